@@ -287,7 +287,7 @@ struct Voice {
     float kickDecayFactor;
     float kickFadeWeights[3];
 
-    // Partial bank, part 1: oscillator states and rotations.
+    // Partial bank (1 of 3): oscillator states and rotations.
     float stateRe[64];
     float stateIm[64];
     float rotRe[64];
@@ -307,7 +307,7 @@ struct Voice {
     float key72DampRate;
     float key24BumpDepth;
 
-    // Partial bank, part 2: mix weights and amplitude terms.
+    // Partial bank (2 of 3): mix weights and amplitude terms.
     float mixA[64];
     float mixB[64];
     float mixC[64];
@@ -334,7 +334,7 @@ struct Voice {
     int32_t envelopeStage;
     int32_t envelopeFrame;
 
-    // Partial bank, part 3: base rotations, damper decays, weights.
+    // Partial bank (3 of 3): base rotations, damper decays, weights.
     float rotReBase[64];
     float rotImBase[64];
     float damperDecayA[64];
