@@ -48,7 +48,7 @@ double detuneCents(const NoteOnContext& ctx) {
     if (ctx.firstString) return 0.0;
     const int32_t n = ctx.harmonicNumber;
     if (n >= 9) return upperDetuneCents(ctx.key);
-    const double hz = stringPairAt(ctx.key, n, kSecondStringDetuneHz);
+    const double hz = detuneAt(ctx.key, n, kSecondStringDetuneHz);
     // The table's detunes are never negative, so the ratio is at least 1.
     return hz == 0.0 ? 0.0 : 1200.0 * std::log2(hz / (n * ctx.fundamental) + 1.0);
 }

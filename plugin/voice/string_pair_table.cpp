@@ -78,7 +78,7 @@ constinit const StringPairTable kStringPairTable = makeStringPairTable();
 static_assert(detunesAreNonNegative(makeStringPairTable()),
               "a negative detune could make the detune ratio non-positive");
 
-double stringPairAt(int32_t key, int32_t harmonic, int element) {
+double detuneAt(int32_t key, int32_t harmonic, int element) {
     const double position = std::clamp((key - 21) / 3.0, 0.0, double(kStringPairRows - 1));
     const int32_t lo = static_cast<int32_t>(position);
     const int32_t hi = std::min(lo + 1, kStringPairRows - 1);

@@ -149,7 +149,7 @@ TEST_F(PartialFrequencyTest, LowHarmonicsOfTheSecondStringTakeTheTabulatedDetune
     // Between two rows the detune is interpolated (key 61: row 13 plus a third).
     build(61, 100.0);
     runLoopHead();
-    const double hz = stringPairAt(61, 2, kSecondStringDetuneHz);
+    const double hz = detuneAt(61, 2, kSecondStringDetuneHz);
     const double a = kStringPairTable.entries[13][1][kSecondStringDetuneHz];
     const double b = kStringPairTable.entries[14][1][kSecondStringDetuneHz];
     EXPECT_NEAR(hz, a + (b - a) / 3.0, 1e-12);
