@@ -7,7 +7,7 @@
 #include "engine/dsp_math.h"
 #include "voice/low_key_bank_tables.h"
 #include "voice/partial_key_sets.h"
-#include "voice/velocity_weight.h"
+#include "voice/lookup_routines.h"
 
 namespace kiro {
 namespace {

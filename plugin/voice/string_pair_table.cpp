@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "voice/lookup_routines.h"
 #include "voice/table_math.h"
 
 namespace kiro {
@@ -79,12 +80,10 @@ static_assert(detunesAreNonNegative(makeStringPairTable()),
 
 double detuneAt(int32_t key, int32_t harmonic, int element) {
     const double position = std::clamp((key - 21) / 3.0, 0.0, double(kStringPairRows - 1));
-    const int lo = static_cast<int>(position);
-    const int hi = std::min(lo + 1, kStringPairRows - 1);
-    const int column = std::clamp(harmonic, 1, kStringPairHarmonics) - 1;
-    const double a = kStringPairTable.entries[lo][column][element];
-    const double b = kStringPairTable.entries[hi][column][element];
-    return a + (b - a) * (position - lo);
+    const int32_t lo = static_cast<int32_t>(position);
+    const int32_t hi = std::min(lo + 1, kStringPairRows - 1);
+    const int32_t column = std::clamp(harmonic, 1, kStringPairHarmonics) - 1;
+    return detuneAt(kStringPairTable.entries, lo, column, position, hi, element);
 }
 
 } // namespace kiro

@@ -24,7 +24,7 @@ struct StringPairTable {
 extern const StringPairTable kStringPairTable;
 
 // Element `element` of the entry of `harmonic` (clamped to 1..8) at `key`, interpolated
-// between the two rows around the key.
+// between the two rows around the key: the generic detuneAt bound to this table.
 double detuneAt(int32_t key, int32_t harmonic, int element);
 
 } // namespace kiro
