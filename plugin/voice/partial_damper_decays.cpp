@@ -41,7 +41,7 @@ struct PartialDamping {
 PartialDamping partialDamping(const NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int row = keyRow(key);
-    const DamperRates& table = kDamperDecayRates[row][std::min(ctx.harmonicNumber, kOutputHarmonics) - 1];
+    const DamperPair& table = kDamperDecayRates[row][std::min(ctx.harmonicNumber, kOutputHarmonics) - 1];
     const double damperRate = 1.0 / kKeyDamperTime[row];
 
     // Register factors every twelve keys from key 28, pulled toward 1 between two rows.
@@ -50,8 +50,8 @@ PartialDamping partialDamping(const NoteOnContext& ctx) {
     const int i = std::min(truncToInt(q), kDamperRegisterRows - 2);
     const double x = q - i;
     const double dip = 1.0 - 1.6 * std::min(x, 1.0 - x);
-    const DamperRates& lo = kDamperRegisterFactors[i];
-    const DamperRates& hi = kDamperRegisterFactors[i + 1];
+    const DamperPair& lo = kDamperRegisterFactors[i];
+    const DamperPair& hi = kDamperRegisterFactors[i + 1];
     const double factorA = dip * ((1.0 - x) * lo.a + x * hi.a - 1.0) + 1.0;
     const double factorB = dip * ((1.0 - x) * lo.b + x * hi.b - 1.0) + 1.0;
 
@@ -141,8 +141,8 @@ void applyKeyDamperRules(NoteOnContext& ctx, const PartialDamping& d) {
             double offsetB = 0.0;
             if (ctx.key == 67) {
                 const Segment s = findClampedSegment(kKey67DamperOffsetPoints, v);
-                const DamperRates& lo = kKey67DamperOffsets[s.index];
-                const DamperRates& hi = kKey67DamperOffsets[s.index + 1];
+                const DamperPair& lo = kKey67DamperOffsets[s.index];
+                const DamperPair& hi = kKey67DamperOffsets[s.index + 1];
                 offsetA = lo.a + (double(hi.a) - lo.a) * s.fraction;
                 offsetB = lo.b + (double(hi.b) - lo.b) * s.fraction;
             } else {

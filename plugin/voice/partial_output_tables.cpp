@@ -85,7 +85,7 @@ constexpr AnchorRow<kRateColumns> kDamperRateAnchors[] = {
     rateRow(108, 39.7, 0.2, 39.95, 0.2, 43.5, 0.2),
 };
 
-constexpr DamperRateTable makeDamperRates() {
+constexpr DamperRateTable makeDamperPair() {
     const auto rows = interpolateAnchorRows<kKeyCount, kRateColumns>(kLowestKey, kDamperRateAnchors);
     DamperRateTable table{};
     for (int row = 0; row < kKeyCount; ++row)
@@ -128,7 +128,7 @@ constexpr bool weightsAreUnitVectors(const OutputWeightTable& table) {
 
 constexpr bool ratesArePositive(const DamperRateTable& table) {
     for (const auto& key : table)
-        for (const DamperRates& r : key)
+        for (const DamperPair& r : key)
             if (!(r.a > 0.0f && r.b > 0.0f)) return false;
     return true;
 }
@@ -136,10 +136,10 @@ constexpr bool ratesArePositive(const DamperRateTable& table) {
 } // namespace
 
 constinit const OutputWeightTable kPartialOutputWeights = makeOutputWeights();
-constinit const DamperRateTable kDamperDecayRates = makeDamperRates();
+constinit const DamperRateTable kDamperDecayRates = makeDamperPair();
 constinit const std::array<double, kKeyCount> kKeyDamperTime = makeKeyDamperTimes();
 
 static_assert(weightsAreUnitVectors(makeOutputWeights()), "an output weight must keep the partial's power");
-static_assert(ratesArePositive(makeDamperRates()), "a damper must never lengthen a partial's decay");
+static_assert(ratesArePositive(makeDamperPair()), "a damper must never lengthen a partial's decay");
 
 } // namespace kiro

@@ -21,13 +21,14 @@ using OutputWeight = std::array<float, 3>;
 using OutputWeightTable = std::array<std::array<std::array<OutputWeight, kOutputHarmonics>, 2>, kKeyCount>;
 extern const OutputWeightTable kPartialOutputWeights;
 
-// Base damping rates (nepers per second) of the two damper factors A and B, per key row
-// and harmonic 1 to 16.
-struct DamperRates {
+// A value for each of the two damper factors A and B.
+struct DamperPair {
     float a;
     float b;
 };
-using DamperRateTable = std::array<std::array<DamperRates, kOutputHarmonics>, kKeyCount>;
+// Base damping rates (nepers per second) of factors A and B, per key row and harmonic 1
+// to 16.
+using DamperRateTable = std::array<std::array<DamperPair, kOutputHarmonics>, kKeyCount>;
 extern const DamperRateTable kDamperDecayRates;
 
 // Per-key damper time (seconds); its inverse enters both damping rates.
@@ -37,14 +38,14 @@ extern const std::array<double, kKeyCount> kKeyDamperTime;
 inline constexpr int32_t kDamperRegisterFirstKey = 28;
 inline constexpr int32_t kDamperRegisterKeySpacing = 12;
 inline constexpr int kDamperRegisterRows = 7;
-inline constexpr DamperRates kDamperRegisterFactors[kDamperRegisterRows] = {
+inline constexpr DamperPair kDamperRegisterFactors[kDamperRegisterRows] = {
     {1.0f, 1.0f}, {1.7f, 1.7f}, {1.7f, 1.35f}, {1.0f, 0.5f}, {1.0f, 0.5f}, {0.5f, 0.25f}, {1.0f, 1.0f},
 };
 
 // Key 67, harmonic 1: offsets of the two damping rates at curvedVelocity127 = 16, 32, 64,
 // 96 and 127 (used by its release decay pair).
 inline constexpr double kKey67DamperOffsetPoints[5] = {16, 32, 64, 96, 127};
-inline constexpr DamperRates kKey67DamperOffsets[5] = {
+inline constexpr DamperPair kKey67DamperOffsets[5] = {
     {4.779114f, -1.995304f}, {5.0f, -2.823846f}, {5.0f, -4.0f}, {5.0f, -1.870598f}, {-3.027785f, 0.672106f},
 };
 
