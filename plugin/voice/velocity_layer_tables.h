@@ -3,8 +3,7 @@
 // running gain and has no table).
 //
 // Each table is generated at compile time from a few anchor rows (one value per velocity
-// layer) by linear interpolation across the keys between them. Anchor keys keep their
-// rows exactly; every other row is a blend of its two neighbouring anchors, so a table
+// layer) by linear interpolation across the keys between them (anchor_rows.h), so it
 // never leaves the range its anchors span. Anchors marked "shaped" set the register
 // trend and reach the ends of each parameter's range; the others are measured rows of
 // the instrument. The ranges:
@@ -19,6 +18,7 @@
 #include <array>
 #include <cstdint>
 
+#include "voice/anchor_rows.h"
 #include "voice/key_range.h"
 
 namespace kiro {
@@ -36,31 +36,7 @@ inline constexpr std::array<int, kLayerTableCount> kLayerTableElements = {0, 1, 
 
 namespace velocity_layer_detail {
 
-struct Anchor {
-    int32_t key;
-    VelocityLayerRow row;
-};
-
-template <std::size_t N>
-constexpr VelocityLayerTable interpolate(const Anchor (&anchors)[N]) {
-    static_assert(N >= 2);
-    VelocityLayerTable table{};
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-        const Anchor& lo = anchors[i];
-        const Anchor& hi = anchors[i + 1];
-        table[lo.key - kLowestKey] = lo.row;
-        for (int32_t key = lo.key + 1; key < hi.key; ++key) {
-            const double t = double(key - lo.key) / double(hi.key - lo.key);
-            for (int layer = 0; layer < kVelocityLayerCount; ++layer) {
-                const double a = lo.row[layer];
-                const double b = hi.row[layer];
-                table[key - kLowestKey][layer] = static_cast<float>(a + (b - a) * t);
-            }
-        }
-    }
-    table[anchors[N - 1].key - kLowestKey] = anchors[N - 1].row;
-    return table;
-}
+using Anchor = AnchorRow<kVelocityLayerCount>;
 
 // Element 0: a short boost of the onset; strongest in the bass, none in the treble.
 inline constexpr Anchor kOnsetBoost[] = {
@@ -113,12 +89,12 @@ inline constexpr Anchor kUndampedSlope[] = {
 
 // The six tables in the order of kLayerTableElements.
 inline constexpr std::array<VelocityLayerTable, kLayerTableCount> kVelocityLayerTables = {
-    velocity_layer_detail::interpolate(velocity_layer_detail::kOnsetBoost),
-    velocity_layer_detail::interpolate(velocity_layer_detail::kLevelOffset),
-    velocity_layer_detail::interpolate(velocity_layer_detail::kEarlyRamp),
-    velocity_layer_detail::interpolate(velocity_layer_detail::kLateRamp),
-    velocity_layer_detail::interpolate(velocity_layer_detail::kTailSlope),
-    velocity_layer_detail::interpolate(velocity_layer_detail::kUndampedSlope),
+    interpolateAnchorRows<kKeyCount>(kLowestKey, velocity_layer_detail::kOnsetBoost),
+    interpolateAnchorRows<kKeyCount>(kLowestKey, velocity_layer_detail::kLevelOffset),
+    interpolateAnchorRows<kKeyCount>(kLowestKey, velocity_layer_detail::kEarlyRamp),
+    interpolateAnchorRows<kKeyCount>(kLowestKey, velocity_layer_detail::kLateRamp),
+    interpolateAnchorRows<kKeyCount>(kLowestKey, velocity_layer_detail::kTailSlope),
+    interpolateAnchorRows<kKeyCount>(kLowestKey, velocity_layer_detail::kUndampedSlope),
 };
 
 } // namespace kiro
