@@ -12,7 +12,9 @@
 #include <cstdint>
 
 #include "engine/dsp_math.h"
+#include "voice/key_range.h"
 #include "voice/level_envelope_tables.h"
+#include "voice/lookup_routines.h"
 #include "voice/note_on_stages.h"
 
 namespace kiro {
@@ -53,9 +55,8 @@ void addLongTail(Voice& voice, double sampleRate, double end7, double level7, do
 // stages 0 to 5, then the held level 1 at 0.2 s.
 void setBaseEnvelope(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
-    const auto at = [&](int column) {
-        return envelopeAtLayer(ctx.key, ctx.velocitySegment, ctx.velocitySegmentFraction, column);
-    };
+    const EnvelopeKeyRows& rows = kEnvelopeTable[keyRow(ctx.key)];
+    const auto at = [&](int column) { return atVelocityLayer(rows, ctx, column); };
     voice.strikeFactor *= static_cast<float>(at(0));
     for (int s = 0; s < kBaseStages; ++s) {
         voice.envelopeEnds[s] = framesAt(kBaseStageEnds[s], ctx.engine.sampleRate);

@@ -22,17 +22,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "voice/anchor_rows.h"
 #include "voice/key_range.h"
+#include "voice/lookup_routines.h"
+#include "voice/note_level_tables.h"
 
 namespace kiro {
 
-inline constexpr int kEnvelopeRows = 5;
 inline constexpr int kEnvelopeColumns = 7;
-// Velocity (x 127) of each envelope row.
-inline constexpr std::array<double, kEnvelopeRows> kEnvelopeRowVelocities = {8, 32, 64, 96, 127};
-
 using EnvelopeRow = std::array<float, kEnvelopeColumns>;
-using EnvelopeKeyRows = std::array<EnvelopeRow, kEnvelopeRows>;
+using EnvelopeKeyRows = LayerRows<kEnvelopeColumns>;  // rows at kLayerPoints
 using EnvelopeTable = std::array<EnvelopeKeyRows, kKeyCount>;
 
 inline constexpr int32_t kTrebleEnvelopeFirstKey = 80;
@@ -40,60 +39,32 @@ inline constexpr int kTrebleEnvelopeKeys = kHighestKey - kTrebleEnvelopeFirstKey
 
 namespace level_envelope_detail {
 
-constexpr float blend(float a, float b, double t) {
-    return static_cast<float>(static_cast<double>(a) + (static_cast<double>(b) - static_cast<double>(a)) * t);
-}
-template <typename T, std::size_t N>
-constexpr std::array<T, N> blend(const std::array<T, N>& a, const std::array<T, N>& b, double t) {
-    std::array<T, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = blend(a[i], b[i], t);
+constexpr EnvelopeRow blendRows(const EnvelopeRow& a, const EnvelopeRow& b, double t) {
+    EnvelopeRow out{};
+    for (int n = 0; n < kEnvelopeColumns; ++n)
+        out[n] = static_cast<float>(double(a[n]) + (double(b[n]) - double(a[n])) * t);
     return out;
-}
-
-template <typename Row>
-struct Anchor {
-    int32_t key;
-    Row row;
-};
-
-// One row per key from `firstKey` on; the anchors must be in ascending key order and
-// cover the first and the last key.
-template <typename Row, std::size_t Keys, std::size_t N>
-constexpr std::array<Row, Keys> interpolateKeys(const Anchor<Row> (&anchors)[N], int32_t firstKey) {
-    static_assert(N >= 2);
-    std::array<Row, Keys> table{};
-    for (std::size_t i = 0; i + 1 < N; ++i) {
-        const Anchor<Row>& lo = anchors[i];
-        const Anchor<Row>& hi = anchors[i + 1];
-        for (int32_t key = lo.key; key < hi.key; ++key) {
-            const double t = double(key - lo.key) / double(hi.key - lo.key);
-            table[key - firstKey] = blend(lo.row, hi.row, t);
-        }
-    }
-    table[anchors[N - 1].key - firstKey] = anchors[N - 1].row;
-    return table;
 }
 
 // A key of the envelope table with the velocity rows that were measured (`given`).
 struct EnvelopeAnchor {
     int32_t key;
     EnvelopeKeyRows rows;
-    std::array<bool, kEnvelopeRows> given;
+    std::array<bool, kLayerRows> given;
 };
 
 // Fills the rows an anchor lacks by interpolation in v between its nearest given rows
 // (rows 0 and 4 are always given).
 constexpr EnvelopeKeyRows completeRows(const EnvelopeAnchor& anchor) {
     EnvelopeKeyRows rows = anchor.rows;
-    for (int r = 1; r < kEnvelopeRows - 1; ++r) {
+    for (int r = 1; r < kLayerRows - 1; ++r) {
         if (anchor.given[r]) continue;
         int lo = r - 1;
         while (!anchor.given[lo]) --lo;
         int hi = r + 1;
         while (!anchor.given[hi]) ++hi;
-        const double t = (kEnvelopeRowVelocities[r] - kEnvelopeRowVelocities[lo]) /
-                         (kEnvelopeRowVelocities[hi] - kEnvelopeRowVelocities[lo]);
-        rows[r] = blend(anchor.rows[lo], anchor.rows[hi], t);
+        const double t = (kLayerPoints[r] - kLayerPoints[lo]) / (kLayerPoints[hi] - kLayerPoints[lo]);
+        rows[r] = blendRows(anchor.rows[lo], anchor.rows[hi], t);
     }
     return rows;
 }
@@ -137,53 +108,65 @@ constexpr EnvelopeAnchor kEnvelopeAnchors[] = {
      {kGiven, kFilled, kFilled, kFilled, kGiven}},
 };
 
-constexpr EnvelopeTable buildEnvelopeTable() {
-    constexpr std::size_t n = std::size(kEnvelopeAnchors);
-    Anchor<EnvelopeKeyRows> anchors[n]{};
-    for (std::size_t i = 0; i < n; ++i) anchors[i] = {kEnvelopeAnchors[i].key, completeRows(kEnvelopeAnchors[i])};
-    return interpolateKeys<EnvelopeKeyRows, kKeyCount>(anchors, kLowestKey);
+// The key blend runs on each key's five rows laid end to end.
+inline constexpr std::size_t kFlatColumns = std::size_t(kLayerRows) * kEnvelopeColumns;
+
+constexpr AnchorRow<kFlatColumns> flatten(const EnvelopeAnchor& anchor) {
+    const EnvelopeKeyRows rows = completeRows(anchor);
+    AnchorRow<kFlatColumns> flat{anchor.key, {}};
+    for (int r = 0; r < kLayerRows; ++r)
+        for (int n = 0; n < kEnvelopeColumns; ++n) flat.row[r * kEnvelopeColumns + n] = rows[r][n];
+    return flat;
 }
 
-template <std::size_t Width>
-using TrebleRow = std::array<float, Width>;
-template <std::size_t Width>
-using TrebleTable = std::array<TrebleRow<Width>, kTrebleEnvelopeKeys>;
+constexpr EnvelopeTable buildEnvelopeTable() {
+    constexpr std::size_t count = std::size(kEnvelopeAnchors);
+    AnchorRow<kFlatColumns> anchors[count]{};
+    for (std::size_t i = 0; i < count; ++i) anchors[i] = flatten(kEnvelopeAnchors[i]);
+    const auto flat = interpolateAnchorRows<kKeyCount>(kLowestKey, anchors);
+    EnvelopeTable table{};
+    for (int k = 0; k < kKeyCount; ++k)
+        for (int r = 0; r < kLayerRows; ++r)
+            for (int n = 0; n < kEnvelopeColumns; ++n) table[k][r][n] = flat[k][r * kEnvelopeColumns + n];
+    return table;
+}
 
-template <std::size_t Width, std::size_t N>
-constexpr TrebleTable<Width> trebleTable(const Anchor<TrebleRow<Width>> (&anchors)[N]) {
-    return interpolateKeys<TrebleRow<Width>, kTrebleEnvelopeKeys>(anchors, kTrebleEnvelopeFirstKey);
+template <std::size_t Columns, std::size_t N>
+constexpr auto trebleTable(const AnchorRow<Columns> (&anchors)[N]) {
+    return interpolateAnchorRows<kTrebleEnvelopeKeys>(kTrebleEnvelopeFirstKey, anchors);
 }
 
 // Terms of the late channel mix (start and end of its three terms).
-constexpr Anchor<TrebleRow<6>> kMixAnchors[] = {
+constexpr AnchorRow<6> kMixAnchors[] = {
     {80, {0.77011806f, -0.8f, 1.9f, 0.8699507f, -0.10586895f, 1.232097f}},
     {108, {0.67748594f, 0.5482523f, 0.78754175f, 0.86991554f, -0.8f, 1.9f}},
 };
 // Rotation angle in radians (-0.32 to 0.32); key 92 (shaped) turns the other way.
-constexpr Anchor<TrebleRow<2>> kAngleAnchors[] = {
+constexpr AnchorRow<2> kAngleAnchors[] = {
     {80, {0.145f, 0.14f}},
     {92, {-0.32f, -0.24f}},  // shaped
     {108, {0.32f, 0.32f}},
 };
 // Factor of stages 4 and 5.
-constexpr Anchor<TrebleRow<2>> kMidStageAnchors[] = {
+constexpr AnchorRow<2> kMidStageAnchors[] = {
     {80, {1.089808f, 1.1680192f}},
     {108, {1.278645f, 1.3329076f}},
 };
 // Level of stages 6 and 7, held from 0.2 s to 0.38 s.
-constexpr Anchor<TrebleRow<2>> kShelfAnchors[] = {
+constexpr AnchorRow<2> kShelfAnchors[] = {
     {80, {0.81507957f, 1.0702864f}},
     {108, {1.7782794f, 1.3970116f}},
 };
 // Factors of stages 0 and 1: both starts, then both ends.
-constexpr Anchor<TrebleRow<4>> kAttackAnchors[] = {
+constexpr AnchorRow<4> kAttackAnchors[] = {
     {80, {0.6592498f, 0.8845044f, 0.767715f, 0.9357288f}},
     {108, {0.3548134f, 0.9545529f, 1.8422561f, 1.7680722f}},
 };
 
 } // namespace level_envelope_detail
 
-// Strike factor multiplier and stage levels 0 to 5, by key row (key - 21) and velocity row.
+// Strike factor multiplier and stage levels 0 to 5, by key row (key - 21) and velocity
+// row; read with atVelocityLayer.
 inline constexpr EnvelopeTable kEnvelopeTable = level_envelope_detail::buildEnvelopeTable();
 
 // Treble envelope rows of keys 80 to 108 (row key - 80).
@@ -194,12 +177,5 @@ inline constexpr auto kTrebleEnvelopeMidStages =
 inline constexpr auto kTrebleEnvelopeShelf = level_envelope_detail::trebleTable(level_envelope_detail::kShelfAnchors);
 inline constexpr auto kTrebleEnvelopeAttack =
     level_envelope_detail::trebleTable(level_envelope_detail::kAttackAnchors);
-
-// Column n of the envelope table of `key` between velocity rows `segment` and
-// `segment` + 1 at `fraction` (0 to 1).
-inline double envelopeAtLayer(int32_t key, int32_t segment, double fraction, int column) {
-    const EnvelopeKeyRows& rows = kEnvelopeTable[keyRow(key)];
-    return (1.0 - fraction) * rows[segment][column] + fraction * rows[segment + 1][column];
-}
 
 } // namespace kiro

@@ -12,6 +12,8 @@
 #include "engine/dsp_math.h"
 #include "engine/piano_engine.h"
 #include "voice/level_envelope_tables.h"
+#include "voice/lookup_routines.h"
+#include "voice/note_level_tables.h"
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
 
@@ -20,16 +22,11 @@ namespace {
 
 constexpr float kStrikeFactor = 2.884f;
 
-// Segment of v on the envelope rows and the clamped fraction inside it, as stage E
-// finds it before the envelope is built (set here directly, so that these tests need
-// nothing but the envelope itself).
-void placeVelocity(NoteOnContext& ctx, double v) {
-    const double* points = kEnvelopeRowVelocities.data();
-    int i = 0;
-    while (i < kEnvelopeRows - 2 && v > points[i + 1]) ++i;
-    ctx.curvedVelocity127 = v;
-    ctx.velocitySegment = i;
-    ctx.velocitySegmentFraction = clamp01((v - points[i]) / (points[i + 1] - points[i]));
+// Column n of the envelope table of `key` at velocity v.
+double tableAt(int32_t key, double v, int column) {
+    const Segment s = findClampedSegment(kLayerPoints, v);
+    const EnvelopeKeyRows& rows = kEnvelopeTable[key - kLowestKey];
+    return (1.0 - s.fraction) * rows[s.index][column] + s.fraction * rows[s.index + 1][column];
 }
 
 class LevelEnvelopeTest : public ::testing::Test {
@@ -42,13 +39,15 @@ protected:
     }
     void TearDown() override { _mm_setcsr(savedCsr); }
 
-    // Builds the envelope of `key` at velocity v on slot 0 (whose current contents are
-    // the previous note of a re-strike).
+    // Builds the envelope of `key` at velocity v (curvedVelocity127) on slot 0, whose
+    // current contents are the previous note of a re-strike: the note-gain step of the
+    // same stage places v among the envelope rows, then the envelope is built.
     const Voice& build(int32_t key, double v, bool restrike = false) {
         ctx = std::make_unique<NoteOnContext>(*engine, engine->voices[0], restrike, key, 1, 0, float(v / 127.0));
         std::construct_at(&engine->voices[0]);
         engine->voices[0].strikeFactor = kStrikeFactor;
-        placeVelocity(*ctx, v);
+        ctx->curvedVelocity127 = v;
+        setNoteGainAndSends(*ctx);
         setLevelEnvelope(*ctx);
         return engine->voices[0];
     }
@@ -160,9 +159,7 @@ TEST_F(LevelEnvelopeTest, TopKeyAtFullVelocityHasTheNineStageTrebleEnvelope) {
 
 TEST_F(LevelEnvelopeTest, LowestTrebleKeyAtTheSoftEndUsesTheStartValues) {
     const Voice& voice = build(80, 16.0);  // m = 0
-    const auto table = [&](int column) {
-        return float(envelopeAtLayer(80, ctx->velocitySegment, ctx->velocitySegmentFraction, column));
-    };
+    const auto table = [](int column) { return float(tableAt(80, 16.0, column)); };
     EXPECT_NEAR(voice.trebleEnvelopeA, 0.77011806 - 1.0, 1e-7);
     EXPECT_NEAR(voice.trebleEnvelopeB, -0.8, 1e-7);
     EXPECT_NEAR(voice.trebleEnvelopeC, 0.9, 1e-7);
@@ -190,7 +187,7 @@ TEST_F(LevelEnvelopeTest, PerKeyRulesReshapeTheirStages) {
     {
         const Voice& voice = build(62, 127.0);
         for (int s = 0; s < 6; ++s)
-            EXPECT_EQ(voice.envelopeLevels[s], float(envelopeAtLayer(62, 3, 1.0, s + 1)) * 1.18f) << "stage " << s;
+            EXPECT_EQ(voice.envelopeLevels[s], float(tableAt(62, 127.0, s + 1)) * 1.18f) << "stage " << s;
         EXPECT_EQ(voice.envelopeLevels[6], 1.18f);
     }
     // Key 63: a fixed shape at every velocity.
@@ -199,7 +196,7 @@ TEST_F(LevelEnvelopeTest, PerKeyRulesReshapeTheirStages) {
         const Voice& voice = build(63, 40.0);
         EXPECT_EQ(voice.envelopeLevels[6], 1.14f);
         EXPECT_NEAR(voice.envelopeLevels[0],
-                    envelopeAtLayer(63, ctx->velocitySegment, ctx->velocitySegmentFraction, 1) * shape[0], 1e-6);
+                    tableAt(63, 40.0, 1) * shape[0], 1e-6);
     }
     // Key 31 struck hard: the held level drops by 0.72 dB and rises to +0.78 dB at 0.8 s.
     {
@@ -213,7 +210,7 @@ TEST_F(LevelEnvelopeTest, PerKeyRulesReshapeTheirStages) {
         const Voice& voice = build(32, 127.0);
         EXPECT_NEAR(voice.envelopeLevels[6], gainFromDb(-2.98), 1e-6);
         EXPECT_NEAR(voice.envelopeLevels[8], gainFromDb(-6.1), 1e-6);
-        EXPECT_NEAR(voice.envelopeLevels[3], envelopeAtLayer(32, 3, 1.0, 4), 1e-7);
+        EXPECT_NEAR(voice.envelopeLevels[3], tableAt(32, 127.0, 4), 1e-7);
     }
     // Key 21 at v 127: stage 4 is untouched, the first three drop by 2.8 dB.
     {
@@ -263,7 +260,7 @@ TEST_F(LevelEnvelopeTest, RestrikeVariationFadesTowardsKeys49And71) {
     const double h = 0.25544553995132446;
     const double factor = gainFromDb(-(1.7 * h + 0.15) / 12.0);
     for (int s = 0; s < 3; ++s)
-        EXPECT_NEAR(voice.envelopeLevels[s], envelopeAtLayer(49, 3, 4.0 / 31.0, s + 1) * factor, 1e-6);
+        EXPECT_NEAR(voice.envelopeLevels[s], tableAt(49, 100.0, s + 1) * factor, 1e-6);
 
     // A slot whose previous note left a seed continues from it.
     engine->voices[0].randomSeed = 1115440248u;
