@@ -37,9 +37,9 @@ inline double decayFactor(double rate, double sampleRate) { return std::exp(-rat
 // lowest rate audio hardware offers, so every real rate is used unchanged.
 inline constexpr double kMinSampleRate = 8000.0;
 // The rate a layer runs at for a requested rate: the rate itself, or kMinSampleRate
-// for anything lower (or not a number).
+// for anything lower or not finite.
 inline double supportedSampleRate(double sampleRate) {
-    return sampleRate >= kMinSampleRate ? sampleRate : kMinSampleRate;
+    return std::isfinite(sampleRate) && sampleRate >= kMinSampleRate ? sampleRate : kMinSampleRate;
 }
 
 template <typename T>
