@@ -126,6 +126,8 @@ double separateStrings(const NoteOnContext& ctx, double f) {
 
 } // namespace
 
+// Each set writes only its own fields and reads none that another writes, so their order
+// among each other does not change the voice.
 void setFirstPartialSets(NoteOnContext& ctx) {
     setSingleKeyFirstPartialSets(ctx);
     setLowKeyBank(ctx);
