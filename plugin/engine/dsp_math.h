@@ -30,6 +30,18 @@ inline double rateFromDbPerSecond(double dbPerSecond) { return dbPerSecond / kDb
 // Per-sample factor of a decay rate R (nepers per second).
 inline double decayFactor(double rate, double sampleRate) { return std::exp(-rate / sampleRate); }
 
+// Lowest sample rate the engine and the sound layers run at. Rates below it are raised
+// to it when a layer is prepared: under about 4.4 kHz the output equaliser's shelf
+// frequency passes the Nyquist limit and its filter turns unstable, and under 84 Hz
+// the millisecond-scale frame counts of the engine truncate to zero. 8000 Hz is the
+// lowest rate audio hardware offers, so every real rate is used unchanged.
+inline constexpr double kMinSampleRate = 8000.0;
+// The rate a layer runs at for a requested rate: the rate itself, or kMinSampleRate
+// for anything lower (or not a number).
+inline double supportedSampleRate(double sampleRate) {
+    return sampleRate >= kMinSampleRate ? sampleRate : kMinSampleRate;
+}
+
 template <typename T>
 inline T clamp(T x, T lo, T hi) { return std::min(std::max(x, lo), hi); }
 inline double clamp01(double x) { return std::min(std::max(x, 0.0), 1.0); }
@@ -55,16 +67,22 @@ inline std::size_t firstAbove(const double* points, std::size_t count, double t)
     return static_cast<std::size_t>(std::upper_bound(points, points + count, t) - points);
 }
 
-// Coefficients of a complex one-pole resonator: c = r cos w, s = r sin w,
-// w = 2 pi f / fs, r = exp(-1 / (tau fs)).
+// Coefficient of a one-pole smoother that follows at `rate` per second:
+// 1 - exp(-rate / fs) (for a corner frequency f, rate = 2 pi f).
+inline double smoothingCoef(double rate, double sampleRate) { return 1.0 - std::exp(-rate / sampleRate); }
+
+// Coefficients of a complex one-pole advanced per frame as re' = c re - s im + input,
+// im' = s re + c im.
 struct PoleCoefficients {
     double c;
     double s;
 };
+// c = r cos w, s = r sin w for an angle step w (radians per frame) and radius r.
+inline PoleCoefficients rotationPole(double w, double r) { return {r * std::cos(w), r * std::sin(w)}; }
+// The resonator of frequency f (Hz) and decay time tau (s): w = 2 pi f / fs,
+// r = exp(-1 / (tau fs)).
 inline PoleCoefficients resonatorPole(double frequency, double tau, double sampleRate) {
-    const double w = kTwoPi * frequency / sampleRate;
-    const double r = std::exp(-1.0 / (tau * sampleRate));
-    return {r * std::cos(w), r * std::sin(w)};
+    return rotationPole(kTwoPi * frequency / sampleRate, std::exp(-1.0 / (tau * sampleRate)));
 }
 
 } // namespace kiro

@@ -1,0 +1,164 @@
+// The piano engine: 128 voices and the engine-wide state of the master stage, the
+// pedal-noise voice and the pedal controllers, plus the current parameter values that
+// note-on and the renderer read.
+//
+// PianoEngine is a plain record (about 3 MB, nearly all of it voices) embedded in the
+// processor. Its fields are public: the voice builder, the shell and the renderer write
+// them directly. It owns no heap memory, is never copied, and must never be placed on a
+// thread's stack.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/voice.h"
+
+namespace kiro {
+
+inline constexpr int kVoiceCount = 128;
+inline constexpr int kSympatheticResonators = 12;
+inline constexpr int kLowModes = 4;
+inline constexpr int kBodyModes = 8;
+inline constexpr int kBodyExcitationInputs = 4;
+// Frames of the per-frame master-stage input buffers (the largest renderer pass).
+inline constexpr int kMasterInputFrames = 128;
+
+// Chooses between two variants so that four calls return x, 1 - x, 1 - x, x with a
+// fresh random x for every group of four.
+struct AlternatingPicker {
+    uint32_t seed;          // linear congruential state
+    int32_t pendingFirst;   // -1 = none
+    int32_t pendingSecond;  // -1 = none
+
+    // Returns 0 or 1.
+    int next();
+};
+
+struct PianoEngine {
+    // Leaves every voice free and the engine at its defaults; the engine runs at
+    // 48000 Hz with the construction-time coefficients until the first prepare.
+    PianoEngine() noexcept;
+    PianoEngine(const PianoEngine&) = delete;
+    PianoEngine& operator=(const PianoEngine&) = delete;
+
+    // Stores the sample rate (raised to kMinSampleRate when lower) and every
+    // rate-dependent coefficient, and resets the engine.
+    void prepare(double sampleRate) noexcept;
+    // Silences every voice and the running state; keeps the settings, the parameter
+    // values, the voice serial, the output gain and every coefficient.
+    void reset() noexcept;
+    // Copies the whole record into each of the 128 voices, in slot order.
+    void copyVoiceToAll(const Voice& source) noexcept;
+
+    // Starts a note: chooses a voice and fills it for the key and velocity (0 to 1).
+    void noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity);
+    // Releases the oldest held voice of the key (or note id) on the channel.
+    void noteOff(int key, int noteId, int channel);
+    // Sustain (64), sostenuto (66), soft pedal (67) and all notes off (123); value 0 to 1.
+    void applyController(int controller, float value);
+    // Re-evaluates whether the voice's damper rests on the string and switches its
+    // decays and damper timers when that changes.
+    void updateDamper(Voice& voice, bool pedalReleased);
+    // Rewrites every partial's rotation from the decay set (null, the voice's
+    // damperDecayA or damperDecayB) times scale.
+    void updateVoiceDamping(Voice& voice, const float* decays, float scale);
+    // Starts a pedal noise of type 0 to 3 at the given level.
+    void triggerPedalNoise(int type, float level);
+    // Advances the pedal-noise voice by one frame: returns the left sample and leaves
+    // the right one in pedalNoiseRight.
+    float renderPedalNoise();
+    // Overwrites left[0..frames) and right[0..frames) with the engine's output.
+    void renderBlock(float* left, float* right, int32_t frames);
+
+    Voice voices[kVoiceCount];
+
+    // Settings and parameter values (normalised 0 to 1; pedalNoise is 0 to 2).
+    uint8_t toneTiltEnabled = 1;
+    double sampleRate = 48000.0;
+    double tone = 0.48;
+    double body = 0.57;
+    double touch = 0.5;
+    double output = 0.7;
+
+    // Pedals.
+    float sustainValue = 0.0f;
+    float sustainState = 0.0f;
+    float softPedal = 0.0f;
+    float pedalNoise = 1.0f;
+    float pedalNoiseGain = 1.0f;
+    float pedalNoiseGainCoef = 0.001f;
+    uint8_t sostenutoOn = 0;
+    uint64_t voiceSerial = 0;
+
+    // Master stage: sympathetic resonators, sustain smoothing, bus resonators, side
+    // low-passes and the output gain.
+    float sympatheticRe[kSympatheticResonators] = {};
+    float sympatheticIm[kSympatheticResonators] = {};
+    float sympatheticCos[kSympatheticResonators] = {};
+    float sympatheticSin[kSympatheticResonators] = {};
+    float smoothedSustain = 0.0f;
+    float smoothedSustainCoef = 0.0f;
+    float busResonatorRe = 0.0f;
+    float busResonatorIm = 0.0f;
+    float busResonator2Re = 0.0f;
+    float busResonator2Im = 0.0f;
+    float sideLowPassSlow = 0.0f;
+    float sideLowPassFast = 0.0f;
+    float sideLowPassSlowCoef = 0.0f;
+    float sideLowPassFastCoef = 0.0f;
+    float outputGain = 0.8f;
+    float outputGainCoef = 0.003f;
+
+    // Pedal-noise voice.
+    float pedalNoisePosition = kPedalNoiseIdlePosition;
+    float pedalNoiseRotARe = 0.0f;
+    float pedalNoiseRotAIm = 0.0f;
+    float pedalNoiseRotCos = 0.0f;
+    float pedalNoiseRotSin = 0.0f;
+    float pedalNoiseDrive = 0.0f;
+    uint32_t pedalNoiseSeedB = kPedalNoiseSeedB;
+    float pedalNoiseRotBRe = 0.0f;
+    float pedalNoiseRotBIm = 0.0f;
+    float pedalNoiseRight = 0.0f;
+    float pedalNoiseEnvelope = 0.0f;
+    float pedalNoiseFadeFrom = 0.0f;
+    int32_t pedalReleaseFrames = -1;
+    int32_t sustainEventAge = 0;
+    float pedalNoiseLevel = 1.0f;
+    uint8_t pedalDownArmed = 1;
+    uint8_t pedalUpArmed = 0;
+    float pedalNoiseWeights[3] = {};
+    float pedalNoiseFadeWeights[3] = {};
+    int32_t pedalNoiseFadeCount = 0;
+    int32_t pedalNoiseFadeLength = 1;
+    AlternatingPicker downNoisePicker = {kPedalNoiseSeedA, -1, -1};
+    AlternatingPicker upNoisePicker = {kPedalNoiseSeedB, -1, -1};
+    uint32_t pedalNoiseSeedA = kPedalNoiseSeedA;
+    int32_t pedalNoiseType = 0;
+    float pedalNoiseSmoothL = 0.0f;
+    float pedalNoiseSmoothR = 0.0f;
+
+    // Low modes and body modes (per-frame inputs of the current renderer pass).
+    float lowModeInput[kMasterInputFrames] = {};
+    float lowModeRe[kLowModes] = {};
+    float lowModeIm[kLowModes] = {};
+    float lowModeCos[kLowModes] = {};
+    float lowModeSin[kLowModes] = {};
+    int32_t trebleCountdown = 0;
+    float bodyExcitation[kMasterInputFrames][kBodyExcitationInputs] = {};
+    float bodyModeRe[kBodyModes] = {};
+    float bodyModeIm[kBodyModes] = {};
+    float bodyModeCos[kBodyModes] = {};
+    float bodyModeSin[kBodyModes] = {};
+
+    // Start values of the pedal-noise state (construction and reset).
+    static constexpr float kPedalNoiseIdlePosition = 152.0f;
+    static constexpr uint32_t kPedalNoiseSeedA = 531;
+    static constexpr uint32_t kPedalNoiseSeedB = 71937;
+};
+
+// Pedal-noise gain for the stored pedalNoise value x (0 to 2): x up to 1, steeper above.
+inline float pedalNoiseGainFor(float pedalNoise) {
+    return pedalNoise <= 1.0f ? pedalNoise : 1.0f + (pedalNoise - 1.0f) * 7.0f;
+}
+
+} // namespace kiro
