@@ -20,6 +20,13 @@ using test::Block;
 using test::makeActiveProcessor;
 using test::noteOnEvent;
 
+// A bus name as UTF-16 text (TChar is wchar_t on Windows, char16_t elsewhere).
+std::u16string text(const String128& name) {
+    std::u16string result;
+    for (int i = 0; i < 128 && name[i]; ++i) result.push_back(static_cast<char16_t>(name[i]));
+    return result;
+}
+
 TEST(ProcessorLifecycle, ConstructionNamesTheControllerAndLeavesTheDefaults) {
     IPtr<Processor> p = owned(new Processor());
     TUID cid;
@@ -47,12 +54,12 @@ TEST(ProcessorLifecycle, InitializeAddsTheEventInputAndTheStereoOutputOnce) {
 
     BusInfo info = {};
     ASSERT_EQ(p->getBusInfo(kEvent, kInput, 0, info), kResultOk);
-    EXPECT_EQ(std::u16string(info.name), u"Piano MIDI");
+    EXPECT_EQ(text(info.name), u"Piano MIDI");
     EXPECT_EQ(info.channelCount, 16);
     EXPECT_EQ(info.busType, kMain);
     EXPECT_EQ(info.flags, static_cast<uint32>(BusInfo::kDefaultActive));
     ASSERT_EQ(p->getBusInfo(kAudio, kOutput, 0, info), kResultOk);
-    EXPECT_EQ(std::u16string(info.name), u"Piano");
+    EXPECT_EQ(text(info.name), u"Piano");
     EXPECT_EQ(info.channelCount, 2);
     EXPECT_EQ(info.busType, kMain);
 
