@@ -9,7 +9,7 @@ namespace kiro {
 
 namespace {
 
-constexpr int kMinRateInt = static_cast<int>(kMinTransientSampleRate);
+constexpr int kMinRateInt = static_cast<int>(kMinSampleRate);
 
 // Group band edges of pool A: group g spans kBandA[g] to kBandA[g + 1] Hz.
 constexpr double kBandA[4] = {20.0, 55.0, 100.0, 200.0};

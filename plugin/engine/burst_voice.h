@@ -5,14 +5,11 @@
 // twelve. A voice can be damped and can crossfade from the sound it replaced.
 #pragma once
 
+#include "engine/dsp_math.h"
+
 #include <cstdint>
 
 namespace kiro {
-
-// Lowest sample rate the transient voices plan for. Rates below it (including zero and
-// non-finite rates) are treated as this rate, so that no envelope segment gets zero
-// frames and no per-frame step divides by zero.
-inline constexpr double kMinTransientSampleRate = 1000.0;
 
 struct BurstVoice {
     static constexpr int kOscillators = 24;

@@ -41,7 +41,7 @@ double powerRatio(double db) { return std::exp(db * 0.23025850929940458); }  // 
 } // namespace
 
 void DamperNoise::prepare(double rate) {
-    sampleRate = (std::isfinite(rate) && rate >= kDamperNoiseMinSampleRate) ? rate : kDamperNoiseMinSampleRate;
+    sampleRate = supportedSampleRate(rate);
     reset();
     for (int k = 0; k < kDamperBandCount; ++k) {
         const double centre = kDamperBandCentres[k];

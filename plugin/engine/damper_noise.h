@@ -8,15 +8,11 @@
 #pragma once
 
 #include "engine/damper_noise_tables.h"
+#include "engine/dsp_math.h"
 
 #include <cstdint>
 
 namespace kiro {
-
-// Lowest sample rate the unit designs its filters for. prepare treats a lower, zero,
-// negative or non-finite rate as this one, so the block time and the filters stay finite
-// and stable.
-inline constexpr double kDamperNoiseMinSampleRate = 8000.0;
 
 // State of one struck key.
 struct DamperSlot {

@@ -29,9 +29,10 @@ inline constexpr Key37PolyRow kKey37Poly[6] = {
     {10.16, 3.38, 4.74, 6.0},  {8.52, 1.6, 9.44, 1.36},    {7.42, 1.28, 10.04, -0.84},
 };
 
-// Key 61: decay rates (nepers per second, negative = slower decay) by group, partial
-// class c and decay set (0 = set A, 1 = set B). Groups: 0 key release start, 1 key
-// release end, 2 pedal engage start, 3 pedal engage end.
+// Key 61: extra decay rates (nepers per second) of four listed partials while the damper
+// acts, by group, partial class c and decay set (0 = set A, 1 = set B); a negative rate
+// weakens the damping (the resulting factor is capped at 1). Groups: 0 key release
+// start, 1 key release end, 2 pedal engage start, 3 pedal engage end.
 inline constexpr double kKey61Damping[4][2][2] = {
     {{-3.338165079, -4.754013681}, {-3.12410164, -4.707220505}},
     {{-6.681681901, -0.12266797}, {-5.256001768, -3.566351458}},

@@ -19,8 +19,6 @@ constexpr double kPing2StartIm = 0.6967067093471654;
 constexpr double kPingMinRate = 17500.0;
 constexpr double kLayer2MinRate = 14000.0;
 
-int roundToInt(double x) { return static_cast<int>(std::lround(x)); }
-
 void startSamplePlayer(SamplePlayer& p, int key, double v, double fs) {
     p.position = 0.0;
     p.step = kTransientSampleRate / fs;
@@ -61,7 +59,7 @@ void KeyTransients::trigger(int key, float velocity, double sampleRate) {
     const int vInt = roundToInt(static_cast<double>(velocity) * 127.0);
     const double v = vInt;
     // Written so that a NaN rate also falls back to the minimum.
-    const double fs = sampleRate >= kMinTransientSampleRate ? sampleRate : kMinTransientSampleRate;
+    const double fs = supportedSampleRate(sampleRate);
     const int fsInt = roundToInt(fs);
 
     if (key >= 103 && key <= 107 && vInt > 80) {

@@ -29,7 +29,7 @@ struct KeyTransients {
     uint32_t burstCursorA = 0;
 
     // Starts the transient voices that key and velocity (0 to 1) call for. sampleRate is the
-    // engine's rate; rates below kMinTransientSampleRate count as that rate.
+    // engine's rate; rates below kMinSampleRate count as that rate.
     void trigger(int key, float velocity, double sampleRate);
     // Adds every sounding transient voice to both buffers, times the layer gain.
     void render(float* left, float* right, int frames, double gain);

@@ -42,7 +42,7 @@ double ToneBodyEq::bodyTargetDb(double body) {
 }
 
 void ToneBodyEq::prepare(double rate) {
-    sampleRate = std::isfinite(rate) && rate >= kToneBodyEqMinSampleRate ? rate : kToneBodyEqMinSampleRate;
+    sampleRate = supportedSampleRate(rate);
     toneDb = 0.0;
     bodyDb = 0.0;
     active = 0;

@@ -4,14 +4,11 @@
 // buffers untouched. A fixed-size member of the processor; process() allocates nothing.
 #pragma once
 
+#include "engine/dsp_math.h"
+
 #include <cstdint>
 
 namespace kiro {
-
-// Lowest rate the equaliser designs its filters for. The shelf corner (2200 Hz) must stay
-// below half the rate for the design to be stable; 8000 Hz is the lowest common audio rate.
-// prepare() uses this rate in place of any rate below it or not finite.
-inline constexpr double kToneBodyEqMinSampleRate = 8000.0;
 
 struct ToneBodyEq {
     // Frames per smoothing and coefficient update.
@@ -30,7 +27,7 @@ struct ToneBodyEq {
     double peakB0 = 1.0, peakB1 = 0.0, peakB2 = 0.0, peakA1 = 0.0, peakA2 = 0.0;
     double peakS1Left = 0.0, peakS1Right = 0.0, peakS2Left = 0.0, peakS2Right = 0.0;
 
-    // Stores the rate (kToneBodyEqMinSampleRate when below it or not finite), sets both
+    // Stores the rate (kMinSampleRate when below it or not finite), sets both
     // smoothed gains to 0 dB, bypasses the filter and clears its states. The coefficients
     // are left as they are; they are redesigned before use.
     void prepare(double rate);

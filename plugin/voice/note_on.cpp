@@ -63,6 +63,16 @@ constexpr RuleRun kSecondGroupRuns[] = {
     {113, 113, applyBandRules},          {114, 114, applyLevelDecayRules},
     {115, 117, applyTimedDecayRules},    {118, 118, applyCoefficientSetRules},
 };
+constexpr bool coversRulesInOrder(int lastRule) {
+    int next = 1;
+    for (const RuleRun& run : kSecondGroupRuns) {
+        if (run.first != next || run.last < run.first) return false;
+        next = run.last + 1;
+    }
+    return next == lastRule + 1;
+}
+static_assert(coversRulesInOrder(118), "every rule of the second group runs once, in ascending number");
+
 // After this rule the partial's decay rate is kept in savedDecayRate for the late rules.
 constexpr int kSavedDecayRateRule = 3;
 

@@ -147,7 +147,7 @@ TEST_F(BurstVoiceTest, TinySampleRateStillPlansFramesAndEnds) {
         voice->type = 0;
         voice->row = 0;
         const long frames = exactLength(*voice, 1000000);
-        EXPECT_EQ(frames, static_cast<long>(kMinTransientSampleRate));
+        EXPECT_EQ(frames, static_cast<long>(kMinSampleRate));
         for (const double& v : voice->y) EXPECT_TRUE(std::isfinite(v));
         EXPECT_TRUE(std::isfinite(voice->lastLeft));
     }
@@ -158,9 +158,10 @@ TEST_F(BurstVoiceTest, ConstructionStateRendersSilence) {
     // its silent oscillators out at the minimum rate and ends.
     BurstVoice voice;
     ASSERT_TRUE(voice.isSounding());
-    std::vector<float> left(2000, 0.0f), right(2000, 0.0f);
-    voice.render(left.data(), right.data(), 2000, 1.0f);
-    for (int i = 0; i < 2000; ++i) {
+    const int frames = static_cast<int>(kMinSampleRate) + 1000;
+    std::vector<float> left(frames, 0.0f), right(frames, 0.0f);
+    voice.render(left.data(), right.data(), frames, 1.0f);
+    for (int i = 0; i < frames; ++i) {
         ASSERT_EQ(left[i], 0.0f);
         ASSERT_EQ(right[i], 0.0f);
     }

@@ -129,7 +129,7 @@ TEST_F(DamperNoiseTest, UnusableSampleRateFallsBackToFloor) {
         SCOPED_TRACE(rate);
         DamperNoise u;
         u.prepare(rate);
-        EXPECT_EQ(u.sampleRate, kDamperNoiseMinSampleRate);
+        EXPECT_EQ(u.sampleRate, kMinSampleRate);
         EXPECT_EQ(enabledBands(u), 18);  // up to the 3174.802 Hz band
         u.keyDown(60, 127);
         bool finite = false;

@@ -237,13 +237,13 @@ TEST_F(KeyTransientsTest, ZeroOrTinySampleRateStillGivesFiniteVoicesThatEnd) {
         kt->trigger(99, velocityOf(35), fs);
         kt->trigger(104, velocityOf(120), fs);
         kt->trigger(108, velocityOf(40), fs);
-        EXPECT_DOUBLE_EQ(kt->samplePlayers[0].step, 44100.0 / kMinTransientSampleRate);
-        EXPECT_EQ(kt->burstVoicesA[0].sampleRateInt, static_cast<int>(kMinTransientSampleRate));
-        EXPECT_EQ(kt->burstVoicesB[0].dampHold, 200);  // round(0.2 x the minimum rate)
+        EXPECT_DOUBLE_EQ(kt->samplePlayers[0].step, 44100.0 / kMinSampleRate);
+        EXPECT_EQ(kt->burstVoicesA[0].sampleRateInt, static_cast<int>(kMinSampleRate));
+        EXPECT_EQ(kt->burstVoicesB[0].dampHold, static_cast<int>(0.2 * kMinSampleRate));
         std::vector<float> left(64, 0.0f), right(64, 0.0f);
         long rendered = 0;
         // Pool B lasts 2.75 s at the minimum rate.
-        while (rendered < 2750) {
+        while (rendered < static_cast<long>(2.75 * kMinSampleRate)) {
             kt->render(left.data(), right.data(), 64, 1.0);
             rendered += 64;
         }

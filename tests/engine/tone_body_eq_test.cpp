@@ -263,11 +263,11 @@ TEST_F(ToneBodyEqTest, PrepareBypassesAndClears) {
 TEST_F(ToneBodyEqTest, UnusableRatesFallBackToMinimumAndStayStable) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (double rate : {0.0, -48000.0, 1e-300, 100.0, 4000.0, nan, inf, -inf, kToneBodyEqMinSampleRate}) {
+    for (double rate : {0.0, -48000.0, 1e-300, 100.0, 4000.0, nan, inf, -inf, kMinSampleRate}) {
         for (auto [tone, body] : {std::pair{1.0, 1.0}, std::pair{0.0, 0.0}, std::pair{1.0, 0.0}}) {
             SCOPED_TRACE(::testing::Message() << "rate " << rate << " tone " << tone << " body " << body);
             eq.prepare(rate);
-            EXPECT_EQ(eq.sampleRate, kToneBodyEqMinSampleRate);
+            EXPECT_EQ(eq.sampleRate, kMinSampleRate);
             std::mt19937 rng(3);
             std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
             std::vector<float> left(16000), right(16000);
