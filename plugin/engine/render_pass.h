@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
 
 namespace kiro {
@@ -41,6 +42,7 @@ struct RenderPass {
     float busResonatorDecay = 1.0f;
 
     // Frame-invariant constants of the voice frame.
+    PartialBankKernel partialBank = {};
     double sampleRate = 0.0;
     double samplePeriod = 0.0;        // 1 / sampleRate
     double attackDipFrames = 0.0;     // length of the attack dip, 9 ms in frames
