@@ -62,9 +62,61 @@ inline double triangle(double v, double c, double d) { return std::max(0.0, 1.0 
 // Truncation towards zero of a double, as the rules write trunc(x) and int(x).
 inline int32_t truncToInt(double x) { return static_cast<int32_t>(x); }
 
+// Rounding to the nearest integer, halves away from zero (round(x), lround(x)).
+inline int32_t roundToInt(double x) { return static_cast<int32_t>(std::lround(x)); }
+
 // Index of the first point greater than t in an ascending list, or count when none is.
 inline std::size_t firstAbove(const double* points, std::size_t count, double t) {
     return static_cast<std::size_t>(std::upper_bound(points, points + count, t) - points);
+}
+
+// Position of a velocity v between the rows of a velocity-row table: the lower row and
+// the fraction towards the next row (0 to 1). Tables are read with rowLerp().
+struct RowPosition {
+    int32_t row;
+    double fraction;
+};
+
+// Rows at first, first + spacing, ... and a last row at `last` (the final span may be
+// shorter): row = clamp(trunc((v - first) / spacing), 0, rows - 2),
+// fraction = clamp((v - first - spacing row) / span, 0, 1), span = spacing except
+// last - (first + spacing row) for the final span.
+inline RowPosition evenRowPosition(double v, double first, double spacing, int32_t rows, double last) {
+    const int32_t row = clamp(truncToInt((v - first) / spacing), int32_t{0}, rows - 2);
+    const double start = first + spacing * row;
+    const double span = row == rows - 2 ? last - start : spacing;
+    return {row, clamp01((v - start) / span)};
+}
+// Six rows at v = 48, 64, 80, 96, 112, 127 (the six-row or L16 rows).
+inline RowPosition sixRowPosition(double v) { return evenRowPosition(v, 48.0, 16.0, 6, 127.0); }
+// Seven rows at v = 32, 48, ..., 112, 127 (R7 rows).
+inline RowPosition sevenRowPosition(double v) { return evenRowPosition(v, 32.0, 16.0, 7, 127.0); }
+// Eleven rows at v = 48, 56, ..., 120, 127 (L8 rows).
+inline RowPosition l8RowPosition(double v) { return evenRowPosition(v, 48.0, 8.0, 11, 127.0); }
+// Six rows at v = 8, 16, ..., 48 (S8 rows).
+inline RowPosition s8RowPosition(double v) { return evenRowPosition(v, 8.0, 8.0, 6, 48.0); }
+// Three upper rows at v = 96, 112, 127: row 1 only above 112 (at 112 itself row 0 with
+// fraction 1); below 96 the first row.
+inline RowPosition upperRowPosition(double v) {
+    if (v > 112.0) return {1, clamp01((v - 112.0) / 15.0)};
+    return {0, clamp01((v - 96.0) / 16.0)};
+}
+
+// T[row] + (T[row + 1] - T[row]) fraction over a table of rows of `columns` values,
+// in double precision.
+template <typename T>
+inline double rowLerp(const T* table, std::size_t columns, RowPosition at, std::size_t column) {
+    const double a = static_cast<double>(table[static_cast<std::size_t>(at.row) * columns + column]);
+    const double b = static_cast<double>(table[static_cast<std::size_t>(at.row + 1) * columns + column]);
+    return a + (b - a) * at.fraction;
+}
+// The same for a table of single values, one per row.
+template <typename T>
+inline double rowLerp(const T* rows, RowPosition at) { return rowLerp(rows, 1, at, 0); }
+// U(T): a three-row table at v = 96, 112, 127, one column.
+template <typename T>
+inline double upperRowLerp(const T* table, std::size_t columns, double v, std::size_t column) {
+    return rowLerp(table, columns, upperRowPosition(v), column);
 }
 
 // Coefficient of a one-pole smoother that follows at `rate` per second:

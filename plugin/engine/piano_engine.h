@@ -19,8 +19,9 @@ inline constexpr int kSympatheticResonators = 12;
 inline constexpr int kLowModes = 4;
 inline constexpr int kBodyModes = 8;
 inline constexpr int kBodyExcitationInputs = 4;
-// Frames of the per-frame master-stage input buffers (the largest renderer pass).
-inline constexpr int kMasterInputFrames = 128;
+// The largest renderer pass in frames; also the length of the per-frame master-stage
+// input buffers of the engine.
+inline constexpr int kMaxChunkFrames = 128;
 
 // Chooses between two variants so that four calls return x, 1 - x, 1 - x, x with a
 // fresh random x for every group of four.
@@ -138,13 +139,13 @@ struct PianoEngine {
     float pedalNoiseSmoothR = 0.0f;
 
     // Low modes and body modes (per-frame inputs of the current renderer pass).
-    float lowModeInput[kMasterInputFrames] = {};
+    float lowModeInput[kMaxChunkFrames] = {};
     float lowModeRe[kLowModes] = {};
     float lowModeIm[kLowModes] = {};
     float lowModeCos[kLowModes] = {};
     float lowModeSin[kLowModes] = {};
     int32_t trebleCountdown = 0;
-    float bodyExcitation[kMasterInputFrames][kBodyExcitationInputs] = {};
+    float bodyExcitation[kMaxChunkFrames][kBodyExcitationInputs] = {};
     float bodyModeRe[kBodyModes] = {};
     float bodyModeIm[kBodyModes] = {};
     float bodyModeCos[kBodyModes] = {};

@@ -41,7 +41,8 @@ struct Voice {
     float* key56SetGains() noexcept { return key56SetGain0 + 1; }
     const float* key56SetGains() const noexcept { return key56SetGain0 + 1; }
 
-    // Header: partial counts, median check, age, velocity-layer and register values, pan, frame counters and the key-95 curve state.
+    // Header: partial counts, median check, age, velocity-layer and register values, pan, frame
+    // counters and the key-95 curve state.
     int32_t partialCount1;
     int32_t partialCount2;
     uint8_t medianChecked;
@@ -56,6 +57,7 @@ struct Voice {
     int32_t key95Frame;
     float key95Velocity;
     uint8_t key95Latch;
+
     // Resonator block: four Resonator records, then the block parameters.
     Resonator resonators[4];
     int32_t resonatorMode;
@@ -65,6 +67,7 @@ struct Voice {
     double resonatorSmoothing;
     double resonatorFade;
     uint8_t resonatorLatch;
+
     // dampedModes: up to five damped modes (count, states, pole coefficients, complex gains).
     int32_t dampedModeCount;
     int32_t dampedModeFrame;
@@ -73,12 +76,16 @@ struct Voice {
     double dampedModeCos[5];
     double dampedModeSin[5];
     double dampedModeGains[5][2][2];
+
     // Fade flags of the marked partials and their held-time counter.
     uint8_t markFades[128];
     int32_t markHeldFrames;
+
     // quadratureBands (a QuadratureBands record).
     QuadratureBands quadratureBands;
-    // partialGainCurveSets: three gain-curve sets of listed partials (held key, after release, timed) with their partial indices, harmonic rows, counts and running state.
+
+    // partialGainCurveSets: three gain-curve sets of listed partials (held key, after release,
+    // timed) with their partial indices, harmonic rows, counts and running state.
     int32_t heldSetPartials[40];
     int32_t heldSetHarmonics[40];
     int32_t heldSetCount;
@@ -101,9 +108,12 @@ struct Voice {
     int32_t timedSetCount;
     int32_t timedSetFrame;
     int32_t timedSetReleaseFrames;
+
     // Curves of the timed gain-curve set.
     float timedSetCurves[8][26];
-    // Per-key sets (band gains of the timed set, key 67, a mid-range gain curve, key 93, partial pairs).
+
+    // Per-key sets (band gains of the timed set, key 67, a mid-range gain curve, key 93, partial
+    // pairs).
     float timedSetBandGains[8];
     int32_t key67Partials[8];
     int32_t key67Count;
@@ -123,8 +133,10 @@ struct Voice {
     float key81PairDepth;
     float key80PairDepth;
     float key87PairDepth;
+
     // extraModes (18 ExtraMode records).
     ExtraMode extraModes[18];
+
     // Extra-mode list parameters and damping followers.
     int32_t extraModeCount;
     int32_t extraModeAge;
@@ -142,7 +154,9 @@ struct Voice {
     int32_t extraModeSensitiveIndex;
     float extraModeSensitivity;
     float extraModeDampingB;
-    // Per-key sets (key-36 rotation list, ring components, key-102 pair, key-56 tone and gains, key-64 curve, key-108 curves and other single-key values).
+
+    // Per-key sets (key-36 rotation list, ring components, key-102 pair, key-56 tone and gains,
+    // key-64 curve, key-108 curves and other single-key values).
     int32_t key36RotIndices[2];
     int32_t key36RotCount;
     int32_t key36RotFrame;
@@ -233,11 +247,13 @@ struct Voice {
     int32_t key108Frame;
     float key108LateCurve[6];
     float key108Curve[30];
+
     // onsetGainCurve and its attack curve.
     float onsetGainCurve[21];
     float trebleCurveGain;
     int32_t trebleCurveFrame;
     int32_t trebleCurveLength;
+
     // Partial lists with timed decay and fade changes.
     int32_t kickPartial;
     int32_t kickPartials[4];
@@ -270,11 +286,13 @@ struct Voice {
     float key100FadeFactor;
     float kickDecayFactor;
     float kickFadeWeights[3];
-    // Partial bank, part 1: oscillator states and rotations.
+
+    // Partial bank (1 of 3): oscillator states and rotations.
     float stateRe[64];
     float stateIm[64];
     float rotRe[64];
     float rotIm[64];
+
     // Per-key values (key-41 list, onset tilt, keys 24, 69 and 72).
     int32_t key41PartialList[2];
     int32_t key41PartialCount;
@@ -288,13 +306,15 @@ struct Voice {
     float key69WidthDepth;
     float key72DampRate;
     float key24BumpDepth;
-    // Partial bank, part 2: mix weights and amplitude terms.
+
+    // Partial bank (2 of 3): mix weights and amplitude terms.
     float mixA[64];
     float mixB[64];
     float mixC[64];
     float combLevel[64];
     float amplitude[64];
     float comb[64];
+
     // randomSeed, the treble envelope values and the level envelope.
     uint32_t randomSeed;
     float trebleEnvelopeCosMinusOne;
@@ -313,12 +333,14 @@ struct Voice {
     int32_t envelopeStageCount;
     int32_t envelopeStage;
     int32_t envelopeFrame;
-    // Partial bank, part 3: base rotations, damper decays, weights.
+
+    // Partial bank (3 of 3): base rotations, damper decays, weights.
     float rotReBase[64];
     float rotImBase[64];
     float damperDecayA[64];
     float damperDecayB[64];
     float partialWeight[64];
+
     // Late decay set, pair decays and damperKeyRelease.
     float lateDecayFactors[4];
     int32_t lateDecayFrame;
@@ -329,6 +351,7 @@ struct Voice {
     int32_t pairPartialIndex;
     uint8_t damperKeyRelease;
     uint8_t trebleExtraWindowOpen;
+
     // Treble extra-partial range, long gain curve, pair boost, onset shape and key-68 curve.
     int32_t trebleExtraCountdown;
     int32_t trebleExtraFirst;
@@ -347,6 +370,7 @@ struct Voice {
     double onsetShapeOffsetDb;
     int32_t key68CurveTimer;
     float key68Curve[46];
+
     // markedPartials.
     int32_t markTimer;
     float markCurves[128][4];
@@ -359,10 +383,12 @@ struct Voice {
     int32_t markPartialIndex[128];
     float markGain[128];
     float markGainStep[128];
+
     // timedLevelCurve.
     int32_t levelCurveCounter;
     int32_t levelCurveReleaseCounter;
     float levelCurveDb[25];
+
     // voiceGainCurves.
     int32_t gainCurve6Counter;
     float gainCurve6[6];
@@ -386,6 +412,7 @@ struct Voice {
     int32_t boostCounter;
     int32_t secondStringOffset;
     float boostGains[4][3];
+
     // Per-key sets (keys 55 and 53, onset dip).
     int32_t key55Frame;
     float onsetDipLowL;
@@ -396,6 +423,7 @@ struct Voice {
     int32_t key53Frame;
     float key53StartGain;
     float key53GainStep;
+
     // Damper, hammer and strike values.
     float key36Decay;
     int32_t damperTimers[3];
@@ -411,12 +439,15 @@ struct Voice {
     float strikeFactor;
     float msPerSample;
     float stringAtStrike;
+
     // Identity and extraDecay.
     int32_t key;
     int32_t noteId;
     int32_t channel;
     float extraDecay;
-    // Damping rates, the key-67 tone, the key-37 and key-69 release sets, envelope depth and onset gain.
+
+    // Damping rates, the key-67 tone, the key-37 and key-69 release sets, envelope depth and onset
+    // gain.
     float lateDecayRate;
     float damperRateA;
     float key61DamperDepth;
@@ -450,9 +481,11 @@ struct Voice {
     float onsetGainStep;
     int32_t onsetCountdown;
     int32_t onsetGainRampFrames;
+
     // gainEnvelope5 and gainEnvelope8.
     GainEnvelope5 gainEnvelope5;
     GainEnvelope8 gainEnvelope8;
+
     // Key-37 sets.
     float key37PairGains[13][2];
     int32_t key37LiftedFrames;
@@ -462,6 +495,7 @@ struct Voice {
     float key37LiftDecay;
     float key37ModeRamp;
     float key37Level;
+
     // The key-37 engage curve: the level at the damper engage (element 0) followed by
     // the six gains it falls through (elements 1 to 6); the renderer reads all seven
     // points as one curve. key37EngageGains() names elements 1 to 6.
@@ -472,14 +506,18 @@ struct Voice {
     int32_t key37PartialCount;
     float key37Curve[9];
     float key37Gains[4][4];
+
     // lowKeyBank (keys 21 to 24).
     LowKeyBank lowKeyBank;
+
     // coefSets.
     float key27FirstPartialGain;
     CoefSets coefSets;  // partial pairs and gain curves of the coefficient sets
     int32_t coefSetFrame;
     float coefSetLevel;
-    // partialIndexMaps and per-key sets (pair curves, keys 54, 56 and 61, side boost, a seven-point gain curve).
+
+    // partialIndexMaps and per-key sets (pair curves, keys 54, 56 and 61, side boost, a seven-
+    // point gain curve).
     int32_t curveSetFrame;
     int32_t loudPairPartials[8][2];
     int32_t loudPairFrame;
@@ -511,9 +549,11 @@ struct Voice {
     int32_t midPairFrame;
     float midPairCurve[4];
     int32_t key61SixthPartials[2];
+
     // sideModes and midModes (two HarmonicModes records).
     HarmonicModes sideModes;
     HarmonicModes midModes;
+
     // Per-key per-partial sets.
     int32_t key61PartialIndices[4];
     int32_t key61AgeFrames;
@@ -533,6 +573,7 @@ struct Voice {
     float key56ReleaseGain;
     float key56ReleaseDecay;
     float key56ReleaseDepth;
+
     // The key-56 first-partial curve: its first gain (element 0) followed by the six
     // later gains (elements 1 to 6); the renderer reads all seven points as one curve.
     // key56SetGains() names elements 1 to 6.
@@ -584,10 +625,12 @@ struct Voice {
     int32_t key84Partials[2];
     int32_t key84CurveFrame;
     float key84Gains[26];
+
     // Group gains (groupGains: two arrays of fifteen gains, with the level before them).
     float key84CurveLevel;
     float groupGainsA[15];
     float groupGainsB[15];
+
     // Holding state, stealing, channel values and re-strike carries, serial.
     float key71CurveLevel;
     uint8_t keyHeld;
