@@ -13,10 +13,6 @@
 
 namespace kiro {
 
-// The largest pass; longer blocks are rendered as chunks of this size.
-inline constexpr int32_t kMaxChunkFrames = 128;
-static_assert(kMaxChunkFrames == kMasterInputFrames, "the master-stage inputs hold one pass");
-
 // Level estimate below which a voice is silent and is freed.
 inline constexpr float kSilenceLevel = 8e-7f;
 
