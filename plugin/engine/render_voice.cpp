@@ -82,7 +82,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
         sums = pass.partialBank.turn(voice);
     }
     advanceKey60Counter(voice, pass);
-    runDamperTimers(engine, voice);
+    if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
+        runDamperTimers(engine, voice);
+    }
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
     advanceLevelEnvelope(voice);
 

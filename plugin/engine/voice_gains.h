@@ -109,6 +109,9 @@ public:
     double operator()(double e) {
         if (stepping_) {
             const double d = e - e_;
+            if (d == 0.0) {
+                return value_;
+            }
             if (std::fabs(d) < kStepLimit) {
                 // e^x with x = d log(2), x small: the series to x^6.
                 const double x = d * kLnTwo;
@@ -156,9 +159,14 @@ inline float computeDecayShapingGain(Voice& voice, const RenderPass& pass, bool 
     const double d = std::clamp(u - 3.3, 0.0, double(voice.registerParams[0]));
     const double db = double(w[1]) + double(w[2]) * a + double(w[3]) * b +
                       std::min(double(w[5]) * e + double(w[6]) * d, double(voice.registerParams[1]));
-    // Level of the voice above the silence level, in dB.
-    const double level = 20.0 * steps.level(std::max(double(voice.stealStrength), 1e-12) * 1250000.0);
-    const double weight = std::clamp((level + std::max(db, 0.0)) * 0.025, 0.0, 1.0);
+    // The level of the voice above the silence level in dB sets the weight of D; from
+    // 40 dB up (y >= 100) the weight is 1 whatever D, and the level is not needed.
+    const double y = std::max(double(voice.stealStrength), 1e-12) * 1250000.0;
+    double weight = 1.0;
+    if (!(y >= 100.0)) {
+        const double level = 20.0 * steps.level(y);
+        weight = std::clamp((level + std::max(db, 0.0)) * 0.025, 0.0, 1.0);
+    }
     const float gain = static_cast<float>(steps.gain(db * weight * kDbToExponent));
     voice.layerParams[4] = gain;
 
