@@ -63,7 +63,8 @@ bash tools/wine-bench.sh start "$bench"
 run_ctest "Windows" --test-dir build/windows -j"$jobs" -LE screenshot
 bash tools/wine-bench.sh stop "$bench"
 
-if ctest --test-dir build/windows -N -L screenshot | grep -q 'Test *#'; then
+screenshot_tests="$(ctest --test-dir build/windows -N -L screenshot | grep -c 'Test *#' || true)"
+if [ "$screenshot_tests" -gt 0 ]; then
   echo "== Windows screenshot tests on Xvfb"
   display_file="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
