@@ -1,0 +1,52 @@
+// The partial bank: one frame of a voice's decaying complex oscillators.
+//
+// Every partial k turns by its rotation (rotRe, rotIm), which carries both its frequency
+// and its per-frame decay, and feeds the voice's two partial sums:
+//   A += mixA * im,   B += mixC * re + mixB * im   (new state values).
+// While the hammer's contact window is open its force F excites each partial by
+// F * combLevel before the turn, and the bank also returns the string value at the
+// strike point, S = sum of comb * re.
+//
+// Partials 0 .. paddedPartialCount-1 (a multiple of 4) are turned. The sums are formed in
+// four lanes, partial k in lane k mod 4, and each sum is ((lane0 + lane1) + lane2) +
+// lane3; how a lane's partials are added up is the kernel's choice (several chains, so
+// that consecutive groups need not wait for each other's additions).
+//
+// Two kernels: 4-wide SSE, which every x86-64 processor runs, and 8-wide AVX2 with fused
+// multiply-add, chosen once at start-up when the processor and the system support it.
+#pragma once
+
+#include "engine/voice.h"
+
+namespace kiro {
+
+struct PartialBankSums {
+    float a = 0.0f;       // partial sum A
+    float b = 0.0f;       // partial sum B
+    float strike = 0.0f;  // string value at the strike point (struck frames only)
+};
+
+// Advances the voice's partials by one frame and returns their sums.
+using PartialBankFrame = PartialBankSums (*)(Voice& voice);
+// The same in a frame of the hammer's contact window, with the hammer's force.
+using PartialBankStruckFrame = PartialBankSums (*)(Voice& voice, float force);
+
+struct PartialBankKernel {
+    PartialBankFrame turn;
+    PartialBankStruckFrame turnStruck;
+    const char* name;
+};
+
+// The 4-wide kernel of the x86-64 baseline.
+PartialBankSums turnPartialBankSse(Voice& voice);
+PartialBankSums turnStruckPartialBankSse(Voice& voice, float force);
+// The 8-wide kernel; only to be called where the processor runs AVX2 and FMA.
+PartialBankSums turnPartialBankAvx2(Voice& voice);
+PartialBankSums turnStruckPartialBankAvx2(Voice& voice, float force);
+
+// The kernel for this processor, chosen when the program starts.
+const PartialBankKernel& partialBankKernel();
+// Whether this processor and system run the 8-wide kernel.
+bool partialBankRunsAvx2();
+
+} // namespace kiro
