@@ -285,25 +285,73 @@ TEST_F(PartialFrequencyTest, EveryPartialHasAPositiveFiniteFrequency) {
             }
 }
 
-// At 8 kHz the top keys' fundamentals lie above 0.45 fs = 3600 Hz: note-on skips them and
-// they stay silent and static (all zero); key 103's fundamental stays below.
-TEST_F(PartialFrequencyTest, PartialsAboveTheLimitAreSkippedAtALowRate) {
-    {
-        NoteOnContext& c = build(108, 100.0, 8000.0);
-        ASSERT_EQ(c.partialCount1 + c.partialCount2, 2);
-        for (double f : runLoopHead()) EXPECT_GT(f, 0.45 * 8000.0);
-        build(103, 100.0, 8000.0);
-        EXPECT_LT(runLoopHead()[0], 0.45 * 8000.0);
-    }
-
-    engine->prepare(8000.0);
-    engine->noteOn(108, 1, 0, 0.8f);
-    const Voice& v = voice();
-    ASSERT_EQ(v.key, 108);
+// A partial's rotation read back as frequency (Hz) and decay rate (nepers per second).
+struct Rotation {
+    double frequency;
+    double decayRate;
+};
+Rotation readRotation(const Voice& v, int p, double fs) {
+    const double re = v.rotRe[p];
+    const double im = v.rotIm[p];
+    return {std::atan2(im, re) * fs / kTwoPi, -std::log(std::hypot(re, im)) * fs};
+}
+bool isAllZero(const Voice& v, int p) {
     const float* banks[] = {v.stateRe, v.stateIm, v.rotRe, v.rotIm, v.rotReBase, v.rotImBase, v.mixA, v.mixB,
                             v.mixC, v.combLevel, v.amplitude, v.comb, v.damperDecayA, v.damperDecayB};
     for (const float* bank : banks)
-        for (int p = 0; p < 2; ++p) EXPECT_EQ(bank[p], 0.0f) << p;
+        if (bank[p] != 0.0f) return false;
+    return true;
+}
+
+// Through the whole note-on at 48 kHz: key 108's fundamentals rotate at the treble table's
+// frequencies and decay.
+TEST_F(PartialFrequencyTest, TopTrebleFundamentalRotation) {
+    engine->prepare(48000.0);
+    engine->noteOn(108, 1, 0, 0.8f);
+    const Voice& v = voice();
+    ASSERT_EQ(v.key, 108);
+    const Rotation first = readRotation(v, 0, 48000.0);
+    const Rotation second = readRotation(v, v.partialCount1, 48000.0);
+    EXPECT_NEAR(first.frequency, 4274.7, 0.01);
+    EXPECT_NEAR(second.frequency, 4274.7 + 2.02, 0.01);
+    for (const Rotation& r : {first, second}) {
+        EXPECT_GT(r.decayRate, 0.1);
+        EXPECT_LT(r.decayRate, 60.0);
+    }
+}
+
+// At 8 kHz (limit 3600 Hz) the highest first-string harmonic of key 45 and both
+// fundamentals of key 108 lie above the limit: note-on skips them, they stay silent and
+// static (all zero), and the loop goes on with the next partial.
+TEST_F(PartialFrequencyTest, PartialsAboveTheLimitAreSkippedAtALowRate) {
+    constexpr double kLimit = 0.45 * 8000.0;
+    {
+        NoteOnContext& c = build(45, 100.0, 8000.0);
+        ASSERT_EQ(c.partialCount1, 32);
+        const std::vector<double> f = runLoopHead();
+        EXPECT_GT(f[31], kLimit);
+        EXPECT_LT(f[30], kLimit);
+        EXPECT_LT(f[32], kLimit);
+        build(108, 100.0, 8000.0);
+        ASSERT_EQ(ctx->partialCount1 + ctx->partialCount2, 2);
+        for (double g : runLoopHead()) EXPECT_GT(g, kLimit);
+        build(103, 100.0, 8000.0);
+        EXPECT_LT(runLoopHead()[0], kLimit);
+    }
+
+    engine->prepare(8000.0);
+    engine->noteOn(45, 1, 0, 0.8f);
+    EXPECT_TRUE(isAllZero(voice(), 31));
+    for (int p : {30, 32}) {
+        EXPECT_FALSE(isAllZero(voice(), p)) << p;
+        EXPECT_LT(readRotation(voice(), p, 8000.0).frequency, kLimit) << p;
+    }
+
+    engine->reset();
+    engine->noteOn(108, 1, 0, 0.8f);
+    ASSERT_EQ(voice().key, 108);
+    EXPECT_TRUE(isAllZero(voice(), 0));
+    EXPECT_TRUE(isAllZero(voice(), 1));
 }
 
 TEST_F(PartialFrequencyTest, LowKeyBankGates) {
