@@ -320,7 +320,7 @@ TEST_F(PartialFrequencyTest, TopTrebleFundamentalRotation) {
     }
 }
 
-// At 8 kHz (limit 3600 Hz) the highest first-string harmonic of key 45 and both
+// At 8 kHz (limit 3600 Hz) the two highest first-string harmonics of key 45 and both
 // fundamentals of key 108 lie above the limit: note-on skips them, they stay silent and
 // static (all zero), and the loop goes on with the next partial.
 TEST_F(PartialFrequencyTest, PartialsAboveTheLimitAreSkippedAtALowRate) {
@@ -329,8 +329,9 @@ TEST_F(PartialFrequencyTest, PartialsAboveTheLimitAreSkippedAtALowRate) {
         NoteOnContext& c = build(45, 100.0, 8000.0);
         ASSERT_EQ(c.partialCount1, 32);
         const std::vector<double> f = runLoopHead();
+        EXPECT_LT(f[29], kLimit);
+        EXPECT_GT(f[30], kLimit);
         EXPECT_GT(f[31], kLimit);
-        EXPECT_LT(f[30], kLimit);
         EXPECT_LT(f[32], kLimit);
         build(108, 100.0, 8000.0);
         ASSERT_EQ(ctx->partialCount1 + ctx->partialCount2, 2);
@@ -341,8 +342,9 @@ TEST_F(PartialFrequencyTest, PartialsAboveTheLimitAreSkippedAtALowRate) {
 
     engine->prepare(8000.0);
     engine->noteOn(45, 1, 0, 0.8f);
+    EXPECT_TRUE(isAllZero(voice(), 30));
     EXPECT_TRUE(isAllZero(voice(), 31));
-    for (int p : {30, 32}) {
+    for (int p : {29, 32}) {
         EXPECT_FALSE(isAllZero(voice(), p)) << p;
         EXPECT_LT(readRotation(voice(), p, 8000.0).frequency, kLimit) << p;
     }
