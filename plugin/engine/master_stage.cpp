@@ -4,7 +4,7 @@
 // the smoothed pedal noise, four low modes excited by the hammers and, for a while after
 // treble notes, eight body modes; then the smoothed output gain with a soft clip, and
 // after the clip the voices' modal buses, the pedal-noise excess and a boosted side band.
-#include "engine/master_stage.h"
+#include "engine/render_pass.h"
 
 #include <algorithm>
 #include <bit>
@@ -90,7 +90,7 @@ struct MasterStage {
     float sideLowPassFastCoef;
 };
 
-MasterStage loadStage(const PianoEngine& engine, const MasterStageInputs& inputs) {
+MasterStage loadStage(const PianoEngine& engine, const RenderPass& pass) {
     MasterStage m;
     std::copy_n(engine.sympatheticRe, kSympatheticResonators, m.sympatheticRe);
     std::copy_n(engine.sympatheticIm, kSympatheticResonators, m.sympatheticIm);
@@ -121,7 +121,7 @@ MasterStage loadStage(const PianoEngine& engine, const MasterStageInputs& inputs
     m.smoothedSustainCoef = engine.smoothedSustainCoef;
     m.sumDrive = static_cast<float>(kSumDrivePerSecond / fs);
     m.differenceDrive = static_cast<float>(kDifferenceDrivePerSecond / fs);
-    m.busResonatorDecay = inputs.busResonatorDecay;
+    m.busResonatorDecay = pass.busResonatorDecay;
     m.pedalNoiseGainTarget = pedalNoiseGainFor(engine.pedalNoise);
     m.pedalNoiseGainCoef = engine.pedalNoiseGainCoef;
     m.pedalNoiseSmoothing = static_cast<float>(smoothingCoef(kPedalNoiseSmoothingRate, fs));
@@ -156,7 +156,7 @@ void storeStage(PianoEngine& engine, const MasterStage& m) {
 // of them. kPedalNoiseExcess: the pedal-noise gain is or may become other than 1 in this
 // pass (while it stays exactly 1 the excess term is 0 and is skipped).
 template <bool kRunBodyModes, bool kPedalNoiseExcess>
-void renderFrames(PianoEngine& engine, MasterStage& m, const MasterStageInputs& in, float* left, float* right,
+void renderFrames(PianoEngine& engine, MasterStage& m, const RenderBuses& in, float* left, float* right,
                   int32_t begin, int32_t end) {
     const float busCos = m.sympatheticCos[kBusResonatorPole];
     const float busSin = m.sympatheticSin[kBusResonatorPole];
@@ -287,7 +287,7 @@ void renderFrames(PianoEngine& engine, MasterStage& m, const MasterStageInputs& 
 }
 
 template <bool kPedalNoiseExcess>
-void renderFramesSplit(PianoEngine& engine, MasterStage& m, const MasterStageInputs& in, float* left,
+void renderFramesSplit(PianoEngine& engine, MasterStage& m, const RenderBuses& in, float* left,
                        float* right, int32_t bodyFrames, int32_t frames) {
     renderFrames<true, kPedalNoiseExcess>(engine, m, in, left, right, 0, bodyFrames);
     renderFrames<false, kPedalNoiseExcess>(engine, m, in, left, right, bodyFrames, frames);
@@ -312,9 +312,8 @@ void dropNonFinite(float* values, int32_t count) {
 // Keeps a value that is not a number out of the engine-wide resonators and filters,
 // where it would stay for good: every input sample of the pass that is not finite is
 // set to 0. One check per pass; the repair runs only when it finds something.
-void dropNonFiniteInputs(PianoEngine& engine, MasterStageInputs& in, float* left, float* right,
+void dropNonFiniteInputs(PianoEngine& engine, RenderBuses& in, int32_t frames, float* left, float* right,
                          int32_t bodyFrames) {
-    const int32_t frames = in.frames;
     float* const perFrame[] = {left,           right,          in.resonatorBus,      in.sideModeBus,
                                in.midModeBus,  in.dampedModeBusLeft, in.dampedModeBusRight,
                                engine.lowModeInput};
@@ -331,22 +330,23 @@ void dropNonFiniteInputs(PianoEngine& engine, MasterStageInputs& in, float* left
 
 } // namespace
 
-void renderMasterStage(PianoEngine& engine, MasterStageInputs& inputs, float* left, float* right) {
-    const int32_t frames = inputs.frames;
+void renderMasterStage(PianoEngine& engine, RenderPass& pass, float* left, float* right) {
+    const int32_t frames = pass.frames;
     if (frames <= 0) return;
 
     // The body modes run while the treble countdown lasts, one count per frame.
     const int32_t bodyFrames = std::clamp(engine.trebleCountdown, int32_t{0}, frames);
     engine.trebleCountdown -= bodyFrames;
 
-    dropNonFiniteInputs(engine, inputs, left, right, bodyFrames);
+    RenderBuses& buses = pass.renderBuses;
+    dropNonFiniteInputs(engine, buses, frames, left, right, bodyFrames);
 
-    MasterStage m = loadStage(engine, inputs);
+    MasterStage m = loadStage(engine, pass);
     const bool pedalNoiseExcess = !(m.pedalNoiseGain == 1.0f && m.pedalNoiseGainTarget == 1.0f);
     if (pedalNoiseExcess) {
-        renderFramesSplit<true>(engine, m, inputs, left, right, bodyFrames, frames);
+        renderFramesSplit<true>(engine, m, buses, left, right, bodyFrames, frames);
     } else {
-        renderFramesSplit<false>(engine, m, inputs, left, right, bodyFrames, frames);
+        renderFramesSplit<false>(engine, m, buses, left, right, bodyFrames, frames);
     }
     storeStage(engine, m);
 }

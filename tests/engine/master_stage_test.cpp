@@ -1,4 +1,4 @@
-#include "engine/master_stage.h"
+#include "engine/render_pass.h"
 
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
@@ -18,7 +18,7 @@ constexpr double kRate = 48000.0;
 constexpr float kCoupling[kSympatheticResonators] = {-0.52f, 0.27f, 0.48f, -0.32f, 0.17f, -0.43f,
                                                      0.39f,  0.24f, -0.35f, 0.46f, -0.22f, 0.31f};
 
-// A prepared engine with no voices, one pass of inputs and the two channel buffers, with
+// A prepared engine with no voices, one pass of pass and the two channel buffers, with
 // denormals flushed to zero as the processor does.
 class MasterStageTest : public ::testing::Test {
 protected:
@@ -33,14 +33,14 @@ protected:
         engine->outputGain = 0.8f;
     }
 
-    // Runs the master stage over `frames` frames of the current inputs and channels.
+    // Runs the master stage over `frames` frames of the current pass and channels.
     void runPass(int32_t frames) {
-        inputs->frames = frames;
-        renderMasterStage(*engine, *inputs, left, right);
+        pass->frames = frames;
+        renderMasterStage(*engine, *pass, left, right);
     }
-    // Clears the inputs and channels for the next pass, as the renderer's set-up does.
+    // Clears the pass and channels for the next pass, as the renderer's set-up does.
     void clearPass() {
-        *inputs = MasterStageInputs();
+        *pass = RenderPass();
         std::fill(std::begin(left), std::end(left), 0.0f);
         std::fill(std::begin(right), std::end(right), 0.0f);
         std::fill(std::begin(engine->lowModeInput), std::end(engine->lowModeInput), 0.0f);
@@ -48,7 +48,7 @@ protected:
     }
 
     std::unique_ptr<PianoEngine> engine = std::make_unique<PianoEngine>();
-    std::unique_ptr<MasterStageInputs> inputs = std::make_unique<MasterStageInputs>();
+    std::unique_ptr<RenderPass> pass = std::make_unique<RenderPass>();
     float left[kMaxChunkFrames] = {};
     float right[kMaxChunkFrames] = {};
 };
@@ -61,13 +61,13 @@ TEST_F(MasterStageTest, SilenceInGivesExactSilenceOutWhateverTheSettings) {
     engine->sustainValue = 1.0f;
     engine->trebleCountdown = 1000;
     engine->output = 1.0;
-    for (int pass = 0; pass < 20; ++pass) {
+    for (int n = 0; n < 20; ++n) {
         clearPass();
-        inputs->busResonatorDecay = pass % 2 ? 1.0f : 0.9999f;
+        pass->busResonatorDecay = n % 2 ? 1.0f : 0.9999f;
         runPass(kMaxChunkFrames);
         for (int i = 0; i < kMaxChunkFrames; ++i) {
-            ASSERT_EQ(left[i], 0.0f) << "pass " << pass << " frame " << i;
-            ASSERT_EQ(right[i], 0.0f) << "pass " << pass << " frame " << i;
+            ASSERT_EQ(left[i], 0.0f) << "pass " << n << " frame " << i;
+            ASSERT_EQ(right[i], 0.0f) << "pass " << n << " frame " << i;
         }
     }
 }
@@ -96,9 +96,9 @@ TEST_F(MasterStageTest, OutputGainFollowsItsSmoothingTowardsOutputSquaredTimes16
         EXPECT_NEAR(engine->outputGainCoef, coef, 1e-9);
 
         int frame = 0;
-        for (int pass = 0; pass < 40; ++pass) {
+        for (int n = 0; n < 40; ++n) {
             clearPass();
-            std::fill(std::begin(inputs->midModeBus), std::end(inputs->midModeBus), 1.0f);
+            std::fill(std::begin(pass->renderBuses.midModeBus), std::end(pass->renderBuses.midModeBus), 1.0f);
             runPass(kMaxChunkFrames);
             for (int i = 0; i < kMaxChunkFrames; ++i) {
                 ++frame;
@@ -202,8 +202,8 @@ TEST_F(MasterStageTest, SecondBusResonatorFollowsTheFirstOnlyWhileItsDecayIsOne)
         SCOPED_TRACE(decay);
         restart();
         clearPass();
-        inputs->resonatorBus[0] = 1e-3f;
-        inputs->busResonatorDecay = decay;
+        pass->renderBuses.resonatorBus[0] = 1e-3f;
+        pass->busResonatorDecay = decay;
         runPass(kMaxChunkFrames);
         EXPECT_NE(engine->busResonatorRe, 0.0f);
         if (decay == 1.0f) {
@@ -228,7 +228,7 @@ TEST_F(MasterStageTest, BodyModesRunOnlyWhileTheTrebleCountdownLasts) {
     for (int k : {0, 1, 6, 7}) EXPECT_NE(engine->bodyModeIm[k], 0.0f) << k;
     for (int k : {2, 3, 4, 5}) EXPECT_EQ(engine->bodyModeIm[k], 0.0f) << k;
 
-    // With the countdown over, the modes keep their state and ignore their inputs.
+    // With the countdown over, the modes keep their state and ignore their pass.
     float re[kBodyModes];
     std::copy(std::begin(engine->bodyModeRe), std::end(engine->bodyModeRe), re);
     clearPass();
@@ -268,7 +268,7 @@ TEST_F(MasterStageTest, PedalNoiseExcessScalesTheSmoothedNoiseWithTheGain) {
         engine->pedalNoise = pedalNoise;
         restart();
         engine->triggerPedalNoise(0, 1.0f);
-        for (int pass = 0; pass < 8; ++pass) {
+        for (int n = 0; n < 8; ++n) {
             clearPass();
             runPass(kMaxChunkFrames);
         }
@@ -285,7 +285,7 @@ TEST_F(MasterStageTest, PedalNoiseExcessScalesTheSmoothedNoiseWithTheGain) {
 }
 
 TEST_F(MasterStageTest, NonFiniteInputsAreDroppedBeforeTheResonators) {
-    // The same pass twice: once with values that are not numbers in some inputs, once with
+    // The same pass twice: once with values that are not numbers in some pass, once with
     // zeros in their place. Output and every engine-wide state must match exactly.
     auto engineB = std::make_unique<PianoEngine>();
     engineB->prepare(kRate);
@@ -294,43 +294,43 @@ TEST_F(MasterStageTest, NonFiniteInputsAreDroppedBeforeTheResonators) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
 
-    auto fill = [](MasterStageInputs& in, float* l, float* r, PianoEngine& e) {
+    auto fill = [](RenderPass& in, float* l, float* r, PianoEngine& e) {
         for (int i = 0; i < kMaxChunkFrames; ++i) {
             l[i] = 0.01f * std::sin(0.05f * i);
             r[i] = 0.01f * std::cos(0.07f * i);
-            in.resonatorBus[i] = 1e-4f;
-            in.sideModeBus[i] = 1e-3f;
-            in.midModeBus[i] = 1e-3f;
-            in.dampedModeBusLeft[i] = 1e-3f;
-            in.dampedModeBusRight[i] = 1e-3f;
+            in.renderBuses.resonatorBus[i] = 1e-4f;
+            in.renderBuses.sideModeBus[i] = 1e-3f;
+            in.renderBuses.midModeBus[i] = 1e-3f;
+            in.renderBuses.dampedModeBusLeft[i] = 1e-3f;
+            in.renderBuses.dampedModeBusRight[i] = 1e-3f;
             e.lowModeInput[i] = 1e-3f;
             for (int k = 0; k < kBodyExcitationInputs; ++k) e.bodyExcitation[i][k] = 1e-3f;
         }
     };
-    auto inputsB = std::make_unique<MasterStageInputs>();
+    auto passB = std::make_unique<RenderPass>();
     float leftB[kMaxChunkFrames];
     float rightB[kMaxChunkFrames];
-    fill(*inputs, left, right, *engine);
-    fill(*inputsB, leftB, rightB, *engineB);
+    fill(*pass, left, right, *engine);
+    fill(*passB, leftB, rightB, *engineB);
 
     left[5] = nan;
     leftB[5] = 0.0f;
     right[6] = -inf;
     rightB[6] = 0.0f;
-    inputs->resonatorBus[7] = nan;
-    inputsB->resonatorBus[7] = 0.0f;
-    inputs->sideModeBus[8] = inf;
-    inputsB->sideModeBus[8] = 0.0f;
-    inputs->dampedModeBusRight[9] = nan;
-    inputsB->dampedModeBusRight[9] = 0.0f;
+    pass->renderBuses.resonatorBus[7] = nan;
+    passB->renderBuses.resonatorBus[7] = 0.0f;
+    pass->renderBuses.sideModeBus[8] = inf;
+    passB->renderBuses.sideModeBus[8] = 0.0f;
+    pass->renderBuses.dampedModeBusRight[9] = nan;
+    passB->renderBuses.dampedModeBusRight[9] = 0.0f;
     engine->lowModeInput[10] = nan;
     engineB->lowModeInput[10] = 0.0f;
     engine->bodyExcitation[11][2] = inf;
     engineB->bodyExcitation[11][2] = 0.0f;
 
-    inputs->frames = inputsB->frames = kMaxChunkFrames;
-    renderMasterStage(*engine, *inputs, left, right);
-    renderMasterStage(*engineB, *inputsB, leftB, rightB);
+    pass->frames = passB->frames = kMaxChunkFrames;
+    renderMasterStage(*engine, *pass, left, right);
+    renderMasterStage(*engineB, *passB, leftB, rightB);
     for (int i = 0; i < kMaxChunkFrames; ++i) {
         ASSERT_EQ(left[i], leftB[i]) << i;
         ASSERT_EQ(right[i], rightB[i]) << i;
