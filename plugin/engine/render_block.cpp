@@ -51,9 +51,9 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     prepareStageConstants(pass.stages, engine);
 }
 
-// One complete pass of at most kMaxChunkFrames frames.
-void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) {
-    RenderPass pass;
+} // namespace
+
+void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     setUpPass(engine, pass, left, right, frames);
     if (frames > 0) {
         for (Voice& voice : engine.voices) {
@@ -62,6 +62,14 @@ void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) 
             }
         }
     }
+}
+
+namespace {
+
+// One complete pass of at most kMaxChunkFrames frames.
+void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) {
+    RenderPass pass;
+    renderPassVoices(engine, pass, left, right, frames);
     renderMasterStage(engine, pass, left, right);
 }
 

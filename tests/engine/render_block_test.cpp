@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -90,10 +91,16 @@ protected:
     Voice& addSteadyVoice(int slot, int key) { return kiro::addSteadyVoice(*engine, slot, key); }
     Voice& addStruckVoice(int slot, int key) { return kiro::addStruckVoice(*engine, slot, key); }
 
+    // Renders `frames` frames as the renderer's passes without their master stage, so that
+    // left and right hold the plain sum of the voices.
     void render(int32_t frames) {
         left.assign(frames, 0.0f);
         right.assign(frames, 0.0f);
-        engine->renderBlock(left.data(), right.data(), frames);
+        for (int32_t done = 0; done < frames; done += kMaxChunkFrames) {
+            auto pass = std::make_unique<RenderPass>();
+            renderPassVoices(*engine, *pass, left.data() + done, right.data() + done,
+                             std::min<int32_t>(frames - done, kMaxChunkFrames));
+        }
     }
 
     std::unique_ptr<PianoEngine> engine;
@@ -129,7 +136,9 @@ TEST_P(ChunkingTest, LongBlockRendersAsItsChunks) {
     copyVoice(chunked->voices[3], engine->voices[3]);
     copyVoice(chunked->voices[7], engine->voices[7]);
 
-    render(c.frames);
+    left.assign(c.frames, 0.0f);
+    right.assign(c.frames, 0.0f);
+    engine->renderBlock(left.data(), right.data(), c.frames);
 
     std::vector<float> chunkedLeft(c.frames);
     std::vector<float> chunkedRight(c.frames);
