@@ -410,6 +410,9 @@ TEST_F(RenderBlockTest, LevelEnvelopeStepsBetweenItsStages) {
 
 TEST_F(RenderBlockTest, DamperTimerTwoWaitsForTimerOne) {
     Voice& voice = addSteadyVoice(0, 64);
+    // Undamped decay sets: a timer that runs out keeps the voice's level estimate.
+    std::fill_n(voice.damperDecayA, voice.paddedPartialCount, 1.0f);
+    std::fill_n(voice.damperDecayB, voice.paddedPartialCount, 1.0f);
     voice.damperTimers[0] = 2;
     voice.damperTimers[1] = 3;
     voice.damperTimers[2] = 5;
