@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "engine/piano_engine.h"
 
@@ -346,6 +347,103 @@ TEST_F(MasterStageTest, NonFiniteInputsAreDroppedBeforeTheResonators) {
     for (int k = 0; k < kLowModes; ++k) EXPECT_EQ(engine->lowModeRe[k], engineB->lowModeRe[k]);
     for (int k = 0; k < kBodyModes; ++k) EXPECT_EQ(engine->bodyModeRe[k], engineB->bodyModeRe[k]);
     EXPECT_TRUE(std::isfinite(engine->sideLowPassFast));
+}
+
+// --- Through the whole renderer -----------------------------------------------------------
+
+// A sounding voice with one steady partial (channel A 0.5, channel B 0.25), a level
+// envelope held at 1 and a level estimate that does not fall.
+Voice& addSteadyVoice(PianoEngine& engine, int slot, int key) {
+    Voice& voice = engine.voices[slot];
+    const Voice fresh;
+    copyVoice(voice, fresh);
+    voice.key = key;
+    voice.keyHeld = 1;
+    voice.stealStrength = 1.0f;
+    voice.envelopeStageCount = 0;
+    voice.envelopeLevel = 1.0f;
+    voice.stateIm[0] = 1.0f;
+    voice.rotRe[0] = 1.0f;
+    voice.mixA[0] = 0.5f;
+    voice.mixB[0] = 0.25f;
+    voice.paddedPartialCount = 4;
+    return voice;
+}
+
+bool engineStateFinite(const PianoEngine& e) {
+    bool finite = std::isfinite(e.busResonatorRe) && std::isfinite(e.busResonatorIm) &&
+                  std::isfinite(e.busResonator2Re) && std::isfinite(e.busResonator2Im) &&
+                  std::isfinite(e.sideLowPassSlow) && std::isfinite(e.sideLowPassFast) &&
+                  std::isfinite(e.outputGain) && std::isfinite(e.smoothedSustain);
+    for (int j = 0; j < kSympatheticResonators; ++j)
+        finite = finite && std::isfinite(e.sympatheticRe[j]) && std::isfinite(e.sympatheticIm[j]);
+    for (int k = 0; k < kLowModes; ++k) finite = finite && std::isfinite(e.lowModeRe[k]) && std::isfinite(e.lowModeIm[k]);
+    for (int k = 0; k < kBodyModes; ++k)
+        finite = finite && std::isfinite(e.bodyModeRe[k]) && std::isfinite(e.bodyModeIm[k]);
+    return finite;
+}
+
+TEST_F(MasterStageTest, EngineWithoutVoicesIsExactlySilentAfterReset) {
+    // Leave the master stage ringing: voices, sustain, treble countdown, pedal noise.
+    engine->pedalNoise = 2.0f;
+    addSteadyVoice(*engine, 0, 59).damperEngaged = 0;
+    addSteadyVoice(*engine, 1, 100);
+    engine->sustainValue = 1.0f;
+    engine->trebleCountdown = 10000;
+    engine->triggerPedalNoise(0, 1.0f);
+    std::vector<float> l(1000);
+    std::vector<float> r(1000);
+    engine->renderBlock(l.data(), r.data(), 1000);
+    ASSERT_NE(engine->sympatheticRe[0], 0.0f);
+
+    engine->reset();
+    for (const int32_t frames : {1000, 128, 1, 77}) {
+        std::fill(l.begin(), l.end(), 1.0f);
+        std::fill(r.begin(), r.end(), 1.0f);
+        engine->renderBlock(l.data(), r.data(), frames);
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_EQ(l[i], 0.0f) << frames << " " << i;
+            ASSERT_EQ(r[i], 0.0f) << frames << " " << i;
+        }
+    }
+}
+
+TEST_F(MasterStageTest, VoiceWhoseOutputIsNotFiniteIsDroppedAndTheEngineRecovers) {
+    struct Case {
+        const char* name;
+        void (*poison)(Voice&);
+    };
+    const Case cases[] = {
+        // Not a number from the first frame on.
+        {"StateNaN", [](Voice& v) { v.stateIm[0] = std::numeric_limits<float>::quiet_NaN(); }},
+        // Finite for the first frames, then infinite: the attack curve's third point.
+        {"CurveInfLater",
+         [](Voice& v) {
+             std::fill(std::begin(v.onsetGainCurve), std::end(v.onsetGainCurve), 1.0f);
+             v.onsetGainCurve[2] = std::numeric_limits<float>::infinity();
+             v.trebleCurveLength = 1000;
+             v.trebleCurveGain = 1.0f;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart();
+        addSteadyVoice(*engine, 3, 64);
+        c.poison(addSteadyVoice(*engine, 9, 67));
+        float l[kMaxChunkFrames];
+        float r[kMaxChunkFrames];
+        for (int n = 0; n < 4; ++n) {
+            engine->renderBlock(l, r, kMaxChunkFrames);
+            for (int i = 0; i < kMaxChunkFrames; ++i) {
+                ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i])) << "pass " << n << " frame " << i;
+            }
+            EXPECT_TRUE(engineStateFinite(*engine)) << "pass " << n;
+            EXPECT_EQ(engine->voices[9].key, -1);
+            EXPECT_EQ(engine->voices[3].key, 64);
+        }
+        // The healthy voice sounds on.
+        EXPECT_GT(std::fabs(l[kMaxChunkFrames - 1]), 0.1f);
+    }
 }
 
 } // namespace
