@@ -1,0 +1,201 @@
+// PianoEngine::noteOn: chooses a voice, resets it and builds the whole note in a fixed
+// sequence of stages (declared in note_on_stages.h, one file per stage group).
+//
+// Run order:
+//   entry     key test, voice choice, copy of the old voice, reset of the slot
+//   scalars   early key sets, side and mid modes, identity, placement and velocity,
+//             onset gain curve, pitch and strike, resonators and key levels,
+//             strike shape and onset
+//   key sets  timed level curve, voice gain curves, partial counts, partial boosts,
+//             damped modes; gain envelopes, onset key sets, extra modes, late key sets
+//   levels    note gain and sends, level envelope, partial scale values
+//   partials  for each partial of both strings: first-partial sets, frequency (skip
+//             test), amplitude, first and second correction groups, late partial rules,
+//             output; then the extra treble partials and final weights
+//
+// Everything runs on the audio thread: no allocation, no lock, no system call. The
+// note's working values and the copy of the old voice live in the NoteOnContext on
+// this function's stack.
+#include <algorithm>
+#include <iterator>
+#include <memory>
+
+#include "engine/piano_engine.h"
+#include "voice/key_range.h"
+#include "voice/note_on_context.h"
+#include "voice/note_on_stages.h"
+#include "voice/voice_choice.h"
+
+namespace kiro {
+namespace {
+
+// One run of consecutive rule numbers of the second correction group that belong to
+// the same owner.
+struct RuleRun {
+    int first;
+    int last;
+    CorrectionRules apply;
+};
+
+// The second correction group in ascending rule number, owner by owner.
+constexpr RuleRun kSecondGroupRuns[] = {
+    {1, 1, applyLevelDecayRules},        {2, 3, applyCoefficientSetRules},
+    {4, 6, applyLevelDecayRules},        {7, 7, applyTimedDecayRules},
+    {8, 8, applyLevelDecayRules},        {9, 12, applyTimedDecayRules},
+    {13, 15, applyLevelDecayRules},      {16, 16, applyTimedDecayRules},
+    {17, 17, applyLevelDecayRules},      {18, 23, applyTimedDecayRules},
+    {24, 24, applyLevelDecayRules},      {25, 25, applyTimedDecayRules},
+    {26, 32, applyLevelDecayRules},      {33, 33, applyTimedDecayRules},
+    {34, 34, applyLevelDecayRules},      {35, 35, applyTimedDecayRules},
+    {36, 40, applyLevelDecayRules},      {41, 41, applyTimedDecayRules},
+    {42, 42, applyLevelDecayRules},      {43, 43, applyTimedDecayRules},
+    {44, 51, applyLevelDecayRules},      {52, 52, applyTimedDecayRules},
+    {53, 60, applyLevelDecayRules},      {61, 66, applyBandRules},
+    {67, 68, applyLevelDecayRules},      {69, 70, applyBandRules},
+    {71, 75, applyCoefficientSetRules},  {76, 76, applyLevelDecayRules},
+    {77, 80, applyBandRules},            {81, 81, applyTimedDecayRules},
+    {82, 85, applyLevelDecayRules},      {86, 86, applyTimedDecayRules},
+    {87, 89, applyLevelDecayRules},      {90, 91, applyTimedDecayRules},
+    {92, 92, applyLevelDecayRules},      {93, 93, applyTimedDecayRules},
+    {94, 103, applyCoefficientSetRules}, {104, 104, applyLevelDecayRules},
+    {105, 106, applyTimedDecayRules},    {107, 107, applyLevelDecayRules},
+    {108, 108, applyTimedDecayRules},    {109, 112, applyLevelDecayRules},
+    {113, 113, applyBandRules},          {114, 114, applyLevelDecayRules},
+    {115, 117, applyTimedDecayRules},    {118, 118, applyCoefficientSetRules},
+};
+constexpr bool coversRulesInOrder(int lastRule) {
+    int next = 1;
+    for (const RuleRun& run : kSecondGroupRuns) {
+        if (run.first != next || run.last < run.first) return false;
+        next = run.last + 1;
+    }
+    return next == lastRule + 1;
+}
+static_assert(coversRulesInOrder(118), "every rule of the second group runs once, in ascending number");
+
+// After this rule the partial's decay rate is kept in savedDecayRate for the late rules.
+constexpr int kSavedDecayRateRule = 3;
+
+void applySecondCorrectionGroup(NoteOnContext& ctx) {
+    for (const RuleRun& run : kSecondGroupRuns) {
+        run.apply(ctx, run.first, run.last);
+        if (run.last == kSavedDecayRateRule) ctx.savedDecayRate = ctx.partialDecayRate;
+    }
+}
+
+// Mark families, gain-curve sets, pair curves and the late level and decay rules.
+void applyLatePartialStage(NoteOnContext& ctx) {
+    addKey23DelayedDecay(ctx);
+    applyMarkFamilies(ctx, 1, 6);
+    addKey67Partial(ctx);
+    applyMarkFamilies(ctx, 7, 8);
+    addToPartialGainCurveSets(ctx);
+    applyMarkFamilies(ctx, 9, 10);
+    applyLatePartialRules(ctx, 1, 7);
+    applyPairedPartialRules(ctx, 1, 2);
+    applyLatePartialRules(ctx, 8, 13);
+    applyPairedPartialRules(ctx, 3, 9);
+    applyLatePartialRules(ctx, 14, 15);
+    applyLatePartialRules(ctx, 16, 18);
+    addKey108Partial(ctx);
+    applyLatePartialRules(ctx, 19, 23);
+    addKey79AndKey36Partials(ctx);
+    applyLatePartialRules(ctx, 24, 46);
+}
+
+// Sets the loop values of partial `index` and clears those of the previous pass.
+void beginPartial(NoteOnContext& ctx, int32_t index) {
+    ctx.partialIndex = index;
+    ctx.firstString = index < ctx.partialCount1;
+    ctx.harmonicNumber = ctx.firstString ? index + 1 : index - ctx.partialCount1 + 1;
+    ctx.detuneCents = 0.0;
+    ctx.partialFrequency = 0.0;
+    ctx.partialDecayRate = 0.0;
+    ctx.partialExtraDecayRate = 0.0;
+    ctx.savedDecayRate = 0.0;
+    ctx.key93Weight = 0.0;
+    ctx.key97Weight = 0.0;
+}
+
+// The partials of the first string (0 to partialCount1 - 1), then those of the second.
+void buildPartials(NoteOnContext& ctx) {
+    for (double& f : ctx.firstStringFrequencies) f = 0.0;
+    for (double& r : ctx.firstStringDecayRates) r = 0.0;
+
+    const double highestFrequency = 0.45 * ctx.engine.sampleRate;
+    const int32_t partialCount = ctx.partialCount1 + ctx.partialCount2;
+    for (int32_t index = 0; index < partialCount; ++index) {
+        beginPartial(ctx, index);
+        setFirstPartialSets(ctx);
+        computePartialFrequency(ctx);
+        // A partial too close to the Nyquist limit keeps the default record's zeros.
+        if (ctx.partialFrequency > highestFrequency) continue;
+        computePartialAmplitude(ctx);
+        applyFirstCorrectionGroup(ctx);
+        applySecondCorrectionGroup(ctx);
+        applyLatePartialStage(ctx);
+        setPartialOutput(ctx);
+    }
+    addExtraTreblePartialsAndFinalWeights(ctx);
+}
+
+void buildVoice(NoteOnContext& ctx) {
+    setEarlyKeySets(ctx);
+    setUpSideAndMidModes(ctx);
+    writeVoiceIdentity(ctx);
+    setPlacementAndVelocity(ctx);
+    setOnsetGainCurve(ctx);
+    setPitchAndStrike(ctx);
+    setResonatorsAndKeyLevels(ctx);
+    setStrikeShapeAndOnset(ctx);
+
+    setTimedLevelCurve(ctx);
+    setVoiceGainCurves(ctx);
+    countStringPartials(ctx);
+    setPartialBoostSets(ctx);
+    setDampedModesAndQuadratureBands(ctx);
+
+    setGainEnvelopes(ctx);
+    setOnsetKeySets(ctx);
+    setExtraModes(ctx);
+    setLateKeySetsAndRingingResonators(ctx);
+
+    setNoteGainAndSends(ctx);
+    setLevelEnvelope(ctx);
+    setPartialScaleValues(ctx);
+
+    buildPartials(ctx);
+}
+
+} // namespace
+
+void writeVoiceIdentity(NoteOnContext& ctx) {
+    Voice& voice = ctx.voice;
+    voice.key = ctx.key;
+    voice.noteId = ctx.noteId;
+    voice.channel = ctx.channel;
+    voice.keyHeld = 1;
+
+    ++ctx.engine.voiceSerial;
+    voice.serial = ctx.engine.voiceSerial;
+
+    voice.ageFrames = 0;
+    const float layers[] = {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    std::copy(std::begin(layers), std::end(layers), voice.layerParams);
+    voice.ageSinceNoteOn = 0;
+    voice.undampedAge = 0;
+}
+
+void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity) {
+    if (!isPianoKey(key)) return;
+
+    const VoiceChoice choice = chooseVoice(*this, key, channel);
+    Voice& slot = voices[choice.slot];
+    NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
+    // Nothing of the previous note survives in the slot; what a re-strike inherits is
+    // taken from ctx.oldVoice by the stages.
+    std::construct_at(&slot);
+    buildVoice(ctx);
+}
+
+} // namespace kiro

@@ -1,0 +1,91 @@
+// Working values of one note-on.
+//
+// PianoEngine::noteOn builds one NoteOnContext on its own stack frame, hands it to every
+// stage of the voice builder in run order and drops it when it returns. A stage reads
+// the values that earlier stages left here and writes its own; nothing of it outlives
+// the call. The record also names the engine and the slot being built, so a stage needs
+// no other argument.
+//
+// Values computed by a later stage keep the start values below until that stage runs;
+// the multiplying note levels start neutral (1).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/piano_engine.h"
+#include "engine/voice.h"
+
+namespace kiro {
+
+struct NoteOnContext {
+    // Copies the chosen slot into oldVoice; the slot itself is left as it is.
+    NoteOnContext(PianoEngine& owner, Voice& slot, bool restrike, int32_t noteKey, int32_t hostNoteId,
+                  int32_t midiChannel, float rawVelocity) noexcept
+        : engine(owner), voice(slot), key(noteKey), noteId(hostNoteId), channel(midiChannel),
+          velocity(rawVelocity), isRestrike(restrike), oldVoice(slot) {}
+    NoteOnContext(const NoteOnContext&) = delete;
+    NoteOnContext& operator=(const NoteOnContext&) = delete;
+
+    PianoEngine& engine;
+    // The slot being built (already reset to the default record when the stages run).
+    Voice& voice;
+
+    // The call's arguments: key 21 to 108, the host's note id, the MIDI channel and the
+    // raw note-on velocity (0 to 1, not Touch-curved).
+    int32_t key;
+    int32_t noteId;
+    int32_t channel;
+    float velocity;
+
+    // The slot was a released voice of the same key and channel.
+    bool isRestrike;
+    // Byte copy of the slot as it was before this note-on (free, stolen or re-struck);
+    // the source of everything a re-strike inherits.
+    Voice oldVoice;
+
+    // Velocity and pitch of the note.
+    double curvedVelocity = 0.0;     // Touch-curved velocity, 0.001 to 1
+    double curvedVelocity127 = 0.0;  // curvedVelocity x 127
+    double fundamental = 0.0;        // Hz
+    double inharmonicity = 0.0;      // string stiffness coefficient B
+    double decayTime = 0.0;          // seconds
+
+    // Partials of the first and the second string.
+    int32_t partialCount1 = 0;
+    int32_t partialCount2 = 0;
+
+    // Note-wide levels and positions that the partial loop multiplies in.
+    double noteGain = 1.0;
+    int32_t velocitySegment = 0;  // segment of curvedVelocity127 on 8, 32, 64, 96, 127
+    double velocitySegmentFraction = 0.0;
+    double trebleVelocityFactor = 1.0;
+    int32_t fineVelocitySegment = 0;  // segment on 1, 16, 32, ..., 112, 127
+    double fineVelocityFraction = 0.0;
+    double velocityLevel = 1.0;
+    int32_t rateIndex = 0;  // position of the sample rate among the table rates
+    double rateFraction = 0.0;
+    double rateLevel = 1.0;
+    double rateFactor = 1.0;
+    double trebleBlend = 0.0;
+    double strikePosition = 0.0;
+    float upperMidFactor = 1.0f;
+
+    // Scratch of the partial loop, indexed by harmonic number: the first string fills
+    // them, the second string reads them. Zeroed before the loop.
+    double firstStringFrequencies[kVoicePartials] = {};
+    double firstStringDecayRates[kVoicePartials] = {};
+
+    // The partial being built; reset at the start of every pass of the loop.
+    int32_t partialIndex = 0;     // slot in the partial arrays
+    bool firstString = true;      // partialIndex < partialCount1
+    int32_t harmonicNumber = 0;   // 1-based within its string
+    double detuneCents = 0.0;     // detune of the partial (0 on the first string)
+    double partialFrequency = 0.0;       // Hz
+    double partialDecayRate = 0.0;       // nepers per second
+    double partialExtraDecayRate = 0.0;  // extra decay added when the rotation is formed
+    double savedDecayRate = 0.0;  // partialDecayRate as the early corrections left it
+    double key93Weight = 0.0;     // velocity weight of the key-93 fundamental (0 elsewhere)
+    double key97Weight = 0.0;     // velocity weight of the key-97 second harmonic (0 elsewhere)
+};
+
+} // namespace kiro

@@ -1,0 +1,121 @@
+// The stages of the voice builder, in the order in which PianoEngine::noteOn runs them
+// (note_on.cpp holds the driver). Every stage works on one NoteOnContext: it reads the
+// note values that earlier stages left, writes its own, and fills its part of the slot.
+//
+// Each stage is defined in the source file named beside it. A stage whose file still
+// holds an empty body changes nothing yet; filling it never needs a change of the
+// driver or of another stage's file.
+#pragma once
+
+#include <cstdint>
+
+#include "voice/note_on_context.h"
+
+namespace kiro {
+
+// --- Scalar set-up of the note (before any per-partial work) ------------------------
+
+// Single-key values of keys 55, 53, 103 and 78 and the key-36 decay.   key_scalar_sets.cpp
+void setEarlyKeySets(NoteOnContext& ctx);
+// The sideModes and midModes banks of the few keys that use them.      harmonic_modes_setup.cpp
+void setUpSideAndMidModes(NoteOnContext& ctx);
+// Key, note id, channel, held flag, serial and the age counters.        note_on.cpp
+void writeVoiceIdentity(NoteOnContext& ctx);
+// Pan, register values, velocity layers, re-strike carries and the Touch curve.  strike_setup.cpp
+void setPlacementAndVelocity(NoteOnContext& ctx);
+// onsetGainCurve of the top keys and of key 89.                        key_scalar_sets.cpp
+void setOnsetGainCurve(NoteOnContext& ctx);
+// Fundamental, inharmonicity, decay time, strike strength and factor.  strike_setup.cpp
+void setPitchAndStrike(NoteOnContext& ctx);
+// The four resonators, the gains of keys 53 to 69, the single-key levels of keys 104,
+// 74, 76, 75 and 77 and the listed-key onset level.                     key_scalar_sets.cpp
+void setResonatorsAndKeyLevels(NoteOnContext& ctx);
+// Strike shape, onset delay, stealing strength, note decay, equal-power pair.  strike_setup.cpp
+void setStrikeShapeAndOnset(NoteOnContext& ctx);
+
+// --- Per-key sets of the whole voice --------------------------------------------------
+
+// The timed level curve of listed keys.                                timed_level_curve.cpp
+void setTimedLevelCurve(NoteOnContext& ctx);
+// The voice gain curves and the per-key switch.                        voice_gain_curves.cpp
+void setVoiceGainCurves(NoteOnContext& ctx);
+// partialCount1 and partialCount2 of the note.                         partial_counts.cpp
+void countStringPartials(NoteOnContext& ctx);
+// The partial boost sets and the key-specific scalar weights.          partial_boost_sets.cpp
+void setPartialBoostSets(NoteOnContext& ctx);
+// The damped modes and the quadrature bands.                           damped_modes_setup.cpp
+void setDampedModesAndQuadratureBands(NoteOnContext& ctx);
+// gainEnvelope5, the onset gain of keys 21, 96 and 103, gainEnvelope8. gain_envelopes.cpp
+void setGainEnvelopes(NoteOnContext& ctx);
+// The onset sets of keys 37, 56, 69, 72, 24, 62, 66 and 92.             onset_key_sets.cpp
+void setOnsetKeySets(NoteOnContext& ctx);
+// The extra modes of the low keys and of keys 104 and 108.             extra_modes_setup.cpp
+void setExtraModes(NoteOnContext& ctx);
+// extraDecay of key 56, the soft onset boost of keys 60 to 72 and the
+// ringing resonators of keys 99 and 101.                               onset_key_sets.cpp
+void setLateKeySetsAndRingingResonators(NoteOnContext& ctx);
+
+// --- Note levels ------------------------------------------------------------------------
+
+// noteGain, the low-mode and body sends and the engine's treble countdown.  note_gain.cpp
+void setNoteGainAndSends(NoteOnContext& ctx);
+// The strikeFactor rescale, the level envelope, the treble envelope values
+// and the re-strike random seed.                                       level_envelope.cpp
+void setLevelEnvelope(NoteOnContext& ctx);
+// Velocity level, sample-rate level and factor, treble blend, striking position,
+// upper-middle factor, the stored partial counts and the median threshold.  note_gain.cpp
+void setPartialScaleValues(NoteOnContext& ctx);
+
+// --- The partial loop: once per partial of both strings -------------------------------
+
+// The first-partial sets, the low-key bank and the coefficient sets.   partial_frequency.cpp
+void setFirstPartialSets(NoteOnContext& ctx);
+// partialFrequency of the current partial (the driver then skips partials above
+// 0.45 of the sample rate).                                            partial_frequency.cpp
+void computePartialFrequency(NoteOnContext& ctx);
+// Comb term, starting amplitude and base decay rate.                   partial_amplitude.cpp
+void computePartialAmplitude(NoteOnContext& ctx);
+
+// First correction group, rules 1 to 45 in ascending number.           first_correction_group.cpp
+void applyFirstCorrectionGroup(NoteOnContext& ctx);
+
+// Second correction group: rules 1 to 118, run in ascending number. Their owners
+// interleave, so each owner runs only its own rules from first to last (inclusive)
+// and the driver calls the owners run by run.
+using CorrectionRules = void (*)(NoteOnContext& ctx, int first, int last);
+// Level and decay rules.                                               level_decay_rules.cpp
+void applyLevelDecayRules(NoteOnContext& ctx, int first, int last);
+// Rules on partials between 2 and 8 kHz.                               band_rules.cpp
+void applyBandRules(NoteOnContext& ctx, int first, int last);
+// Timed decay changes and onset ramps.                                 timed_decay_rules.cpp
+void applyTimedDecayRules(NoteOnContext& ctx, int first, int last);
+// Coefficient sets and paired partials.                                coefficient_set_rules.cpp
+void applyCoefficientSetRules(NoteOnContext& ctx, int first, int last);
+
+// Late per-partial rules, in the order the driver calls them:
+// Key 23: entry in the delayed decay list.                             partial_gain_curve_sets.cpp
+void addKey23DelayedDecay(NoteOnContext& ctx);
+// Mark families first to last (1 to 10).                               marked_partials.cpp
+void applyMarkFamilies(NoteOnContext& ctx, int first, int last);
+// Key 67: partials attenuated after release.                           partial_gain_curve_sets.cpp
+void addKey67Partial(NoteOnContext& ctx);
+// The timed set, the release set and the held set.                     partial_gain_curve_sets.cpp
+void addToPartialGainCurveSets(NoteOnContext& ctx);
+// Late level and decay rules first to last (1 to 46).                  late_partial_rules.cpp
+void applyLatePartialRules(NoteOnContext& ctx, int first, int last);
+// Paired-partial rules first to last (1 to 9).                         paired_partial_curves.cpp
+void applyPairedPartialRules(NoteOnContext& ctx, int first, int last);
+// Key 108: list and level.                                             partial_gain_curve_sets.cpp
+void addKey108Partial(NoteOnContext& ctx);
+// Key 79, then key 36: lists and levels.                               partial_gain_curve_sets.cpp
+void addKey79AndKey36Partials(NoteOnContext& ctx);
+
+// Final amplitude, mix weights, re-strike carry, rotation and damper decays.  partial_output.cpp
+void setPartialOutput(NoteOnContext& ctx);
+
+// --- After the loop ----------------------------------------------------------------------
+
+// Extra treble partials, spectral corrections and the final weights.   extra_treble_partials.cpp
+void addExtraTreblePartialsAndFinalWeights(NoteOnContext& ctx);
+
+} // namespace kiro
