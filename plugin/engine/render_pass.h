@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
 
 namespace kiro {
@@ -37,6 +38,7 @@ struct RenderPass {
     float busResonatorDecay = 1.0f;
 
     // Frame-invariant constants of the voice frame.
+    PartialBankKernel partialBank = {};
     double sampleRate = 0.0;
     double samplePeriod = 0.0;        // 1 / sampleRate
     double attackDipFrames = 0.0;     // length of the attack dip, 9 ms in frames

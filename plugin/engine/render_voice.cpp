@@ -60,7 +60,8 @@ void freeVoice(Voice& voice) {
 // Returns false when the voice has been freed.
 template <bool kStrike>
 inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                        float* left, float* right, int32_t i, float& outputCheck) {
+                        DecayShapingSteps& shaping, float* left, float* right, int32_t i,
+                        float& outputCheck) {
     VoiceFrame frame;
     frame.index = i;
 
@@ -75,12 +76,17 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     runDelayedPartialChanges(voice, pass);
 
     // Partial bank.
-    const PartialBankSums sums = turnPartialBank<kStrike>(voice, frame.force);
+    PartialBankSums sums;
     if constexpr (kStrike) {
+        sums = pass.partialBank.turnStruck(voice, frame.force);
         voice.stringAtStrike = sums.strike;
+    } else {
+        sums = pass.partialBank.turn(voice);
     }
     advanceKey60Counter(voice, pass);
-    runDamperTimers(engine, voice);
+    if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
+        runDamperTimers(engine, voice);
+    }
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
     advanceLevelEnvelope(voice);
 
@@ -124,7 +130,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 
     // Decay shaping, pan, late decay set and onset boost.
     if (setup.decayShaping) {
-        const float gain = computeDecayShapingGain(voice, pass, setup.lowRegister);
+        const float gain = computeDecayShapingGain(voice, pass, setup.lowRegister, shaping);
         frame.left *= gain;
         frame.right *= gain;
     }
@@ -159,18 +165,18 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 }
 
 // The frames of the pass, up to the one that frees the voice.
-void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup, float* left,
-                  float* right, float& outputCheck) {
+void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                  DecayShapingSteps& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
     int32_t i = 0;
     // The hammer phase: once the contact window has closed it never opens again.
     for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true>(engine, voice, pass, setup, left, right, i, outputCheck)) {
+        if (!renderFrame<true>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
             return;
         }
     }
     for (; i < frames; ++i) {
-        if (!renderFrame<false>(engine, voice, pass, setup, left, right, i, outputCheck)) {
+        if (!renderFrame<false>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
             return;
         }
     }
@@ -180,8 +186,9 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
     const VoiceSetup setup = setUpVoice(voice);
+    DecayShapingSteps shaping;
     float outputCheck = 0.0f;
-    renderFrames(engine, voice, pass, setup, left, right, outputCheck);
+    renderFrames(engine, voice, pass, setup, shaping, left, right, outputCheck);
     // A voice whose output is not finite stays so (its state has lost its numbers): it is
     // freed, and the master stage drops what it added to this pass.
     if (!std::isfinite(outputCheck)) {

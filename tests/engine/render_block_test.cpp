@@ -408,21 +408,32 @@ TEST_F(RenderBlockTest, LevelEnvelopeStepsBetweenItsStages) {
 
 // --- Damper timers ----------------------------------------------------------------------
 
+// Timers 0 and 1 switch the partials to decay set A when they run out, timer 2 (which
+// only counts once timer 1 is over) to set B.
 TEST_F(RenderBlockTest, DamperTimerTwoWaitsForTimerOne) {
     Voice& voice = addSteadyVoice(0, 64);
-    // Undamped decay sets: a timer that runs out keeps the voice's level estimate.
-    std::fill_n(voice.damperDecayA, voice.paddedPartialCount, 1.0f);
-    std::fill_n(voice.damperDecayB, voice.paddedPartialCount, 1.0f);
+    voice.rotReBase[0] = 1.0f;
+    // Weight 1 on every partial, as note-on leaves it: the damping update divides by it.
+    std::fill_n(voice.partialWeight, voice.paddedPartialCount, 1.0f);
+    voice.damperDecayA[0] = 0.9f;
+    voice.damperDecayB[0] = 0.5f;
     voice.damperTimers[0] = 2;
     voice.damperTimers[1] = 3;
     voice.damperTimers[2] = 5;
-    const int32_t expected[][3] = {{1, 2, 5}, {0, 1, 5}, {0, 0, 5}, {0, 0, 4}, {0, 0, 3},
-                                   {0, 0, 2}, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}};
-    for (const auto& timers : expected) {
+    struct Step {
+        int32_t timers[3];
+        float rotation;
+    };
+    const Step expected[] = {{{1, 2, 5}, 1.0f}, {{0, 1, 5}, 0.9f}, {{0, 0, 5}, 0.9f}, {{0, 0, 4}, 0.9f},
+                             {{0, 0, 3}, 0.9f}, {{0, 0, 2}, 0.9f}, {{0, 0, 1}, 0.9f}, {{0, 0, 0}, 0.5f},
+                             {{0, 0, 0}, 0.5f}};
+    for (const Step& step : expected) {
         render(1);
-        EXPECT_EQ(voice.damperTimers[0], timers[0]);
-        EXPECT_EQ(voice.damperTimers[1], timers[1]);
-        EXPECT_EQ(voice.damperTimers[2], timers[2]);
+        ASSERT_EQ(voice.key, 64);
+        EXPECT_EQ(voice.damperTimers[0], step.timers[0]);
+        EXPECT_EQ(voice.damperTimers[1], step.timers[1]);
+        EXPECT_EQ(voice.damperTimers[2], step.timers[2]);
+        EXPECT_FLOAT_EQ(voice.rotRe[0], step.rotation);
     }
 }
 
