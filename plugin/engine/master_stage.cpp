@@ -19,7 +19,7 @@ namespace {
 
 // Share of the channel difference fed into each sympathetic resonator; the same
 // weights mix their imaginary parts into the side output.
-constexpr float kSympatheticCoupling[kSympatheticResonators] = {-0.52f, 0.27f,  0.48f, -0.32f, 0.17f, -0.43f,
+constexpr float kSympatheticCoupling[kSympatheticResonators] = {-0.52f, 0.27f, 0.48f,  -0.32f, 0.17f,  -0.43f,
                                                                 0.39f,  0.24f, -0.35f, 0.46f,  -0.22f, 0.31f};
 // Resonance level: a floor plus a share that grows with the smoothed sustain pedal.
 constexpr float kSustainCouplingSlope = 0.07f;
@@ -314,8 +314,13 @@ void dropNonFinite(float* values, int32_t count) {
 // set to 0. One check per pass; the repair runs only when it finds something.
 void dropNonFiniteInputs(PianoEngine& engine, RenderBuses& in, int32_t frames, float* left, float* right,
                          int32_t bodyFrames) {
-    float* const perFrame[] = {left,           right,          in.resonatorBus,      in.sideModeBus,
-                               in.midModeBus,  in.dampedModeBusLeft, in.dampedModeBusRight,
+    float* const perFrame[] = {left,
+                               right,
+                               in.resonatorBus,
+                               in.sideModeBus,
+                               in.midModeBus,
+                               in.dampedModeBusLeft,
+                               in.dampedModeBusRight,
                                engine.lowModeInput};
     float* const body = &engine.bodyExcitation[0][0];
     const int32_t bodyValues = bodyFrames * kBodyExcitationInputs;
