@@ -26,6 +26,8 @@ float busResonatorDecayFor(const PianoEngine& engine) {
     return held ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));
 }
 
+} // namespace
+
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     pass.frames = frames;
     engine.sustainEventAge = std::min(engine.sustainEventAge + frames, static_cast<int32_t>(engine.sampleRate));
@@ -51,6 +53,8 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     pass.resonatorSendSum = static_cast<float>(24.0 / fs);
     prepareStageConstants(pass.stages, engine);
 }
+
+namespace {
 
 // One complete pass of at most kMaxChunkFrames frames.
 void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) {
