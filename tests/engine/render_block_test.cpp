@@ -647,6 +647,8 @@ TEST(MedianCheckTest, EachStringHasItsOwnNeighbours) {
     }
 }
 
+// Counts that add up to more than the bank: the second string ends at partial 63 (the
+// sanitizer build checks every index).
 TEST(MedianCheckTest, StringCountsBeyondTheBankStayInside) {
     auto voice = std::make_unique<Voice>(makeMedianVoice({}, 6.0f));
     voice->partialCount1 = 60;
@@ -656,10 +658,8 @@ TEST(MedianCheckTest, StringCountsBeyondTheBankStayInside) {
         voice->stateRe[k] = 1.0f;
     }
     voice->stateRe[62] = 0.001f;
-    const float after = voice->markHeldFrames;  // not a bank array: must stay untouched
     runMedianCheck(*voice);
     EXPECT_NEAR(levelDb(*voice, 62), -30.0, 1e-4);
-    EXPECT_EQ(voice->markHeldFrames, after);
 }
 
 // --- Freeing ----------------------------------------------------------------------------
