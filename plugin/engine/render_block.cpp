@@ -26,6 +26,8 @@ float busResonatorDecayFor(const PianoEngine& engine) {
     return held ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));
 }
 
+} // namespace
+
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     pass.frames = frames;
     engine.sustainEventAge = std::min(engine.sustainEventAge + frames, static_cast<int32_t>(engine.sampleRate));
@@ -51,8 +53,6 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     pass.resonatorSendSum = static_cast<float>(24.0 / fs);
     prepareStageConstants(pass.stages, engine);
 }
-
-} // namespace
 
 void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     setUpPass(engine, pass, left, right, frames);

@@ -55,10 +55,10 @@ void freeVoice(Voice& voice) {
     voice.channelA = 0.0f;
 }
 
-// One frame of the voice. kStrike: the hammer's contact window is open at the start of
+// One frame of the voice. kStruck: the hammer's contact window is open at the start of
 // the frame. outputCheck gathers 0 for a finite output pair and NaN for any other.
 // Returns false when the voice has been freed.
-template <bool kStrike>
+template <bool kStruck>
 inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                         DecayShapingSteps& shaping, float* left, float* right, int32_t i,
                         float& outputCheck) {
@@ -70,14 +70,14 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     frame.frameGain = computeFrameGain(voice, pass);
 
     // Hammer, median check and partial kick.
-    if constexpr (kStrike) {
+    if constexpr (kStruck) {
         strikeHammer(engine, voice, pass, frame);
     }
     runDelayedPartialChanges(voice, pass);
 
     // Partial bank.
     PartialBankSums sums;
-    if constexpr (kStrike) {
+    if constexpr (kStruck) {
         sums = pass.partialBank.turnStruck(voice, frame.force);
         voice.stringAtStrike = sums.strike;
     } else {
