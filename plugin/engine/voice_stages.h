@@ -25,6 +25,7 @@ struct VoiceFrame {
     float crossfeed = 0.0f;     // x of the channel pair
     float gainProduct = 1.0f;   // G of the channel pair (starts at its start value G0)
     float releaseFade = 1.0f;   // X, the release fade of the sums, one factor of G
+    float fundamentalCurve = 1.0f;  // the fundamental curve's gain of this frame (1 when off)
     float left = 0.0f;          // the voice's output pair (L, R)
     float right = 0.0f;
 };
