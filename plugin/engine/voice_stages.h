@@ -47,13 +47,13 @@ inline void advanceKey60Counter(Voice& voice, const RenderPass& pass) {}
 // curves (they may also set the channel-pair start gain frame.gainProduct)...
 inline void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                                 VoiceFrame& frame) {}
-// ...then the last stages on the sums before the frame gain.
-inline void runPreGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                                VoiceFrame& frame) {}
+// ...then the last stages on the sums before the frame gain (sum_stages.cpp).
+void runPreGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
+                         VoiceFrame& frame);
 
-// On the partial sums after the frame gain.
-inline void runPostGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                                 VoiceFrame& frame) {}
+// On the partial sums after the frame gain (sum_stages.cpp).
+void runPostGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
+                          VoiceFrame& frame);
 
 // On channelA and channelB right after channel formation.
 inline void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
