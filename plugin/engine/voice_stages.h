@@ -55,9 +55,9 @@ void runPreGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pa
 void runPostGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                           VoiceFrame& frame);
 
-// On channelA and channelB right after channel formation.
-inline void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                             VoiceFrame& frame) {}
+// On channelA and channelB right after channel formation (channel_stages.cpp).
+void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
+                      VoiceFrame& frame);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the
 // channel pair.

@@ -1,0 +1,336 @@
+// The per-key stages on a voice's two channels right after they are formed: tone
+// oscillators that follow stored gain curves (keys 67 and 56, the 5020 Hz ring, the
+// extra modes, the low-key bank), mid/side windows (keys 56, 76, 75) and gain curves.
+//
+// Each stage is gated by its own voice field and changes nothing while off.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "engine/frame_stage_math.h"
+#include "engine/tone_curve_tables.h"
+#include "engine/voice_stages.h"
+
+namespace kiro {
+
+namespace {
+
+// The gain factor of the key-67 and key-56 tone oscillators.
+inline constexpr double kToneLevel = 1.2368583797155226;
+
+// K1: key 67, a decaying oscillator with a 200-point complex gain curve per output.
+// The velocity rows are blended in polar form; the blended coefficients of the two
+// points around t are rebuilt only when t enters a new point.
+void runKey67Tone(Voice& voice, double fs) {
+    const int32_t c = voice.key67ToneFrame;
+    const double t = c / fs;
+    const double pos = std::clamp((t - 0.01) * 50.0, 0.0, double(kKey67TonePoints - 1));
+    const int32_t i = std::min(truncToInt(pos), kKey67TonePoints - 2);
+    const auto f = static_cast<float>(pos - i);
+    if (i != voice.key67TonePoint) {
+        voice.key67TonePoint = i;
+        const int32_t row = voice.key67ToneRow;
+        const float w = voice.key67ToneFraction;
+        for (int j = 0; j < 2; ++j) {
+            for (int o = 0; o < 2; ++o) {
+                const float* ga = kKey67ToneCurves.gains[row][i + j][o];
+                const float* gb = kKey67ToneCurves.gains[row + 1][i + j][o];
+                const std::complex<float> a(ga[0], ga[1]);
+                const std::complex<float> b(gb[0], gb[1]);
+                const float m = std::abs(a) + (std::abs(b) - std::abs(a)) * w;
+                const float p = std::arg(a) + w * std::arg(std::conj(a) * b);
+                voice.key67ToneCoefs[j][o][0] = m * std::cos(p);
+                voice.key67ToneCoefs[j][o][1] = m * std::sin(p);
+            }
+        }
+    }
+    const double g = static_cast<double>(voice.key67ToneDepth * voice.restrikeLevel) * clamp01(200.0 * t) *
+                     clamp01((4.0 - t) * 50.0) * kToneLevel;
+    const auto(&k)[2][2][2] = voice.key67ToneCoefs;
+    const float k0re = k[0][0][0] + (k[1][0][0] - k[0][0][0]) * f;
+    const float k0im = k[0][0][1] + (k[1][0][1] - k[0][0][1]) * f;
+    const float k1re = k[0][1][0] + (k[1][1][0] - k[0][1][0]) * f;
+    const float k1im = k[0][1][1] + (k[1][1][1] - k[0][1][1]) * f;
+    const double re = voice.key67ToneRe;
+    const double im = voice.key67ToneIm;
+    voice.channelA += static_cast<float>((k0re * re - k0im * im) * g);
+    voice.channelB += static_cast<float>((k1re * re - k1im * im) * g);
+    const double cr = voice.key67ToneRotRe;
+    const double ci = voice.key67ToneRotIm;
+    const double d = voice.partial7Damping;
+    voice.key67ToneRe = (re * cr - im * ci) * d;
+    voice.key67ToneIm = (re * ci + im * cr) * d;
+    voice.key67ToneFrame = t >= 4.0 ? -1 : c + 1;
+}
+
+// K2: key 56, an oscillator that takes the place of the first partial of both strings
+// from 0.16 s on, its gains following the key-56 tone table.
+void runKey56Tone(Voice& voice, double fs, float frameGain) {
+    const double t = voice.key56ToneFrame / fs;
+    voice.key56ToneFrame += 1;
+    const double* times = kKey56ToneTimes;
+    int32_t s = voice.key56ToneSegment;
+    if (s < kKey56TonePoints - 2 && t >= times[s + 1]) {
+        s += 1;
+        voice.key56ToneSegment = s;
+    }
+    const double f = clamp01((t - times[s]) / (times[s + 1] - times[s]));
+    const auto b = static_cast<float>(clamp01((t - 0.16) * 8.333333333));
+    const float g = (3.0f - 2.0f * b) * voice.key56ToneDepth * (b * voice.restrikeLevel * b);
+    const int32_t r = voice.key56Row;
+    const double w = voice.key56Fraction;
+    double v[4];
+    for (int h = 0; h < 4; ++h) {
+        const double x = lerp<double>(kKey56ToneGains.gains[r][s][h], kKey56ToneGains.gains[r][s + 1][h], f);
+        const double y = lerp<double>(kKey56ToneGains.gains[r + 1][s][h], kKey56ToneGains.gains[r + 1][s + 1][h], f);
+        v[h] = x + (y - x) * w;
+    }
+    const float removed = -(g * voice.envelopeLevel * frameGain);
+    addPartial(voice, 0, removed, voice.channelA, voice.channelB);
+    addPartial(voice, voice.key56PartialCount, removed, voice.channelA, voice.channelB);
+    const double re = voice.key56ToneRe;
+    const double im = voice.key56ToneIm;
+    const double level = g * kToneLevel;
+    voice.channelA += static_cast<float>((v[0] * re + v[1] * im) * level);
+    voice.channelB += static_cast<float>((v[2] * re + v[3] * im) * level);
+    double q = t > kKey56ToneTimes[kKey56TonePoints - 1] ? 1.0 - 0.27 / fs : 1.0;
+    q *= voice.firstPartialDamping;
+    const double cr = voice.key56RotRe;
+    const double ci = voice.key56RotIm;
+    voice.key56ToneRe = (re * cr - im * ci) * q;
+    voice.key56ToneIm = (im * cr + re * ci) * q;
+}
+
+// K3: the 5020 Hz ring, rising as its envelope falls and fading out over the last
+// 10 ms of its countdown.
+void runRing5020(Voice& voice, double fs) {
+    const int32_t n = voice.ring5020Frames;
+    const double a = std::min(100.0 * n / fs, 1.0) * (1.0 - voice.ring5020Envelope) * voice.restrikeLevel;
+    const double re = voice.ring5020State[0];
+    const double im = voice.ring5020State[1];
+    const auto(&gains)[2][2] = voice.ring5020Gains;
+    voice.channelA += static_cast<float>((re * gains[0][0] + im * gains[0][1]) * a);
+    voice.channelB += static_cast<float>((re * gains[1][0] + im * gains[1][1]) * a);
+    const double cr = voice.ring5020Rot[0];
+    const double ci = voice.ring5020Rot[1];
+    voice.ring5020State[0] = cr * re - ci * im;
+    voice.ring5020State[1] = cr * im + ci * re;
+    voice.ring5020Envelope *= voice.ring5020EnvelopeCoef;
+    voice.ring5020Frames = n - 1;
+}
+
+void scalePole(ExtraMode& mode, float factor) {
+    mode.poleCos *= factor;
+    mode.poleSin *= factor;
+}
+
+// K4: the extra modes, with their timed pole changes.
+void runExtraModes(Voice& voice, double fs) {
+    const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
+    const auto modeCapacity = static_cast<int32_t>(std::size(voice.extraModes));
+    const auto validMode = [&](int32_t i) { return i >= 0 && i < modeCapacity; };
+    if (voice.extraModeSwitchCountdown > 0 && --voice.extraModeSwitchCountdown == 0) {
+        if (validMode(voice.extraModeSwitchIndex)) {
+            scalePole(voice.extraModes[voice.extraModeSwitchIndex], voice.extraModeSwitchFactor);
+        }
+        if (voice.key == 108 && voice.extraModeSwitchFactor < 1.0f) {
+            voice.extraModeSwitchCountdown = truncToInt(0.62 * fs);
+            voice.extraModeSwitchFactor = 1.0f / voice.extraModeSwitchFactor;
+        }
+    }
+    if (voice.key == 27) {
+        for (int j = 0; j < 2; ++j) {
+            if (voice.extraModeTimerCountdowns[j] > 0 && --voice.extraModeTimerCountdowns[j] == 0 &&
+                validMode(voice.extraModeTimerIndices[j])) {
+                scalePole(voice.extraModes[voice.extraModeTimerIndices[j]], voice.extraModeTimerFactors[j]);
+            }
+        }
+    }
+    if (modeCount > 0) {
+        const double age = voice.extraModeAge / fs;
+        const auto early = static_cast<float>(std::min(166.6666667 * age, 1.0) * voice.restrikeLevel);
+        const auto late = static_cast<float>(clamp01((age - 0.055) * 16.66666667) * voice.restrikeLevel);
+        float d = voice.channelA;
+        float e = voice.channelB;
+        for (int32_t i = 0; i < modeCount; ++i) {
+            ExtraMode& mode = voice.extraModes[i];
+            const float a = i < voice.extraModeSplit ? early : late;
+            const float re = mode.re;
+            const float im = mode.im;
+            d += (mode.gains[0] * re - mode.gains[1] * im) * a;
+            e += (mode.gains[2] * re - mode.gains[3] * im) * a;
+            const float damping = i == voice.extraModeTimerIndices[0]   ? voice.extraModeDampingA
+                                  : i == voice.extraModeSensitiveIndex ? voice.extraModeDampingB
+                                                                        : voice.extraModeDamping;
+            mode.re = (mode.poleCos * re - mode.poleSin * im) * damping;
+            mode.im = (mode.poleCos * im + mode.poleSin * re) * damping;
+        }
+        voice.channelA = d;
+        voice.channelB = e;
+    }
+    if (voice.extraModeAge < fs) {
+        voice.extraModeAge += 1;
+    }
+}
+
+// K5: key 56, an onset window that narrows the channels and lifts their level.
+void runOnsetSideWindow(Voice& voice, double fs) {
+    const int32_t c = voice.keyStageFrame;
+    if (c >= 0.12 * fs) {
+        return;
+    }
+    const double t = c / fs;
+    voice.keyStageFrame = c + 1;
+    const auto w = static_cast<float>(clamp01((0.12 - t) * 16.66666667));
+    const float d = voice.channelA;
+    const float e = voice.channelB;
+    const float v = (d - e) * 0.5f * (w * voice.key56SideDepth);
+    const float h = w * voice.key56LevelBoost + 1.0f;
+    voice.channelA = (d - v) * h;
+    voice.channelB = (e + v) * h;
+}
+
+// K6: key 76, windows that narrow the channels (at most 0.9 of the side) and take a
+// share of the mid away.
+void runKey76(Voice& voice, double fs) {
+    const int32_t c = voice.keyStageFrame;
+    if (c >= 3.3 * fs) {
+        return;
+    }
+    const double t = c / fs;
+    voice.keyStageFrame = c + 1;
+    const double c1 = timeWindow(t, 0.25, 2.222222222, 1.5, 2.173913043);
+    const double c7 = timeWindow(t, 0.0, 28.57142857, 1.55, 3.333333333);
+    const double ce = timeWindow(t, 1.25, 2.941176471, 3.3, 1.052631579);
+    const double cf = clamp01((0.6 - t) * 8.333333333);
+    const float d = voice.channelA;
+    const float e = voice.channelB;
+    const auto narrow = static_cast<float>(
+        std::min(cf * voice.key76LevelC * 0.3 + voice.key76LevelA * 0.52 * c7 + ce * voice.key76LevelB, 0.9));
+    const float s = narrow * ((d - e) * 0.5f);
+    const float m = (d + e) * 0.28f * static_cast<float>(c1 * voice.key76LevelA);
+    voice.channelA = d - (s + m);
+    voice.channelB = e - (m - s);
+}
+
+// K7: key 75, windows of side and mid reduction, then a late dip of both channels.
+void runKey75(Voice& voice, double fs) {
+    const int32_t c = voice.keyStageFrame;
+    if (c >= 3.3 * fs) {
+        return;
+    }
+    const double t = c / fs;
+    voice.keyStageFrame = c + 1;
+    const double r = timeWindow(t, 0.45, 4.545454545, 2.2, 1.818181818);
+    const double x = timeWindow(t, 1.9, 1.666666667, 3.3, 2.5);
+    const float d = voice.channelA;
+    const float e = voice.channelB;
+    const float s = static_cast<float>(x * voice.key75LevelA * 0.3 + r * voice.key75LevelA * 0.255) * (d - e);
+    const float m = (d + e) * 0.145f * static_cast<float>(r * voice.key75LevelA);
+    const auto dip = static_cast<float>(1.0 - timeWindow(t, 2.0, 2.857142857, 2.85, 5.0) * voice.key75LevelB);
+    voice.channelA = (d - (s + m)) * dip;
+    voice.channelB = (e - (m - s)) * dip;
+}
+
+// K8: keys 21 to 24, five rotating components with 13-point complex envelopes over the
+// first 60 ms.
+void runLowKeyBank(Voice& voice, double fs) {
+    LowKeyBank& bank = voice.lowKeyBank;
+    const int32_t c = bank.frame;
+    const double t = c / fs;
+    const float g = static_cast<float>(clamp01((0.06 - t) * 100.0) * clamp01(1000.0 * t)) * voice.restrikeLevel;
+    const double pos = std::min(200.0 * t, 12.0);
+    const int32_t i = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
+    const auto f = static_cast<float>(pos - i);
+    float d = voice.channelA;
+    float e = voice.channelB;
+    for (int j = 0; j < LowKeyBank::kComponents; ++j) {
+        const LowKeyBank::Complex k0 = bank.envelopes[i][j][0] + (bank.envelopes[i + 1][j][0] - bank.envelopes[i][j][0]) * f;
+        const LowKeyBank::Complex k1 = bank.envelopes[i][j][1] + (bank.envelopes[i + 1][j][1] - bank.envelopes[i][j][1]) * f;
+        const LowKeyBank::Complex p = bank.phasors[j];
+        d += (k0.real() * p.real() - k0.imag() * p.imag()) * g;
+        e += (k1.real() * p.real() - k1.imag() * p.imag()) * g;
+        const LowKeyBank::Complex r = bank.rotations[j];
+        bank.phasors[j] = {p.real() * r.real() - p.imag() * r.imag(), p.real() * r.imag() + p.imag() * r.real()};
+    }
+    voice.channelA = d;
+    voice.channelB = e;
+    bank.frame = t >= 0.06 ? -1 : c + 1;
+}
+
+void scaleChannels(Voice& voice, float g) {
+    voice.channelA *= g;
+    voice.channelB *= g;
+}
+
+// K10: key 36, a 9-point gain curve on a stored segment.
+void runKey36Curve(Voice& voice, double fs) {
+    static constexpr double kPoints[9] = {0.103, 0.343, 0.543, 0.843, 1.093, 1.493, 2.093, 2.893, 3.693};
+    const double t = voice.key36SetState / fs;
+    int32_t s = voice.key36SetSegment;
+    if (s < 7 && t >= kPoints[s + 1]) {
+        s += 1;
+        voice.key36SetSegment = s;
+    }
+    const double g = lerp<double>(voice.key36SetGains[s], voice.key36SetGains[s + 1], segmentFraction(kPoints, s, t));
+    scaleChannels(voice, static_cast<float>(g));
+    if (voice.keyHeld != 0 && t < 3.693) {
+        voice.key36SetState += 1;
+    }
+}
+
+// K11: key 56, a 7-point gain curve from 1.04 s on, then the release gain.
+void runKey56Curve(Voice& voice, double fs) {
+    const double t = voice.key56FirstPartialFrame / fs;
+    if (t > 1.04) {
+        const int32_t s = std::min(truncToInt((t - 1.04) * 2.0), 5);
+        const double rate = s == 5 ? 2.857142857 : 2.0;
+        const double f = clamp01((t - 1.04 - 0.5 * s) * rate);
+        scaleChannels(voice, static_cast<float>(lerp<double>(voice.key56SetGain0[s], voice.key56SetGain0[s + 1], f)));
+    }
+    if (voice.keyHeld != 0 && t < 3.89) {
+        voice.key56FirstPartialFrame += 1;
+    }
+    if (voice.damperKeyRelease != 0) {
+        voice.key56ReleaseGain *= voice.key56ReleaseDecay;
+    }
+    scaleChannels(voice, voice.key56ReleaseGain);
+}
+
+// K12: a 21-point gain curve 0.1 s apart from 0.15 s.
+void runCurveSet(Voice& voice, double fs) {
+    const double t = voice.curveSetFrame / fs;
+    const double pos = std::clamp((t - 0.15) * 10.0, 0.0, 20.0);
+    const int32_t s = std::min(truncToInt(pos), 19);
+    scaleChannels(voice, static_cast<float>(lerp<double>(voice.curveSetGains[s], voice.curveSetGains[s + 1], pos - s)));
+    if (voice.keyHeld != 0 && pos < 20.0) {
+        voice.curveSetFrame += 1;
+    }
+}
+
+} // namespace
+
+void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    const double fs = pass.sampleRate;
+    if (voice.key67ToneFrame >= 0) runKey67Tone(voice, fs);
+    if (voice.key56ToneDepth > 0.0f) runKey56Tone(voice, fs, frame.frameGain);
+    if (voice.ring5020Frames > 0) runRing5020(voice, fs);
+    if (voice.extraModeCount != 0) runExtraModes(voice, fs);
+    if (voice.key56SideDepth > 0.0f) runOnsetSideWindow(voice, fs);
+    if (voice.key76LevelB > 0.0f && voice.key == 76) runKey76(voice, fs);
+    if (voice.key == 75) runKey75(voice, fs);
+    if (voice.lowKeyBank.frame >= 0) runLowKeyBank(voice, fs);
+    // K9: key 27, an onset gain on the coefficient sets' counter that ends at 65 ms.
+    if (voice.key27FirstPartialGain != 0.0f) {
+        const double a = clamp01((voice.coefSetFrame / fs - 0.02) * 22.22222222);
+        scaleChannels(voice, static_cast<float>((1.0 - smoothstep(a)) * voice.key27FirstPartialGain + 1.0));
+        if (a >= 1.0) {
+            voice.key27FirstPartialGain = 0.0f;
+        }
+    }
+    if (voice.key36SetState >= 0) runKey36Curve(voice, fs);
+    if (voice.key56FirstPartialFrame >= 0) runKey56Curve(voice, fs);
+    if (voice.curveSetFrame >= 0) runCurveSet(voice, fs);
+}
+
+} // namespace kiro

@@ -1,0 +1,279 @@
+// The stages on a voice's two channels (group K) and the two tone tables they read:
+// each stage switched on alone on a real note and compared with its formula.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include "engine/tone_curve_tables.h"
+#include "engine/voice_stages.h"
+#include "frame_stage_test_support.h"
+
+namespace kiro {
+namespace {
+
+class ChannelStagesTest : public FrameStageTest {
+protected:
+    // Runs the channel stages on channels (d, e) with the given frame gain.
+    void runChannels(float d, float e, float frameGain = 1.0f) {
+        voice->channelA = d;
+        voice->channelB = e;
+        VoiceFrame frame = frameWith(0.0f, 0.0f, frameGain);
+        runChannelStages(*engine, *voice, *pass, frame);
+    }
+};
+
+// The telling values of both tables, and tones that have died down by their last points.
+TEST(ToneCurveTables, KeepTheirMeasuredPointsAndDecay) {
+    const auto& k67 = kKey67ToneCurves.gains;
+    EXPECT_FLOAT_EQ(k67[0][0][0][0], 0.00035809f);
+    EXPECT_FLOAT_EQ(k67[0][0][0][1], -0.00018694f);
+    EXPECT_FLOAT_EQ(k67[0][0][1][0], -0.00025216f);
+    EXPECT_FLOAT_EQ(k67[0][0][1][1], -0.0030184f);
+    EXPECT_FLOAT_EQ(k67[1][0][0][0], 0.00099906f);
+    EXPECT_FLOAT_EQ(k67[1][0][0][1], -0.00030468f);
+    EXPECT_FLOAT_EQ(k67[1][0][1][0], 0.0012935f);
+    EXPECT_FLOAT_EQ(k67[1][0][1][1], -0.0072047f);
+    const auto& k56 = kKey56ToneGains.gains;
+    const float row0[4] = {-0.003906f, 0.006154f, 0.006772f, 0.007596f};
+    const float row3[4] = {-0.01307f, 0.01875f, 0.02321f, 0.02369f};
+    for (int h = 0; h < 4; ++h) {
+        EXPECT_FLOAT_EQ(k56[0][0][h], row0[h]);
+        EXPECT_FLOAT_EQ(k56[3][0][h], row3[h]);
+    }
+    for (int r = 0; r < kKey67ToneRows; ++r) {
+        for (int o = 0; o < 2; ++o) {
+            const float* last = k67[r][kKey67TonePoints - 1][o];
+            EXPECT_LT(std::abs(std::complex<float>(last[0], last[1])), 0.0007f);
+            // The tone blooms: its peak lies above its first point.
+            float peak = 0.0f;
+            for (int j = 0; j < kKey67TonePoints; ++j) {
+                peak = std::max(peak, std::abs(std::complex<float>(k67[r][j][o][0], k67[r][j][o][1])));
+            }
+            EXPECT_GT(peak, std::abs(std::complex<float>(k67[r][0][o][0], k67[r][0][o][1])));
+        }
+    }
+    for (int r = 0; r < kKey56ToneRows; ++r) {
+        for (int h = 0; h < 4; ++h) {
+            EXPECT_LT(std::fabs(k56[r][kKey56TonePoints - 1][h]), 0.0007f);
+        }
+    }
+    EXPECT_EQ(kKey56ToneTimes[30], 3.9000000953674316);
+    EXPECT_EQ(kKey56ToneTimes[0], 0.18000000715255737);
+}
+
+// K1: nothing at t = 0, full gain from 5 ms with coefficients blended in polar form,
+// and the stage ends at 4 s.
+TEST_F(ChannelStagesTest, Key67ToneFollowsItsCurve) {
+    voice->key67ToneFrame = 0;
+    voice->key67ToneRow = 0;
+    voice->key67ToneFraction = 0.25f;
+    voice->key67ToneDepth = 2.0f;
+    voice->restrikeLevel = 1.0f;
+    voice->key67ToneRotRe = std::cos(0.3);
+    voice->key67ToneRotIm = std::sin(0.3);
+    voice->partial7Damping = 1.0;
+    runChannels(0.0f, 0.0f);
+    EXPECT_EQ(voice->channelA, 0.0f);
+    EXPECT_EQ(voice->channelB, 0.0f);
+
+    // At 0.5 s exactly on curve point 24: coefficient of point 24 only.
+    const int32_t c = framesAt(0.5);
+    voice->key67ToneFrame = c;
+    voice->key67ToneRe = 0.6;
+    voice->key67ToneIm = 0.8;
+    runChannels(0.0f, 0.0f);
+    const double t = c / kRate;
+    const double pos = (t - 0.01) * 50.0;
+    const int i = static_cast<int>(pos);
+    EXPECT_EQ(voice->key67TonePoint, i);
+    const double f = pos - i;
+    const auto blended = [&](int point, int o) {
+        const auto& g = kKey67ToneCurves.gains;
+        const std::complex<double> a(g[0][point][o][0], g[0][point][o][1]);
+        const std::complex<double> b(g[1][point][o][0], g[1][point][o][1]);
+        const double m = std::abs(a) + (std::abs(b) - std::abs(a)) * 0.25;
+        const double p = std::arg(a) + 0.25 * std::arg(std::conj(a) * b);
+        return std::polar(m, p);
+    };
+    for (int o = 0; o < 2; ++o) {
+        const std::complex<double> k = blended(i, o) + (blended(i + 1, o) - blended(i, o)) * f;
+        const double expected = (k.real() * 0.6 - k.imag() * 0.8) * 2.0 * 1.2368583797155226;
+        EXPECT_NEAR(o == 0 ? voice->channelA : voice->channelB, expected, 1e-8);
+    }
+    // The oscillator turned by the rotation and damping.
+    EXPECT_NEAR(voice->key67ToneRe, 0.6 * std::cos(0.3) - 0.8 * std::sin(0.3), 1e-12);
+
+    voice->key67ToneFrame = framesAt(4.0);
+    runChannels(0.0f, 0.0f);
+    EXPECT_EQ(voice->key67ToneFrame, -1);
+    EXPECT_EQ(voice->channelA, 0.0f);
+}
+
+// K2: silent until 0.16 s, full weight from 0.28 s: the first partials of both strings
+// are replaced by the oscillator.
+TEST_F(ChannelStagesTest, Key56ToneReplacesFirstPartials) {
+    voice->key56ToneDepth = 0.5f;
+    voice->key56PartialCount = 9;
+    voice->key56Row = 1;
+    voice->key56Fraction = 0.5f;
+    voice->restrikeLevel = 1.0f;
+    voice->envelopeLevel = 0.8f;
+    voice->key56ToneFrame = framesAt(0.1);
+    runChannels(0.25f, 0.5f, 0.9f);
+    EXPECT_EQ(voice->channelA, 0.25f);
+    EXPECT_EQ(voice->channelB, 0.5f);
+
+    voice->key56ToneFrame = framesAt(1.0);
+    voice->key56ToneSegment = 10;  // 0.98 <= 1.0 < 1.06
+    voice->key56ToneRe = 1.0;
+    voice->key56ToneIm = 0.0;
+    runChannels(0.25f, 0.5f, 0.9f);
+    const double g = 0.5;  // (3 - 2) x depth x 1
+    const auto& K = kKey56ToneGains.gains;
+    const double t = framesAt(1.0) / kRate;
+    const double f = (t - kKey56ToneTimes[10]) / (kKey56ToneTimes[11] - kKey56ToneTimes[10]);
+    const auto v = [&](int h) {
+        const double x = K[1][10][h] + (K[1][11][h] - K[1][10][h]) * f;
+        const double y = K[2][10][h] + (K[2][11][h] - K[2][10][h]) * f;
+        return x + (y - x) * 0.5;
+    };
+    const double removed = g * 0.8 * 0.9;
+    EXPECT_NEAR(voice->channelA, 0.25 - removed * (contributionA(0) + contributionA(9)) + v(0) * g * 1.2368583797155226, 1e-6);
+    EXPECT_NEAR(voice->channelB, 0.5 - removed * (contributionB(0) + contributionB(9)) + v(2) * g * 1.2368583797155226, 1e-6);
+    EXPECT_EQ(voice->key56ToneSegment, 10);
+}
+
+// K3: the ring fades in as 1 - envelope; its last frame is scaled by 100 / fs.
+TEST_F(ChannelStagesTest, Ring5020LastFrame) {
+    voice->ring5020Frames = 1;
+    voice->ring5020Envelope = 0.5;
+    voice->ring5020Gains[0][0] = 1.0;
+    voice->ring5020Gains[1][1] = 2.0;
+    voice->ring5020State[0] = 0.3;
+    voice->ring5020State[1] = 0.4;
+    voice->restrikeLevel = 1.0f;
+    runChannels(0.0f, 0.0f);
+    const double a = 100.0 / kRate * 0.5;
+    EXPECT_NEAR(voice->channelA, 0.3 * a, 1e-9);
+    EXPECT_NEAR(voice->channelB, 0.8 * a, 1e-9);
+    EXPECT_EQ(voice->ring5020Frames, 0);
+}
+
+// K4: with the default split every mode fades in over 6 ms; modes at or past a smaller
+// split stay silent until 55 ms.
+TEST_F(ChannelStagesTest, ExtraModesEarlyAndLateGains) {
+    voice->extraModeCount = 2;
+    voice->restrikeLevel = 1.0f;
+    for (int i = 0; i < 2; ++i) {
+        voice->extraModes[i].re = 1.0f;
+        voice->extraModes[i].poleCos = 1.0f;
+        voice->extraModes[i].gains[0] = 0.5f * (i + 1);
+        voice->extraModes[i].gains[2] = 1.0f;
+    }
+    struct Case { int32_t split; double age; double early; double late; };
+    for (const Case c : {Case{18, 0.003, 0.5, 0.5}, Case{1, 0.003, 0.5, 0.0}, Case{1, 0.085, 1.0, 0.5}}) {
+        voice->extraModeSplit = c.split;
+        voice->extraModeAge = framesAt(c.age);
+        runChannels(0.0f, 0.0f);
+        EXPECT_NEAR(voice->channelA, 0.5 * c.early + 1.0 * c.late, 1e-4) << c.split << " " << c.age;
+    }
+    EXPECT_EQ(voice->extraModeAge, framesAt(0.085) + 1);
+}
+
+// K5 to K7: mid/side windows; K6 caps the side reduction at 0.9.
+TEST_F(ChannelStagesTest, SideWindows) {
+    voice->key56SideDepth = 0.5f;
+    voice->key56LevelBoost = 1.0f;
+    voice->keyStageFrame = 0;  // w = 1
+    runChannels(1.0f, 0.0f);
+    EXPECT_NEAR(voice->channelA, (1.0 - 0.25) * 2.0, 1e-6);
+    EXPECT_NEAR(voice->channelB, 0.25 * 2.0, 1e-6);
+    EXPECT_EQ(voice->keyStageFrame, 1);
+
+    startNote(76, 0.6f);
+    voice->key76LevelA = 0.0f;
+    voice->key76LevelB = 100.0f;
+    voice->key76LevelC = 100.0f;
+    voice->keyStageFrame = framesAt(0.5);
+    runChannels(1.0f, -1.0f);
+    EXPECT_NEAR(voice->channelA, 1.0 - 0.9, 1e-6);
+    EXPECT_NEAR(voice->channelB, -1.0 + 0.9, 1e-6);
+
+    startNote(75, 0.6f);
+    voice->key75LevelA = 1.0f;
+    voice->key75LevelB = 0.5f;
+    voice->keyStageFrame = framesAt(1.0);  // r = 1, x = 0, no dip
+    runChannels(1.0f, 0.5f);
+    const double s = 0.255 * 0.5;
+    const double m = 1.5 * 0.145;
+    EXPECT_NEAR(voice->channelA, 1.0 - (s + m), 1e-6);
+    EXPECT_NEAR(voice->channelB, 0.5 - (m - s), 1e-6);
+}
+
+// K8: the low-key bank over its 60 ms; K9: the key-27 onset gain ends itself.
+TEST_F(ChannelStagesTest, LowKeyBankAndKey27Gain) {
+    LowKeyBank& bank = voice->lowKeyBank;
+    bank.frame = 0;
+    voice->restrikeLevel = 1.0f;
+    for (int j = 0; j < LowKeyBank::kComponents; ++j) {
+        bank.phasors[j] = {1.0f, 0.0f};
+        bank.rotations[j] = {1.0f, 0.0f};
+        for (int p = 0; p < LowKeyBank::kPoints; ++p) {
+            bank.envelopes[p][j][0] = {0.1f * p, 0.0f};
+            bank.envelopes[p][j][1] = {-0.1f, 0.0f};
+        }
+    }
+    bank.frame = framesAt(0.0125);  // pos 2.5, g = 1
+    runChannels(0.0f, 0.0f);
+    EXPECT_NEAR(voice->channelA, 5 * 0.25, 1e-5);
+    EXPECT_NEAR(voice->channelB, 5 * -0.1, 1e-5);
+    bank.frame = framesAt(0.06);
+    runChannels(0.0f, 0.0f);
+    EXPECT_EQ(bank.frame, -1);
+
+    voice->key27FirstPartialGain = 0.5f;
+    voice->coefSetFrame = 0;
+    runChannels(1.0f, 1.0f);
+    EXPECT_NEAR(voice->channelA, 1.5, 1e-6);
+    voice->coefSetFrame = framesAt(0.07);
+    runChannels(1.0f, 1.0f);
+    EXPECT_NEAR(voice->channelA, 1.0, 1e-6);
+    EXPECT_EQ(voice->key27FirstPartialGain, 0.0f);
+}
+
+// K10 to K12: gain curves that advance only while the key is held; K11's release gain
+// multiplies every frame and falls only once key-release damping is set.
+TEST_F(ChannelStagesTest, HeldGainCurves) {
+    voice->keyHeld = 1;
+    voice->key36SetState = framesAt(0.443);
+    voice->key36SetSegment = 1;
+    for (int i = 0; i < 9; ++i) voice->key36SetGains[i] = 1.0f + 0.1f * i;
+    runChannels(1.0f, 1.0f);
+    EXPECT_NEAR(voice->channelA, 1.15, 1e-5);
+    voice->key36SetState = -1;
+
+    voice->key56FirstPartialFrame = framesAt(1.29);
+    for (int i = 0; i < 7; ++i) voice->key56SetGain0[i] = 1.0f - 0.1f * i;
+    voice->key56ReleaseDecay = 0.5f;
+    runChannels(1.0f, 1.0f);
+    EXPECT_NEAR(voice->channelA, 0.95, 1e-5);  // halfway from 1.04 to 1.54
+    EXPECT_EQ(voice->key56FirstPartialFrame, framesAt(1.29) + 1);
+    voice->keyHeld = 0;
+    voice->damperKeyRelease = 1;
+    voice->key56FirstPartialFrame = framesAt(0.5);
+    runChannels(1.0f, 1.0f);
+    EXPECT_NEAR(voice->channelA, 0.5, 1e-6);
+    EXPECT_EQ(voice->key56FirstPartialFrame, framesAt(0.5));
+    voice->key56FirstPartialFrame = -1;
+
+    voice->curveSetFrame = framesAt(0.2);
+    for (int i = 0; i < 21; ++i) voice->curveSetGains[i] = 1.0f + i;
+    runChannels(1.0f, 1.0f);
+    EXPECT_NEAR(voice->channelA, 1.5, 1e-5);
+    EXPECT_EQ(voice->curveSetFrame, framesAt(0.2));  // released: stands still
+}
+
+} // namespace
+} // namespace kiro
