@@ -60,16 +60,16 @@ void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                       VoiceFrame& frame);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the
-// channel pair.
-inline void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                                      VoiceFrame& frame) {}
+// channel pair (pair_stages.cpp).
+void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
+                               VoiceFrame& frame);
 
-// On the output pair (frame.left, frame.right) before voiceGain...
-inline void runPairStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                          VoiceFrame& frame) {}
+// On the output pair (frame.left, frame.right) before voiceGain (pair_stages.cpp)...
+void runPairStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
+                   VoiceFrame& frame);
 // ...and after it.
-inline void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                              VoiceFrame& frame) {}
+void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
+                       VoiceFrame& frame);
 
 // The voice's quadrature bands on the output pair.
 inline void runQuadratureBands(Voice& voice, VoiceFrame& frame, bool damped) {}

@@ -1,0 +1,372 @@
+// The stages that turn a voice's two channels into its output pair: the crossfeed term
+// and the gain product of the pair, then per-key gain, dB and mid/side stages on the
+// pair before and after the voice gain.
+//
+// Each stage is gated by its own voice field and changes nothing while off.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/frame_stage_math.h"
+#include "engine/voice_stages.h"
+
+namespace kiro {
+
+namespace {
+
+// P1: key 69, a 6-point release gain curve blended between two velocity rows, smoothed.
+void runKey69ReleaseCurve(Voice& voice, float smoothing, double fs, double& g) {
+    static constexpr double kPoints[6] = {0, 0.1, 0.24, 0.44, 0.69, 0.99};
+    const double t = voice.key69ReleaseFrames / fs;
+    if (t < 1.0) {
+        voice.key69ReleaseFrames += 1;
+    }
+    int32_t s = 0;
+    while (t > kPoints[s + 1] && s < 4) {
+        s += 1;
+    }
+    const auto value = [&](int32_t j) {
+        return j == 0 ? 1.0f
+                      : lerp(voice.key69ReleaseGainsA[j - 1], voice.key69ReleaseGainsB[j - 1], voice.key69ReleaseFraction);
+    };
+    const auto v = static_cast<float>(lerp<double>(value(s), value(s + 1), segmentFraction(kPoints, s, t)));
+    voice.key69ReleaseSmoothed += (v - voice.key69ReleaseSmoothed) * smoothing;
+    g *= voice.key69ReleaseSmoothed;
+}
+
+// P3: the five-segment gain envelope, its depth fading after release below key 93.
+void runGainEnvelope5(Voice& voice, double fs, double& g) {
+    GainEnvelope5& envelope = voice.gainEnvelope5;
+    float w = voice.envelopeDepth;
+    if (voice.keyHeld == 0 && voice.key < 93) {
+        w = static_cast<float>(std::max(w - 13.33333333 / fs, 0.0));
+        voice.envelopeDepth = w;
+    }
+    const int32_t e = envelope.segment;
+    const float gain = envelope.gain;
+    envelope.gain = gain + envelope.slopes[e];
+    const int32_t c = envelope.frame + 1;
+    envelope.frame = c;
+    g *= (gain - 1.0f) * w + 1.0f;
+    if (c >= envelope.breakFrames[e]) {
+        envelope.segment = e + 1;
+        if (e == 4) {
+            envelope.frame = -1;
+        }
+    }
+}
+
+// P6: the eight-break gain envelope: straight segments from its start position to its
+// end position, holding its gain afterwards.
+void runGainEnvelope8(Voice& voice, double& g) {
+    GainEnvelope8& envelope = voice.gainEnvelope8;
+    g *= envelope.gain;
+    const int32_t c = envelope.frame;
+    if (c < envelope.breakFrames[7]) {
+        int32_t e = envelope.segment;
+        if (e < 6 && c >= envelope.breakFrames[e + 1]) {
+            e += 1;
+            envelope.segment = e;
+        }
+        if (c >= envelope.breakFrames[0]) {
+            envelope.gain += envelope.slopes[e];
+        }
+        envelope.frame = c + 1;
+    }
+}
+
+// P7: a 40-point curve 0.1 s apart, its deviation from 1 faded in from 35 ms.
+void runLongCurve(Voice& voice, double fs, double& g) {
+    const double t = voice.longCurveCounter / fs;
+    const double offset = voice.key == 36 ? 0.1 : 0.12;
+    const double pos = std::clamp((t - offset) * 10.0, 0.0, 39.0);
+    const int32_t m = std::min(truncToInt(pos), 38);
+    const double a = clamp01((t - 0.035) * 11.76470588);
+    g *= a * (lerp<double>(voice.longCurve[m], voice.longCurve[m + 1], pos - m) - 1.0) + 1.0;
+    if (!(t >= 4.02)) {
+        voice.longCurveCounter += 1;
+    }
+}
+
+// P8: key 53, a short decay of the pair from 20 ms to 35 ms.
+void runKey53Decay(Voice& voice, double fs, double& g) {
+    const int32_t c = voice.key53Frame;
+    g *= voice.key53StartGain;
+    if (c >= truncToInt(0.02 * fs)) {
+        voice.key53StartGain *= voice.key53GainStep;
+    }
+    voice.key53Frame = c + 1 >= truncToInt(0.035 * fs) ? -1 : c + 1;
+}
+
+// P9: a 12-point gain curve on a stored segment.
+void runGainCurve12(Voice& voice, double fs, double& g) {
+    static constexpr double kPoints[12] = {0.01, 0.05, 0.15, 0.3, 0.5, 0.7, 0.85, 1.1, 1.4, 1.8, 2.3, 2.8};
+    const double t = voice.gainCurve12Counter / fs;
+    int32_t s = voice.gainCurve12Segment;
+    if (s < 10 && t >= kPoints[s + 1]) {
+        s += 1;
+        voice.gainCurve12Segment = s;
+    }
+    g *= lerp<double>(voice.gainCurve12[s], voice.gainCurve12[s + 1], segmentFraction(kPoints, s, t));
+    if (voice.keyHeld != 0 && t < 2.8) {
+        voice.gainCurve12Counter += 1;
+    }
+}
+
+void scalePair(VoiceFrame& frame, float g) {
+    frame.left *= g;
+    frame.right *= g;
+}
+
+// Moves the pair apart by (v - 1) times half their difference; their sum is unchanged.
+void widenPair(VoiceFrame& frame, float v) {
+    const float d = (v - 1.0f) * 0.5f * (frame.left - frame.right);
+    frame.left += d;
+    frame.right -= d;
+}
+
+// Q1: key 55, an onset dip of the pair's high part with a level lift, over 105 ms.
+void runOnsetDip(Voice& voice, double fs, VoiceFrame& frame) {
+    const int32_t c = voice.key55Frame;
+    const double t = c / fs;
+    const auto w = static_cast<float>(clamp01((0.105 - t) * 20.0));
+    const float k = 1.0f - voice.key55FilterCoef;
+    voice.onsetDipLowL += (frame.left - voice.onsetDipLowL) * k;
+    voice.onsetDipLowR += (frame.right - voice.onsetDipLowR) * k;
+    const float cut = w * voice.key55Cut;
+    const float boost = w * voice.key55Boost + 1.0f;
+    frame.left = (frame.left - (frame.left - voice.onsetDipLowL) * cut) * boost;
+    frame.right = (frame.right - (frame.right - voice.onsetDipLowR) * cut) * boost;
+    voice.key55Frame = c + 1 >= 0.105 * fs ? -1 : c + 1;
+}
+
+// Q2: key 26, a 3 dB dip gone by 11 ms and a pulse between 9 and 20 ms.
+void runOnsetPulse(Voice& voice, double fs, VoiceFrame& frame) {
+    const int32_t c = voice.onsetPulseCounter;
+    const double t = c / fs;
+    const double a = clamp01((t - 0.009) * 500.0);
+    const double b = clamp01((0.02 - t) * 500.0);
+    const double q = clamp01((0.011 - t) * 250.0);
+    scalePair(frame, static_cast<float>(std::exp2((a * voice.onsetPulseDb * b - q * 3.0) * voice.onsetPulseWeight * kDbExponentA)));
+    voice.onsetPulseCounter = c + 1 >= 0.02 * fs ? -1 : c + 1;
+}
+
+// Q3: a dB ramp: for key 36 an onset offset gone at 50 ms, for other keys a level that
+// moves by its depth between 0.2 s and 0.8 s.
+void runOnsetShape(Voice& voice, double fs, VoiceFrame& frame) {
+    const int32_t c = voice.onsetShapeCounter;
+    const double t = c / fs;
+    const bool key36 = voice.key == 36;
+    const double r = key36 ? clamp01((0.05 - t) * 33.333333333333336) : clamp01((t - 0.2) * 1.666666667);
+    const double g = std::exp2((voice.onsetShapeDepthDb * r + voice.onsetShapeOffsetDb) * kDbExponentA);
+    if (c < 0.8 * fs) {
+        voice.onsetShapeCounter = c + 1;
+    }
+    scalePair(frame, static_cast<float>(g));
+    if (key36 && t >= 0.05) {
+        voice.onsetShapeCounter = -1;
+    }
+}
+
+// The time points of the timed level curve: 25 for key 82, 18 for every other key.
+struct LevelCurvePoints {
+    double points[25];
+    int32_t count;
+};
+inline constexpr LevelCurvePoints kLevelCurvePoints82 = {
+    {0, 0.18, 0.2, 0.25, 0.3, 0.35, 0.4, 0.45, 0.5, 0.55, 0.6, 0.65, 0.7, 0.75, 0.8, 0.85, 0.9, 0.95, 1.0,
+     1.1, 1.2, 1.35, 1.5, 1.65, 1.85},
+    25};
+inline constexpr LevelCurvePoints kLevelCurvePoints = {
+    {0, 0.01, 0.035, 0.075, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85, 0.95, 1.05, 1.2, 1.4, 1.6, 1.9},
+    18};
+
+// y(u) of the timed level curve in dB.
+double levelCurveDb(const Voice& voice, const LevelCurvePoints& curve, double u) {
+    const double* points = curve.points;
+    if (u <= 0.0) {
+        return voice.levelCurveDb[0];
+    }
+    if (u >= points[curve.count - 1]) {
+        return 0.0;
+    }
+    const auto k = static_cast<int32_t>(firstAbove(points, static_cast<std::size_t>(curve.count), u));
+    return lerp<double>(voice.levelCurveDb[k - 1], voice.levelCurveDb[k],
+                        (u - points[k - 1]) / (points[k] - points[k - 1]));
+}
+
+// Q4: the timed level curve in dB; after release it slides over 0.12 s to its value
+// 75 ms earlier.
+void runLevelCurve(Voice& voice, double fs, VoiceFrame& frame) {
+    const LevelCurvePoints& curve = voice.key == 82 ? kLevelCurvePoints82 : kLevelCurvePoints;
+    const int32_t c = voice.levelCurveCounter;
+    const double t = c / fs;
+    double b = levelCurveDb(voice, curve, t);
+    if (voice.keyHeld != 0) {
+        voice.levelCurveCounter = c + 1 >= (curve.points[curve.count - 1] + 0.075) * fs ? -1 : c + 1;
+    } else {
+        const int32_t n = voice.levelCurveReleaseCounter;
+        const double m = std::min(8.333333333 * n / fs, 1.0);
+        b += smoothstep(m) * (levelCurveDb(voice, curve, t - 0.075) - b);
+        if (m < 1.0) {
+            voice.levelCurveReleaseCounter = n + 1;
+        }
+    }
+    scalePair(frame, static_cast<float>(std::exp2(b * kDbExponentB)));
+}
+
+// Q5, Q6, Q8: a gain curve over fixed points whose counter advances while the key is
+// held and t is below the last point.
+template <int32_t kCount>
+float runHeldCurve(const Voice& voice, int32_t& counter, const float* values, const double (&points)[kCount],
+                   double fs) {
+    const double t = counter / fs;
+    if (voice.keyHeld != 0 && t < points[kCount - 1]) {
+        counter += 1;
+    }
+    return static_cast<float>(curveAt(points, values, kCount, t));
+}
+
+// Q7: the held gain curve: advances only while the key is held and ends at 1.
+void runGainCurve9(Voice& voice, double fs, VoiceFrame& frame) {
+    const int32_t c = voice.gainCurve9Counter;
+    if (voice.keyHeld != 0) {
+        const double t = c / fs;
+        voice.gainCurve9Counter = c + 1;
+        const bool shortCurve = voice.key == 82 || voice.key == 95;
+        if (shortCurve && t >= 0.85) {
+            voice.gainCurve9Current = lerp(voice.gainCurve9[4], 1.0f, static_cast<float>(clamp01((t - 0.85) * 6.666666667)));
+            if (t >= 1.0) {
+                voice.gainCurve9Counter = -1;
+            }
+        } else if (!shortCurve && t >= 1.85) {
+            voice.gainCurve9Current = 1.0f;
+            voice.gainCurve9Counter = -1;
+        } else if (t > 0.2) {
+            static constexpr double kPoints[9] = {0.2, 0.3, 0.5, 0.7, 0.85, 1.05, 1.3, 1.55, 1.85};
+            const auto k = static_cast<int32_t>(firstAbove(kPoints, 9, t));
+            voice.gainCurve9Current = static_cast<float>(lerp<double>(
+                voice.gainCurve9[k - 1], voice.gainCurve9[k], (t - kPoints[k - 1]) / (kPoints[k] - kPoints[k - 1])));
+        }
+    }
+    scalePair(frame, voice.gainCurve9Current);
+}
+
+// Q9: an onset widening of the pair, gone at 40 ms.
+void runSideBoost(Voice& voice, double fs, VoiceFrame& frame) {
+    const int32_t c = voice.sideBoostCounter;
+    const double t = c / fs;
+    const double w = clamp01((0.04 - t) * 50.0);
+    widenPair(frame, static_cast<float>(std::exp2(w * voice.sideBoostDb * kDbExponentA)));
+    voice.sideBoostCounter = t >= 0.04 ? -1 : c + 1;
+}
+
+// Q12: a 5-point curve of the pair's width on a stored segment, ending at 1.5 s.
+void runMidGainCurve(Voice& voice, double fs, VoiceFrame& frame) {
+    static constexpr double kPoints[5] = {0.0175, 0.13, 0.45, 0.85, 1.5};
+    const int32_t c = voice.midGainCurveFrame;
+    const double t = c / fs;
+    if (t >= 1.5) {
+        voice.midGainCurveFrame = -1;
+        return;
+    }
+    voice.midGainCurveFrame = c + 1;
+    int32_t s = voice.midGainCurveSegment;
+    if (s < 3 && t >= kPoints[s + 1]) {
+        s += 1;
+        voice.midGainCurveSegment = s;
+    }
+    widenPair(frame, static_cast<float>(lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1],
+                                                     segmentFraction(kPoints, s, t))));
+}
+
+} // namespace
+
+void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    const double fs = pass.sampleRate;
+    const float d = voice.channelA;
+    const float e = voice.channelB;
+
+    // Crossfeed: X1 and X2 narrow the pair, X3 widens it; a later one replaces x.
+    float x = 0.0f;
+    if (voice.key == 74) {
+        x = (d - e) * -0.5f * voice.key74Level;
+    }
+    if (const int32_t n = voice.key69WidthFrames; n > 0) {
+        voice.key69WidthFrames = n - 1;
+        x = static_cast<float>(std::min(6.25 * n / fs, 1.0)) * voice.key69WidthDepth * ((d - e) * -0.5f);
+    }
+    if (const int32_t n = voice.key72WidthFrames; n > 0) {
+        voice.key72WidthFrames = n - 1;
+        x = static_cast<float>(std::min(2.5 * n / fs, 1.0)) * voice.key72DampRate * ((d - e) * 0.5f);
+    }
+    frame.crossfeed = x;
+
+    // Gain product, from its start value.
+    double g = frame.gainProduct;
+    if (voice.key69ReleaseFrames >= 0) runKey69ReleaseCurve(voice, engine.outputGainCoef, fs, g);
+    // P2: onset ramp.
+    if (const int32_t n = voice.onsetCountdown; n > 0) {
+        g *= voice.onsetGain;
+        if (voice.onsetGainRampFrames >= n) {
+            voice.onsetGain += voice.onsetGainStep;
+        }
+        voice.onsetCountdown = n - 1;
+    }
+    if (voice.gainEnvelope5.frame >= 0) runGainEnvelope5(voice, fs, g);
+    // P4, P5: age counters of the damper handling.
+    if (voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs) {
+        voice.damperRateBAgeFrames += 1;
+    }
+    if (voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs) {
+        voice.lateDecayAgeFrames += 1;
+    }
+    if (voice.gainEnvelope8.frame >= 0) runGainEnvelope8(voice, g);
+    if (voice.longCurveCounter >= 0) runLongCurve(voice, fs, g);
+    g *= frame.releaseFade;
+    if (voice.key53Frame >= 0) runKey53Decay(voice, fs, g);
+    if (voice.gainCurve12Counter >= 0) runGainCurve12(voice, fs, g);
+    frame.gainProduct = static_cast<float>(g);
+}
+
+void runPairStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    const double fs = pass.sampleRate;
+    if (voice.key55Frame >= 0) runOnsetDip(voice, fs, frame);
+    if (voice.onsetPulseCounter >= 0) runOnsetPulse(voice, fs, frame);
+    if (voice.onsetShapeCounter >= 0) runOnsetShape(voice, fs, frame);
+    if (voice.levelCurveCounter >= 0) runLevelCurve(voice, fs, frame);
+    if (voice.gainCurve6Counter >= 0) {
+        static constexpr double kPoints[6] = {0.04, 0.14, 0.34, 0.54, 0.84, 1.14};
+        scalePair(frame, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints, fs));
+    }
+    if (voice.gainCurve10Counter >= 0) {
+        static constexpr double kPoints[10] = {0.01, 0.03, 0.06, 0.11, 0.21, 0.41, 0.61, 0.81, 1.01, 1.21};
+        scalePair(frame, runHeldCurve(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints, fs));
+    }
+    if (voice.gainCurve9Counter >= 0) runGainCurve9(voice, fs, frame);
+    if (voice.gainCurve7Counter >= 0) {
+        static constexpr double kPoints[7] = {0.2, 0.35, 0.55, 0.85, 1.05, 1.35, 1.55};
+        voice.gainCurve7Current = runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints, fs);
+        scalePair(frame, voice.gainCurve7Current);
+    }
+    if (voice.sideBoostCounter >= 0) runSideBoost(voice, fs, frame);
+}
+
+void runLateGainStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    const double fs = pass.sampleRate;
+    // Q10: an onset level held to 20 ms and released linearly over its duration.
+    if (const int32_t c = voice.onsetLevelCounter; c >= 0) {
+        const double t = c / fs;
+        const double e = clamp01((voice.onsetLevelTime + 0.02 - t) / voice.onsetLevelTime);
+        scalePair(frame, static_cast<float>(std::exp2(e * voice.onsetLevelDb * kDbExponentA)));
+        voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
+    }
+    // Q11: key 101, an onset level held to 20 ms and gone at 30 ms.
+    if (const int32_t c = voice.onsetLevel2Counter; c >= 0) {
+        const double a = clamp01((0.03 - c / fs) * 100.0);
+        scalePair(frame, static_cast<float>(std::exp2(a * voice.onsetLevel2Db * kDbExponentA)));
+        voice.onsetLevel2Counter = c + 1 >= 0.03 * fs ? -1 : c + 1;
+    }
+    if (voice.midGainCurveFrame >= 0) runMidGainCurve(voice, fs, frame);
+}
+
+} // namespace kiro

@@ -1,0 +1,279 @@
+// The crossfeed, the gain product of the channel pair and the stages on the output
+// pair: each switched on alone on a voice and compared with its formula.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/voice_stages.h"
+#include "frame_stage_test_support.h"
+
+namespace kiro {
+namespace {
+
+class PairStagesTest : public FrameStageTest {
+protected:
+    void SetUp() override {
+        FrameStageTest::SetUp();
+        // A default record: every gate of these stages off.
+        const Voice fresh;
+        copyVoice(*voice, fresh);
+        voice->key = 48;
+        voice->keyHeld = 1;
+    }
+
+    // The renderer's steps from the channels to the output pair: crossfeed and gain
+    // product, the pair, its stages, the voice gain and the late stages.
+    VoiceFrame runPair(float d, float e, float g0 = 1.0f, float releaseFade = 1.0f) {
+        voice->channelA = d;
+        voice->channelB = e;
+        VoiceFrame frame;
+        frame.gainProduct = g0;
+        frame.releaseFade = releaseFade;
+        runCrossfeedAndGainStages(*engine, *voice, *pass, frame);
+        frame.left = (frame.crossfeed + voice->channelA) * frame.gainProduct;
+        frame.right = (voice->channelB - frame.crossfeed) * frame.gainProduct;
+        runPairStages(*engine, *voice, *pass, frame);
+        frame.left *= voice->voiceGain;
+        frame.right *= voice->voiceGain;
+        runLateGainStages(*engine, *voice, *pass, frame);
+        return frame;
+    }
+};
+
+// No gate on: L = D G0 X, R = E G0 X, times the voice gain.
+TEST_F(PairStagesTest, WithoutStagesThePairIsTheChannelsTimesTheirGains) {
+    voice->voiceGain = 0.5f;
+    const VoiceFrame frame = runPair(0.3f, -0.6f, 0.8f, 0.25f);
+    EXPECT_FLOAT_EQ(frame.left, 0.3f * 0.8f * 0.25f * 0.5f);
+    EXPECT_FLOAT_EQ(frame.right, -0.6f * 0.8f * 0.25f * 0.5f);
+}
+
+// X1 narrows key 74 by its level; X2 replaces X1 and X3 replaces both.
+TEST_F(PairStagesTest, CrossfeedRules) {
+    voice->key = 74;
+    voice->key74Level = 0.25f;
+    VoiceFrame frame = runPair(1.0f, 0.0f);
+    EXPECT_NEAR(frame.left, 7.0 / 8.0, 1e-7);
+    EXPECT_NEAR(frame.right, 1.0 / 8.0, 1e-7);
+
+    voice->key69WidthFrames = 100;  // 6.25 n / fs < 1
+    voice->key69WidthDepth = 1.0f;
+    frame = runPair(1.0f, 0.0f);
+    EXPECT_NEAR(frame.crossfeed, -0.5 * 6.25 * 100 / kRate, 1e-7);
+    EXPECT_EQ(voice->key69WidthFrames, 99);
+
+    voice->key72WidthFrames = 48000;
+    voice->key72DampRate = 0.44f;
+    frame = runPair(1.0f, 0.0f);
+    EXPECT_NEAR(frame.crossfeed, 0.44 * 0.5, 1e-7);
+    EXPECT_NEAR(frame.left - frame.right, 1.0 + 0.44, 1e-6);
+}
+
+// P1 to P9: each factor of the gain product at a spot time.
+TEST_F(PairStagesTest, GainProductFactors) {
+    // P2: the onset gain before this frame's step.
+    voice->onsetCountdown = 10;
+    voice->onsetGain = 0.5f;
+    voice->onsetGainStep = 0.05f;
+    voice->onsetGainRampFrames = 10;
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 0.5f);
+    EXPECT_FLOAT_EQ(voice->onsetGain, 0.55f);
+    EXPECT_EQ(voice->onsetCountdown, 9);
+    voice->onsetCountdown = 0;
+
+    // P3: weighted gain, stops multiplying in the frame after its fifth segment ends.
+    GainEnvelope5& env = voice->gainEnvelope5;
+    env.frame = 9;
+    env.segment = 4;
+    env.gain = 0.6f;
+    env.slopes[4] = 0.1f;
+    env.breakFrames[4] = 10;
+    voice->envelopeDepth = 0.5f;
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 0.8f);
+    EXPECT_EQ(env.frame, -1);
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 1.0f);
+
+    // P6: the current gain, which moves from the start position on and then holds.
+    GainEnvelope8& env8 = voice->gainEnvelope8;
+    env8.frame = 0;
+    env8.gain = 0.5f;
+    for (int j = 0; j < 8; ++j) env8.breakFrames[j] = j + 1;
+    for (int j = 0; j < 7; ++j) env8.slopes[j] = 0.01f;
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 0.5f);  // c = 0 < start: no step
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 0.5f);
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 0.51f);
+    env8.frame = -1;
+
+    // P7: the long curve at 0.52 s (key 48: from 0.12 s), deviation fully faded in.
+    voice->longCurveCounter = framesAt(0.52);
+    for (int i = 0; i < 40; ++i) voice->longCurve[i] = 1.0f + 0.01f * i;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, 1.04, 1e-5);
+    voice->longCurveCounter = -1;
+
+    // P8: the start gain, stepping from 20 ms, ending at 35 ms; X multiplies before it.
+    voice->key53Frame = framesAt(0.02);
+    voice->key53StartGain = 0.5f;
+    voice->key53GainStep = 0.9f;
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f, 1.0f, 0.5f).left, 0.25f);
+    EXPECT_FLOAT_EQ(voice->key53StartGain, 0.45f);
+    voice->key53Frame = framesAt(0.035) - 1;
+    runPair(1.0f, 1.0f);
+    EXPECT_EQ(voice->key53Frame, -1);
+
+    // P9: on a stored segment.
+    voice->gainCurve12Counter = framesAt(0.1);
+    voice->gainCurve12Segment = 1;
+    for (int i = 0; i < 12; ++i) voice->gainCurve12[i] = 1.0f + 0.1f * i;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, 1.15, 1e-5);
+    voice->gainCurve12Counter = -1;
+
+    // P1: two velocity rows blended, smoothed with the output-gain coefficient.
+    voice->key69ReleaseFrames = framesAt(0.1);
+    for (int j = 0; j < 5; ++j) {
+        voice->key69ReleaseGainsA[j] = 0.5f;
+        voice->key69ReleaseGainsB[j] = 0.7f;
+    }
+    voice->key69ReleaseFraction = 0.5f;
+    const float smoothed = 1.0f + (0.6f - 1.0f) * engine->outputGainCoef;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, smoothed, 1e-6);
+
+    // P4, P5: counters only.
+    voice->key69ReleaseFrames = -1;
+    voice->damperRateB = 1.0f;
+    voice->lateDecayRate = 1.0f;
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 1.0f);
+    EXPECT_EQ(voice->damperRateBAgeFrames, 1);
+    EXPECT_EQ(voice->lateDecayAgeFrames, 1);
+}
+
+// Q1 to Q3: onset stages on the pair.
+TEST_F(PairStagesTest, OnsetStages) {
+    // Q2 in its dip (t < 7 ms): -3 dB x weight.
+    voice->onsetPulseCounter = 0;
+    voice->onsetPulseWeight = 1.0;
+    voice->onsetPulseDb = 6.0;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, std::exp2(-3.0 * 0.16609640235192505), 1e-6);
+    // ...and on its pulse (t = 15 ms).
+    voice->onsetPulseCounter = framesAt(0.015);
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, std::exp2(6.0 * 0.16609640235192505), 1e-5);
+    voice->onsetPulseCounter = framesAt(0.02) - 1;
+    runPair(1.0f, 1.0f);
+    EXPECT_EQ(voice->onsetPulseCounter, -1);
+
+    // Q3 for key 48 after 0.8 s: depth + offset dB, the counter stops.
+    voice->onsetShapeCounter = framesAt(0.8);
+    voice->onsetShapeDepthDb = -6.0;
+    voice->onsetShapeOffsetDb = 2.0;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, std::exp2(-4.0 * 0.16609640235192505), 1e-6);
+    EXPECT_EQ(voice->onsetShapeCounter, framesAt(0.8));
+    voice->onsetShapeCounter = -1;
+
+    // Q1 at t = 0: the low-pass follows by 1 - coefficient, the high part is cut and the
+    // level lifted.
+    voice->key55Frame = 0;
+    voice->key55FilterCoef = 0.75f;
+    voice->key55Cut = 0.5f;
+    voice->key55Boost = 1.0f;
+    const VoiceFrame frame = runPair(1.0f, -1.0f);
+    EXPECT_NEAR(voice->onsetDipLowL, 0.25, 1e-7);
+    EXPECT_NEAR(frame.left, (1.0 - 0.75 * 0.5) * 2.0, 1e-6);
+    EXPECT_NEAR(frame.right, (-1.0 + 0.75 * 0.5) * 2.0, 1e-6);
+}
+
+// Q4: the level curve in dB; after release it slides to its value 75 ms earlier, and
+// nothing changes in the first released frame.
+TEST_F(PairStagesTest, LevelCurveAndItsReleaseSlide) {
+    for (int j = 0; j < 25; ++j) voice->levelCurveDb[j] = -1.0f * j;
+    voice->levelCurveCounter = framesAt(0.15);  // point 4: -4 dB
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, std::exp2(-4.0 * 0.1660964047520824), 1e-6);
+    voice->keyHeld = 0;
+    voice->levelCurveCounter = framesAt(0.25);  // point 5: -5 dB; 75 ms earlier -4.25
+    voice->levelCurveReleaseCounter = 0;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, std::exp2(-5.0 * 0.1660964047520824), 1e-6);
+    EXPECT_EQ(voice->levelCurveCounter, framesAt(0.25));
+    voice->levelCurveReleaseCounter = framesAt(0.12) + 1;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, std::exp2(-4.25 * 0.1660964047520824), 1e-6);
+    EXPECT_EQ(voice->levelCurveReleaseCounter, framesAt(0.12) + 1);
+    // The end: held, it switches off at the last point plus 75 ms.
+    voice->keyHeld = 1;
+    voice->levelCurveCounter = framesAt(1.975) - 1;
+    runPair(1.0f, 1.0f);
+    EXPECT_EQ(voice->levelCurveCounter, -1);
+}
+
+// Q5 to Q8: gain curves over fixed points; Q7 for keys 82 and 95 ramps to exactly 1 at
+// 1 s and ends.
+TEST_F(PairStagesTest, GainCurves) {
+    voice->gainCurve6Counter = framesAt(0.24);  // halfway between points 1 and 2
+    for (int i = 0; i < 6; ++i) voice->gainCurve6[i] = 1.0f + 0.1f * i;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, 1.15, 1e-5);
+    voice->gainCurve6Counter = -1;
+
+    voice->gainCurve10Counter = framesAt(2.0);  // past the end: last value
+    for (int i = 0; i < 10; ++i) voice->gainCurve10[i] = 2.0f - 0.1f * i;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, 1.1, 1e-6);
+    EXPECT_EQ(voice->gainCurve10Counter, framesAt(2.0));
+    voice->gainCurve10Counter = -1;
+
+    voice->gainCurve7Counter = framesAt(0.7);  // halfway between points 2 and 3
+    for (int i = 0; i < 7; ++i) voice->gainCurve7[i] = 1.0f - 0.1f * i;
+    EXPECT_NEAR(runPair(1.0f, 1.0f).left, 0.75, 1e-5);
+    EXPECT_NEAR(voice->gainCurve7Current, 0.75, 1e-5);
+    voice->gainCurve7Counter = -1;
+
+    for (const int key : {82, 95}) {
+        voice->key = key;
+        voice->gainCurve9Counter = framesAt(0.85);
+        for (int i = 0; i < 9; ++i) voice->gainCurve9[i] = 0.5f;
+        for (int i = 0; i < framesAt(0.15); ++i) runPair(1.0f, 1.0f);
+        EXPECT_EQ(voice->gainCurve9Counter, framesAt(1.0));
+        EXPECT_NEAR(voice->gainCurve9Current, 1.0f, 1e-4);
+        EXPECT_EQ(runPair(1.0f, 1.0f).left, 1.0f);
+        EXPECT_EQ(voice->gainCurve9Current, 1.0f);
+        EXPECT_EQ(voice->gainCurve9Counter, -1);
+    }
+    // Released, the current value stays and still multiplies.
+    voice->key = 48;
+    voice->gainCurve9Counter = framesAt(0.4);
+    voice->gainCurve9Current = 0.7f;
+    voice->keyHeld = 0;
+    EXPECT_FLOAT_EQ(runPair(1.0f, 1.0f).left, 0.7f);
+    EXPECT_EQ(voice->gainCurve9Counter, framesAt(0.4));
+}
+
+// Q9 and Q12 change only L - R; Q10 and Q11 act after the voice gain.
+TEST_F(PairStagesTest, WidthAndLateOnsetStages) {
+    voice->sideBoostCounter = 0;
+    voice->sideBoostDb = 6.0;
+    VoiceFrame frame = runPair(1.0f, 0.5f);
+    const double g = std::exp2(6.0 * 0.16609640235192505);
+    EXPECT_NEAR(frame.left + frame.right, 1.5, 1e-6);
+    EXPECT_NEAR(frame.left - frame.right, 0.5 * g, 1e-6);
+    voice->sideBoostCounter = framesAt(0.04);
+    runPair(1.0f, 0.5f);
+    EXPECT_EQ(voice->sideBoostCounter, -1);
+
+    voice->midGainCurveFrame = framesAt(0.45);
+    voice->midGainCurveSegment = 2;
+    for (int i = 0; i < 5; ++i) voice->midGainCurve[i] = 1.0f + 0.5f * i;
+    frame = runPair(1.0f, 0.5f);
+    EXPECT_NEAR(frame.left + frame.right, 1.5, 1e-6);
+    EXPECT_NEAR(frame.left - frame.right, 0.5 * 2.0, 1e-6);
+    voice->midGainCurveFrame = framesAt(1.5);
+    frame = runPair(1.0f, 0.5f);
+    EXPECT_EQ(voice->midGainCurveFrame, -1);
+    EXPECT_EQ(frame.left, 1.0f);
+
+    voice->voiceGain = 2.0f;
+    voice->onsetLevelCounter = framesAt(0.0275);  // halfway through its release
+    voice->onsetLevelDb = 6.0;
+    voice->onsetLevelTime = 0.015;
+    voice->onsetLevel2Counter = 0;
+    voice->onsetLevel2Db = -3.0;
+    frame = runPair(1.0f, 1.0f);
+    EXPECT_NEAR(frame.left, 2.0 * std::exp2((0.5 * 6.0 - 3.0) * 0.16609640235192505), 1e-5);
+}
+
+} // namespace
+} // namespace kiro
