@@ -310,6 +310,15 @@ void runCurveSet(Voice& voice, double fs) {
 
 } // namespace
 
+bool usesChannelStages(const Voice& voice, double fs) {
+    const int32_t c = voice.keyStageFrame;
+    return voice.key67ToneFrame >= 0 || voice.key56ToneDepth > 0.0f || voice.ring5020Frames > 0 ||
+           voice.extraModeCount != 0 || (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
+           (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
+           voice.lowKeyBank.frame >= 0 || voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 ||
+           voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
+}
+
 void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
     const double fs = pass.sampleRate;
     if (voice.key67ToneFrame >= 0) runKey67Tone(voice, fs);

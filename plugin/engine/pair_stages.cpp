@@ -281,6 +281,24 @@ void runMidGainCurve(Voice& voice, double fs, VoiceFrame& frame) {
 
 } // namespace
 
+bool usesCrossfeedAndGainStages(const Voice& voice, double fs) {
+    return voice.key == 74 || voice.key69WidthFrames > 0 || voice.key72WidthFrames > 0 ||
+           voice.key69ReleaseFrames >= 0 || voice.onsetCountdown > 0 || voice.gainEnvelope5.frame >= 0 ||
+           (voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs) ||
+           (voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs) || voice.gainEnvelope8.frame >= 0 ||
+           voice.longCurveCounter >= 0 || voice.key53Frame >= 0 || voice.gainCurve12Counter >= 0;
+}
+
+bool usesPairStages(const Voice& voice) {
+    return voice.key55Frame >= 0 || voice.onsetPulseCounter >= 0 || voice.onsetShapeCounter >= 0 ||
+           voice.levelCurveCounter >= 0 || voice.gainCurve6Counter >= 0 || voice.gainCurve10Counter >= 0 ||
+           voice.gainCurve9Counter >= 0 || voice.gainCurve7Counter >= 0 || voice.sideBoostCounter >= 0;
+}
+
+bool usesLateGainStages(const Voice& voice) {
+    return voice.onsetLevelCounter >= 0 || voice.onsetLevel2Counter >= 0 || voice.midGainCurveFrame >= 0;
+}
+
 void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
     const double fs = pass.sampleRate;
     const float d = voice.channelA;

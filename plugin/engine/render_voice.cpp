@@ -21,15 +21,28 @@ struct VoiceSetup {
     bool pans;                 // panSin != 0
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
+    // Optional stage groups that may change something in this pass.
+    bool preGainSumStages;
+    bool postGainSumStages;
+    bool channelStages;
+    bool crossfeedAndGainStages;
+    bool pairStages;
+    bool lateGainStages;
 };
 
-VoiceSetup setUpVoice(const Voice& voice) {
+VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
     VoiceSetup setup;
     setup.decayShaping = usesDecayShaping(voice);
     setup.lowRegister = voice.key < 92;
     setup.pans = voice.panSin != 0.0f;
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
+    setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
+    setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
+    setup.channelStages = usesChannelStages(voice, pass.sampleRate);
+    setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
+    setup.pairStages = usesPairStages(voice);
+    setup.lateGainStages = usesLateGainStages(voice);
     return setup;
 }
 
@@ -94,10 +107,14 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     frame.partialSumA = sums.a;
     frame.partialSumB = sums.b;
     runPartialSumStages(engine, voice, pass, frame);
-    runPreGainSumStages(engine, voice, pass, frame);
+    if (setup.preGainSumStages) {
+        runPreGainSumStages(engine, voice, pass, frame);
+    }
     frame.partialSumA *= frame.frameGain;
     frame.partialSumB *= frame.frameGain;
-    runPostGainSumStages(engine, voice, pass, frame);
+    if (setup.postGainSumStages) {
+        runPostGainSumStages(engine, voice, pass, frame);
+    }
 
     // Channels: the re-strike carries fade into the new note.
     const float restrike = voice.restrikeLevel;
@@ -106,16 +123,26 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     voice.channelB = restrike * frame.partialSumB * envelope + voice.channelBCarry;
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
-    runChannelStages(engine, voice, pass, frame);
+    if (setup.channelStages) {
+        runChannelStages(engine, voice, pass, frame);
+    }
 
     // Channel pair and voice gain.
-    runCrossfeedAndGainStages(engine, voice, pass, frame);
+    if (setup.crossfeedAndGainStages) {
+        runCrossfeedAndGainStages(engine, voice, pass, frame);
+    } else {
+        frame.gainProduct *= frame.releaseFade;
+    }
     frame.left = (frame.crossfeed + voice.channelA) * frame.gainProduct;
     frame.right = (voice.channelB - frame.crossfeed) * frame.gainProduct;
-    runPairStages(engine, voice, pass, frame);
+    if (setup.pairStages) {
+        runPairStages(engine, voice, pass, frame);
+    }
     frame.left *= voice.voiceGain;
     frame.right *= voice.voiceGain;
-    runLateGainStages(engine, voice, pass, frame);
+    if (setup.lateGainStages) {
+        runLateGainStages(engine, voice, pass, frame);
+    }
 
     // Band processors and modal sends.
     runQuadratureBands(voice, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
@@ -185,7 +212,7 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 } // namespace
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
-    const VoiceSetup setup = setUpVoice(voice);
+    const VoiceSetup setup = setUpVoice(voice, pass);
     DecayShapingSteps shaping;
     float outputCheck = 0.0f;
     renderFrames(engine, voice, pass, setup, shaping, left, right, outputCheck);

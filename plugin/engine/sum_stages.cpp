@@ -357,6 +357,24 @@ void runKey77(Voice& voice, double fs, VoiceFrame& frame) {
 
 } // namespace
 
+bool usesPreGainSumStages(const Voice& voice, double fs) {
+    return (voice.key == 103 && voice.key103Frame < 0.3 * fs) || voice.groupGainPartials[0][0] >= 0 ||
+           (voice.key85Partials[0] >= 0 && voice.pairDipFrame < 0.85 * fs) ||
+           (voice.key60Partials[0] >= 0 && voice.key60AgeFrames < 0.48 * fs) ||
+           (voice.key61Partials[0][0] >= 0 && voice.key61CurveFrame < 1.4 * fs) ||
+           (voice.key62Partials[0][0] >= 0 && voice.key62TwistFrame < 0.056 * fs) || voice.key84Partials[0] >= 0 ||
+           (voice.key70BandCount != 0 && voice.onsetCutFrame < 0.18 * fs);
+}
+
+bool usesPostGainSumStages(const Voice& voice, double fs) {
+    const int32_t key = voice.key;
+    const int32_t c = voice.keyStageFrame;
+    return (key == 104 && c < 0.16 * fs) || (key == 105 && c < 0.32 * fs) || (key == 108 && c < 0.36 * fs) ||
+           (key == 77 && c < 1.54 * fs) || (key == 61 && voice.keyHeld != 0) || voice.onsetTiltFrames > 0 ||
+           voice.key24BumpFrames > 0 || voice.ring10230Frames > 0 || voice.ring5649Frames > 0 ||
+           voice.listedKeyFrames > 0 || voice.damperRateA > 0.0f;
+}
+
 void runPreGainSumStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
     const double fs = pass.sampleRate;
     if (voice.key == 103) runKey103Window(voice, fs, frame);

@@ -48,28 +48,39 @@ inline void advanceKey60Counter(Voice& voice, const RenderPass& pass) {}
 inline void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                                 VoiceFrame& frame) {}
 // ...then the last stages on the sums before the frame gain (sum_stages.cpp).
+//
+// Each group below comes with a test that the renderer makes once per voice and pass:
+// false when none of its stages can change anything in this pass (they are switched on
+// only by note-on, so a group that is off at the start of a pass stays off). A skipped
+// crossfeed and gain group leaves x = 0 and G = G0 x X.
 void runPreGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                          VoiceFrame& frame);
+bool usesPreGainSumStages(const Voice& voice, double sampleRate);
 
 // On the partial sums after the frame gain (sum_stages.cpp).
 void runPostGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                           VoiceFrame& frame);
+bool usesPostGainSumStages(const Voice& voice, double sampleRate);
 
 // On channelA and channelB right after channel formation (channel_stages.cpp).
 void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                       VoiceFrame& frame);
+bool usesChannelStages(const Voice& voice, double sampleRate);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the
 // channel pair (pair_stages.cpp).
 void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                                VoiceFrame& frame);
+bool usesCrossfeedAndGainStages(const Voice& voice, double sampleRate);
 
 // On the output pair (frame.left, frame.right) before voiceGain (pair_stages.cpp)...
 void runPairStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                    VoiceFrame& frame);
+bool usesPairStages(const Voice& voice);
 // ...and after it.
 void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                        VoiceFrame& frame);
+bool usesLateGainStages(const Voice& voice);
 
 // The voice's quadrature bands on the output pair.
 inline void runQuadratureBands(Voice& voice, VoiceFrame& frame, bool damped) {}
