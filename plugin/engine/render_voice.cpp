@@ -21,6 +21,8 @@ struct VoiceSetup {
     bool pans;                 // panSin != 0
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
+    bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
+    bool partialSumStages;     // the stages on the partial sums before the frame gain
 };
 
 VoiceSetup setUpVoice(const Voice& voice) {
@@ -30,6 +32,8 @@ VoiceSetup setUpVoice(const Voice& voice) {
     setup.pans = voice.panSin != 0.0f;
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
+    setup.partialStateStages = usesPartialStateStages(voice);
+    setup.partialSumStages = usesPartialSumStages(voice);
     return setup;
 }
 
@@ -66,14 +70,18 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     frame.index = i;
 
     // Frame gain.
-    runTrebleExtraWindow(voice, pass);
+    if (setup.partialStateStages) {
+        runTrebleExtraWindow(voice, pass);
+    }
     frame.frameGain = computeFrameGain(voice, pass);
 
     // Hammer, median check and partial kick.
     if constexpr (kStruck) {
         strikeHammer(engine, voice, pass, frame);
     }
-    runDelayedPartialChanges(voice, pass);
+    if (setup.partialStateStages) {
+        runDelayedPartialChanges(voice, pass);
+    }
 
     // Partial bank.
     PartialBankSums sums;
@@ -83,7 +91,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     } else {
         sums = pass.partialBank.turn(voice);
     }
-    advanceKey60Counter(voice, pass);
+    if (setup.partialStateStages) {
+        advanceKey60Counter(voice, pass);
+    }
     if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
         runDamperTimers(engine, voice);
     }
@@ -93,7 +103,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // Partial sums.
     frame.partialSumA = sums.a;
     frame.partialSumB = sums.b;
-    runPartialSumStages(engine, voice, pass, frame);
+    if (setup.partialSumStages) {
+        runPartialSumStages(engine, voice, pass, frame);
+    }
     runPreGainSumStages(engine, voice, pass, frame);
     frame.partialSumA *= frame.frameGain;
     frame.partialSumB *= frame.frameGain;
