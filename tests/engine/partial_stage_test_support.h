@@ -53,12 +53,14 @@ protected:
         return frame;
     }
 
+public:
     // Partial k's own contribution to the sums A and B.
     static double contributionA(const Voice& v, int k) { return double(v.stateIm[k]) * v.mixA[k]; }
     static double contributionB(const Voice& v, int k) {
         return double(v.mixC[k]) * v.stateRe[k] + double(v.mixB[k]) * v.stateIm[k];
     }
 
+protected:
     int32_t framesAt(double seconds) const { return static_cast<int32_t>(seconds * kRate); }
 
     std::unique_ptr<PianoEngine> engine;
