@@ -21,6 +21,8 @@ struct VoiceSetup {
     bool pans;                 // panSin != 0
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
+    bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
+    bool partialSumStages;     // the stages on the partial sums before the frame gain
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool postGainSumStages;
@@ -37,6 +39,8 @@ VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
     setup.pans = voice.panSin != 0.0f;
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
+    setup.partialStateStages = usesPartialStateStages(voice);
+    setup.partialSumStages = usesPartialSumStages(voice);
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.channelStages = usesChannelStages(voice, pass.sampleRate);
@@ -79,14 +83,18 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     frame.index = i;
 
     // Frame gain.
-    runTrebleExtraWindow(voice, pass);
+    if (setup.partialStateStages) {
+        runTrebleExtraWindow(voice, pass);
+    }
     frame.frameGain = computeFrameGain(voice, pass);
 
     // Hammer, median check and partial kick.
     if constexpr (kStruck) {
         strikeHammer(engine, voice, pass, frame);
     }
-    runDelayedPartialChanges(voice, pass);
+    if (setup.partialStateStages) {
+        runDelayedPartialChanges(voice, pass);
+    }
 
     // Partial bank.
     PartialBankSums sums;
@@ -96,7 +104,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     } else {
         sums = pass.partialBank.turn(voice);
     }
-    advanceKey60Counter(voice, pass);
+    if (setup.partialStateStages) {
+        advanceKey60Counter(voice, pass);
+    }
     if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
         runDamperTimers(engine, voice);
     }
@@ -106,7 +116,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // Partial sums.
     frame.partialSumA = sums.a;
     frame.partialSumB = sums.b;
-    runPartialSumStages(engine, voice, pass, frame);
+    if (setup.partialSumStages) {
+        runPartialSumStages(engine, voice, pass, frame);
+    }
     if (setup.preGainSumStages) {
         runPreGainSumStages(engine, voice, pass, frame);
     }

@@ -120,7 +120,7 @@ void runKey61Curve(Voice& voice, double fs, VoiceFrame& frame) {
     }
     frame.partialSumA *= static_cast<float>(g[2]);
     frame.partialSumB *= static_cast<float>(g[2]);
-    addPartialPair(voice, voice.key61Partials[0], static_cast<float>((g[0] - g[2]) * frame.fundamentalCurve),
+    addPartialPair(voice, voice.key61Partials[0], static_cast<float>((g[0] - g[2]) * frame.key61FundamentalCurve),
                    frame.partialSumA, frame.partialSumB);
     addPartialPair(voice, voice.key61Partials[1], static_cast<float>(g[1] - g[2]), frame.partialSumA,
                    frame.partialSumB);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/partial_stage_constants.h"
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
 
@@ -25,28 +26,37 @@ struct VoiceFrame {
     float crossfeed = 0.0f;     // x of the channel pair
     float gainProduct = 1.0f;   // G of the channel pair (starts at its start value G0)
     float releaseFade = 1.0f;   // X, the release fade of the sums, one factor of G
-    float fundamentalCurve = 1.0f;  // the fundamental curve's gain of this frame (1 when off)
+    float key61FundamentalCurve = 1.0f;  // key 61's fundamental curve value (1 when off)
     float left = 0.0f;          // the voice's output pair (L, R)
     float right = 0.0f;
 };
 
 // Pass set-up: the frame-invariant constants of the stages below.
-inline void prepareStageConstants(StageConstants& constants, const PianoEngine& engine) {}
+inline void prepareStageConstants(StageConstants& constants, const PianoEngine& engine) {
+    preparePartialStageConstants(constants.partial, engine.sampleRate);
+}
+
+// The four entries below are defined in partial_state_stages.cpp and
+// partial_sum_stages.cpp. usesPartialStateStages / usesPartialSumStages tell, once per
+// pass, whether a voice may run any of them; a voice for which they are false skips
+// them for the whole pass.
+bool usesPartialStateStages(const Voice& voice);
+bool usesPartialSumStages(const Voice& voice);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
-inline void runTrebleExtraWindow(Voice& voice, const RenderPass& pass) {}
+void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);
 
 // Between the partial kick and the partial bank: delayed changes of listed partials'
 // rotations and mix weights.
-inline void runDelayedPartialChanges(Voice& voice, const RenderPass& pass) {}
+void runDelayedPartialChanges(Voice& voice, const RenderPass& pass);
 
 // After the partial bank: the key-60 age counter.
-inline void advanceKey60Counter(Voice& voice, const RenderPass& pass) {}
+void advanceKey60Counter(Voice& voice, const RenderPass& pass);
 
 // On the partial sums, before the frame gain: marked partials, partial sets and pair
-// curves (they may also set the channel-pair start gain frame.gainProduct)...
-inline void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                                VoiceFrame& frame) {}
+// curves (they also set the channel-pair start gain frame.gainProduct, the release
+// fade frame.releaseFade and key 61's frame.key61FundamentalCurve)...
+void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame);
 // ...then the last stages on the sums before the frame gain (sum_stages.cpp).
 //
 // Each group below comes with a test that the renderer makes once per voice and pass:

@@ -155,7 +155,7 @@ TEST_F(SumStagesTest, Key61CurveScalesSumsAndPairs) {
     }
     voice->key61CurveFrame = framesAt(0.5);
     VoiceFrame frame = frameWith(1.0f, 2.0f);
-    frame.fundamentalCurve = 0.5f;
+    frame.key61FundamentalCurve = 0.5f;
     runPreGainSumStages(*engine, *voice, *pass, frame);
     EXPECT_NEAR(frame.partialSumA, 0.8 + 0.7 * 0.5 * contributionA(0) - 0.3 * contributionA(1), 1e-6);
     EXPECT_NEAR(frame.partialSumB, 1.6 + 0.7 * 0.5 * contributionB(0) - 0.3 * contributionB(1), 1e-6);
