@@ -2,6 +2,9 @@
 // stage off, on as soon as any one stage of the group is switched on, and a group that
 // is skipped leaves the frame as its stages would.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
 
 #include <functional>
 #include <memory>
@@ -130,6 +133,45 @@ TEST(StageGates, FinishedCountersLeaveTheGroupOff) {
     voice->lateDecayRate = 0.5f;
     voice->lateDecayAgeFrames = static_cast<int32_t>(2 * kRate);
     EXPECT_FALSE(usesCrossfeedAndGainStages(*voice, kRate));
+}
+
+// Every stage of these groups switched on at once, with the values note-on left, on
+// every key at a soft and a loud velocity: the output stays finite and the voice's
+// oscillators stay inside the unit circle.
+TEST(StageGates, AllStagesOnStayFinite) {
+    const unsigned savedCsr = _mm_getcsr();
+    _mm_setcsr(savedCsr | 0x8040);
+    auto engine = std::make_unique<PianoEngine>();
+    engine->prepare(kRate);
+    const std::vector<GateCase> cases = gateCases();
+    constexpr int32_t kFrames = 9600;
+    std::vector<float> left(kFrames);
+    std::vector<float> right(kFrames);
+    for (int key = 21; key <= 108; ++key) {
+        for (const float velocity : {0.3f, 1.0f}) {
+            engine->reset();
+            engine->noteOn(key, 1, 0, velocity);
+            Voice* voice = nullptr;
+            for (Voice& v : engine->voices) {
+                if (v.key == key) voice = &v;
+            }
+            ASSERT_NE(voice, nullptr);
+            for (const GateCase& c : cases) {
+                c.switchOn(*voice);
+                voice->key = key;
+            }
+            engine->renderBlock(left.data(), right.data(), kFrames);
+            for (int32_t i = 0; i < kFrames; ++i) {
+                ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << key << " " << velocity << " " << i;
+            }
+            if (voice->key >= 0) {
+                EXPECT_LE(std::hypot(voice->key56ToneRe, voice->key56ToneIm), 1.0 + 1e-9) << key;
+                EXPECT_LE(std::hypot(voice->key67ToneRe, voice->key67ToneIm), 1.0 + 1e-9) << key;
+                EXPECT_LE(std::hypot(voice->ring5020State[0], voice->ring5020State[1]), 1.0 + 1e-9) << key;
+            }
+        }
+    }
+    _mm_setcsr(savedCsr);
 }
 
 } // namespace
