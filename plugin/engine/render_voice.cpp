@@ -30,6 +30,7 @@ struct VoiceSetup {
     bool crossfeedAndGainStages;
     bool pairStages;
     bool lateGainStages;
+    bool anyStages;  // any of the stage groups above (else the frame skips them all)
 };
 
 VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
@@ -47,6 +48,9 @@ VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
     setup.pairStages = usesPairStages(voice);
     setup.lateGainStages = usesLateGainStages(voice);
+    setup.anyStages = setup.partialStateStages || setup.partialSumStages || setup.preGainSumStages ||
+                      setup.postGainSumStages || setup.channelStages || setup.crossfeedAndGainStages ||
+                      setup.pairStages || setup.lateGainStages;
     return setup;
 }
 
@@ -73,9 +77,11 @@ void freeVoice(Voice& voice) {
 }
 
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
-// the frame. outputCheck gathers 0 for a finite output pair and NaN for any other.
-// Returns false when the voice has been freed.
-template <bool kStruck>
+// the frame. kStages: the voice may run optional stage groups in this pass (false
+// compiles them all out, so the frame's values stay in registers). outputCheck gathers
+// 0 for a finite output pair and NaN for any other. Returns false when the voice has
+// been freed.
+template <bool kStruck, bool kStages>
 inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                         DecayShapingSteps& shaping, float* left, float* right, int32_t i,
                         float& outputCheck) {
@@ -83,7 +89,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     frame.index = i;
 
     // Frame gain.
-    if (setup.partialStateStages) {
+    if (kStages && setup.partialStateStages) {
         runTrebleExtraWindow(voice, pass);
     }
     frame.frameGain = computeFrameGain(voice, pass);
@@ -92,7 +98,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     if constexpr (kStruck) {
         strikeHammer(engine, voice, pass, frame);
     }
-    if (setup.partialStateStages) {
+    if (kStages && setup.partialStateStages) {
         runDelayedPartialChanges(voice, pass);
     }
 
@@ -104,7 +110,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     } else {
         sums = pass.partialBank.turn(voice);
     }
-    if (setup.partialStateStages) {
+    if (kStages && setup.partialStateStages) {
         advanceKey60Counter(voice, pass);
     }
     if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
@@ -116,15 +122,15 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // Partial sums.
     frame.partialSumA = sums.a;
     frame.partialSumB = sums.b;
-    if (setup.partialSumStages) {
+    if (kStages && setup.partialSumStages) {
         runPartialSumStages(engine, voice, pass, frame);
     }
-    if (setup.preGainSumStages) {
+    if (kStages && setup.preGainSumStages) {
         runPreGainSumStages(engine, voice, pass, frame);
     }
     frame.partialSumA *= frame.frameGain;
     frame.partialSumB *= frame.frameGain;
-    if (setup.postGainSumStages) {
+    if (kStages && setup.postGainSumStages) {
         runPostGainSumStages(engine, voice, pass, frame);
     }
 
@@ -135,24 +141,24 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     voice.channelB = restrike * frame.partialSumB * envelope + voice.channelBCarry;
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
-    if (setup.channelStages) {
+    if (kStages && setup.channelStages) {
         runChannelStages(engine, voice, pass, frame);
     }
 
     // Channel pair and voice gain.
-    if (setup.crossfeedAndGainStages) {
+    if (kStages && setup.crossfeedAndGainStages) {
         runCrossfeedAndGainStages(engine, voice, pass, frame);
     } else {
         frame.gainProduct *= frame.releaseFade;
     }
     frame.left = (frame.crossfeed + voice.channelA) * frame.gainProduct;
     frame.right = (voice.channelB - frame.crossfeed) * frame.gainProduct;
-    if (setup.pairStages) {
+    if (kStages && setup.pairStages) {
         runPairStages(engine, voice, pass, frame);
     }
     frame.left *= voice.voiceGain;
     frame.right *= voice.voiceGain;
-    if (setup.lateGainStages) {
+    if (kStages && setup.lateGainStages) {
         runLateGainStages(engine, voice, pass, frame);
     }
 
@@ -203,19 +209,21 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     return true;
 }
 
-// The frames of the pass, up to the one that frees the voice.
+// The frames of the pass, up to the one that frees the voice. kStages: the voice runs
+// at least one optional stage group in this pass.
+template <bool kStages>
 void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                   DecayShapingSteps& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
     int32_t i = 0;
     // The hammer phase: once the contact window has closed it never opens again.
     for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+        if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
             return;
         }
     }
     for (; i < frames; ++i) {
-        if (!renderFrame<false>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+        if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
             return;
         }
     }
@@ -227,7 +235,11 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
     const VoiceSetup setup = setUpVoice(voice, pass);
     DecayShapingSteps shaping;
     float outputCheck = 0.0f;
-    renderFrames(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    if (setup.anyStages) {
+        renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    } else {
+        renderFrames<false>(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    }
     // A voice whose output is not finite stays so (its state has lost its numbers): it is
     // freed, and the master stage drops what it added to this pass.
     if (!std::isfinite(outputCheck)) {
