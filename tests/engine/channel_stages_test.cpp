@@ -143,6 +143,17 @@ TEST_F(ChannelStagesTest, Key56ToneReplacesFirstPartials) {
     EXPECT_NEAR(voice->channelA, 0.25 - removed * (contributionA(0) + contributionA(9)) + v(0) * g * 1.2368583797155226, 1e-6);
     EXPECT_NEAR(voice->channelB, 0.5 - removed * (contributionB(0) + contributionB(9)) + v(2) * g * 1.2368583797155226, 1e-6);
     EXPECT_EQ(voice->key56ToneSegment, 10);
+
+    // After 3.9 s the oscillator decays by an extra 1 - 0.27 / fs per frame.
+    voice->key56ToneFrame = framesAt(3.95);
+    voice->key56ToneSegment = 29;
+    voice->key56RotRe = 1.0;
+    voice->key56RotIm = 0.0;
+    voice->firstPartialDamping = 0.5;
+    voice->key56ToneRe = 1.0;
+    voice->key56ToneIm = 0.0;
+    runChannels(0.0f, 0.0f);
+    EXPECT_DOUBLE_EQ(voice->key56ToneRe, (1.0 - 0.27 / kRate) * 0.5);
 }
 
 // K3: the ring fades in as 1 - envelope; its last frame is scaled by 100 / fs.
