@@ -27,7 +27,7 @@ protected:
         pass = std::make_unique<RenderPass>();
         pass->sampleRate = kRate;
         pass->samplePeriod = 1.0 / kRate;
-        startNote(48, 0.6f);
+        startNote(48, 0.4f);  // a middle note below the listed-key onset gain: no stage on
     }
     void TearDown() override { _mm_setcsr(savedCsr_); }
 

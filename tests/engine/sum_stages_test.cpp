@@ -16,7 +16,7 @@ using SumStagesTest = FrameStageTest;
 
 constexpr double kTol = 2e-6;
 
-// Key 48 at a middle velocity uses none of these stages: sums and voice stay exactly
+// Key 48 at a soft middle velocity uses none of these stages: sums and voice stay exactly
 // as they are.
 TEST_F(SumStagesTest, KeyWithoutStagesLeavesSumsAndVoiceUnchanged) {
     const auto before = std::make_unique<Voice>();
