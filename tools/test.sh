@@ -1,13 +1,84 @@
 #!/usr/bin/env bash
-# Builds both trees (native Linux and Windows) and runs every test.
+# Builds both trees and runs every test:
+#   1. native Linux build (g++): unit tests, benchmarks built;
+#   2. the native unit tests again with AddressSanitizer and UBSan;
+#   3. Windows build (mingw-w64): its tests under Wine in the private test bench of the
+#      build folder, and the screenshot tests on an Xvfb display of their own.
+# Set KIRO_JOBS to choose the build parallelism (default: number of cores, at most 4).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
+jobs="${KIRO_JOBS:-$(nproc)}"
+[ -n "${KIRO_JOBS:-}" ] || [ "$jobs" -le 4 ] || jobs=4
 
+bench="$root/build/windows/wine"
+xvfb_pid=""
+summaries="$(mktemp)"
+cleanup() {
+  if [ -f "$bench/prefix/.kiro-bench" ]; then bash tools/wine-bench.sh stop "$bench" || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -f "$summaries" "$summaries.out"
+}
+trap cleanup EXIT
+
+# configure <build dir> <cmake options...>
+configure() {
+  local dir="$1"
+  shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+
+# run_ctest <name> <ctest options...>: runs ctest and keeps its closing summary line.
+run_ctest() {
+  local name="$1" rc=0
+  shift
+  ctest --output-on-failure "$@" | tee "$summaries.out" || rc=$?
+  { printf '%-22s ' "$name:"; grep -E 'tests passed|No tests were found' "$summaries.out" | tail -1 || echo "(no summary)"; } >> "$summaries"
+  return "$rc"
+}
+
+start=$SECONDS
 bash tools/setup.sh
 
 echo "== native build"
-cmake -S . -B build/native -DCMAKE_BUILD_TYPE=Release >/dev/null
+configure build/native
 cmake --build build/native -j"$jobs"
-ctest --test-dir build/native --output-on-failure -j"$jobs"
+run_ctest "native" --test-dir build/native -j"$jobs"
+
+echo "== native tests with sanitizers"
+configure build/asan -DKIRO_SANITIZE=ON -DKIRO_BENCH=OFF
+cmake --build build/asan -j"$jobs"
+run_ctest "native (sanitizers)" --test-dir build/asan -j"$jobs"
+
+echo "== Windows build"
+if [ -f build/windows/CMakeCache.txt ]; then
+  configure build/windows
+else
+  configure build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
+fi
+cmake --build build/windows -j"$jobs"
+
+echo "== Windows tests under Wine"
+bash tools/wine-bench.sh start "$bench"
+run_ctest "Windows" --test-dir build/windows -j"$jobs" -LE screenshot
+bash tools/wine-bench.sh stop "$bench"
+
+screenshot_tests="$(ctest --test-dir build/windows -N -L screenshot | grep -c 'Test *#' || true)"
+if [ "$screenshot_tests" -gt 0 ]; then
+  echo "== Windows screenshot tests on Xvfb"
+  display_file="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  display=":$(cat "$display_file")"
+  rm -f "$display_file"
+  KIRO_DISPLAY="$display" bash tools/wine-bench.sh start "$bench"
+  KIRO_DISPLAY="$display" run_ctest "Windows (screenshots)" --test-dir build/windows -L screenshot
+  bash tools/wine-bench.sh stop "$bench"
+  kill "$xvfb_pid"
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+fi
+
+echo "== summary ($((SECONDS - start)) s)"
+cat "$summaries"

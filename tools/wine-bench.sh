@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The Wine test bench of one build folder: wine-bench.sh start|stop <bench folder>
+#
+# start: makes the private WINEPREFIX if it is missing or was made with other settings
+#        (a valid one is reused), then starts a persistent wineserver and Wine's services
+#        outside any test's pipes, so that each test program starts in milliseconds.
+# stop:  stops that wineserver and everything running in the prefix.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+action="${1:?usage: wine-bench.sh start|stop <bench folder>}"
+. "$here/wine-env.sh" "${2:?usage: wine-bench.sh start|stop <bench folder>}"
+
+# Changing any setting below: raise the number so existing prefixes are made afresh.
+stamp="kiro-bench 1 $(wine --version)"
+
+# Font replacements: GDI+ finds a family only by a name that exists; Open Sans stands in
+# for the Windows interface fonts. Graphics "x11,null": the X11 driver when a display is
+# set (screenshots under Xvfb), else the null driver, so windows work with no display.
+configure_prefix() {
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /t REG_SZ /d 'x11,null' /f
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI' /t REG_SZ /d 'Open Sans' /f
+  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI Semibold' /t REG_SZ /d 'Open Sans Semibold' /f
+}
+
+make_prefix() {
+  echo "wine-bench: making the Wine prefix in $WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$HOME"
+  mkdir -p "$HOME"
+  printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$HOME/.asoundrc"
+  wineboot -i
+  configure_prefix
+  wineserver -w
+  echo "$stamp" > "$WINEPREFIX/.kiro-bench"
+}
+
+stop_server() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+}
+
+case "$action" in
+  start)
+    stop_server
+    if [ "$(cat "$WINEPREFIX/.kiro-bench" 2>/dev/null)" != "$stamp" ]; then
+      make_prefix >/dev/null 2>&1 || { echo "wine-bench: could not make the prefix" >&2; exit 1; }
+    fi
+    # -p fails if a server of this prefix still runs, hence stop_server above.
+    wineserver -p
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+    ;;
+  stop)
+    stop_server
+    ;;
+  *)
+    echo "usage: wine-bench.sh start|stop <bench folder>" >&2
+    exit 2
+    ;;
+esac
