@@ -1,0 +1,83 @@
+// The block renderer: splits a block into passes of at most kMaxChunkFrames frames and
+// runs each pass: set-up, every sounding voice in slot order, then the master stage.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/piano_engine.h"
+#include "engine/render_pass.h"
+#include "engine/render_voice.h"
+#include "engine/voice_stages.h"
+
+namespace kiro {
+
+namespace {
+
+// The key whose undamped string keeps the second bus resonator ringing.
+constexpr int32_t kBusResonatorKey = 59;
+
+// Per-frame decay of the second bus resonator: a 60 dB fall in 4.5 s.
+float busResonatorDecayFor(const PianoEngine& engine) {
+    bool held = engine.sustainState > 0.0f;
+    for (const Voice& voice : engine.voices) {
+        held = held || (voice.key == kBusResonatorKey && voice.damperEngaged == 0);
+    }
+    return held ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));
+}
+
+void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
+    pass.frames = frames;
+    engine.sustainEventAge = std::min(engine.sustainEventAge + frames, static_cast<int32_t>(engine.sampleRate));
+    const int32_t touched = std::max(frames, 0);
+    std::fill_n(engine.lowModeInput, touched, 0.0f);
+    if (engine.trebleCountdown > 0) {
+        std::fill_n(&engine.bodyExcitation[0][0], touched * kBodyExcitationInputs, 0.0f);
+    }
+    std::fill_n(left, touched, 0.0f);
+    std::fill_n(right, touched, 0.0f);
+    std::memset(&pass.renderBuses, 0, sizeof(pass.renderBuses));
+    pass.busResonatorDecay = busResonatorDecayFor(engine);
+
+    const double fs = engine.sampleRate;
+    pass.sampleRate = fs;
+    pass.samplePeriod = 1.0 / fs;
+    pass.attackDipFrames = fs * 0.009;
+    pass.contactFrames = static_cast<int32_t>(fs * 0.012);
+    pass.onsetBoostFrames = static_cast<int32_t>(fs * 0.045);
+    pass.carryDecay = 1.0f - 4.0f * engine.outputGainCoef;
+    pass.resonatorSendSide = static_cast<float>(12.0 / fs);
+    pass.resonatorSendSum = static_cast<float>(24.0 / fs);
+    prepareStageConstants(pass.stages, engine);
+}
+
+// One complete pass of at most kMaxChunkFrames frames.
+void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) {
+    RenderPass pass;
+    setUpPass(engine, pass, left, right, frames);
+    if (frames > 0) {
+        for (Voice& voice : engine.voices) {
+            if (voice.key >= 0) {
+                renderVoice(engine, voice, pass, left, right);
+            }
+        }
+    }
+    renderMasterStage(engine, pass, left, right);
+}
+
+} // namespace
+
+void PianoEngine::renderBlock(float* left, float* right, int32_t frames) {
+    if (frames > kMaxChunkFrames) {
+        const uint32_t fullChunks = (static_cast<uint32_t>(frames - (kMaxChunkFrames + 1)) >> 7) + 1;
+        for (uint32_t chunk = 0; chunk < fullChunks; ++chunk) {
+            renderPass(*this, left, right, kMaxChunkFrames);
+            left += kMaxChunkFrames;
+            right += kMaxChunkFrames;
+        }
+        frames -= static_cast<int32_t>(fullChunks) * kMaxChunkFrames;
+    }
+    renderPass(*this, left, right, frames);
+}
+
+} // namespace kiro

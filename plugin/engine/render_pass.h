@@ -1,0 +1,61 @@
+// One pass of the block renderer: at most kMaxChunkFrames frames, rendered voice after
+// voice and then through the master stage.
+//
+// A pass owns its buses (written by the voices, read by the master stage) and the
+// constants that every frame of the pass shares, so that no frame recomputes a value
+// whose inputs cannot change within the pass.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/piano_engine.h"
+
+namespace kiro {
+
+// The largest pass; longer blocks are rendered as chunks of this size.
+inline constexpr int32_t kMaxChunkFrames = 128;
+static_assert(kMaxChunkFrames == kMasterInputFrames, "the master-stage inputs hold one pass");
+
+// Level estimate below which a voice is silent and is freed.
+inline constexpr float kSilenceLevel = 8e-7f;
+
+// Frame-invariant constants of the optional voice stages, prepared once per pass
+// (prepareStageConstants). Each stage group adds the members it needs.
+struct StageConstants {};
+
+// The five buses of a pass, in bus order (0 to 4). Voices add to them frame by frame;
+// the master stage reads them. Zeroed over all 128 entries at the start of a pass.
+struct RenderBuses {
+    float resonatorBus[kMaxChunkFrames];
+    float sideModeBus[kMaxChunkFrames];
+    float dampedModeBusLeft[kMaxChunkFrames];
+    float dampedModeBusRight[kMaxChunkFrames];
+    float midModeBus[kMaxChunkFrames];
+};
+
+struct RenderPass {
+    int32_t frames = 0;
+    RenderBuses renderBuses;
+    // Per-frame decay of the second bus resonator: 1 while the sustain pedal or an
+    // undamped key-59 voice holds it, else a 60 dB fall in 4.5 s.
+    float busResonatorDecay = 1.0f;
+
+    // Frame-invariant constants of the voice frame.
+    double sampleRate = 0.0;
+    double samplePeriod = 0.0;        // 1 / sampleRate
+    double attackDipFrames = 0.0;     // length of the attack dip, 9 ms in frames
+    int32_t contactFrames = 0;        // hammer contact window, int(0.012 fs)
+    int32_t onsetBoostFrames = 0;     // length of the onset boost, int(0.045 fs)
+    float carryDecay = 0.0f;          // per-frame factor of the re-strike carries
+    float resonatorSendSide = 0.0f;   // float(12 / fs): side weight of the key-59 bus send
+    float resonatorSendSum = 0.0f;    // float(24 / fs): sum weight of the key-59 bus send
+
+    // Frame-invariant constants of the optional voice stages.
+    StageConstants stages;
+};
+
+// Runs the master stage over the frames of the pass: turns the voice sums in left and
+// right and the pass's buses into the engine output, in place.
+void renderMasterStage(PianoEngine& engine, RenderPass& pass, float* left, float* right);
+
+} // namespace kiro

@@ -1,0 +1,178 @@
+// The frame of one voice, step by step. The order of the steps is fixed: the optional
+// stage groups (voice_stages.h) run at their places between the core steps.
+#include "engine/render_voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/hammer.h"
+#include "engine/partial_bank.h"
+#include "engine/voice_gains.h"
+#include "engine/voice_stages.h"
+
+namespace kiro {
+
+namespace {
+
+// What holds for every frame of one voice in one pass, decided before its first frame.
+struct VoiceSetup {
+    bool decayShaping;         // any ramp weight of the decay-shaping gain is non-zero
+    bool lowRegister;          // key < 92: the decay shaping follows the undamped age
+    bool pans;                 // panSin != 0
+    bool bandsSetLevel;        // the quadrature bands raise the level estimate
+    bool sendsToResonatorBus;  // key 59
+};
+
+VoiceSetup setUpVoice(const Voice& voice) {
+    VoiceSetup setup;
+    setup.decayShaping = usesDecayShaping(voice);
+    setup.lowRegister = voice.key < 92;
+    setup.pans = voice.panSin != 0.0f;
+    setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
+    setup.sendsToResonatorBus = voice.key == 59;
+    return setup;
+}
+
+// The damper timers: when one runs out, the voice's partial decays switch to the decay
+// set it stands for. Timer 2 only runs once timer 1 is over.
+void runDamperTimers(PianoEngine& engine, Voice& voice) {
+    int32_t* timers = voice.damperTimers;
+    if (timers[0] > 0 && --timers[0] == 0) {
+        engine.updateVoiceDamping(voice, voice.damperDecayA, 1.0f);
+    }
+    if (timers[1] > 0) {
+        if (--timers[1] == 0) {
+            engine.updateVoiceDamping(voice, voice.damperDecayA, 1.0f);
+        }
+    } else if (timers[2] > 0 && --timers[2] == 0) {
+        engine.updateVoiceDamping(voice, voice.damperDecayB, 1.0f);
+    }
+}
+
+void freeVoice(Voice& voice) {
+    voice.key = -1;
+    voice.keyHeld = 0;
+    voice.channelA = 0.0f;
+}
+
+// One frame of the voice. kStrike: the hammer's contact window is open at the start of
+// the frame. Returns false when the voice has been freed.
+template <bool kStrike>
+inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                        float* left, float* right, int32_t i) {
+    VoiceFrame frame;
+    frame.index = i;
+
+    // Frame gain.
+    runTrebleExtraWindow(voice, pass);
+    frame.frameGain = computeFrameGain(voice, pass);
+
+    // Hammer, median check and partial kick.
+    if constexpr (kStrike) {
+        strikeHammer(engine, voice, pass, frame);
+    }
+    runDelayedPartialChanges(voice, pass);
+
+    // Partial bank.
+    const PartialBankSums sums = turnPartialBank<kStrike>(voice, frame.force);
+    if constexpr (kStrike) {
+        voice.stringAtStrike = sums.strike;
+    }
+    advanceKey60Counter(voice, pass);
+    runDamperTimers(engine, voice);
+    voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+    advanceLevelEnvelope(voice);
+
+    // Partial sums.
+    frame.partialSumA = sums.a;
+    frame.partialSumB = sums.b;
+    runPartialSumStages(engine, voice, pass, frame);
+    runPreGainSumStages(engine, voice, pass, frame);
+    frame.partialSumA *= frame.frameGain;
+    frame.partialSumB *= frame.frameGain;
+    runPostGainSumStages(engine, voice, pass, frame);
+
+    // Channels: the re-strike carries fade into the new note.
+    const float restrike = voice.restrikeLevel;
+    const float envelope = voice.envelopeLevel;
+    voice.channelA = restrike * frame.partialSumA * envelope + voice.channelACarry;
+    voice.channelB = restrike * frame.partialSumB * envelope + voice.channelBCarry;
+    voice.channelACarry *= pass.carryDecay;
+    voice.channelBCarry *= pass.carryDecay;
+    runChannelStages(engine, voice, pass, frame);
+
+    // Channel pair and voice gain.
+    runCrossfeedAndGainStages(engine, voice, pass, frame);
+    frame.left = (frame.crossfeed + voice.channelA) * frame.gainProduct;
+    frame.right = (voice.channelB - frame.crossfeed) * frame.gainProduct;
+    runPairStages(engine, voice, pass, frame);
+    frame.left *= voice.voiceGain;
+    frame.right *= voice.voiceGain;
+    runLateGainStages(engine, voice, pass, frame);
+
+    // Band processors and modal sends.
+    runQuadratureBands(voice, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
+    if (setup.bandsSetLevel) {
+        voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
+    }
+    pass.renderBuses.sideModeBus[i] +=
+        renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, engine.sustainValue);
+    pass.renderBuses.midModeBus[i] +=
+        renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, engine.sustainValue);
+    runBandStages(engine, voice, pass, frame);
+
+    // Decay shaping, pan, late decay set and onset boost.
+    if (setup.decayShaping) {
+        const float gain = computeDecayShapingGain(voice, pass, setup.lowRegister);
+        frame.left *= gain;
+        frame.right *= gain;
+    }
+    if (setup.pans) {
+        const float l = frame.left;
+        const float r = frame.right;
+        frame.left = voice.panCos * l - voice.panSin * r;
+        frame.right = voice.panSin * l + voice.panCos * r;
+    }
+    runLateDecaySet(voice, pass);
+    if (voice.ageFrames < pass.onsetBoostFrames) {
+        const float boost = computeOnsetBoost(voice, pass);
+        frame.left *= boost;
+        frame.right *= boost;
+    }
+
+    // Output.
+    left[i] += frame.left;
+    right[i] += frame.right;
+    if (setup.sendsToResonatorBus) {
+        pass.renderBuses.resonatorBus[i] += (frame.left - frame.right) * pass.resonatorSendSide * 0.31f +
+                                            (frame.right + frame.left) * pass.resonatorSendSum;
+    }
+
+    // Freeing: a level that is not at least the silence level (NaN included) ends the voice.
+    if (!(std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel)) {
+        freeVoice(voice);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
+    const VoiceSetup setup = setUpVoice(voice);
+    const int32_t frames = pass.frames;
+    int32_t i = 0;
+    // The hammer phase: once the contact window has closed it never opens again.
+    for (; i < frames && voice.onsetDelay > 0; ++i) {
+        if (!renderFrame<true>(engine, voice, pass, setup, left, right, i)) {
+            return;
+        }
+    }
+    for (; i < frames; ++i) {
+        if (!renderFrame<false>(engine, voice, pass, setup, left, right, i)) {
+            return;
+        }
+    }
+}
+
+} // namespace kiro

@@ -1,0 +1,115 @@
+// The gains of a voice's frame that do not depend on the optional stages: the frame gain
+// (attack curve, treble gain and attack dip), the level envelope, the decay-shaping gain
+// and the onset boost. Times, ramps and gains are computed in double precision and
+// narrowed to float where they meet the signal.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/dsp_math.h"
+#include "engine/render_pass.h"
+#include "engine/voice.h"
+
+namespace kiro {
+
+// Points of the attack curve onsetGainCurve: gains at 0.5, 1.5, ... 20.5 ms.
+inline constexpr int kOnsetGainCurvePoints = 21;
+// dB to a power-of-two exponent: 2^(dB x this) is the amplitude ratio of dB.
+inline constexpr double kDbToExponent = 0.1660964047520824;
+
+// The frame gain: attack curve (while it runs) times trebleCurveGain times the attack
+// dip (while it runs). Advances the two counters.
+inline float computeFrameGain(Voice& voice, const RenderPass& pass) {
+    double gain = 1.0;
+    if (voice.trebleCurveFrame < voice.trebleCurveLength) {
+        const double at = voice.trebleCurveFrame * 1000.0 / pass.sampleRate - 0.5;
+        voice.trebleCurveFrame += 1;
+        const double p = std::clamp(at, 0.0, double(kOnsetGainCurvePoints - 1));
+        const int j = truncToInt(p);
+        const float here = voice.onsetGainCurve[j];
+        const float next = voice.onsetGainCurve[std::min(j + 1, kOnsetGainCurvePoints - 1)];
+        gain = here + (next - here) * (p - j);
+    }
+    gain *= voice.trebleCurveGain;
+    if (voice.attackDipDepth > 0.0f && voice.attackDipFrame < pass.attackDipFrames) {
+        const double t = voice.attackDipFrame / pass.sampleRate;
+        voice.attackDipFrame += 1;
+        const double y = std::clamp((0.009 - t) * (1.0 / 0.007), 0.0, 1.0);
+        gain *= 1.0 - y * voice.attackDipDepth;
+    }
+    return static_cast<float>(gain);
+}
+
+// One frame of the level envelope: straight segments between the levels
+// envelopeLevels[s] at the absolute frames envelopeEnds[s]; after the last stage the
+// level holds.
+inline void advanceLevelEnvelope(Voice& voice) {
+    int32_t stage = voice.envelopeStage;
+    if (stage >= voice.envelopeStageCount) {
+        return;
+    }
+    const int32_t frame = ++voice.envelopeFrame;
+    if (frame >= voice.envelopeEnds[stage]) {
+        voice.envelopeLevel = voice.envelopeLevels[stage];
+        stage += 1;
+        voice.envelopeStage = stage;
+        voice.envelopeStep =
+            stage < voice.envelopeStageCount
+                ? (voice.envelopeLevels[stage] - voice.envelopeLevels[stage - 1]) /
+                      static_cast<float>(std::max(voice.envelopeEnds[stage] - frame, 1))
+                : 0.0f;
+    } else {
+        voice.envelopeLevel += voice.envelopeStep;
+    }
+}
+
+// Whether the voice uses the decay-shaping gain (any of its ramp weights non-zero).
+inline bool usesDecayShaping(const Voice& voice) {
+    const float* w = voice.layerParams;
+    return w[1] != 0.0f || w[2] != 0.0f || w[3] != 0.0f || w[5] != 0.0f || w[6] != 0.0f;
+}
+
+// The decay-shaping gain of this frame: a level change of D dB built from ramps over
+// the note's age and over the time the damper has been lifted, applied in full to loud
+// voices and faded out towards the silence level. Stores it in layerParams[4] and
+// advances the two age counters. lowRegister: key < 92 (these keys follow the
+// undamped age).
+inline float computeDecayShapingGain(Voice& voice, const RenderPass& pass, bool lowRegister) {
+    const double period = pass.samplePeriod;
+    const float* w = voice.layerParams;
+    const double t = voice.ageSinceNoteOn * period;
+    const double a = std::clamp((t - 0.2) * (1.0 / 0.6), 0.0, 1.0);
+    const double b = std::clamp((t - 0.8) * (1.0 / 2.7), 0.0, 1.0);
+    const double e = std::clamp(t - 0.8, 0.0, 2.5);
+    const double u = lowRegister ? voice.undampedAge * period : t;
+    const double d = std::clamp(u - 3.3, 0.0, double(voice.registerParams[0]));
+    const double db = double(w[1]) + double(w[2]) * a + double(w[3]) * b +
+                      std::min(double(w[5]) * e + double(w[6]) * d, double(voice.registerParams[1]));
+    // Level of the voice above the silence level, in dB.
+    const double level = 20.0 * std::log10(std::max(double(voice.stealStrength), 1e-12) * 1250000.0);
+    const double weight = std::clamp((level + std::max(db, 0.0)) * 0.025, 0.0, 1.0);
+    const float gain = static_cast<float>(std::exp2(db * weight * kDbToExponent));
+    voice.layerParams[4] = gain;
+
+    const double limit = voice.registerParams[2];
+    if (t < limit) {
+        voice.ageSinceNoteOn += 1;
+    }
+    if (lowRegister && voice.damperEngaged == 0 && u < limit) {
+        voice.undampedAge += 1;
+    }
+    return gain;
+}
+
+// The onset boost: layerParams[0] dB at the start, falling along a smoothstep between 15
+// and 45 ms. Runs while ageFrames < pass.onsetBoostFrames, advancing it.
+inline float computeOnsetBoost(Voice& voice, const RenderPass& pass) {
+    const double c = std::clamp((voice.ageFrames / pass.sampleRate - 0.015) * 33.333333333333336, 0.0, 1.0);
+    voice.ageFrames += 1;
+    return static_cast<float>(std::exp2(
+        (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0]));
+}
+
+} // namespace kiro

@@ -1,0 +1,111 @@
+// Sample-accurate walk through one process block. The block is cut into segments at
+// every frame where a parameter point or an event takes effect. At each boundary the due
+// parameter points are applied first (by parameter id, each id's points in queue order),
+// then the due events (in list order); then the frames up to the next boundary are
+// rendered as one segment.
+//
+// A point or event whose offset lies before the current position (a negative offset, an
+// unsorted list) takes effect at the current boundary; after the last segment there is one
+// more boundary at numSamples, where points and events at exactly numSamples take effect;
+// anything later never does. Every rendered segment has at least one frame.
+//
+// The walk keeps one read-ahead point per parameter id and one read-ahead event, all on
+// the stack; it allocates nothing. A failing getPoint ends that id's queue for the block, a
+// failing getEvent ends the event list for the block, null queues and ids of kParamCount
+// and above are skipped.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "pluginterfaces/vst/ivstevents.h"
+#include "pluginterfaces/vst/ivstparameterchanges.h"
+#include "shell/parameter_ids.h"
+
+namespace kiro {
+
+// The earliest point of one parameter's queue that is not applied yet.
+struct ParamQueueSlot {
+    Steinberg::Vst::IParamValueQueue* queue = nullptr;  // null = nothing more for this id
+    int32_t nextPoint = 0;
+    int32_t pointOffset = 0;
+    Steinberg::Vst::ParamValue pointValue = 0.0;
+
+    void take(Steinberg::Vst::IParamValueQueue* q) {
+        queue = q;
+        nextPoint = 0;
+        readAhead();
+    }
+
+    // Moves to the next point of the queue, or empties the slot when there is none.
+    void readAhead() {
+        if (nextPoint >= queue->getPointCount() ||
+            queue->getPoint(nextPoint, pointOffset, pointValue) != Steinberg::kResultOk) {
+            queue = nullptr;
+            return;
+        }
+        ++nextPoint;
+    }
+};
+
+// The next event of the block's list that is not handled yet.
+struct EventCursor {
+    Steinberg::Vst::IEventList* list = nullptr;
+    int32_t count = 0;
+    int32_t index = 0;
+    bool held = false;
+    Steinberg::Vst::Event event = {};
+
+    explicit EventCursor(Steinberg::Vst::IEventList* events) : list(events) {
+        count = list ? list->getEventCount() : 0;
+        held = count > 0 && list->getEvent(0, event) == Steinberg::kResultOk;
+    }
+
+    void advance() {
+        ++index;
+        held = index < count && list->getEvent(index, event) == Steinberg::kResultOk;
+    }
+};
+
+// applyPoint(ParamID, ParamValue), handleEvent(const Event&) and renderSegment(int32_t
+// start, int32_t frames) are called in time order as described above.
+template <typename ApplyPoint, typename HandleEvent, typename RenderSegment>
+void walkBlock(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes, Steinberg::Vst::IEventList* events,
+               ApplyPoint&& applyPoint, HandleEvent&& handleEvent, RenderSegment&& renderSegment) {
+    ParamQueueSlot slots[kParamCount];
+    if (changes) {
+        const int32_t queueCount = changes->getParameterCount();
+        for (int32_t i = 0; i < queueCount; ++i) {
+            Steinberg::Vst::IParamValueQueue* q = changes->getParameterData(i);
+            if (!q) continue;
+            const Steinberg::Vst::ParamID id = q->getParameterId();
+            if (id >= static_cast<Steinberg::Vst::ParamID>(kParamCount)) continue;
+            // A second queue for the same id takes the slot over.
+            slots[id].take(q);
+        }
+    }
+    EventCursor cursor(events);
+
+    int32_t t = 0;
+    for (;;) {
+        int32_t end = numSamples;
+        for (int32_t id = 0; id < kParamCount; ++id) {
+            ParamQueueSlot& slot = slots[id];
+            while (slot.queue && slot.pointOffset <= t) {
+                applyPoint(static_cast<Steinberg::Vst::ParamID>(id), slot.pointValue);
+                slot.readAhead();
+            }
+            if (slot.queue) end = std::min(end, slot.pointOffset);
+        }
+        while (cursor.held && cursor.event.sampleOffset <= t) {
+            handleEvent(cursor.event);
+            cursor.advance();
+        }
+        if (cursor.held) end = std::min(end, cursor.event.sampleOffset);
+        if (end <= t) break;
+        renderSegment(t, end - t);
+        t = end;
+    }
+}
+
+} // namespace kiro

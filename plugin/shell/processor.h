@@ -1,0 +1,74 @@
+// The plug-in's audio component: answers IComponent and IAudioProcessor through the SDK's
+// AudioEffect base and owns the whole sound-making machinery as members of itself: the
+// piano engine, the key-transient, damper-noise and equaliser layers, the Perspective
+// setting and the held-keys words. Everything is built once in the constructor; nothing is
+// allocated afterwards, so the object (several megabytes) lives on the heap.
+//
+// Threads: process runs on the host's audio thread and owns the engine and the layers.
+// setActive, setProcessing and setBusArrangements are never called while process runs.
+// getState and setState may run on another thread at any time; they meet the audio thread
+// only through the lock-free SettingsMirror and StateHandOff (state_exchange.h). heldKeys
+// may be read from any thread.
+#pragma once
+
+#include "engine/damper_noise.h"
+#include "engine/key_transients.h"
+#include "engine/piano_engine.h"
+#include "engine/tone_body_eq.h"
+#include "pluginterfaces/vst/ivstevents.h"
+#include "public.sdk/source/vst/vstaudioeffect.h"
+#include "shell/held_keys.h"
+#include "shell/state_exchange.h"
+
+namespace kiro {
+
+class Processor : public Steinberg::Vst::AudioEffect {
+public:
+    Processor();
+    ~Processor() override;
+
+    // IPluginBase / IComponent
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+
+    // IAudioProcessor
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
+                                                     Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) override;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::uint32 PLUGIN_API getTailSamples() override;
+
+    // Applies one normalised parameter value (ParameterId) to the engine and the layers.
+    // A value that is not finite changes nothing; others are clamped to 0..1. Audio thread.
+    void applyParameter(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value);
+
+    // Gain of everything the processor-level layers add: Output^2 / 0.49, so 1 at the
+    // default Output of 0.7.
+    double layerGain() const { return engine.output * engine.output * 2.0408163265306123; }
+
+    // Owned sound state, in this order. The audio thread alone writes all of it (setActive
+    // and setProcessing run while it is idle); heldKeys may be read from any thread.
+    HeldKeys heldKeys;
+    PianoEngine engine;
+    KeyTransients keyTransients;
+    DamperNoise damperNoise;
+    ToneBodyEq toneBodyEq;
+    bool audiencePerspective = false;  // Perspective: false = Player (channels exchanged)
+
+private:
+    void applyPendingState();
+    void handleEvent(const Steinberg::Vst::Event& event);
+    void noteOn(const Steinberg::Vst::NoteOnEvent& note);
+    void noteOff(const Steinberg::Vst::NoteOffEvent& note);
+    void allSoundOff();
+    void renderSegment(float* left, float* right, Steinberg::int32 frames);
+
+    SettingsMirror settings;  // what getState writes
+    StateHandOff pendingState;  // what setState has accepted and the audio thread not yet applied
+};
+
+} // namespace kiro

@@ -1,0 +1,709 @@
+// The block renderer's frame: chunking, the partial bank, the gains of the frame, the
+// hammer and the freeing of silent voices, on voices built field by field.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/hammer.h"
+#include "engine/piano_engine.h"
+#include "engine/render_pass.h"
+
+namespace kiro {
+namespace {
+
+constexpr double kRate = 48000.0;
+
+// A sounding voice with no partials, no hammer, a level envelope held at 1, a level
+// estimate of 1 that does not decay and every optional stage off.
+Voice& addVoice(PianoEngine& engine, int slot, int key) {
+    Voice& voice = engine.voices[slot];
+    const Voice fresh;
+    copyVoice(voice, fresh);
+    voice.key = key;
+    voice.keyHeld = 1;
+    voice.stealStrength = 1.0f;
+    voice.envelopeStageCount = 0;
+    voice.envelopeLevel = 1.0f;
+    return voice;
+}
+
+// Partial k starts at `state` and turns by radius x e^(i omega) per frame.
+void setPartial(Voice& voice, int k, std::complex<double> state, double radius, double omega, float mixA,
+                float mixB, float mixC) {
+    voice.stateRe[k] = static_cast<float>(state.real());
+    voice.stateIm[k] = static_cast<float>(state.imag());
+    voice.rotRe[k] = static_cast<float>(radius * std::cos(omega));
+    voice.rotIm[k] = static_cast<float>(radius * std::sin(omega));
+    voice.mixA[k] = mixA;
+    voice.mixB[k] = mixB;
+    voice.mixC[k] = mixC;
+    voice.paddedPartialCount = std::max(voice.paddedPartialCount, (k / 4 + 1) * 4);
+}
+
+// A constant partial 0 (no turn): channel A is 0.5 x gain, channel B 0.25 x gain.
+Voice& addSteadyVoice(PianoEngine& engine, int slot, int key) {
+    Voice& voice = addVoice(engine, slot, key);
+    setPartial(voice, 0, {0.0, 1.0}, 1.0, 0.0, 0.5f, 0.25f, 0.0f);
+    return voice;
+}
+
+// A struck voice: a hammer in its approach and eight partials excited through combLevel.
+Voice& addStruckVoice(PianoEngine& engine, int slot, int key) {
+    Voice& voice = addVoice(engine, slot, key);
+    for (int k = 0; k < 8; ++k) {
+        setPartial(voice, k, {0.0, 0.0}, 0.9999, 0.02 * (k + 1), 1.0f / (k + 1), 0.3f, 0.2f);
+        voice.combLevel[k] = 0.5f / (k + 1);
+        voice.comb[k] = 0.01f;
+    }
+    voice.onsetDelay = 40;
+    voice.strikeStrength = 2.0f;
+    voice.strikeFactor = 50.0f;
+    voice.msPerSample = static_cast<float>(1000.0 / kRate);
+    voice.lowModeSend = 0.25f;
+    for (int j = 0; j < 4; ++j) {
+        voice.bodyExciteSends[j] = 0.1f * (j + 1);
+    }
+    voice.layerParams[1] = 1.0f;  // decay shaping on
+    return voice;
+}
+
+class RenderBlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCsr_ = _mm_getcsr();
+        _mm_setcsr(savedCsr_ | 0x8040);  // flush-to-zero and denormals-are-zero, as process does
+        engine = std::make_unique<PianoEngine>();
+        engine->prepare(kRate);
+    }
+    void TearDown() override { _mm_setcsr(savedCsr_); }
+
+    Voice& addVoice(int slot, int key) { return kiro::addVoice(*engine, slot, key); }
+    Voice& addSteadyVoice(int slot, int key) { return kiro::addSteadyVoice(*engine, slot, key); }
+    Voice& addStruckVoice(int slot, int key) { return kiro::addStruckVoice(*engine, slot, key); }
+
+    void render(int32_t frames) {
+        left.assign(frames, 0.0f);
+        right.assign(frames, 0.0f);
+        engine->renderBlock(left.data(), right.data(), frames);
+    }
+
+    std::unique_ptr<PianoEngine> engine;
+    std::vector<float> left;
+    std::vector<float> right;
+
+private:
+    unsigned savedCsr_ = 0;
+};
+
+// --- Chunking ---------------------------------------------------------------------------
+
+struct ChunkCase {
+    int32_t frames;
+    std::vector<int32_t> chunks;
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.frames << " frames"; }
+
+class ChunkingTest : public RenderBlockTest, public ::testing::WithParamInterface<ChunkCase> {};
+
+// A long block renders exactly as its chunks of 128 frames and the remainder, each a pass
+// of its own: same output, same voices, same per-pass input buffers and counters.
+TEST_P(ChunkingTest, LongBlockRendersAsItsChunks) {
+    const ChunkCase& c = GetParam();
+    addStruckVoice(3, 90);  // key 90: the hammer also feeds the body-mode inputs
+    addStruckVoice(7, 40).onsetDelay = 5;
+    engine->trebleCountdown = 100000;  // the body-mode inputs are cleared every pass
+
+    auto chunked = std::make_unique<PianoEngine>();
+    chunked->prepare(kRate);
+    chunked->trebleCountdown = engine->trebleCountdown;
+    copyVoice(chunked->voices[3], engine->voices[3]);
+    copyVoice(chunked->voices[7], engine->voices[7]);
+
+    render(c.frames);
+
+    std::vector<float> chunkedLeft(c.frames);
+    std::vector<float> chunkedRight(c.frames);
+    int32_t offset = 0;
+    for (int32_t n : c.chunks) {
+        chunked->renderBlock(chunkedLeft.data() + offset, chunkedRight.data() + offset, n);
+        offset += n;
+    }
+    ASSERT_EQ(offset, c.frames);
+
+    EXPECT_EQ(0, std::memcmp(left.data(), chunkedLeft.data(), sizeof(float) * c.frames));
+    EXPECT_EQ(0, std::memcmp(right.data(), chunkedRight.data(), sizeof(float) * c.frames));
+    for (int slot : {3, 7}) {
+        EXPECT_EQ(0, std::memcmp(&engine->voices[slot], &chunked->voices[slot], sizeof(Voice))) << slot;
+    }
+    EXPECT_EQ(0, std::memcmp(engine->lowModeInput, chunked->lowModeInput, sizeof(engine->lowModeInput)));
+    EXPECT_EQ(0, std::memcmp(engine->bodyExcitation, chunked->bodyExcitation, sizeof(engine->bodyExcitation)));
+
+    // Every per-frame counter advanced by the whole block, once per frame.
+    EXPECT_EQ(engine->sustainEventAge, c.frames);
+    EXPECT_EQ(engine->voices[3].ageSinceNoteOn, c.frames);
+    EXPECT_EQ(engine->voices[7].ageSinceNoteOn, c.frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ChunkingTest,
+                         ::testing::Values(ChunkCase{300, {128, 128, 44}}, ChunkCase{128, {128}},
+                                           ChunkCase{129, {128, 1}}, ChunkCase{256, {128, 128}},
+                                           ChunkCase{1000, {128, 128, 128, 128, 128, 128, 128, 104}}),
+                         [](const auto& tested) { return "Frames" + std::to_string(tested.param.frames); });
+
+// The last pass of a 300-frame block holds 44 frames: the low-mode inputs of frames 44 to
+// 127 are still those of the second pass.
+TEST_F(RenderBlockTest, EachChunkClearsOnlyItsOwnInputFrames) {
+    auto single = std::make_unique<PianoEngine>();
+    single->prepare(kRate);
+    for (PianoEngine* e : {engine.get(), single.get()}) {
+        kiro::addStruckVoice(*e, 0, 60).strikeFactor = 1e-3f;  // a soft felt: contact all along
+    }
+    render(300);
+    ASSERT_GT(engine->voices[0].onsetDelay, 0);
+
+    // The same voice one frame per call records every frame's low-mode input.
+    std::vector<float> inputs;
+    float l = 0.0f;
+    float r = 0.0f;
+    for (int i = 0; i < 300; ++i) {
+        single->renderBlock(&l, &r, 1);
+        inputs.push_back(single->lowModeInput[0]);
+    }
+    for (int j = 0; j < 128; ++j) {
+        const int frame = j < 44 ? 256 + j : 128 + j;
+        EXPECT_EQ(engine->lowModeInput[j], inputs[frame]) << j;
+    }
+}
+
+TEST_F(RenderBlockTest, NoFramesLeavesTheBuffersUntouched) {
+    addSteadyVoice(0, 60);
+    float l[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+    float r[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+    engine->renderBlock(l, r, 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(l[i], 7.0f);
+        EXPECT_EQ(r[i], 7.0f);
+    }
+    EXPECT_EQ(engine->voices[0].stateIm[0], 1.0f);
+}
+
+TEST_F(RenderBlockTest, FreeVoicesAddNothing) {
+    render(200);
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(left[i], 0.0f);
+        ASSERT_EQ(right[i], 0.0f);
+    }
+}
+
+// --- Partial bank -----------------------------------------------------------------------
+
+// One turning, decaying partial against its closed form z(n) = z0 (r e^(i w))^(n+1).
+TEST_F(RenderBlockTest, OnePartialFollowsItsClosedForm) {
+    const std::complex<double> z0(0.3, -0.4);
+    const double radius = std::exp(-3.0 / kRate);
+    const double omega = 2.0 * 3.14159265358979323846 * 440.0 / kRate;
+    const float mixA = 0.8f;
+    const float mixB = 0.35f;
+    const float mixC = -0.6f;
+    Voice& voice = addVoice(5, 69);
+    setPartial(voice, 0, z0, radius, omega, mixA, mixB, mixC);
+    const std::complex<double> rotation(voice.rotRe[0], voice.rotIm[0]);
+
+    const int frames = 4800;
+    render(frames);
+    std::complex<double> z = z0;
+    for (int n = 0; n < frames; ++n) {
+        z *= rotation;
+        const double expectedA = mixA * z.imag();
+        const double expectedB = mixC * z.real() + mixB * z.imag();
+        ASSERT_NEAR(left[n], expectedA, 2e-6) << n;
+        ASSERT_NEAR(right[n], expectedB, 2e-6) << n;
+    }
+}
+
+// Partials in every lane and group add up; partials beyond paddedPartialCount stay still.
+TEST_F(RenderBlockTest, BankSumsEveryPartialUpToThePaddedCount) {
+    Voice& voice = addVoice(0, 50);
+    std::vector<std::complex<double>> z(64);
+    std::vector<std::complex<double>> rot(64);
+    for (int k = 0; k < 60; ++k) {
+        z[k] = std::polar(0.01 * (1 + k % 7), 0.1 * k);
+        setPartial(voice, k, z[k], 1.0 - 1e-5 * k, 0.003 * (k + 1), 0.02f * (k % 5), 0.01f * (k % 3), 0.015f);
+        rot[k] = {voice.rotRe[k], voice.rotIm[k]};
+    }
+    ASSERT_EQ(voice.paddedPartialCount, 60);
+    setPartial(voice, 61, {1.0, 1.0}, 1.0, 0.5, 1.0f, 1.0f, 1.0f);
+    voice.paddedPartialCount = 60;
+
+    render(256);
+    for (int n = 0; n < 256; ++n) {
+        double a = 0.0;
+        double b = 0.0;
+        for (int k = 0; k < 60; ++k) {
+            z[k] *= rot[k];
+            a += voice.mixA[k] * z[k].imag();
+            b += voice.mixC[k] * z[k].real() + voice.mixB[k] * z[k].imag();
+        }
+        ASSERT_NEAR(left[n], a, 1e-5) << n;
+        ASSERT_NEAR(right[n], b, 1e-5) << n;
+    }
+    EXPECT_EQ(voice.stateRe[61], 1.0f);
+    EXPECT_EQ(voice.stateIm[61], 1.0f);
+}
+
+// --- Gains of the frame -----------------------------------------------------------------
+
+struct GainCase {
+    const char* name;
+    void (*configure)(Voice&);
+    // The gain of frame n (from the voice's start) on the steady partial's channels.
+    double (*gain)(int n);
+};
+
+void PrintTo(const GainCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameGainTest : public RenderBlockTest, public ::testing::WithParamInterface<GainCase> {};
+
+// A steady partial shows the gain of each frame directly: channel A = 0.5 x gain,
+// channel B = 0.25 x gain.
+TEST_P(FrameGainTest, SteadyPartialCarriesTheGain) {
+    const GainCase& c = GetParam();
+    Voice& voice = addSteadyVoice(0, 64);
+    c.configure(voice);
+    const int frames = 3000;
+    render(frames);
+    for (int n = 0; n < frames; ++n) {
+        const double g = c.gain(n);
+        ASSERT_NEAR(left[n], 0.5 * g, 1e-6 * std::max(1.0, std::fabs(g))) << n;
+        ASSERT_NEAR(right[n], 0.25 * g, 1e-6 * std::max(1.0, std::fabs(g))) << n;
+    }
+}
+
+double clamp01d(double x) { return std::min(std::max(x, 0.0), 1.0); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Gains, FrameGainTest,
+    ::testing::Values(
+        // Attack curve over a linear ramp of 21 points (0 .. 20) at 0.5 ms, 1.5 ms, ...:
+        // the curve value at frame c is clamp(c x 1000 / fs - 0.5, 0, 20), then 1.
+        GainCase{"AttackCurve",
+                 [](Voice& v) {
+                     for (int j = 0; j < 21; ++j) v.onsetGainCurve[j] = static_cast<float>(j);
+                     v.trebleCurveLength = 960;
+                     v.trebleCurveGain = 0.5f;
+                 },
+                 [](int n) {
+                     return 0.5 * (n < 960 ? std::min(std::max(n * 1000.0 / kRate - 0.5, 0.0), 20.0) : 1.0);
+                 }},
+        // Attack dip of depth 0.6: 1 - 0.6 y with y falling from 1 at 2 ms to 0 at 9 ms.
+        GainCase{"AttackDip", [](Voice& v) { v.attackDipDepth = 0.6f; },
+                 [](int n) {
+                     const double seconds = n / kRate;
+                     return seconds < 0.009 ? 1.0 - 0.6 * clamp01d((0.009 - seconds) / 0.007) : 1.0;
+                 }},
+        // Onset boost of -4 dB, falling along a smoothstep between 15 and 45 ms.
+        GainCase{"OnsetBoost",
+                 [](Voice& v) {
+                     v.ageFrames = 0;
+                     v.layerParams[0] = -4.0f;
+                 },
+                 [](int n) {
+                     if (n >= 2160) return 1.0;
+                     const double c = clamp01d((n / kRate - 0.015) / 0.03);
+                     const double fall = 1.0 - (3.0 - 2.0 * c) * c * c;
+                     return std::pow(10.0, -4.0 * fall / 20.0);
+                 }},
+        // Decay shaping with a constant +6 dB on a loud voice: the full 6 dB.
+        GainCase{"DecayShapingConstant", [](Voice& v) { v.layerParams[1] = 6.0f; },
+                 [](int) { return std::pow(10.0, 6.0 / 20.0); }},
+        // Decay shaping -12 dB ramped in between 0.2 and 0.8 s on a level 30 dB above the
+        // silence level: weight (30 + 0) / 40.
+        GainCase{"DecayShapingRamp",
+                 [](Voice& v) {
+                     v.layerParams[2] = -12.0f;
+                     v.stealStrength = static_cast<float>(8e-7 * std::pow(10.0, 30.0 / 20.0));
+                 },
+                 [](int n) {
+                     const double seconds = n / kRate;
+                     const double d = -12.0 * clamp01d((seconds - 0.2) / 0.6);
+                     return std::pow(10.0, d * 0.75 / 20.0);
+                 }},
+        // Re-strike level, envelope level and voice gain multiply the channels.
+        GainCase{"RestrikeEnvelopeVoiceGain",
+                 [](Voice& v) {
+                     v.restrikeLevel = 0.5f;
+                     v.envelopeLevel = 1.5f;
+                     v.voiceGain = 3.0f;
+                 },
+                 [](int) { return 2.25; }}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+TEST_F(RenderBlockTest, PanRotatesTheChannelPair) {
+    Voice& voice = addSteadyVoice(0, 64);
+    const double angle = 0.3;
+    voice.panCos = static_cast<float>(std::cos(angle));
+    voice.panSin = static_cast<float>(std::sin(angle));
+    render(16);
+    for (int n = 0; n < 16; ++n) {
+        EXPECT_NEAR(left[n], std::cos(angle) * 0.5 - std::sin(angle) * 0.25, 1e-6);
+        EXPECT_NEAR(right[n], std::sin(angle) * 0.5 + std::cos(angle) * 0.25, 1e-6);
+    }
+}
+
+// The re-strike carries join the channels and fade by 1 - 4 x outputGainCoef per frame.
+TEST_F(RenderBlockTest, RestrikeCarriesFadeIntoTheChannels) {
+    Voice& voice = addVoice(0, 64);
+    voice.channelACarry = 0.4f;
+    voice.channelBCarry = -0.2f;
+    render(2000);
+    const double fade = 1.0 - 4.0 * (1.0 - std::exp(-125.0 / kRate));
+    for (int n = 0; n < 2000; ++n) {
+        ASSERT_NEAR(left[n], 0.4 * std::pow(fade, n), 1e-6) << n;
+        ASSERT_NEAR(right[n], -0.2 * std::pow(fade, n), 1e-6) << n;
+    }
+}
+
+// Levels at the stage ends, straight steps between them, then held.
+TEST_F(RenderBlockTest, LevelEnvelopeStepsBetweenItsStages) {
+    Voice& voice = addSteadyVoice(0, 64);
+    voice.envelopeStageCount = 3;
+    const float levels[3] = {0.0f, 1.0f, 0.5f};
+    const int32_t ends[3] = {1, 11, 21};
+    std::copy(levels, levels + 3, voice.envelopeLevels);
+    std::copy(ends, ends + 3, voice.envelopeEnds);
+    render(40);
+    for (int n = 0; n < 40; ++n) {
+        const int frame = n + 1;  // the envelope's frame counter after this frame's step
+        double expected;
+        if (frame <= 11) {
+            expected = (frame - 1) * 0.1;
+        } else if (frame <= 21) {
+            expected = 1.0 - (frame - 11) * 0.05;
+        } else {
+            expected = 0.5;
+        }
+        ASSERT_NEAR(left[n], 0.5 * expected, 1e-6) << n;
+    }
+    EXPECT_EQ(voice.envelopeStage, 3);
+}
+
+// --- Damper timers ----------------------------------------------------------------------
+
+TEST_F(RenderBlockTest, DamperTimerTwoWaitsForTimerOne) {
+    Voice& voice = addSteadyVoice(0, 64);
+    voice.damperTimers[0] = 2;
+    voice.damperTimers[1] = 3;
+    voice.damperTimers[2] = 5;
+    const int32_t expected[][3] = {{1, 2, 5}, {0, 1, 5}, {0, 0, 5}, {0, 0, 4}, {0, 0, 3},
+                                   {0, 0, 2}, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}};
+    for (const auto& timers : expected) {
+        render(1);
+        EXPECT_EQ(voice.damperTimers[0], timers[0]);
+        EXPECT_EQ(voice.damperTimers[1], timers[1]);
+        EXPECT_EQ(voice.damperTimers[2], timers[2]);
+    }
+}
+
+// --- Hammer -----------------------------------------------------------------------------
+
+// A hammer on a voice whose kick partial 2 stands still: stateRe[2] shows every kick.
+Voice& prepareKickVoice(Voice& voice) {
+    voice.stateRe[0] = 0.6f;
+    voice.stateIm[0] = 0.8f;  // |partial 0| = 1
+    voice.rotRe[0] = 1.0f;
+    voice.rotRe[2] = 1.0f;
+    voice.paddedPartialCount = 4;
+    voice.kickPartial = 2;
+    voice.msPerSample = static_cast<float>(1000.0 / kRate);
+    voice.strikeFactor = 1e-4f;
+    voice.medianChecked = 0;
+    return voice;
+}
+
+// A hammer that stays in contact closes its window int(0.012 fs) frames after the first
+// contact and kicks exactly once.
+TEST_F(RenderBlockTest, ContactWindowEndsWithOneKick) {
+    Voice& voice = prepareKickVoice(addVoice(0, 60));
+    voice.onsetDelay = 10;
+    voice.strikeStrength = 1.0f;
+    render(575);
+    EXPECT_EQ(voice.hammerTouched, 1);
+    EXPECT_EQ(voice.onsetDelay, 1);
+    EXPECT_EQ(voice.stateRe[2], 0.0f);
+    EXPECT_EQ(voice.medianChecked, 0);
+    render(1);
+    EXPECT_EQ(voice.onsetDelay, 0);
+    EXPECT_NEAR(voice.stateRe[2], 1.0f, 1e-6);
+    EXPECT_EQ(voice.medianChecked, 1);
+    const float afterKick = voice.stateRe[2];
+    const float velocity = voice.strikeStrength;
+    render(1000);
+    EXPECT_EQ(voice.stateRe[2], afterKick);
+    EXPECT_EQ(voice.strikeStrength, velocity);  // the hammer no longer runs
+}
+
+// A hammer that never touches ends its window after onsetDelay frames and still kicks
+// once; it excites nothing.
+TEST_F(RenderBlockTest, HammerThatNeverTouchesStillKicksOnce) {
+    Voice& voice = prepareKickVoice(addVoice(0, 60));
+    voice.onsetDelay = 20;
+    voice.strikeStrength = 0.0f;
+    voice.kickPartials[0] = 3;
+    voice.rotRe[3] = 1.0f;
+    voice.kickPartialCount = 1;
+    render(19);
+    EXPECT_EQ(voice.onsetDelay, 1);
+    EXPECT_EQ(voice.stateRe[2], 0.0f);
+    render(100);
+    EXPECT_EQ(voice.onsetDelay, 0);
+    EXPECT_EQ(voice.hammerTouched, 0);
+    EXPECT_NEAR(voice.stateRe[2], 1.0f, 1e-6);
+    EXPECT_NEAR(voice.stateRe[3], 1.0f, 1e-6);
+    for (float x : engine->lowModeInput) {
+        EXPECT_EQ(x, 0.0f);
+    }
+}
+
+// A hard felt throws the hammer back: once it has touched and moves away the window
+// closes at once, long before int(0.012 fs) frames.
+TEST_F(RenderBlockTest, HammerLeavingTheStringClosesTheWindow) {
+    Voice& voice = prepareKickVoice(addVoice(0, 60));
+    voice.onsetDelay = 3;
+    voice.strikeStrength = 3.0f;
+    voice.strikeFactor = 2000.0f;
+    int frames = 0;
+    while (voice.onsetDelay > 0 && frames < 600) {
+        render(1);
+        ++frames;
+    }
+    EXPECT_EQ(voice.hammerTouched, 1);
+    EXPECT_LT(frames, 300);
+    EXPECT_LE(voice.strikeStrength, 0.0f);
+    EXPECT_NEAR(voice.stateRe[2], 1.0f, 1e-6);
+    render(500);
+    EXPECT_NEAR(voice.stateRe[2], 1.0f, 1e-6);
+}
+
+// The force reaches the low modes, and for keys from 87 the body modes; the body-mode
+// inputs are cleared at the start of a pass only while the treble countdown runs.
+TEST_F(RenderBlockTest, HammerForceFeedsLowAndBodyModes) {
+    for (int countdown : {0, 1000}) {
+        engine->prepare(kRate);
+        engine->trebleCountdown = countdown;
+        for (auto& frame : engine->bodyExcitation) {
+            std::fill(frame, frame + 4, 1.0f);
+        }
+        Voice& voice = addStruckVoice(0, 87);
+        render(64);
+        ASSERT_EQ(voice.hammerTouched, 1);
+        const float base = countdown > 0 ? 0.0f : 1.0f;
+        for (int i = 0; i < 64; ++i) {
+            const float input = engine->lowModeInput[i];
+            for (int j = 0; j < 4; ++j) {
+                // e x lowModeSend = input, so e x bodyExciteSends[j] = input x (0.1 (j + 1)) / 0.25
+                EXPECT_NEAR(engine->bodyExcitation[i][j] - base, input * 0.4f * (j + 1), 1e-6f);
+            }
+        }
+        EXPECT_GT(std::accumulate(engine->lowModeInput, engine->lowModeInput + 64, 0.0f), 0.0f);
+        EXPECT_EQ(engine->bodyExcitation[100][0], 1.0f);  // beyond the pass: untouched
+    }
+}
+
+// --- Median check -----------------------------------------------------------------------
+
+// Partials of one string at 0 dB (magnitude 1, mix 1), except the listed ones.
+Voice makeMedianVoice(std::initializer_list<std::pair<int, double>> levelsDb, float threshold) {
+    Voice voice;
+    voice.partialCount1 = 8;
+    voice.partialCount2 = 0;
+    voice.medianChecked = 0;
+    voice.medianThreshold = threshold;
+    for (int k = 0; k < 8; ++k) {
+        voice.mixA[k] = 1.0f;
+        voice.stateRe[k] = 1.0f;
+    }
+    for (auto [k, db] : levelsDb) {
+        voice.stateRe[k] = static_cast<float>(std::pow(10.0, db / 20.0));
+    }
+    return voice;
+}
+
+double levelDb(const Voice& v, int k) {
+    return 20.0 * std::log10(std::hypot(v.stateRe[k], v.stateIm[k]));
+}
+
+TEST(MedianCheckTest, RaisesPartialsFarBelowTheirNeighbours) {
+    auto voice = std::make_unique<Voice>(makeMedianVoice({{0, -50.0}, {3, -10.0}, {6, -60.0}}, 6.0f));
+    runMedianCheck(*voice);
+    EXPECT_EQ(voice->medianChecked, 1);
+    EXPECT_NEAR(levelDb(*voice, 0), -50.0, 1e-4);  // partial 0 is never raised
+    EXPECT_NEAR(levelDb(*voice, 3), -6.0, 1e-4);   // raised to the median minus 6 dB
+    EXPECT_NEAR(levelDb(*voice, 6), -30.0, 1e-4);  // raised by at most 30 dB
+    EXPECT_NEAR(levelDb(*voice, 5), 0.0, 1e-6);
+}
+
+TEST(MedianCheckTest, ZeroThresholdOnlyMarksTheCheck) {
+    auto voice = std::make_unique<Voice>(makeMedianVoice({{3, -40.0}}, 0.0f));
+    runMedianCheck(*voice);
+    EXPECT_EQ(voice->medianChecked, 1);
+    EXPECT_NEAR(levelDb(*voice, 3), -40.0, 1e-4);
+}
+
+TEST(MedianCheckTest, NeedsThreeAudibleNeighbours) {
+    // Partial 2 is low, but of its neighbours 0..5 only 0 and 1 are audible.
+    auto voice = std::make_unique<Voice>(makeMedianVoice({{2, -40.0}}, 6.0f));
+    for (int k = 3; k < 8; ++k) {
+        voice->stateRe[k] = 0.0f;
+    }
+    runMedianCheck(*voice);
+    EXPECT_NEAR(levelDb(*voice, 2), -40.0, 1e-4);
+}
+
+TEST(MedianCheckTest, EachStringHasItsOwnNeighbours) {
+    auto voice = std::make_unique<Voice>(makeMedianVoice({}, 6.0f));
+    voice->partialCount1 = 4;
+    voice->partialCount2 = 4;
+    // String 1 (partials 4..7) sits 40 dB lower: its partials are not raised towards string 0.
+    for (int k = 4; k < 8; ++k) {
+        voice->stateRe[k] = 0.01f;
+    }
+    runMedianCheck(*voice);
+    for (int k = 4; k < 8; ++k) {
+        EXPECT_NEAR(levelDb(*voice, k), -40.0, 1e-4) << k;
+    }
+}
+
+TEST(MedianCheckTest, StringCountsBeyondTheBankStayInside) {
+    auto voice = std::make_unique<Voice>(makeMedianVoice({}, 6.0f));
+    voice->partialCount1 = 60;
+    voice->partialCount2 = 60;
+    for (int k = 0; k < 64; ++k) {
+        voice->mixA[k] = 1.0f;
+        voice->stateRe[k] = 1.0f;
+    }
+    voice->stateRe[62] = 0.001f;
+    const float after = voice->markHeldFrames;  // not a bank array: must stay untouched
+    runMedianCheck(*voice);
+    EXPECT_NEAR(levelDb(*voice, 62), -30.0, 1e-4);
+    EXPECT_EQ(voice->markHeldFrames, after);
+}
+
+// --- Freeing ----------------------------------------------------------------------------
+
+struct FreeCase {
+    const char* name;
+    float stealStrength;
+    float levelDecay;
+    float decayShapingGain;  // layerParams[4]
+};
+
+void PrintTo(const FreeCase& c, std::ostream* os) { *os << c.name; }
+
+class FreeingTest : public RenderBlockTest, public ::testing::WithParamInterface<FreeCase> {};
+
+// A voice is freed in the frame where max(layerParams[4], 1) x stealStrength is not at
+// least 8e-7 (a NaN included); that frame still sounds, the following ones do not.
+TEST_P(FreeingTest, VoiceStopsInTheFrameItsLevelFalls) {
+    const FreeCase& c = GetParam();
+    Voice& voice = addSteadyVoice(9, 64);
+    voice.stealStrength = c.stealStrength;
+    voice.levelDecay = c.levelDecay;
+    voice.layerParams[4] = c.decayShapingGain;
+
+    // The frame of freeing, stepped the same way in float.
+    int freeFrame = -1;
+    float level = c.stealStrength;
+    for (int n = 0; n < 1000; ++n) {
+        level = level * c.levelDecay * 1.0f;
+        if (!(std::max(c.decayShapingGain, 1.0f) * level >= 8e-7f)) {
+            freeFrame = n;
+            break;
+        }
+    }
+    ASSERT_GE(freeFrame, 0);
+    ASSERT_LT(freeFrame, 300);
+
+    render(300);
+    EXPECT_EQ(voice.key, -1);
+    EXPECT_EQ(voice.keyHeld, 0);
+    EXPECT_EQ(voice.channelA, 0.0f);
+    for (int n = 0; n < 300; ++n) {
+        if (n <= freeFrame) {
+            ASSERT_NEAR(left[n], 0.5f, 1e-6) << n;
+        } else {
+            ASSERT_EQ(left[n], 0.0f) << n;
+            ASSERT_EQ(right[n], 0.0f) << n;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, FreeingTest,
+    ::testing::Values(FreeCase{"FallingLevel", 1e-6f, 0.99f, 1.0f},
+                      FreeCase{"ShapingGainAboveOneDelays", 1e-6f, 0.99f, 4.0f},
+                      FreeCase{"ShapingGainBelowOneCountsAsOne", 1e-6f, 0.99f, 0.25f},
+                      FreeCase{"NanLevel", std::numeric_limits<float>::quiet_NaN(), 1.0f, 1.0f},
+                      FreeCase{"NanShapingGain", 1.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// A struck voice with decaying partials renders finite audio that dies away; its level
+// estimate follows, it is freed, and from then on it adds nothing.
+TEST_F(RenderBlockTest, StruckVoiceDecaysAndIsFreed) {
+    Voice& voice = addStruckVoice(0, 48);
+    for (int k = 0; k < 8; ++k) {
+        const double radius = std::exp(-(6.0 + 2.0 * k) / kRate);
+        voice.rotRe[k] = static_cast<float>(radius * std::cos(0.02 * (k + 1)));
+        voice.rotIm[k] = static_cast<float>(radius * std::sin(0.02 * (k + 1)));
+    }
+    voice.stealStrength = 0.5f;
+    voice.levelDecay = static_cast<float>(std::exp(-6.0 / kRate));
+    voice.layerParams[1] = 3.0f;
+    voice.layerParams[3] = -6.0f;
+    voice.panCos = 0.8f;
+    voice.panSin = 0.6f;
+    voice.ageFrames = 0;
+    voice.layerParams[0] = -2.0f;
+
+    const int block = 300;
+    double firstEnergy = -1.0;
+    double lastEnergy = 0.0;
+    int blocks = 0;
+    while (voice.key >= 0 && blocks < 2000) {
+        render(block);
+        double energy = 0.0;
+        for (int i = 0; i < block; ++i) {
+            ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]));
+            energy += left[i] * left[i] + right[i] * right[i];
+        }
+        if (blocks == 20) {
+            firstEnergy = energy;
+        }
+        if (blocks > 20 && blocks % 50 == 0) {
+            EXPECT_LT(energy, lastEnergy);
+        }
+        if (blocks % 50 == 0) {
+            lastEnergy = energy;
+        }
+        ++blocks;
+    }
+    EXPECT_EQ(voice.key, -1);
+    EXPECT_GT(firstEnergy, 0.0);
+    render(block);
+    for (int i = 0; i < block; ++i) {
+        ASSERT_EQ(left[i], 0.0f);
+        ASSERT_EQ(right[i], 0.0f);
+    }
+}
+
+} // namespace
+} // namespace kiro
