@@ -40,6 +40,7 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     pass.busResonatorDecay = busResonatorDecayFor(engine);
 
     const double fs = engine.sampleRate;
+    pass.partialBank = partialBankKernel();
     pass.sampleRate = fs;
     pass.samplePeriod = 1.0 / fs;
     pass.attackDipFrames = fs * 0.009;

@@ -8,13 +8,10 @@
 
 #include <cstdint>
 
+#include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
 
 namespace kiro {
-
-// The largest pass; longer blocks are rendered as chunks of this size.
-inline constexpr int32_t kMaxChunkFrames = 128;
-static_assert(kMaxChunkFrames == kMasterInputFrames, "the master-stage inputs hold one pass");
 
 // Level estimate below which a voice is silent and is freed.
 inline constexpr float kSilenceLevel = 8e-7f;
@@ -41,6 +38,7 @@ struct RenderPass {
     float busResonatorDecay = 1.0f;
 
     // Frame-invariant constants of the voice frame.
+    PartialBankKernel partialBank = {};
     double sampleRate = 0.0;
     double samplePeriod = 0.0;        // 1 / sampleRate
     double attackDipFrames = 0.0;     // length of the attack dip, 9 ms in frames

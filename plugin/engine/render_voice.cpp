@@ -59,7 +59,7 @@ void freeVoice(Voice& voice) {
 // the frame. Returns false when the voice has been freed.
 template <bool kStrike>
 inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                        float* left, float* right, int32_t i) {
+                        DecayShapingSteps& shaping, float* left, float* right, int32_t i) {
     VoiceFrame frame;
     frame.index = i;
 
@@ -74,12 +74,17 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     runDelayedPartialChanges(voice, pass);
 
     // Partial bank.
-    const PartialBankSums sums = turnPartialBank<kStrike>(voice, frame.force);
+    PartialBankSums sums;
     if constexpr (kStrike) {
+        sums = pass.partialBank.turnStruck(voice, frame.force);
         voice.stringAtStrike = sums.strike;
+    } else {
+        sums = pass.partialBank.turn(voice);
     }
     advanceKey60Counter(voice, pass);
-    runDamperTimers(engine, voice);
+    if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
+        runDamperTimers(engine, voice);
+    }
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
     advanceLevelEnvelope(voice);
 
@@ -123,7 +128,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 
     // Decay shaping, pan, late decay set and onset boost.
     if (setup.decayShaping) {
-        const float gain = computeDecayShapingGain(voice, pass, setup.lowRegister);
+        const float gain = computeDecayShapingGain(voice, pass, setup.lowRegister, shaping);
         frame.left *= gain;
         frame.right *= gain;
     }
@@ -160,16 +165,17 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
     const VoiceSetup setup = setUpVoice(voice);
+    DecayShapingSteps shaping;
     const int32_t frames = pass.frames;
     int32_t i = 0;
     // The hammer phase: once the contact window has closed it never opens again.
     for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true>(engine, voice, pass, setup, left, right, i)) {
+        if (!renderFrame<true>(engine, voice, pass, setup, shaping, left, right, i)) {
             return;
         }
     }
     for (; i < frames; ++i) {
-        if (!renderFrame<false>(engine, voice, pass, setup, left, right, i)) {
+        if (!renderFrame<false>(engine, voice, pass, setup, shaping, left, right, i)) {
             return;
         }
     }

@@ -71,12 +71,84 @@ inline bool usesDecayShaping(const Voice& voice) {
     return w[1] != 0.0f || w[2] != 0.0f || w[3] != 0.0f || w[5] != 0.0f || w[6] != 0.0f;
 }
 
+// log10 and exp2 of arguments that move only a little from one frame to the next. The
+// first call computes the function outright; each later call steps from the previous
+// result by a short series in the small change (|change| < 1/128), which stays within
+// about 1e-13 of the outright value over a whole pass. A large or non-finite change
+// falls back to the outright value. One pair lives for one voice in one pass.
+class SteppedLog10 {
+public:
+    double operator()(double x) {
+        if (stepping_) {
+            const double z = x / x_ - 1.0;
+            if (std::fabs(z) < kStepLimit) {
+                // log(1 + z), z small: the series to z^7.
+                const double series =
+                    z * (1.0 + z * (-0.5 + z * (1.0 / 3.0 + z * (-0.25 + z * (0.2 + z * (-1.0 / 6.0 + z * (1.0 / 7.0)))))));
+                value_ += series * kLog10OfE;
+                x_ = x;
+                return value_;
+            }
+        }
+        x_ = x;
+        value_ = std::log10(x);
+        stepping_ = std::isfinite(value_);
+        return value_;
+    }
+
+private:
+    static constexpr double kStepLimit = 1.0 / 128.0;
+    static constexpr double kLog10OfE = 0.43429448190325182765;
+    double x_ = 0.0;
+    double value_ = 0.0;
+    bool stepping_ = false;
+};
+
+class SteppedExp2 {
+public:
+    double operator()(double e) {
+        if (stepping_) {
+            const double d = e - e_;
+            if (d == 0.0) {
+                return value_;
+            }
+            if (std::fabs(d) < kStepLimit) {
+                // e^x with x = d log(2), x small: the series to x^6.
+                const double x = d * kLnTwo;
+                const double factor =
+                    1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))));
+                value_ *= factor;
+                e_ = e;
+                return value_;
+            }
+        }
+        e_ = e;
+        value_ = std::exp2(e);
+        stepping_ = std::isfinite(value_);
+        return value_;
+    }
+
+private:
+    static constexpr double kStepLimit = 1.0 / 128.0;
+    static constexpr double kLnTwo = 0.69314718055994530942;
+    double e_ = 0.0;
+    double value_ = 0.0;
+    bool stepping_ = false;
+};
+
+// The running transcendental values of one voice's decay shaping in one pass.
+struct DecayShapingSteps {
+    SteppedLog10 level;
+    SteppedExp2 gain;
+};
+
 // The decay-shaping gain of this frame: a level change of D dB built from ramps over
 // the note's age and over the time the damper has been lifted, applied in full to loud
 // voices and faded out towards the silence level. Stores it in layerParams[4] and
 // advances the two age counters. lowRegister: key < 92 (these keys follow the
 // undamped age).
-inline float computeDecayShapingGain(Voice& voice, const RenderPass& pass, bool lowRegister) {
+inline float computeDecayShapingGain(Voice& voice, const RenderPass& pass, bool lowRegister,
+                                     DecayShapingSteps& steps) {
     const double period = pass.samplePeriod;
     const float* w = voice.layerParams;
     const double t = voice.ageSinceNoteOn * period;
@@ -87,10 +159,15 @@ inline float computeDecayShapingGain(Voice& voice, const RenderPass& pass, bool 
     const double d = std::clamp(u - 3.3, 0.0, double(voice.registerParams[0]));
     const double db = double(w[1]) + double(w[2]) * a + double(w[3]) * b +
                       std::min(double(w[5]) * e + double(w[6]) * d, double(voice.registerParams[1]));
-    // Level of the voice above the silence level, in dB.
-    const double level = 20.0 * std::log10(std::max(double(voice.stealStrength), 1e-12) * 1250000.0);
-    const double weight = std::clamp((level + std::max(db, 0.0)) * 0.025, 0.0, 1.0);
-    const float gain = static_cast<float>(std::exp2(db * weight * kDbToExponent));
+    // The level of the voice above the silence level in dB sets the weight of D; from
+    // 40 dB up (y >= 100) the weight is 1 whatever D, and the level is not needed.
+    const double y = std::max(double(voice.stealStrength), 1e-12) * 1250000.0;
+    double weight = 1.0;
+    if (!(y >= 100.0)) {
+        const double level = 20.0 * steps.level(y);
+        weight = std::clamp((level + std::max(db, 0.0)) * 0.025, 0.0, 1.0);
+    }
+    const float gain = static_cast<float>(steps.gain(db * weight * kDbToExponent));
     voice.layerParams[4] = gain;
 
     const double limit = voice.registerParams[2];

@@ -399,18 +399,31 @@ TEST_F(RenderBlockTest, LevelEnvelopeStepsBetweenItsStages) {
 
 // --- Damper timers ----------------------------------------------------------------------
 
+// Timers 0 and 1 switch the partials to decay set A when they run out, timer 2 (which
+// only counts once timer 1 is over) to set B.
 TEST_F(RenderBlockTest, DamperTimerTwoWaitsForTimerOne) {
     Voice& voice = addSteadyVoice(0, 64);
+    voice.rotReBase[0] = 1.0f;
+    voice.partialWeight[0] = 1.0f;
+    voice.damperDecayA[0] = 0.9f;
+    voice.damperDecayB[0] = 0.5f;
     voice.damperTimers[0] = 2;
     voice.damperTimers[1] = 3;
     voice.damperTimers[2] = 5;
-    const int32_t expected[][3] = {{1, 2, 5}, {0, 1, 5}, {0, 0, 5}, {0, 0, 4}, {0, 0, 3},
-                                   {0, 0, 2}, {0, 0, 1}, {0, 0, 0}, {0, 0, 0}};
-    for (const auto& timers : expected) {
+    struct Step {
+        int32_t timers[3];
+        float rotation;
+    };
+    const Step expected[] = {{{1, 2, 5}, 1.0f}, {{0, 1, 5}, 0.9f}, {{0, 0, 5}, 0.9f}, {{0, 0, 4}, 0.9f},
+                             {{0, 0, 3}, 0.9f}, {{0, 0, 2}, 0.9f}, {{0, 0, 1}, 0.9f}, {{0, 0, 0}, 0.5f},
+                             {{0, 0, 0}, 0.5f}};
+    for (const Step& step : expected) {
         render(1);
-        EXPECT_EQ(voice.damperTimers[0], timers[0]);
-        EXPECT_EQ(voice.damperTimers[1], timers[1]);
-        EXPECT_EQ(voice.damperTimers[2], timers[2]);
+        ASSERT_EQ(voice.key, 64);
+        EXPECT_EQ(voice.damperTimers[0], step.timers[0]);
+        EXPECT_EQ(voice.damperTimers[1], step.timers[1]);
+        EXPECT_EQ(voice.damperTimers[2], step.timers[2]);
+        EXPECT_FLOAT_EQ(voice.rotRe[0], step.rotation);
     }
 }
 

@@ -1,0 +1,97 @@
+// The 4-wide partial bank kernel and the choice of kernel at start-up.
+#include "engine/partial_bank.h"
+
+#include <xmmintrin.h>
+
+namespace kiro {
+
+namespace {
+
+// ((lane0 + lane1) + lane2) + lane3.
+float laneSum(__m128 v) {
+    const float l0 = _mm_cvtss_f32(v);
+    const float l1 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    const float l2 = _mm_cvtss_f32(_mm_movehl_ps(v, v));
+    const float l3 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+    return ((l0 + l1) + l2) + l3;
+}
+
+struct Accumulators {
+    __m128 a = _mm_setzero_ps();
+    __m128 b = _mm_setzero_ps();
+    __m128 strike = _mm_setzero_ps();
+};
+
+// Turns partials k .. k+3 and adds them to acc.
+template <bool kStruck>
+inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc) {
+    __m128 re = _mm_loadu_ps(voice.stateRe + k);
+    if constexpr (kStruck) {
+        re = _mm_add_ps(re, _mm_mul_ps(force, _mm_loadu_ps(voice.combLevel + k)));
+    }
+    const __m128 im = _mm_loadu_ps(voice.stateIm + k);
+    const __m128 c = _mm_loadu_ps(voice.rotRe + k);
+    const __m128 s = _mm_loadu_ps(voice.rotIm + k);
+    const __m128 newIm = _mm_add_ps(_mm_mul_ps(re, s), _mm_mul_ps(im, c));
+    const __m128 newRe = _mm_sub_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
+    _mm_storeu_ps(voice.stateIm + k, newIm);
+    _mm_storeu_ps(voice.stateRe + k, newRe);
+    acc.a = _mm_add_ps(acc.a, _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm));
+    acc.b = _mm_add_ps(acc.b, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
+                                         _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm)));
+    if constexpr (kStruck) {
+        acc.strike = _mm_add_ps(acc.strike, _mm_mul_ps(_mm_loadu_ps(voice.comb + k), newRe));
+    }
+}
+
+template <bool kStruck>
+inline PartialBankSums turnBank(Voice& voice, float force) {
+    const int count = voice.paddedPartialCount;
+    const __m128 f = _mm_set1_ps(force);
+    Accumulators even;
+    Accumulators odd;
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        turnGroup<kStruck>(voice, k, f, even);
+        turnGroup<kStruck>(voice, k + 4, f, odd);
+    }
+    if (k < count) {
+        turnGroup<kStruck>(voice, k, f, even);
+    }
+    PartialBankSums sums;
+    sums.a = laneSum(_mm_add_ps(even.a, odd.a));
+    sums.b = laneSum(_mm_add_ps(even.b, odd.b));
+    if constexpr (kStruck) {
+        sums.strike = laneSum(_mm_add_ps(even.strike, odd.strike));
+    }
+    return sums;
+}
+
+PartialBankKernel chooseKernel() {
+    if (partialBankRunsAvx2()) {
+        return {turnPartialBankAvx2, turnStruckPartialBankAvx2, "avx2"};
+    }
+    return {turnPartialBankSse, turnStruckPartialBankSse, "sse"};
+}
+
+// Chosen while the program loads, so that the audio thread only reads it.
+const PartialBankKernel gPartialBankKernel = chooseKernel();
+
+} // namespace
+
+PartialBankSums turnPartialBankSse(Voice& voice) { return turnBank<false>(voice, 0.0f); }
+
+PartialBankSums turnStruckPartialBankSse(Voice& voice, float force) { return turnBank<true>(voice, force); }
+
+bool partialBankRunsAvx2() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+const PartialBankKernel& partialBankKernel() { return gPartialBankKernel; }
+
+} // namespace kiro

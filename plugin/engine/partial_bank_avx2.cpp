@@ -1,0 +1,115 @@
+// The 8-wide partial bank kernel (AVX2 with fused multiply-add). Only its two entry
+// points are compiled for AVX2; they are called only where partialBankRunsAvx2() holds.
+#include <immintrin.h>
+
+#include "engine/partial_bank.h"
+
+#define KIRO_AVX2 __attribute__((target("avx2,fma")))
+
+namespace kiro {
+
+namespace {
+
+struct Accumulators8 {
+    __m256 a;
+    __m256 b;
+    __m256 strike;
+};
+
+// Turns partials k .. k+7 and adds them to acc.
+template <bool kStruck>
+KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators8& acc) {
+    __m256 re = _mm256_loadu_ps(voice.stateRe + k);
+    if constexpr (kStruck) {
+        re = _mm256_fmadd_ps(force, _mm256_loadu_ps(voice.combLevel + k), re);
+    }
+    const __m256 im = _mm256_loadu_ps(voice.stateIm + k);
+    const __m256 c = _mm256_loadu_ps(voice.rotRe + k);
+    const __m256 s = _mm256_loadu_ps(voice.rotIm + k);
+    const __m256 newIm = _mm256_fmadd_ps(re, s, _mm256_mul_ps(im, c));
+    const __m256 newRe = _mm256_fmsub_ps(re, c, _mm256_mul_ps(im, s));
+    _mm256_storeu_ps(voice.stateIm + k, newIm);
+    _mm256_storeu_ps(voice.stateRe + k, newRe);
+    acc.a = _mm256_fmadd_ps(_mm256_loadu_ps(voice.mixA + k), newIm, acc.a);
+    acc.b = _mm256_fmadd_ps(_mm256_loadu_ps(voice.mixC + k), newRe, acc.b);
+    acc.b = _mm256_fmadd_ps(_mm256_loadu_ps(voice.mixB + k), newIm, acc.b);
+    if constexpr (kStruck) {
+        acc.strike = _mm256_fmadd_ps(_mm256_loadu_ps(voice.comb + k), newRe, acc.strike);
+    }
+}
+
+// Turns the last four partials k .. k+3 and adds them to the four-lane sums.
+template <bool kStruck>
+KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __m128& b, __m128& strike) {
+    __m128 re = _mm_loadu_ps(voice.stateRe + k);
+    if constexpr (kStruck) {
+        re = _mm_fmadd_ps(_mm_set1_ps(force), _mm_loadu_ps(voice.combLevel + k), re);
+    }
+    const __m128 im = _mm_loadu_ps(voice.stateIm + k);
+    const __m128 c = _mm_loadu_ps(voice.rotRe + k);
+    const __m128 s = _mm_loadu_ps(voice.rotIm + k);
+    const __m128 newIm = _mm_fmadd_ps(re, s, _mm_mul_ps(im, c));
+    const __m128 newRe = _mm_fmsub_ps(re, c, _mm_mul_ps(im, s));
+    _mm_storeu_ps(voice.stateIm + k, newIm);
+    _mm_storeu_ps(voice.stateRe + k, newRe);
+    a = _mm_fmadd_ps(_mm_loadu_ps(voice.mixA + k), newIm, a);
+    b = _mm_fmadd_ps(_mm_loadu_ps(voice.mixC + k), newRe, b);
+    b = _mm_fmadd_ps(_mm_loadu_ps(voice.mixB + k), newIm, b);
+    if constexpr (kStruck) {
+        strike = _mm_fmadd_ps(_mm_loadu_ps(voice.comb + k), newRe, strike);
+    }
+}
+
+// Folds eight lanes onto four: lane j + lane j + 4.
+KIRO_AVX2 inline __m128 foldLanes(__m256 v) {
+    return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+}
+
+// ((lane0 + lane1) + lane2) + lane3.
+KIRO_AVX2 inline float laneSum(__m128 v) {
+    const float l0 = _mm_cvtss_f32(v);
+    const float l1 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    const float l2 = _mm_cvtss_f32(_mm_movehl_ps(v, v));
+    const float l3 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+    return ((l0 + l1) + l2) + l3;
+}
+
+template <bool kStruck>
+KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force) {
+    const int count = voice.paddedPartialCount;
+    const __m256 f = _mm256_set1_ps(force);
+    Accumulators8 first = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+    Accumulators8 second = first;
+    int k = 0;
+    for (; k + 16 <= count; k += 16) {
+        turnGroup8<kStruck>(voice, k, f, first);
+        turnGroup8<kStruck>(voice, k + 8, f, second);
+    }
+    if (k + 8 <= count) {
+        turnGroup8<kStruck>(voice, k, f, first);
+        k += 8;
+    }
+    __m128 a = foldLanes(_mm256_add_ps(first.a, second.a));
+    __m128 b = foldLanes(_mm256_add_ps(first.b, second.b));
+    __m128 strike = foldLanes(_mm256_add_ps(first.strike, second.strike));
+    if (k < count) {
+        turnGroup4<kStruck>(voice, k, force, a, b, strike);
+    }
+    PartialBankSums sums;
+    sums.a = laneSum(a);
+    sums.b = laneSum(b);
+    if constexpr (kStruck) {
+        sums.strike = laneSum(strike);
+    }
+    return sums;
+}
+
+} // namespace
+
+KIRO_AVX2 PartialBankSums turnPartialBankAvx2(Voice& voice) { return turnBank8<false>(voice, 0.0f); }
+
+KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2(Voice& voice, float force) {
+    return turnBank8<true>(voice, force);
+}
+
+} // namespace kiro

@@ -1,0 +1,127 @@
+// Both partial bank kernels against the plain per-partial formula.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/partial_bank.h"
+
+namespace kiro {
+namespace {
+
+struct Kernel {
+    const char* name;
+    PartialBankFrame turn;
+    PartialBankStruckFrame turnStruck;
+};
+
+std::vector<Kernel> availableKernels() {
+    std::vector<Kernel> kernels = {{"sse", turnPartialBankSse, turnStruckPartialBankSse}};
+    if (partialBankRunsAvx2()) {
+        kernels.push_back({"avx2", turnPartialBankAvx2, turnStruckPartialBankAvx2});
+    }
+    return kernels;
+}
+
+// A voice whose bank holds random partials in all 64 entries.
+std::unique_ptr<Voice> randomBank(unsigned seed) {
+    auto voice = std::make_unique<Voice>();
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    for (int k = 0; k < kVoicePartials; ++k) {
+        voice->stateRe[k] = value(random);
+        voice->stateIm[k] = value(random);
+        const float angle = 3.0f * value(random);
+        const float radius = 0.999f + 0.001f * value(random);
+        voice->rotRe[k] = radius * std::cos(angle);
+        voice->rotIm[k] = radius * std::sin(angle);
+        voice->mixA[k] = value(random);
+        voice->mixB[k] = value(random);
+        voice->mixC[k] = value(random);
+        voice->combLevel[k] = value(random);
+        voice->comb[k] = value(random);
+    }
+    return voice;
+}
+
+// Runs 200 frames on every padded count from 0 to 64 and follows the same partials in
+// double precision; sums and states must agree to float rounding.
+TEST(PartialBankTest, KernelsFollowThePerPartialFormula) {
+    for (const Kernel& kernel : availableKernels()) {
+        for (int count = 0; count <= kVoicePartials; count += 4) {
+            for (bool struck : {false, true}) {
+                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) +
+                             (struck ? " struck" : ""));
+                auto voice = randomBank(static_cast<unsigned>(count));
+                voice->paddedPartialCount = count;
+                std::vector<double> re(voice->stateRe, voice->stateRe + kVoicePartials);
+                std::vector<double> im(voice->stateIm, voice->stateIm + kVoicePartials);
+                for (int frame = 0; frame < 200; ++frame) {
+                    const float force = struck ? 0.01f * static_cast<float>(frame % 7) : 0.0f;
+                    const PartialBankSums sums = struck ? kernel.turnStruck(*voice, force) : kernel.turn(*voice);
+                    double a = 0.0;
+                    double b = 0.0;
+                    double s = 0.0;
+                    double scale = 1.0;
+                    for (int k = 0; k < count; ++k) {
+                        const double r = re[k] + (struck ? double(force) * voice->combLevel[k] : 0.0);
+                        const double newIm = r * voice->rotIm[k] + im[k] * voice->rotRe[k];
+                        const double newRe = r * voice->rotRe[k] - im[k] * voice->rotIm[k];
+                        re[k] = newRe;
+                        im[k] = newIm;
+                        a += voice->mixA[k] * newIm;
+                        b += voice->mixC[k] * newRe + voice->mixB[k] * newIm;
+                        s += voice->comb[k] * newRe;
+                        scale += std::fabs(newRe) + std::fabs(newIm);
+                    }
+                    const double tolerance = 1e-5 * scale;
+                    ASSERT_NEAR(sums.a, a, tolerance) << frame;
+                    ASSERT_NEAR(sums.b, b, tolerance) << frame;
+                    if (struck) {
+                        ASSERT_NEAR(sums.strike, s, tolerance) << frame;
+                    }
+                }
+                for (int k = 0; k < kVoicePartials; ++k) {
+                    if (k < count) {
+                        ASSERT_NEAR(voice->stateRe[k], re[k], 1e-4) << k;
+                        ASSERT_NEAR(voice->stateIm[k], im[k], 1e-4) << k;
+                    } else {
+                        ASSERT_EQ(voice->stateRe[k], static_cast<float>(re[k])) << k;  // beyond the count: untouched
+                        ASSERT_EQ(voice->stateIm[k], static_cast<float>(im[k])) << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each lane is summed on its own and the lanes are added in order: a bank of four
+// partials whose contributions cancel only in that order gives exactly that result.
+TEST(PartialBankTest, LanesAddInOrder) {
+    for (const Kernel& kernel : availableKernels()) {
+        auto voice = std::make_unique<Voice>();
+        voice->paddedPartialCount = 4;
+        const float contributions[4] = {1e8f, -1e8f, 1.0f, 0.5f};
+        for (int k = 0; k < 4; ++k) {
+            voice->stateIm[k] = contributions[k];
+            voice->rotRe[k] = 1.0f;
+            voice->mixA[k] = 1.0f;
+        }
+        EXPECT_EQ(kernel.turn(*voice).a, 1.5f) << kernel.name;
+    }
+}
+
+TEST(PartialBankTest, TheChosenKernelIsOneOfTheTwo) {
+    const PartialBankKernel& chosen = partialBankKernel();
+    if (partialBankRunsAvx2()) {
+        EXPECT_EQ(chosen.turn, &turnPartialBankAvx2);
+    } else {
+        EXPECT_EQ(chosen.turn, &turnPartialBankSse);
+    }
+}
+
+} // namespace
+} // namespace kiro

@@ -1,0 +1,54 @@
+// The stepped log10 and exp2 of the decay-shaping gain against the outright functions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/voice_gains.h"
+
+namespace kiro {
+namespace {
+
+// A whole pass of a level falling in float steps, as the level estimate does.
+TEST(SteppedFunctionsTest, Log10FollowsAFallingLevelThroughAPass) {
+    for (double perFrame : {0.99999, 0.999, 0.995}) {
+        SteppedLog10 steppedLog;
+        float level = 0.37f;
+        for (int frame = 0; frame < 128; ++frame) {
+            const double x = double(level) * 1250000.0;
+            ASSERT_NEAR(steppedLog(x), std::log10(x), 1e-12) << perFrame << " " << frame;
+            level = level * static_cast<float>(perFrame);
+        }
+    }
+}
+
+TEST(SteppedFunctionsTest, Exp2FollowsASlowRampThroughAPass) {
+    for (double step : {1e-7, 1e-4, -3e-3}) {
+        SteppedExp2 steppedExp;
+        for (int frame = 0; frame < 128; ++frame) {
+            const double e = 1.7 + step * frame;
+            const double expected = std::exp2(e);
+            ASSERT_NEAR(steppedExp(e), expected, 1e-12 * expected) << step << " " << frame;
+        }
+    }
+}
+
+// A jump, and a value that is not a number, are computed outright.
+TEST(SteppedFunctionsTest, JumpsAndNonNumbersAreComputedOutright) {
+    SteppedLog10 steppedLog;
+    SteppedExp2 steppedExp;
+    EXPECT_EQ(steppedLog(1000.0), std::log10(1000.0));
+    EXPECT_EQ(steppedLog(5.0), std::log10(5.0));
+    EXPECT_EQ(steppedExp(-2.0), std::exp2(-2.0));
+    EXPECT_EQ(steppedExp(0.5), std::exp2(0.5));
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(steppedLog(nan)));
+    EXPECT_EQ(steppedLog(5.0001), std::log10(5.0001));  // no stepping from a non-number
+    EXPECT_EQ(steppedLog(7.0), std::log10(7.0));
+    EXPECT_TRUE(std::isnan(steppedExp(nan)));
+    EXPECT_EQ(steppedExp(0.25), std::exp2(0.25));
+}
+
+} // namespace
+} // namespace kiro
