@@ -17,7 +17,7 @@ summaries="$(mktemp)"
 cleanup() {
   if [ -f "$bench/prefix/.kiro-bench" ]; then bash tools/wine-bench.sh stop "$bench" || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
-  rm -f "$summaries" "$summaries.out"
+  rm -f "$summaries" "$summaries.out" "$summaries.times"
 }
 trap cleanup EXIT
 
@@ -26,6 +26,19 @@ configure() {
   local dir="$1"
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+}
+
+# A failing test run does not stop the others; the command fails at the end.
+failed=0
+
+# phase <title>: starts a phase and notes how long the previous one took.
+phase_title="" phase_start=$SECONDS
+phase() {
+  if [ -n "$phase_title" ]; then
+    printf '  %-34s %4d s\n' "$phase_title" $((SECONDS - phase_start)) >> "$summaries.times"
+  fi
+  phase_title="$1" phase_start=$SECONDS
+  [ -z "$1" ] || echo "== $1"
 }
 
 # run_ctest <name> <ctest options...>: runs ctest and keeps its closing summary line.
@@ -38,19 +51,20 @@ run_ctest() {
 }
 
 start=$SECONDS
+phase "package set-up"
 bash tools/setup.sh
 
-echo "== native build"
+phase "native build and tests"
 configure build/native
 cmake --build build/native -j"$jobs"
-run_ctest "native" --test-dir build/native -j"$jobs"
+run_ctest "native" --test-dir build/native -j"$jobs" || failed=1
 
-echo "== native tests with sanitizers"
+phase "native tests with sanitizers"
 configure build/asan -DKIRO_SANITIZE=ON -DKIRO_BENCH=OFF
 cmake --build build/asan -j"$jobs"
-run_ctest "native (sanitizers)" --test-dir build/asan -j"$jobs"
+run_ctest "native (sanitizers)" --test-dir build/asan -j"$jobs" || failed=1
 
-echo "== Windows build"
+phase "Windows build"
 if [ -f build/windows/CMakeCache.txt ]; then
   configure build/windows
 else
@@ -58,14 +72,14 @@ else
 fi
 cmake --build build/windows -j"$jobs"
 
-echo "== Windows tests under Wine"
+phase "Windows tests under Wine"
 bash tools/wine-bench.sh start "$bench"
-run_ctest "Windows" --test-dir build/windows -j"$jobs" -LE screenshot
+run_ctest "Windows" --test-dir build/windows -j"$jobs" -LE screenshot || failed=1
 bash tools/wine-bench.sh stop "$bench"
 
 screenshot_tests="$(ctest --test-dir build/windows -N -L screenshot | grep -c 'Test *#' || true)"
 if [ "$screenshot_tests" -gt 0 ]; then
-  echo "== Windows screenshot tests on Xvfb"
+  phase "Windows screenshot tests on Xvfb"
   display_file="$(mktemp)"
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
@@ -73,12 +87,17 @@ if [ "$screenshot_tests" -gt 0 ]; then
   display=":$(cat "$display_file")"
   rm -f "$display_file"
   KIRO_DISPLAY="$display" bash tools/wine-bench.sh start "$bench"
-  KIRO_DISPLAY="$display" run_ctest "Windows (screenshots)" --test-dir build/windows -L screenshot
+  KIRO_DISPLAY="$display" run_ctest "Windows (screenshots)" --test-dir build/windows -L screenshot || failed=1
   bash tools/wine-bench.sh stop "$bench"
   kill "$xvfb_pid"
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
 fi
 
-echo "== summary ($((SECONDS - start)) s)"
+phase ""
+echo "== summary"
 cat "$summaries"
+echo "time per phase:"
+cat "$summaries.times"
+echo "  total                              $((SECONDS - start)) s"
+exit "$failed"
