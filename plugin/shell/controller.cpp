@@ -88,6 +88,8 @@ tresult PLUGIN_API Controller::disconnect(IConnectionPoint* other) {
     return EditController::disconnect(other);
 }
 
+HeldKeysSnapshot Controller::heldKeys() const { return readHeldKeys(heldKeysAddress.load()); }
+
 tresult PLUGIN_API Controller::getMidiControllerAssignment(int32 busIndex, int16 /*channel*/,
                                                            CtrlNumber midiControllerNumber, ParamID& id) {
     if (busIndex != 0) return kResultFalse;

@@ -36,8 +36,9 @@ public:
                                                               Steinberg::Vst::CtrlNumber midiControllerNumber,
                                                               Steinberg::Vst::ParamID& id) override;
 
-    // The keys the connected processor holds now; none when no processor is known.
-    HeldKeysSnapshot heldKeys() const { return readHeldKeys(heldKeysAddress.load()); }
+    // The keys the connected processor holds now; none when no processor is known. Virtual,
+    // so that a caller outside the module (a test host) reaches the module's own table.
+    virtual HeldKeysSnapshot heldKeys() const;
     // Where the held-keys handle lives, for a view that reads it on every tick.
     const std::atomic<std::int64_t>& heldKeysSource() const { return heldKeysAddress; }
 
