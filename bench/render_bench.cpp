@@ -100,11 +100,10 @@ void BM_RenderBlock(benchmark::State& state) {
 BENCHMARK(BM_RenderBlock)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
 
 // The same partial banks, only turned and summed into the two channels.
-void BM_PartialBankFloor(benchmark::State& state) {
+void runPartialBankFloor(benchmark::State& state, kiro::PartialBankFrame turn) {
     flushDenormals();
     const int count = static_cast<int>(state.range(0));
     auto engine = makeEngine(count);
-    const kiro::PartialBankFrame turn = kiro::partialBankKernel().turn;
     float left[kBlock];
     float right[kBlock];
     for (auto _ : state) {
@@ -126,6 +125,12 @@ void BM_PartialBankFloor(benchmark::State& state) {
     }
     reportRealTimeFactor(state);
 }
+// With the kernel the renderer uses on this processor.
+void BM_PartialBankFloor(benchmark::State& state) { runPartialBankFloor(state, kiro::partialBankKernel().turn); }
 BENCHMARK(BM_PartialBankFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+
+// With the 4-wide kernel of the x86-64 baseline.
+void BM_PartialBankFloorSse(benchmark::State& state) { runPartialBankFloor(state, kiro::turnPartialBankSse); }
+BENCHMARK(BM_PartialBankFloorSse)->Arg(128);
 
 } // namespace

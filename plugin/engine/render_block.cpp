@@ -26,6 +26,8 @@ float busResonatorDecayFor(const PianoEngine& engine) {
     return held ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));
 }
 
+} // namespace
+
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     pass.frames = frames;
     engine.sustainEventAge = std::min(engine.sustainEventAge + frames, static_cast<int32_t>(engine.sampleRate));
@@ -52,9 +54,7 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     prepareStageConstants(pass.stages, engine);
 }
 
-// One complete pass of at most kMaxChunkFrames frames.
-void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) {
-    RenderPass pass;
+void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     setUpPass(engine, pass, left, right, frames);
     if (frames > 0) {
         for (Voice& voice : engine.voices) {
@@ -63,6 +63,14 @@ void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) 
             }
         }
     }
+}
+
+namespace {
+
+// One complete pass of at most kMaxChunkFrames frames.
+void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) {
+    RenderPass pass;
+    renderPassVoices(engine, pass, left, right, frames);
     renderMasterStage(engine, pass, left, right);
 }
 

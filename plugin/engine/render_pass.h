@@ -52,6 +52,17 @@ struct RenderPass {
     StageConstants stages;
 };
 
+// The set-up of a pass of `frames` frames (at most kMaxChunkFrames): advances the
+// sustain-event age, clears the engine's per-frame inputs of the pass (the body-mode
+// inputs only while the treble countdown runs), both channels and the buses, decides
+// busResonatorDecay and prepares the pass's constants.
+void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames);
+
+// The set-up and voice loop of one pass of `frames` frames (at most kMaxChunkFrames):
+// left and right are overwritten with the sum of the sounding voices, the pass's buses
+// and the engine's per-frame inputs with their sends. The master stage comes next.
+void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames);
+
 // Runs the master stage over the frames of the pass: turns the voice sums in left and
 // right and the pass's buses into the engine output, in place.
 void renderMasterStage(PianoEngine& engine, RenderPass& pass, float* left, float* right);

@@ -55,11 +55,13 @@ void freeVoice(Voice& voice) {
     voice.channelA = 0.0f;
 }
 
-// One frame of the voice. kStrike: the hammer's contact window is open at the start of
-// the frame. Returns false when the voice has been freed.
-template <bool kStrike>
+// One frame of the voice. kStruck: the hammer's contact window is open at the start of
+// the frame. outputCheck gathers 0 for a finite output pair and NaN for any other.
+// Returns false when the voice has been freed.
+template <bool kStruck>
 inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                        DecayShapingSteps& shaping, float* left, float* right, int32_t i) {
+                        DecayShapingSteps& shaping, float* left, float* right, int32_t i,
+                        float& outputCheck) {
     VoiceFrame frame;
     frame.index = i;
 
@@ -68,14 +70,14 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     frame.frameGain = computeFrameGain(voice, pass);
 
     // Hammer, median check and partial kick.
-    if constexpr (kStrike) {
+    if constexpr (kStruck) {
         strikeHammer(engine, voice, pass, frame);
     }
     runDelayedPartialChanges(voice, pass);
 
     // Partial bank.
     PartialBankSums sums;
-    if constexpr (kStrike) {
+    if constexpr (kStruck) {
         sums = pass.partialBank.turnStruck(voice, frame.force);
         voice.stringAtStrike = sums.strike;
     } else {
@@ -148,6 +150,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // Output.
     left[i] += frame.left;
     right[i] += frame.right;
+    outputCheck += frame.left * 0.0f + frame.right * 0.0f;
     if (setup.sendsToResonatorBus) {
         pass.renderBuses.resonatorBus[i] += (frame.left - frame.right) * pass.resonatorSendSide * 0.31f +
                                             (frame.right + frame.left) * pass.resonatorSendSum;
@@ -161,23 +164,35 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     return true;
 }
 
+// The frames of the pass, up to the one that frees the voice.
+void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                  DecayShapingSteps& shaping, float* left, float* right, float& outputCheck) {
+    const int32_t frames = pass.frames;
+    int32_t i = 0;
+    // The hammer phase: once the contact window has closed it never opens again.
+    for (; i < frames && voice.onsetDelay > 0; ++i) {
+        if (!renderFrame<true>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+            return;
+        }
+    }
+    for (; i < frames; ++i) {
+        if (!renderFrame<false>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
     const VoiceSetup setup = setUpVoice(voice);
     DecayShapingSteps shaping;
-    const int32_t frames = pass.frames;
-    int32_t i = 0;
-    // The hammer phase: once the contact window has closed it never opens again.
-    for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true>(engine, voice, pass, setup, shaping, left, right, i)) {
-            return;
-        }
-    }
-    for (; i < frames; ++i) {
-        if (!renderFrame<false>(engine, voice, pass, setup, shaping, left, right, i)) {
-            return;
-        }
+    float outputCheck = 0.0f;
+    renderFrames(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    // A voice whose output is not finite stays so (its state has lost its numbers): it is
+    // freed, and the master stage drops what it added to this pass.
+    if (!std::isfinite(outputCheck)) {
+        freeVoice(voice);
     }
 }
 

@@ -73,8 +73,9 @@ inline bool usesDecayShaping(const Voice& voice) {
 
 // log10 and exp2 of arguments that move only a little from one frame to the next. The
 // first call computes the function outright; each later call steps from the previous
-// result by a short series in the small change (|change| < 1/128), which stays within
-// about 1e-13 of the outright value over a whole pass. A large or non-finite change
+// result by a short series in the small change (relative change of the log10 argument
+// below 1/128, change of the exp2 exponent below 1/1024), which stays within about 1e-13
+// of the outright value over a whole pass. A large or non-finite change
 // falls back to the outright value. One pair lives for one voice in one pass.
 class SteppedLog10 {
 public:
@@ -113,11 +114,11 @@ public:
                 return value_;
             }
             if (std::fabs(d) < kStepLimit) {
-                // e^x with x = d log(2), x small: the series to x^6.
+                // e^x with x = d log(2), |x| < 7e-4: the series to x^4 (the next term is
+                // below 1e-18).
                 const double x = d * kLnTwo;
-                const double factor =
-                    1.0 + x * (1.0 + x * (0.5 + x * (1.0 / 6.0 + x * (1.0 / 24.0 + x * (1.0 / 120.0 + x * (1.0 / 720.0))))));
-                value_ *= factor;
+                const double x2 = x * x;
+                value_ *= (1.0 + x) + x2 * ((0.5 + x * (1.0 / 6.0)) + x2 * (1.0 / 24.0));
                 e_ = e;
                 return value_;
             }
@@ -129,7 +130,7 @@ public:
     }
 
 private:
-    static constexpr double kStepLimit = 1.0 / 128.0;
+    static constexpr double kStepLimit = 1.0 / 1024.0;
     static constexpr double kLnTwo = 0.69314718055994530942;
     double e_ = 0.0;
     double value_ = 0.0;

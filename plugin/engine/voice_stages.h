@@ -24,6 +24,7 @@ struct VoiceFrame {
     float partialSumB = 0.0f;
     float crossfeed = 0.0f;     // x of the channel pair
     float gainProduct = 1.0f;   // G of the channel pair (starts at its start value G0)
+    float releaseFade = 1.0f;   // X, the release fade of the sums, one factor of G
     float left = 0.0f;          // the voice's output pair (L, R)
     float right = 0.0f;
 };

@@ -1,9 +1,122 @@
 // Comb term, starting amplitude and base decay rate of a partial.
-// Not built yet: the stage leaves the voice as the earlier stages left it.
+//
+// The hammer strikes the string at a fraction of its length (strikePosition), so each
+// harmonic is excited in proportion to sin(pi n beta): a comb with notches at the
+// harmonics that have a node at the strike point. The comb, scaled by the string's
+// weight, sets how strongly the partial is driven into the string's strike-point value.
+//
+// The starting amplitude is a smooth spectral envelope (a low cut below 155 Hz, the body
+// curve with its Body-controlled resonance at 275 Hz, a roll-off with harmonic number and
+// frequency), shaped per register and per harmonic, then by the key's spectrum at the
+// note's velocity. The decay rate mixes a string-length term with the spectrum's decay
+// term; the tabulated rates of the two strings dominate the eight lowest harmonics.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp_math.h"
+#include "voice/lookup_routines.h"
 #include "voice/note_on_stages.h"
+#include "voice/partial_amplitude_tables.h"
+#include "voice/spectrum_table.h"
+#include "voice/string_pair_table.h"
 
 namespace kiro {
+namespace {
 
-void computePartialAmplitude(NoteOnContext&) {}
+// Square of the first string's weight; the rebalanced pair keeps w1^2 + w2^2.
+constexpr double kFirstStringWeight = 0.74;
+constexpr double kFirstStringWeightSquared = 0.5476;
+constexpr double kSecondStringWeight = 0.26;
+
+// Comb term of harmonic n; the bass keys keep their high harmonics of a loud strike out
+// of the deepest notches (the raw velocity decides, not the Touch-curved one).
+double combTerm(const NoteOnContext& ctx, int32_t n) {
+    double c = std::sin(kPi * n * ctx.strikePosition);
+    const double rawVelocity127 = static_cast<double>(ctx.velocity) * 127.0;
+    if (ctx.key >= kLowCombFloorFirstKey && ctx.key <= kLowCombFloorLastKey && n >= 13 && rawVelocity127 > 64.0) {
+        const double q = clamp01((rawVelocity127 - 64.0) / 24.0) * 0.1 *
+                         static_cast<double>(kLowCombFloor[ctx.key - kLowCombFloorFirstKey]);
+        const double floored = std::sqrt(c * c + q * q);
+        c = c < 0.0 ? -floored : floored;
+    }
+    return c;
+}
+
+// Weight of the partial's string in the strike-point value. The soft pedal shifts the
+// hammer so that it misses part of the second string (fully from key 52 up).
+double stringWeight(const NoteOnContext& ctx) {
+    const double soft = static_cast<double>(ctx.engine.softPedal) * clamp01((ctx.key - 32) / 20.0);
+    double w1 = kFirstStringWeight;
+    double w2 = kSecondStringWeight * (1.0 - 0.44 * soft);
+    if (ctx.key >= kSecondStringRatioFirstKey && ctx.key <= kSecondStringRatioLastKey) {
+        const double rho = kSecondStringRatio[ctx.key - kSecondStringRatioFirstKey];
+        const double k = std::sqrt((w2 * w2 + kFirstStringWeightSquared) /
+                                   (rho * rho * w2 * w2 + kFirstStringWeightSquared));
+        w1 = kFirstStringWeight * k;
+        w2 = w2 * rho * k;
+    }
+    return ctx.firstString ? w1 : w2;
+}
+
+// Spectral envelope of a partial of harmonic n at frequency f, before the register and
+// velocity shaping.
+double spectralEnvelope(double f, int32_t n, double body) {
+    const double lowCut = 0.32 + 0.68 * std::min(f / 155.0, 1.0);
+    const double bodyResonance = (f - 275.0) / 220.0;
+    const double fixedResonance = (f - 1150.0) / 460.0;
+    const double bodyCurve = 0.65 * body / (1.0 + bodyResonance * bodyResonance) + 0.72 +
+                             0.3 / (1.0 + fixedResonance * fixedResonance);
+    return 4.8 * lowCut * bodyCurve / (std::pow(static_cast<double>(n), 0.61) * (1.0 + f / 5200.0));
+}
+
+// Gain of harmonic n in the key's register (rows every twelve keys from key 36).
+double registerGain(int32_t key, int32_t n) {
+    const double q = clamp((key - kRegisterGainFirstKey) / double(kRegisterGainKeySpacing), 0.0,
+                           double(kRegisterGainRows - 1));
+    const int32_t lo = truncToInt(q);
+    const int32_t hi = std::min(lo + 1, kRegisterGainRows - 1);
+    return rowLerp12(kRegisterHarmonicGains, lo, std::min(n, kRegisterGainHarmonics) - 1, q, hi);
+}
+
+// Base decay rate (nepers per second) of the partial.
+double baseDecayRate(NoteOnContext& ctx, int32_t n, int spectrumColumn) {
+    const bool first = ctx.firstString;
+    const double tn = ctx.decayTime * (first ? 0.72 : 1.55) / (1.0 + 0.12 * std::pow(n - 1.0, 1.32));
+    const double e = (first ? 1.15 : 0.65) * spectrumAtLayer(ctx, kSpectrumDecayColumns + spectrumColumn);
+    double rate = 0.12 / tn + 0.88 * e;
+    if (n <= kStringPairHarmonics)
+        rate = 0.88 * detuneAt(ctx.key, n, first ? kFirstStringDecayRate : kSecondStringDecayRate) + 0.12 * rate;
+
+    if (first) {
+        if (n < kVoicePartials) ctx.firstStringDecayRates[n] = rate;
+    } else if (n <= kStringPairHarmonics && ctx.key >= kStringDecayBlendFirstKey && ctx.key <= kStringDecayBlendLastKey) {
+        // The second string's rate is pulled toward the first string's.
+        const double f = ctx.firstStringDecayRates[n];
+        if (f > 0.0) rate = f + static_cast<double>(kStringDecayBlend[ctx.key - kStringDecayBlendFirstKey]) * (rate - f);
+    }
+    return rate;
+}
+
+} // namespace
+
+void computePartialAmplitude(NoteOnContext& ctx) {
+    Voice& voice = ctx.voice;
+    const int32_t p = ctx.partialIndex;
+    const int32_t n = ctx.harmonicNumber;
+    const double f = ctx.partialFrequency;
+    const int spectrumColumn = std::min(n, kSpectrumHarmonics) - 1;
+
+    const double c = combTerm(ctx, n);
+    const double levelScale = 0.021 * std::exp2((ctx.key - 52) / 65.0);
+    voice.combLevel[p] = static_cast<float>(c * levelScale * stringWeight(ctx));
+    voice.comb[p] = static_cast<float>(c);
+
+    float amplitude = static_cast<float>(spectralEnvelope(f, n, ctx.engine.body));
+    amplitude *= static_cast<float>(registerGain(ctx.key, n) * ctx.velocityLevel);
+    amplitude *= static_cast<float>(spectrumAtLayer(ctx, spectrumColumn) * std::min(1.0, ctx.curvedVelocity127 / 8.0));
+    voice.amplitude[p] = amplitude;
+
+    ctx.partialDecayRate = baseDecayRate(ctx, n, spectrumColumn);
+}
 
 } // namespace kiro

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -90,10 +91,16 @@ protected:
     Voice& addSteadyVoice(int slot, int key) { return kiro::addSteadyVoice(*engine, slot, key); }
     Voice& addStruckVoice(int slot, int key) { return kiro::addStruckVoice(*engine, slot, key); }
 
+    // Renders `frames` frames as the renderer's passes without their master stage, so that
+    // left and right hold the plain sum of the voices.
     void render(int32_t frames) {
         left.assign(frames, 0.0f);
         right.assign(frames, 0.0f);
-        engine->renderBlock(left.data(), right.data(), frames);
+        for (int32_t done = 0; done < frames; done += kMaxChunkFrames) {
+            auto pass = std::make_unique<RenderPass>();
+            renderPassVoices(*engine, *pass, left.data() + done, right.data() + done,
+                             std::min<int32_t>(frames - done, kMaxChunkFrames));
+        }
     }
 
     std::unique_ptr<PianoEngine> engine;
@@ -129,7 +136,9 @@ TEST_P(ChunkingTest, LongBlockRendersAsItsChunks) {
     copyVoice(chunked->voices[3], engine->voices[3]);
     copyVoice(chunked->voices[7], engine->voices[7]);
 
-    render(c.frames);
+    left.assign(c.frames, 0.0f);
+    right.assign(c.frames, 0.0f);
+    engine->renderBlock(left.data(), right.data(), c.frames);
 
     std::vector<float> chunkedLeft(c.frames);
     std::vector<float> chunkedRight(c.frames);
@@ -182,6 +191,57 @@ TEST_F(RenderBlockTest, EachChunkClearsOnlyItsOwnInputFrames) {
     for (int j = 0; j < 128; ++j) {
         const int frame = j < 44 ? 256 + j : 128 + j;
         EXPECT_EQ(engine->lowModeInput[j], inputs[frame]) << j;
+    }
+}
+
+// The set-up clears what the pass will write: the channels and the low-mode inputs over
+// its frames, the body-mode inputs only while the treble countdown runs, all five buses.
+TEST_F(RenderBlockTest, PassSetUpClearsOnlyThePassFrames) {
+    for (int countdown : {0, 5}) {
+        engine->trebleCountdown = countdown;
+        std::fill(engine->lowModeInput, engine->lowModeInput + kMaxChunkFrames, 1.0f);
+        std::fill(&engine->bodyExcitation[0][0], &engine->bodyExcitation[0][0] + kMaxChunkFrames * 4, 1.0f);
+        std::vector<float> l(kMaxChunkFrames, 1.0f);
+        std::vector<float> r(kMaxChunkFrames, 1.0f);
+        auto pass = std::make_unique<RenderPass>();
+        std::fill(&pass->renderBuses.resonatorBus[0], &pass->renderBuses.midModeBus[kMaxChunkFrames - 1] + 1, 1.0f);
+        engine->sustainEventAge = 47990;
+        setUpPass(*engine, *pass, l.data(), r.data(), 40);
+        EXPECT_EQ(engine->sustainEventAge, 48000);  // capped at one second
+        for (int i = 0; i < kMaxChunkFrames; ++i) {
+            const float expected = i < 40 ? 0.0f : 1.0f;
+            EXPECT_EQ(l[i], expected);
+            EXPECT_EQ(r[i], expected);
+            EXPECT_EQ(engine->lowModeInput[i], expected);
+            EXPECT_EQ(engine->bodyExcitation[i][3], countdown > 0 ? expected : 1.0f);
+            EXPECT_EQ(pass->renderBuses.resonatorBus[i], 0.0f);
+            EXPECT_EQ(pass->renderBuses.midModeBus[i], 0.0f);
+        }
+    }
+}
+
+// The second bus resonator holds while the sustain pedal is down or while any key-59
+// voice has its damper lifted; otherwise it falls by 60 dB in 4.5 s.
+TEST_F(RenderBlockTest, BusResonatorDecayFollowsPedalAndKey59) {
+    const float falling = static_cast<float>(std::exp(-1.5350877192982457 / kRate));
+    struct Case {
+        float sustainState;
+        int key;
+        uint8_t damperEngaged;
+        float expected;
+    };
+    const Case cases[] = {{0.0f, 59, 1, falling}, {0.0f, 59, 0, 1.0f}, {0.0f, 60, 0, falling},
+                          {0.5f, 59, 1, 1.0f}, {0.0f, -1, 0, falling}};
+    for (const Case& c : cases) {
+        engine->sustainState = c.sustainState;
+        Voice& voice = addVoice(70, 59);
+        voice.key = c.key;
+        voice.damperEngaged = c.damperEngaged;
+        float l[8];
+        float r[8];
+        auto pass = std::make_unique<RenderPass>();
+        setUpPass(*engine, *pass, l, r, 8);
+        EXPECT_EQ(pass->busResonatorDecay, c.expected) << c.key << " " << int(c.damperEngaged);
     }
 }
 
@@ -404,7 +464,8 @@ TEST_F(RenderBlockTest, LevelEnvelopeStepsBetweenItsStages) {
 TEST_F(RenderBlockTest, DamperTimerTwoWaitsForTimerOne) {
     Voice& voice = addSteadyVoice(0, 64);
     voice.rotReBase[0] = 1.0f;
-    voice.partialWeight[0] = 1.0f;
+    // Weight 1 on every partial, as note-on leaves it: the damping update divides by it.
+    std::fill_n(voice.partialWeight, voice.paddedPartialCount, 1.0f);
     voice.damperDecayA[0] = 0.9f;
     voice.damperDecayB[0] = 0.5f;
     voice.damperTimers[0] = 2;
@@ -596,6 +657,8 @@ TEST(MedianCheckTest, EachStringHasItsOwnNeighbours) {
     }
 }
 
+// Counts that add up to more than the bank: the second string ends at partial 63 (the
+// sanitizer build checks every index).
 TEST(MedianCheckTest, StringCountsBeyondTheBankStayInside) {
     auto voice = std::make_unique<Voice>(makeMedianVoice({}, 6.0f));
     voice->partialCount1 = 60;
@@ -605,10 +668,8 @@ TEST(MedianCheckTest, StringCountsBeyondTheBankStayInside) {
         voice->stateRe[k] = 1.0f;
     }
     voice->stateRe[62] = 0.001f;
-    const float after = voice->markHeldFrames;  // not a bank array: must stay untouched
     runMedianCheck(*voice);
     EXPECT_NEAR(levelDb(*voice, 62), -30.0, 1e-4);
-    EXPECT_EQ(voice->markHeldFrames, after);
 }
 
 // --- Freeing ----------------------------------------------------------------------------

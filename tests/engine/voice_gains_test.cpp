@@ -23,7 +23,7 @@ TEST(SteppedFunctionsTest, Log10FollowsAFallingLevelThroughAPass) {
 }
 
 TEST(SteppedFunctionsTest, Exp2FollowsASlowRampThroughAPass) {
-    for (double step : {1e-7, 1e-4, -3e-3}) {
+    for (double step : {1e-7, 1e-4, -9e-4, -3e-3}) {
         SteppedExp2 steppedExp;
         for (int frame = 0; frame < 128; ++frame) {
             const double e = 1.7 + step * frame;

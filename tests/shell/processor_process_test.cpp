@@ -93,6 +93,29 @@ TEST(ProcessorHeldKeys, AllSoundOffAtAnyValueClearsEveryKeyFromItsFrame) {
     }
 }
 
+const Voice* heldVoiceWithNoteId(const PianoEngine& engine, int32_t noteId) {
+    for (const Voice& v : engine.voices) {
+        if (v.key >= 0 && v.keyHeld && v.noteId == noteId) return &v;
+    }
+    return nullptr;
+}
+
+TEST(ProcessorNoteOff, OnlyNoteOffsOfPianoKeysReachTheEngine) {
+    IPtr<Processor> p = makeActiveProcessor();
+    Block(16).event(noteOnEvent(0, 60, 0.8f, 0, 7)).run(*p);
+    ASSERT_NE(heldVoiceWithNoteId(p->engine, 7), nullptr);
+
+    // The engine matches by note id whatever the key, so a note-off of key 20 with the
+    // note's id would release it; the processor passes piano keys only.
+    Block(16).event(noteOffEvent(0, 20, 0, 7)).event(noteOffEvent(0, 109, 0, 7)).run(*p);
+    EXPECT_NE(heldVoiceWithNoteId(p->engine, 7), nullptr);
+    EXPECT_TRUE(p->heldKeys.isHeld(60));
+
+    Block(16).event(noteOffEvent(0, 61, 0, 7)).run(*p);
+    EXPECT_EQ(heldVoiceWithNoteId(p->engine, 7), nullptr);
+    EXPECT_TRUE(p->heldKeys.isHeld(60));  // the event's own key (61) was cleared, not the voice's
+}
+
 TEST(ProcessorHeldKeys, UnknownEventTypesAreConsumedWithoutEffect) {
     IPtr<Processor> p = makeActiveProcessor();
     Event strange = noteOnEvent(0, 60, 1.0f);

@@ -3,7 +3,9 @@
 #include "shell/processor_state.h"
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -227,6 +229,39 @@ TEST(ProcessorState, NewStateReachesTheEngineWithTheNextBlock) {
     test::Block(8).point(kParamTone, 0, 0.7).run(*p);
     test::Block(8).run(*p);
     EXPECT_EQ(p->engine.tone, 0.7);
+}
+
+// setState on another thread while the audio thread renders: every engine field the
+// audio thread sees is whole and belongs to one of the two blobs.
+TEST(ProcessorState, SetStateWhileProcessingNeverShowsATornValue) {
+    IPtr<Processor> p = makeActiveProcessor();
+    const std::vector<uint8_t> a = version4(0.1, 0.2, 0.3, 0.4, 0, 0.25, 0.0).bytes();
+    const std::vector<uint8_t> b = version4(0.9, 0.8, 0.7, 0.6, 1, 0.75, 1.0).bytes();
+    ASSERT_EQ(setStateBytes(*p, a), kResultOk);
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        for (int i = 0; i < 2000; ++i) {
+            EXPECT_EQ(setStateBytes(*p, (i & 1) ? a : b), kResultOk);
+            const std::vector<uint8_t> state = stateOf(*p);
+            EXPECT_EQ(state.size(), static_cast<size_t>(kProcessorStateSize));
+        }
+        done = true;
+    });
+    test::Block block(16);
+    int blocks = 0;
+    while (!done || blocks < 10) {
+        block.run(*p);
+        ++blocks;
+        ASSERT_TRUE(p->engine.tone == 0.1 || p->engine.tone == 0.9);
+        ASSERT_TRUE(p->engine.output == 0.4 || p->engine.output == 0.6);
+        ASSERT_TRUE(p->engine.pedalNoise == 0.5f || p->engine.pedalNoise == 1.5f);
+    }
+    host.join();
+    // Once the host thread has stopped, the next block applies its last blob whole.
+    block.run(*p);
+    EXPECT_EQ(p->engine.tone, 0.1);
+    EXPECT_EQ(p->engine.toneTiltEnabled, 0);
+    EXPECT_FALSE(p->audiencePerspective);
 }
 
 TEST(ReadProcessorState, ReportsTheFlagOnlyOnSuccessAndCopesWithoutAFlagTarget) {

@@ -1,0 +1,45 @@
+// The coefficient sets of the listed keys: for loud notes, harmonics 1 to 12 (key 76: 1
+// to 3) of both strings are mapped to a 25-point gain curve that the renderer steps
+// through in time.
+#include <algorithm>
+#include <iterator>
+
+#include "engine/dsp_math.h"
+#include "voice/coef_set_table.h"
+#include "voice/partial_key_sets.h"
+
+namespace kiro {
+
+void setCoefSets(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    const int32_t n = ctx.harmonicNumber;
+    if (!(v > 80.0)) return;
+
+    const float* table = nullptr;  // the key's rows: [3][25][harmonics]
+    int harmonics = 0;
+    if (ctx.key == 76) {
+        table = &kCoefSetTable.key76Db[0][0][0];
+        harmonics = kKey76CoefSetHarmonics;
+    } else {
+        const int32_t* found = std::find(std::begin(kCoefSetKeys), std::end(kCoefSetKeys), ctx.key);
+        if (found == std::end(kCoefSetKeys)) return;
+        table = &kCoefSetTable.db[found - std::begin(kCoefSetKeys)][0][0][0];
+        harmonics = kCoefSetHarmonics;
+    }
+    if (n > harmonics) return;
+
+    Voice& voice = ctx.voice;
+    voice.coefSetCount = harmonics;
+    voice.coefSets.partialMap[n - 1][ctx.firstString ? 0 : 1] = ctx.partialIndex;
+    if (!ctx.firstString) return;
+
+    const double depth = rampAbove(v, 80, 16);
+    const RowPosition at = upperRowPosition(v);
+    const std::size_t rowStride = static_cast<std::size_t>(kCoefSetPoints * harmonics);
+    for (int c = 0; c < kCoefSetPoints; ++c) {
+        const double db = rowLerp(table + c * harmonics, rowStride, at, static_cast<std::size_t>(n - 1));
+        voice.coefSets.gainCurves[n - 1][c] = static_cast<float>(gainFromDb(db * depth) - 1.0);
+    }
+}
+
+} // namespace kiro

@@ -1,0 +1,20 @@
+// Set-up of a voice's two banks of harmonic modes (sideModes and midModes): twelve
+// damped resonant modes at harmonics 1 to 12 of the key's fundamental, driven by the
+// voice's side and mid signals. Only keys 53, 54 and 57 ring side modes and only
+// key 54 rings mid modes; every other key leaves both banks off.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/voice_records.h"
+
+namespace kiro {
+
+// Side modes of keys 53 (mode 0), 54 (mode 1) and 57 (mode 2); any other key gets mode
+// -1 and nothing else is written. velocity127 is the raw note-on velocity x 127 (not
+// Touch-curved).
+void setupSideModes(HarmonicModes& modes, double sampleRate, int32_t key, double velocity127);
+// Mid modes of key 54 (mode 0); any other key gets mode -1 and nothing else is written.
+void setupMidModes(HarmonicModes& modes, double sampleRate, int32_t key, double velocity127);
+
+} // namespace kiro
