@@ -51,7 +51,10 @@ protected:
         return controller->notify(message);
     }
 
-    IPtr<HostApplication> host = owned(new HostApplication());
+    // Counts no references (never deletes itself): held by value, declared first so that
+    // it outlives the objects that keep it as their context.
+    HostApplication hostApplication;
+    FUnknown* host = &hostApplication;
     IPtr<Processor> processor = owned(new Processor());
     IPtr<Controller> controller = owned(new Controller());
 };

@@ -29,7 +29,7 @@ IPtr<Interface> query(FUnknown* object) {
 } // namespace
 
 PluginInstance::PluginInstance(IPluginFactory& factory, double sampleRate, int32 maxBlockFrames)
-    : hostApplication_(owned(new HostApplication())), maxBlockFrames_(maxBlockFrames) {
+    : maxBlockFrames_(maxBlockFrames) {
     for (int32 i = 0; i < factory.countClasses() && !component_; ++i) {
         PClassInfo info{};
         if (factory.getClassInfo(i, &info) == kResultOk && std::strcmp(info.category, kVstAudioEffectClass) == 0)
@@ -39,7 +39,7 @@ PluginInstance::PluginInstance(IPluginFactory& factory, double sampleRate, int32
         error_ = "the factory made no audio module";
         return;
     }
-    if (component_->initialize(hostApplication_) != kResultOk) {
+    if (component_->initialize(&hostApplication_) != kResultOk) {
         error_ = "the processor refused initialize";
         return;
     }
@@ -51,7 +51,7 @@ PluginInstance::PluginInstance(IPluginFactory& factory, double sampleRate, int32
         error_ = "no processor interface or no controller";
         return;
     }
-    if (controller_->initialize(hostApplication_) != kResultOk) {
+    if (controller_->initialize(&hostApplication_) != kResultOk) {
         error_ = "the controller refused initialize";
         return;
     }

@@ -54,7 +54,9 @@ public:
 private:
     void teardown();
 
-    Steinberg::IPtr<Steinberg::Vst::HostApplication> hostApplication_;
+    // The SDK's host application counts no references (it never deletes itself), so it
+    // is held by value and outlives the objects that keep it as their context.
+    Steinberg::Vst::HostApplication hostApplication_;
     Steinberg::IPtr<Steinberg::Vst::IComponent> component_;
     Steinberg::IPtr<Steinberg::Vst::IAudioProcessor> processor_;
     Steinberg::IPtr<Steinberg::Vst::IEditController> controller_;
