@@ -24,7 +24,7 @@ echo
 echo "Built:"
 for f in build/windows/bin/Kiro.vst3/Contents/x86_64-win/Kiro.vst3 build/windows/bin/Kiro.exe \
          build/native/bin/Kiro.vst3/Contents/x86_64-linux/Kiro.so build/native/bin/kiro_render; do
-  [ -f "$f" ] && echo "  $f  ($(stat -c %s "$f") bytes)"
+  if [ -f "$f" ]; then echo "  $f  ($(stat -c %s "$f") bytes)"; fi
 done
 echo "build/windows/bin/Kiro.vst3 is the VST 3 plug-in bundle: copy the folder into a Windows"
 echo "VST 3 folder (C:\\Program Files\\Common Files\\VST3) and load it in a VST 3 host."

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         }
     }
     const double wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (lastReport != started) std::fprintf(stderr, "\rrendering: 100.0%%\n");
+    if (lastReport != started) std::fprintf(stderr, "\rrendering: 100.0%%%30s\n", "");
     instance.reset();
 
     const double seconds = static_cast<double>(totalFrames) / options.sampleRate;
