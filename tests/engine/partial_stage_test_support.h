@@ -49,7 +49,7 @@ protected:
         VoiceFrame frame;
         frame.partialSumA = a;
         frame.partialSumB = b;
-        runPartialSumStages(*engine, voice, *pass, frame);
+        runPartialSumStages(*engine, voice, *pass, frame, partialSumStageMask(voice));
         return frame;
     }
 

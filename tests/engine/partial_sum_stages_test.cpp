@@ -29,7 +29,7 @@ void expectSums(const VoiceFrame& frame, const Voice& v, std::initializer_list<i
 
 TEST_F(PartialSumStagesTest, AVoiceWithNoStageOnIsLeftAlone) {
     Voice& v = play(50);
-    ASSERT_FALSE(usesPartialSumStages(v));
+    ASSERT_EQ(partialSumStageMask(v), 0u);
     const Voice before = v;
     const VoiceFrame frame = sumStages(v, kA, kB);
     EXPECT_EQ(frame.partialSumA, kA);
@@ -46,7 +46,7 @@ TEST_F(PartialSumStagesTest, Key93CurveAddsItsValueTimesThePartials) {
         v.key93PartialFirst = 1;
         v.key93PartialSecond = 4;
         std::fill(std::begin(v.key93SetValues), std::end(v.key93SetValues), value);
-        ASSERT_TRUE(usesPartialSumStages(v));
+        ASSERT_NE(partialSumStageMask(v), 0u);
         v.key93CurveFrame = framesAt(0.5);
         expectSums(sumStages(v, kA, kB), v, {1, 4}, value);
     }
