@@ -30,6 +30,7 @@ void expectSums(const VoiceFrame& frame, const Voice& v, std::initializer_list<i
 TEST_F(PartialSumStagesTest, AVoiceWithNoStageOnIsLeftAlone) {
     Voice& v = play(50);
     ASSERT_EQ(partialSumStageMask(v), 0u);
+    ASSERT_FALSE(usesPartialStateStages(v));
     const Voice before = v;
     const VoiceFrame frame = sumStages(v, kA, kB);
     EXPECT_EQ(frame.partialSumA, kA);
