@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/partial_bank.h"
+#include "engine/partial_stage_constants.h"
 #include "engine/piano_engine.h"
 
 namespace kiro {
@@ -18,7 +19,9 @@ inline constexpr float kSilenceLevel = 8e-7f;
 
 // Frame-invariant constants of the optional voice stages, prepared once per pass
 // (prepareStageConstants). Each stage group adds the members it needs.
-struct StageConstants {};
+struct StageConstants {
+    PartialStageConstants partial;
+};
 
 // The five buses of a pass, in bus order (0 to 4). Voices add to them frame by frame;
 // the master stage reads them. Zeroed over all 128 entries at the start of a pass.
