@@ -471,7 +471,8 @@ void setKey67Sets(NoteOnContext& ctx) {
     if (h == 5 && ctx.firstString && fs > 6400.0) {
         voice.curveSetFrame = 0;
         for (int i = 0; i < kKey67CurvePoints; ++i) {
-            voice.curveSetGains[i] = static_cast<float>(gainFromDb(s * rowLerp(&kKey67CurveDb.db[0][0], kKey67CurvePoints, rows, i)));
+            const double db = rowLerp(&kKey67CurveDb.db[0][0], kKey67CurvePoints, rows, i);
+            voice.curveSetGains[i] = static_cast<float>(gainFromDb(s * db));
         }
         voice.key67ToneFrame = 0;
         voice.key67ToneRow = rows.row;

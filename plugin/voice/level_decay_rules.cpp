@@ -172,7 +172,8 @@ void rule48(NoteOnContext& ctx) {
 }
 void rule49(NoteOnContext& ctx) {
     const double v = velocity(ctx);
-    if (isPartial(ctx, 80, 3) && v >= 64.0) setFlooredRate(ctx, 0.25, ctx.partialDecayRate - 1.15 * rampAbove(v, 64.0, 16.0));
+    if (!isPartial(ctx, 80, 3) || !(v >= 64.0)) return;
+    setFlooredRate(ctx, 0.25, ctx.partialDecayRate - 1.15 * rampAbove(v, 64.0, 16.0));
 }
 void rule50(NoteOnContext& ctx) {
     if (ctx.key != 80 || ctx.harmonicNumber > 2) return;
@@ -351,7 +352,8 @@ void rule68(NoteOnContext& ctx) {
     constexpr double kVelocities[6] = {64, 80, 96, 104, 112, 127};
     constexpr double kDb[6] = {20.9, 47.1, 34.6, 23.7, 21.9, 21.3};
     const double m = rampAbove(v, 48.0, 16.0);
-    pivotedCorrection(ctx, (11.2 - 1.7 * rampAbove(v, 104.0, 23.0)) * m, m * breakpointCurve(v, kVelocities, kDb, 4), 0.04);
+    const double gainDb = m * breakpointCurve(v, kVelocities, kDb, 4);
+    pivotedCorrection(ctx, (11.2 - 1.7 * rampAbove(v, 104.0, 23.0)) * m, gainDb, 0.04);
 }
 void rule76(NoteOnContext& ctx) {
     const double v = velocity(ctx);
