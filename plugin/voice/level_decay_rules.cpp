@@ -4,10 +4,13 @@
 // changes only the partial's amplitude A and decay rate R (three rules also set a
 // key-specific damping value of the voice). The driver runs the group's rules in
 // ascending number and hands this file the runs it owns; every rule here is one
-// function, found by its number in kRules.
+// function, listed by its number and keys in kRules.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
+#include <iterator>
 
 #include "engine/dsp_math.h"
 #include "voice/note_on_stages.h"
@@ -406,76 +409,119 @@ void rule112(NoteOnContext& ctx) {
     pivotedCorrection(ctx, d, 0.0, 0.04);
 }
 
-// Every rule of this file at its number in the group.
-constexpr std::array<Rule, 119> makeRuleTable() {
-    std::array<Rule, 119> rules{};
-    rules[1] = rule1;
-    rules[4] = rule4;
-    rules[5] = rule5;
-    rules[6] = rule6;
-    rules[8] = rule8;
-    rules[13] = rule13;
-    rules[14] = rule14;
-    rules[15] = rule15;
-    rules[17] = rule17;
-    rules[24] = rule24;
-    rules[26] = rule26;
-    rules[27] = rule27;
-    rules[28] = rule28;
-    rules[29] = rule29;
-    rules[30] = rule30;
-    rules[31] = rule31;
-    rules[32] = rule32;
-    rules[34] = rule34;
-    rules[36] = rule36;
-    rules[37] = rule37;
-    rules[38] = rule38;
-    rules[39] = rule39;
-    rules[40] = rule40;
-    rules[42] = rule42;
-    rules[44] = rule44;
-    rules[45] = rule45;
-    rules[46] = rule46;
-    rules[47] = rule47;
-    rules[48] = rule48;
-    rules[49] = rule49;
-    rules[50] = rule50;
-    rules[51] = rule51;
-    rules[53] = rule53;
-    rules[54] = rule54;
-    rules[55] = rule55;
-    rules[56] = rule56;
-    rules[57] = rule57;
-    rules[58] = rule58;
-    rules[59] = rule59;
-    rules[60] = rule60;
-    rules[67] = rule67;
-    rules[68] = rule68;
-    rules[76] = rule76;
-    rules[82] = rule82;
-    rules[83] = rule83;
-    rules[84] = rule84;
-    rules[85] = rule85;
-    rules[87] = rule87;
-    rules[88] = rule88;
-    rules[89] = rule89;
-    rules[92] = rule92;
-    rules[104] = rule104;
-    rules[107] = rule107;
-    rules[109] = rule109;
-    rules[110] = rule110;
-    rules[111] = rule111;
-    rules[112] = rule112;
-    rules[114] = rule114;
-    return rules;
+// Every rule of this file in ascending number, with the keys it can act on: a run of
+// the driver calls only the rules of the note's key.
+struct NumberedRule {
+    int number;
+    int32_t firstKey;
+    int32_t lastKey;
+    Rule apply;
+};
+constexpr NumberedRule kRules[] = {
+    {1, 76, 76, rule1},
+    {4, 92, 92, rule4},
+    {5, 107, 107, rule5},
+    {6, 101, 101, rule6},
+    {8, 99, 99, rule8},
+    {13, 101, 101, rule13},
+    {14, 96, 96, rule14},
+    {15, 98, 98, rule15},
+    {17, 93, 93, rule17},
+    {24, 93, 93, rule24},
+    {26, 66, 66, rule26},
+    {27, 38, 38, rule27},
+    {28, 40, 40, rule28},
+    {29, 31, 31, rule29},
+    {30, 48, 48, rule30},
+    {31, 55, 55, rule31},
+    {32, 36, 37, rule32},
+    {34, 43, 43, rule34},
+    {36, 61, 61, rule36},
+    {37, 56, 56, rule37},
+    {38, 64, 64, rule38},
+    {39, 36, 36, rule39},
+    {40, 36, 36, rule40},
+    {42, 48, 49, rule42},
+    {44, 41, 41, rule44},
+    {45, 39, 39, rule45},
+    {46, 63, 63, rule46},
+    {47, 54, 79, rule47},
+    {48, 80, 80, rule48},
+    {49, 80, 80, rule49},
+    {50, 80, 80, rule50},
+    {51, 78, 79, rule51},
+    {53, 79, 79, rule53},
+    {54, 78, 78, rule54},
+    {55, 56, 56, rule55},
+    {56, 55, 56, rule56},
+    {57, 50, 51, rule57},
+    {58, 54, 54, rule58},
+    {59, 50, 59, rule59},
+    {60, 61, 72, rule60},
+    {67, 98, 98, rule67},
+    {68, 101, 101, rule68},
+    {76, 67, 67, rule76},
+    {82, 31, 31, rule82},
+    {83, 34, 34, rule83},
+    {84, 22, 22, rule84},
+    {85, 22, 25, rule85},
+    {87, 37, 37, rule87},
+    {88, 66, 66, rule88},
+    {89, 26, 26, rule89},
+    {92, 66, 66, rule92},
+    {104, 21, 21, rule104},
+    {107, 50, 51, rule107},
+    {109, 64, 64, rule109},
+    {110, 64, 64, rule110},
+    {111, 71, 71, rule111},
+    {112, 67, 67, rule112},
+    {114, 56, 56, rule114},
+};
+constexpr bool ascendingNumbers() {
+    for (std::size_t i = 1; i < std::size(kRules); ++i) {
+        if (kRules[i].number <= kRules[i - 1].number) return false;
+    }
+    return true;
 }
-constexpr std::array<Rule, 119> kRules = makeRuleTable();
+static_assert(ascendingNumbers(), "the rules run in ascending number");
+
+// For every rule number 0 to 119, the position in kRules of the first rule at or after it.
+constexpr std::array<uint8_t, 120> makeRuleStarts() {
+    std::array<uint8_t, 120> starts{};
+    std::size_t i = 0;
+    for (int n = 0; n < 120; ++n) {
+        while (i < std::size(kRules) && kRules[i].number < n) ++i;
+        starts[n] = static_cast<uint8_t>(i);
+    }
+    return starts;
+}
+constexpr std::array<uint8_t, 120> kRuleStarts = makeRuleStarts();
+
+// For every key 21 to 108, one bit per position in kRules of the rules that can act on it.
+static_assert(std::size(kRules) <= 64, "one bit per rule");
+constexpr std::array<uint64_t, 88> makeKeyRules() {
+    std::array<uint64_t, 88> masks{};
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        for (int32_t key = kRules[i].firstKey; key <= kRules[i].lastKey; ++key) masks[key - 21] |= uint64_t{1} << i;
+    }
+    return masks;
+}
+constexpr std::array<uint64_t, 88> kKeyRules = makeKeyRules();
+
+// Bits begin to end - 1.
+constexpr uint64_t positionRange(std::size_t begin, std::size_t end) {
+    const auto below = [](std::size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; };
+    return below(end) & ~below(begin);
+}
 
 } // namespace
 
 void applyLevelDecayRules(NoteOnContext& ctx, int first, int last) {
-    for (int rule = std::max(first, 1); rule <= std::min(last, 118); ++rule) {
-        if (kRules[rule] != nullptr) kRules[rule](ctx);
+    if (ctx.key < 21 || ctx.key > 108) return;
+    const std::size_t begin = kRuleStarts[std::clamp(first, 0, 119)];
+    const std::size_t end = kRuleStarts[std::clamp(last + 1, 0, 119)];
+    for (uint64_t rules = kKeyRules[ctx.key - 21] & positionRange(begin, end); rules != 0; rules &= rules - 1) {
+        kRules[std::countr_zero(rules)].apply(ctx);
     }
 }
 
