@@ -595,39 +595,48 @@ void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
 
 } // namespace
 
-bool usesPartialPairStages(const Voice& voice) {
-    return voice.coefSets.partialMap[0][0] >= 0 || voice.key67PartialIndices[0][0] >= 0 ||
-           voice.key62PartialFirst >= 0 || voice.key56Frame >= 0 || voice.pairBoostCounter >= 0 ||
-           voice.boostCounter >= 0 || voice.key37Frame >= 0 || voice.loudPairPartials[0][0] >= 0 ||
-           voice.key56PairPartials[0][0] >= 0 || hasBassPairs(voice) || voice.midPairPartials[0] >= 0 ||
-           voice.key61SixthPartials[0] >= 0 || voice.key82PairPartials[0] >= 0 || voice.key68PairPartials[0] >= 0 ||
-           voice.pairedPartialFirst >= 0 || voice.key89Partial >= 0 || voice.key89ThirdDepth > 0.0f ||
-           voice.key102ShapedCount != 0 || voice.key100PartialCount != 0 || voice.key36RotCount != 0 ||
-           voice.key79Count != 0 || voice.key108Count != 0 || voice.trebleEnvelopeRateA != 0.0f ||
-           voice.trebleEnvelopeRateB != 0.0f;
-}
-
-void runPartialPairStages(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums& sums) {
-    const double kick = runCoefSets(voice, pass, sums);
-    runKey67Curves(voice, pass, sums);
-    runKey62Curve(voice, pass, sums);
-    runKey56Harmonics(voice, pass, sums);
-    runPairBoost(voice, pass, frame, sums);
-    runBoost(voice, pass, sums);
-    if (voice.key37Frame >= 0) {
-        frame.gainProduct = static_cast<float>(runKey37Sets(voice, pass, sums));
-    }
-    runLoudPairs(voice, pass, sums);
-    runKey56Pairs(voice, pass, sums);
-    runBassPairs(voice, pass, sums);
-    runMidPair(voice, pass, sums);
-    runKey61Sixth(voice, sums);
-    runKey82Pair(voice, pass, sums);
-    runKey68Pair(voice, pass, kick, sums);
-    runPairedPartial(voice, pass, sums);
-    runShortWindows(voice, pass, sums);
-    runKey108Curve(voice, pass, sums);
-    runTrebleEnvelopeTerms(voice, sums);
-}
+extern const SumStage kPairStages[kPairStageCount] = {
+    {[](const Voice& v) { return v.coefSets.partialMap[0][0] >= 0; },
+     [](StageContext& c) { c.kick = runCoefSets(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key67PartialIndices[0][0] >= 0; },
+     [](StageContext& c) { runKey67Curves(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key62PartialFirst >= 0; },
+     [](StageContext& c) { runKey62Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key56Frame >= 0; },
+     [](StageContext& c) { runKey56Harmonics(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.pairBoostCounter >= 0; },
+     [](StageContext& c) { runPairBoost(c.voice, c.pass, c.frame, c.sums); }},
+    {[](const Voice& v) { return v.boostCounter >= 0; }, [](StageContext& c) { runBoost(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key37Frame >= 0; },
+     [](StageContext& c) {
+         if (c.voice.key37Frame >= 0) {
+             c.frame.gainProduct = static_cast<float>(runKey37Sets(c.voice, c.pass, c.sums));
+         }
+     }},
+    {[](const Voice& v) { return v.loudPairPartials[0][0] >= 0; },
+     [](StageContext& c) { runLoudPairs(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key56PairPartials[0][0] >= 0; },
+     [](StageContext& c) { runKey56Pairs(c.voice, c.pass, c.sums); }},
+    {hasBassPairs, [](StageContext& c) { runBassPairs(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.midPairPartials[0] >= 0; },
+     [](StageContext& c) { runMidPair(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key61SixthPartials[0] >= 0; },
+     [](StageContext& c) { runKey61Sixth(c.voice, c.sums); }},
+    {[](const Voice& v) { return v.key82PairPartials[0] >= 0; },
+     [](StageContext& c) { runKey82Pair(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key68PairPartials[0] >= 0; },
+     [](StageContext& c) { runKey68Pair(c.voice, c.pass, c.kick, c.sums); }},
+    {[](const Voice& v) { return v.pairedPartialFirst >= 0; },
+     [](StageContext& c) { runPairedPartial(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) {
+         return v.key89Partial >= 0 || v.key89ThirdDepth > 0.0f || v.key102ShapedCount != 0 ||
+                v.key100PartialCount != 0 || v.key36RotCount != 0 || v.key79Count != 0;
+     },
+     [](StageContext& c) { runShortWindows(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key108Count != 0; },
+     [](StageContext& c) { runKey108Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.trebleEnvelopeRateA != 0.0f || v.trebleEnvelopeRateB != 0.0f; },
+     [](StageContext& c) { runTrebleEnvelopeTerms(c.voice, c.sums); }},
+};
 
 } // namespace kiro::partial_sums

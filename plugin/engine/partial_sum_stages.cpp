@@ -4,6 +4,7 @@
 #include "engine/partial_sum_stages.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace kiro {
@@ -506,42 +507,57 @@ void runPartialPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
 
 } // namespace
 
-bool usesPartialSetStages(const Voice& voice) {
-    return voice.markCount > 0 || (voice.key == 36 && voice.markTimer >= 0) || voice.key67Count != 0 ||
-           voice.timedSetCount != 0 || voice.releaseSetCount != 0 || voice.heldSetCount != 0 ||
-           voice.key34SplitPartial >= 0 || voice.key == 78 || voice.fundamentalCurveOffset >= 0 ||
-           voice.key41PartialCount != 0 || voice.key93PartialFirst >= 0 || voice.key64PartialFirst >= 0 ||
-           voice.partialPairsWeight > 0.0f;
-}
-
-void runPartialSetStages(const PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
-                         Sums& sums) {
-    runMarkedPartials(voice, pass, sums);
-    runKey67Sustain(voice, engine, sums);
-    runTimedSet(voice, pass, sums);
-    runReleaseSet(voice, engine, pass, sums);
-    runHeldSet(voice, engine, pass, sums);
-    runKey34Split(voice, sums);
-    runKey78Blend(voice, sums);
-    runFundamentalCurve(voice, pass, frame, sums);
-    runKey41Dip(voice, pass, sums);
-    runKey93Curve(voice, pass, sums);
-    runKey64Curve(voice, pass, sums);
-    runPartialPairs(voice, pass, sums);
-}
+extern const SumStage kSetStages[kSetStageCount] = {
+    {[](const Voice& v) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
+     [](StageContext& c) { runMarkedPartials(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key67Count != 0; },
+     [](StageContext& c) { runKey67Sustain(c.voice, c.engine, c.sums); }},
+    {[](const Voice& v) { return v.timedSetCount != 0; },
+     [](StageContext& c) { runTimedSet(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.releaseSetCount != 0; },
+     [](StageContext& c) { runReleaseSet(c.voice, c.engine, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.heldSetCount != 0 && v.key >= 60 && v.key <= 66; },
+     [](StageContext& c) { runHeldSet(c.voice, c.engine, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key34SplitPartial >= 0; },
+     [](StageContext& c) { runKey34Split(c.voice, c.sums); }},
+    {[](const Voice& v) { return v.key == 78; }, [](StageContext& c) { runKey78Blend(c.voice, c.sums); }},
+    {[](const Voice& v) { return v.fundamentalCurveOffset >= 0; },
+     [](StageContext& c) { runFundamentalCurve(c.voice, c.pass, c.frame, c.sums); }},
+    {[](const Voice& v) { return v.key41PartialCount != 0; },
+     [](StageContext& c) { runKey41Dip(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key93PartialFirst >= 0; },
+     [](StageContext& c) { runKey93Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key64PartialFirst >= 0; },
+     [](StageContext& c) { runKey64Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.partialPairsWeight > 0.0f; },
+     [](StageContext& c) { runPartialPairs(c.voice, c.pass, c.sums); }},
+};
 
 } // namespace partial_sums
 
-bool usesPartialSumStages(const Voice& voice) {
-    return partial_sums::usesPartialSetStages(voice) || partial_sums::usesPartialPairStages(voice);
+uint64_t partialSumStageMask(const Voice& voice) {
+    using namespace partial_sums;
+    uint64_t mask = 0;
+    for (int i = 0; i < kSetStageCount; ++i) {
+        mask |= uint64_t{kSetStages[i].gate(voice)} << i;
+    }
+    for (int i = 0; i < kPairStageCount; ++i) {
+        mask |= uint64_t{kPairStages[i].gate(voice)} << (kSetStageCount + i);
+    }
+    return mask;
 }
 
-void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    partial_sums::Sums sums = {frame.partialSumA, frame.partialSumB};
-    partial_sums::runPartialSetStages(engine, voice, pass, frame, sums);
-    partial_sums::runPartialPairStages(voice, pass, frame, sums);
-    frame.partialSumA = sums.a;
-    frame.partialSumB = sums.b;
+void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
+                         uint64_t stages) {
+    using namespace partial_sums;
+    StageContext context = {engine, voice, pass, frame, {frame.partialSumA, frame.partialSumB}, 1.0};
+    for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        const SumStage& stage = i < kSetStageCount ? kSetStages[i] : kPairStages[i - kSetStageCount];
+        stage.run(context);
+    }
+    frame.partialSumA = context.sums.a;
+    frame.partialSumB = context.sums.b;
 }
 
 } // namespace kiro

@@ -61,6 +61,10 @@ struct RenderPass {
 // busResonatorDecay and prepares the pass's constants.
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames);
 
+// The voice loop of a pass that setUpPass has prepared: every sounding voice in slot
+// order, each through all frames of the pass (none when the pass has no frames).
+void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right);
+
 // The set-up and voice loop of one pass of `frames` frames (at most kMaxChunkFrames):
 // left and right are overwritten with the sum of the sounding voices, the pass's buses
 // and the engine's per-frame inputs with their sends. The master stage comes next.

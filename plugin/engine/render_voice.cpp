@@ -22,7 +22,7 @@ struct VoiceSetup {
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
-    bool partialSumStages;     // the stages on the partial sums before the frame gain
+    uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool postGainSumStages;
@@ -41,14 +41,14 @@ VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.partialStateStages = usesPartialStateStages(voice);
-    setup.partialSumStages = usesPartialSumStages(voice);
+    setup.partialSumStages = partialSumStageMask(voice);
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.channelStages = usesChannelStages(voice, pass.sampleRate);
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
     setup.pairStages = usesPairStages(voice);
     setup.lateGainStages = usesLateGainStages(voice);
-    setup.anyStages = setup.partialStateStages || setup.partialSumStages || setup.preGainSumStages ||
+    setup.anyStages = setup.partialStateStages || setup.partialSumStages != 0 || setup.preGainSumStages ||
                       setup.postGainSumStages || setup.channelStages || setup.crossfeedAndGainStages ||
                       setup.pairStages || setup.lateGainStages;
     return setup;
@@ -122,8 +122,8 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // Partial sums.
     frame.partialSumA = sums.a;
     frame.partialSumB = sums.b;
-    if (kStages && setup.partialSumStages) {
-        runPartialSumStages(engine, voice, pass, frame);
+    if (kStages && setup.partialSumStages != 0) {
+        runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
     }
     if (kStages && setup.preGainSumStages) {
         runPreGainSumStages(engine, voice, pass, frame);

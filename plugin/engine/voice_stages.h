@@ -37,11 +37,11 @@ inline void prepareStageConstants(StageConstants& constants, const PianoEngine& 
 }
 
 // The four entries below are defined in partial_state_stages.cpp and
-// partial_sum_stages.cpp. usesPartialStateStages / usesPartialSumStages tell, once per
-// pass, whether a voice may run any of them; a voice for which they are false skips
-// them for the whole pass.
+// partial_sum_stages.cpp. Once per pass, usesPartialStateStages tells whether a voice
+// may run any of the first three, and partialSumStageMask which stages on the partial
+// sums it may run (0: none); the frame skips what they rule out.
 bool usesPartialStateStages(const Voice& voice);
-bool usesPartialSumStages(const Voice& voice);
+uint64_t partialSumStageMask(const Voice& voice);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);
@@ -56,7 +56,8 @@ void advanceKey60Counter(Voice& voice, const RenderPass& pass);
 // On the partial sums, before the frame gain: marked partials, partial sets and pair
 // curves (they also set the channel-pair start gain frame.gainProduct, the release
 // fade frame.releaseFade and key 61's frame.key61FundamentalCurve)...
-void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame);
+void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
+                         uint64_t stages);
 // ...then the last stages on the sums before the frame gain (sum_stages.cpp).
 //
 // Each group below comes with a test that the renderer makes once per voice and pass:

@@ -1,9 +1,197 @@
-// Second-group rules on partials between 2 and 8 kHz.
-// Not built yet: the stage leaves the voice as the earlier stages left it.
+// Second-group rules on the upper partials: those in the band from 2 kHz up to, but not
+// including, 8 kHz (rule 77 from 4 kHz; rule 63 also lowers a second harmonic at any
+// frequency). They shape the level and decay of the upper partials of middle and treble
+// keys by velocity, and list the band partials of a loud key 70 for the renderer's onset
+// cut. The driver hands this file the runs of rule numbers it owns.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp_math.h"
 #include "voice/note_on_stages.h"
+#include "voice/partial_corrections.h"
 
 namespace kiro {
+namespace {
 
-void applyBandRules(NoteOnContext&, int, int) {}
+constexpr double kPivot = 0.04;  // seconds
+
+// k1 = p(80, 16) and k2, a peak at v = 112 (15 wide above it, 16 below).
+double peakAt80(double v) { return triangle(v, 80.0, 16.0); }
+double peakAt112(double v) { return triangle(v, 112.0, v >= 112.0 ? 15.0 : 16.0); }
+
+void rule61(NoteOnContext& ctx) {
+    if (ctx.key != 61) return;
+    const double m = rampAbove(ctx.curvedVelocity127, 64.0, 32.0);
+    scaleAmplitude(ctx, gainFromDb(9.0 * m));
+    if (ctx.harmonicNumber == 8 || ctx.harmonicNumber == 10) scaleAmplitude(ctx, gainFromDb(4.0 * m));
+    ctx.partialDecayRate += 2.5 * m;
+}
+
+void rule62(NoteOnContext& ctx) {
+    if (ctx.key != 49) return;
+    const double m = rampAbove(ctx.curvedVelocity127, 64.0, 24.0);
+    scaleAmplitude(ctx, gainFromDb(5.0 * m));
+    ctx.partialDecayRate += 0.65 * m;
+}
+
+// Rule 63: a loud key 56 loses level on its second harmonic at any frequency and gains
+// level and decay on its band partials.
+void rule63(NoteOnContext& ctx, bool inBand) {
+    const double v = ctx.curvedVelocity127;
+    if (ctx.key != 56 || !(v > 64.0)) return;
+    const double m = rampAbove(v, 64.0, 24.0);
+    if (ctx.harmonicNumber == 2) scaleAmplitude(ctx, gainFromDb(-4.0 * m));
+    if (inBand) {
+        scaleAmplitude(ctx, gainFromDb(7.0 * m));
+        ctx.partialDecayRate += 0.8 * m;
+    }
+}
+
+void rule64(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    if (ctx.key != 60 || !(v > 48.0 && v < 96.0)) return;
+    pivotedCorrection(ctx, 2.45 * rampAbove(v, 48.0, 16.0) * rampAbove(v, 96.0, -24.0), 0.0, kPivot);
+}
+
+void rule65(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    if (ctx.key != 61 || !(v > 64.0 && v < 127.0)) return;
+    const double k1 = peakAt80(v);
+    const double k2 = peakAt112(v);
+    pivotedCorrection(ctx, 1.1 * k1 + 0.3 * k2, 6.18 * k1 + 2.27 * k2, kPivot);
+}
+
+void rule66(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    if (ctx.key != 70 || !(v > 8.0 && v < 127.0)) return;
+    constexpr double kVelocities[6] = {8, 16, 32, 48, 64, 80};
+    constexpr double kRates[6] = {0, 0.98, 2.5, 2.98, 2.83, 0};
+    const double k2 = peakAt112(v);
+    pivotedCorrection(ctx, breakpointCurve(v, kVelocities, kRates, 4) + 1.7 * peakAt80(v) + 0.2 * k2, 2.18 * k2, kPivot);
+}
+
+// Rule 69: fifteen keys with loud-velocity tables of level (dB) and decay offset at
+// v = 64, 80, 96, 112, 127. The offset never takes R below 0.05.
+struct LoudBandRow {
+    int32_t key;
+    double db[5];
+    double rate[5];
+};
+constexpr LoudBandRow kLoudBandRows[15] = {
+    {37, {0, 12.4, 5.7, 4.3, 0}, {0, 1.6, 1.15, 0.57, 0}},
+    {38, {0, 11.1, 4.9, 4.4, 0.58}, {0, 0.94, 0.52, 0.17, 0}},
+    {39, {0, 6.9, 3.3, 5.3, 0}, {0, 0.73, 0.43, 0.66, 0}},
+    {52, {0, 4.22, 4.83, 3.56, 1.41}, {0, -1.51, -1.18, -0.61, -0.18}},
+    {58, {0, 8.27, 4.26, 3.28, 0}, {0, 1, 0.76, 0.53, 0}},
+    {75, {0, -1.35, -0.72, 1.39, 0}, {0, 3.84, 3.05, 1.27, 0}},
+    {78, {0, 2.94, 1.36, 1.21, 0}, {0, 3.74, 1.97, 0.83, 0}},
+    {64, {0, -3.38, -3.02, -0.97, -0.66}, {0, 1.89, 1.5, 1.76, 1.93}},
+    {67, {0, 0.85, 0, 1.03, 0}, {0, 2.61, 0.31, 0, 0.32}},
+    {62, {0, -2.38, -3.57, -0.93, 0}, {0, 0.51, 0, 0.1, 0}},
+    {65, {0, -2.38, -1.92, 0.58, 0}, {0, 0.72, 0, 0.13, 0}},
+    {71, {0, -1.82, -2.74, -0.5, 1.04}, {0, 0.6, 0.24, 0.37, 0.4}},
+    {68, {0, -2.06, -0.25, 0.19, 0}, {0, 0.52, 0, 0.68, 0}},
+    {69, {0, 1.16, -0.4, 1, 0}, {0, 1.79, 0, 0.12, 0}},
+    {72, {0, 0.54, 0, 0.56, 0}, {0, 1.9, 0, 0.23, 0}},
+};
+
+void rule69(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    if (!(v > 64.0)) return;
+    const auto row = std::find_if(std::begin(kLoudBandRows), std::end(kLoudBandRows),
+                                  [&](const LoudBandRow& r) { return r.key == ctx.key; });
+    if (row == std::end(kLoudBandRows)) return;
+    constexpr double kVelocities[5] = {64, 80, 96, 112, 127};
+    int j = 0;
+    while (j < 3 && v > kVelocities[j + 1]) ++j;
+    const double t = (v - kVelocities[j]) / (kVelocities[j + 1] - kVelocities[j]);
+    const double q = row->rate[j] + (row->rate[j + 1] - row->rate[j]) * t;
+    const double d = row->db[j] + (row->db[j + 1] - row->db[j]) * t;
+    pivotedCorrection(ctx, std::max(0.05 - ctx.partialDecayRate, q), d, kPivot);
+}
+
+// Rules 70, 79 and 113: soft-velocity tables of key pairs at v = 32, 48, 64, 80, level a
+// (dB) and decay offset b. Rules 70 and 113 add b; rule 79 takes it off (never below 0.05).
+struct SoftBandRow {
+    int32_t rule;
+    int32_t key;
+    double db[4];
+    double rate[4];
+};
+constexpr SoftBandRow kSoftBandRows[6] = {
+    {70, 75, {0, -7.62, -5.48, 0}, {0, 0, 2.02, 0}},  {70, 78, {0, -3.16, 1.95, 0}, {0, 3.44, 3.64, 0}},
+    {79, 85, {0, -4.47, 1.35, 0}, {0, 2.22, 1.73, 0}}, {79, 86, {0, -8.67, 0.97, 0}, {0, 3.28, 2.44, 0}},
+    {113, 69, {0, -1.23, -2.22, 0}, {0, 2.23, 1.96, 0}}, {113, 72, {0, 1.13, 0.19, 0}, {0, 2.97, 2.94, 0}},
+};
+
+void applySoftBandRow(NoteOnContext& ctx, int32_t rule) {
+    const double v = ctx.curvedVelocity127;
+    if (!(v > 32.0 && v < 80.0)) return;
+    for (const SoftBandRow& row : kSoftBandRows) {
+        if (row.rule != rule || row.key != ctx.key) continue;
+        const double x = (v - 32.0) / 16.0;
+        const int32_t i = truncToInt(x);
+        const double t = x - i;
+        const double d = (1.0 - t) * row.db[i] + t * row.db[i + 1];
+        const double q = (1.0 - t) * row.rate[i] + t * row.rate[i + 1];
+        if (rule == 79) pivotedSlowdown(ctx, q, d, kPivot);
+        else pivotedCorrection(ctx, q, d, kPivot);
+        return;
+    }
+}
+
+// Rule 77: the band partials of a loud key 70 from 4 kHz, listed for the onset cut.
+void rule77(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    Voice& voice = ctx.voice;
+    if (ctx.key != 70 || !(ctx.partialFrequency >= 4000.0) || !(v > 80.0) || voice.key70BandCount >= 32) return;
+    voice.key70BandPartials[voice.key70BandCount++] = ctx.partialIndex;
+    voice.key70BandDepth = static_cast<float>(0.48 * rampAbove(v, 80.0, 16.0));
+}
+
+void rule78(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    if (ctx.key != 84 || !(v > 64.0)) return;
+    const double e = rampAbove(v, 64.0, 16.0) * std::max(0.0, (127.0 - v) / 47.0);
+    pivotedCorrection(ctx, 0.46 * e, -4.6 * e, kPivot);
+}
+
+void rule80(NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    if ((ctx.key != 85 && ctx.key != 86) || !(v > 64.0)) return;
+    const double m = rampAbove(v, 64.0, 16.0);
+    const bool key85 = ctx.key == 85;
+    const double a = key85 ? 1.65 - 0.65 * rampAbove(v, 112.0, 15.0) : 1.35 + 0.54 * rampAbove(v, 96.0, -16.0);
+    const double g = key85 ? 2.4 : rampAbove(v, 112.0, -24.0);
+    pivotedSlowdown(ctx, m * a, m * g, kPivot);
+}
+
+} // namespace
+
+void applyBandRules(NoteOnContext& ctx, int first, int last) {
+    const bool inBand = inUpperBand(ctx.partialFrequency);
+    for (int rule = first; rule <= last; ++rule) {
+        if (rule == 63) {
+            rule63(ctx, inBand);
+            continue;
+        }
+        if (!inBand) continue;
+        switch (rule) {
+        case 61: rule61(ctx); break;
+        case 62: rule62(ctx); break;
+        case 64: rule64(ctx); break;
+        case 65: rule65(ctx); break;
+        case 66: rule66(ctx); break;
+        case 69: rule69(ctx); break;
+        case 70: applySoftBandRow(ctx, 70); break;
+        case 77: rule77(ctx); break;
+        case 78: rule78(ctx); break;
+        case 79: applySoftBandRow(ctx, 79); break;
+        case 80: rule80(ctx); break;
+        case 113: applySoftBandRow(ctx, 113); break;
+        default: break;
+        }
+    }
+}
 
 } // namespace kiro

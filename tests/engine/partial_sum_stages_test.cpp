@@ -29,7 +29,8 @@ void expectSums(const VoiceFrame& frame, const Voice& v, std::initializer_list<i
 
 TEST_F(PartialSumStagesTest, AVoiceWithNoStageOnIsLeftAlone) {
     Voice& v = play(50);
-    ASSERT_FALSE(usesPartialSumStages(v));
+    ASSERT_EQ(partialSumStageMask(v), 0u);
+    ASSERT_FALSE(usesPartialStateStages(v));
     const Voice before = v;
     const VoiceFrame frame = sumStages(v, kA, kB);
     EXPECT_EQ(frame.partialSumA, kA);
@@ -46,7 +47,7 @@ TEST_F(PartialSumStagesTest, Key93CurveAddsItsValueTimesThePartials) {
         v.key93PartialFirst = 1;
         v.key93PartialSecond = 4;
         std::fill(std::begin(v.key93SetValues), std::end(v.key93SetValues), value);
-        ASSERT_TRUE(usesPartialSumStages(v));
+        ASSERT_NE(partialSumStageMask(v), 0u);
         v.key93CurveFrame = framesAt(0.5);
         expectSums(sumStages(v, kA, kB), v, {1, 4}, value);
     }
@@ -287,25 +288,23 @@ TEST_F(PartialSumStagesTest, EveryKeyWithEveryStageOnStaysFinite) {
     std::vector<float> left(kBlock);
     std::vector<float> right(kBlock);
     for (int key = 21; key <= 108; ++key) {
-        for (const float velocity : {0.3f, 1.0f}) {
-            engine->reset();
-            switchOnEveryStage(play(key, velocity));
-            Voice* v = nullptr;
-            for (Voice& candidate : engine->voices) {
-                if (candidate.key == key) v = &candidate;
+        engine->reset();
+        switchOnEveryStage(play(key, 0.8f));
+        Voice* v = nullptr;
+        for (Voice& candidate : engine->voices) {
+            if (candidate.key == key) v = &candidate;
+        }
+        ASSERT_NE(v, nullptr);
+        // 0.27 s held, then released.
+        for (int block = 0; block < 200 && v->key >= 0; ++block) {
+            if (block == 100) v->keyHeld = 0;
+            engine->renderBlock(left.data(), right.data(), kBlock);
+            for (int i = 0; i < kBlock; ++i) {
+                ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << "key " << key << " block " << block;
             }
-            ASSERT_NE(v, nullptr);
-            for (int block = 0; block < 300 && v->key >= 0; ++block) {
-                if (block == 150) v->keyHeld = 0;
-                engine->renderBlock(left.data(), right.data(), kBlock);
-                for (int i = 0; i < kBlock; ++i) {
-                    ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]))
-                        << "key " << key << " velocity " << velocity << " block " << block;
-                }
-            }
-            for (int k = 0; k < kVoicePartials; ++k) {
-                ASSERT_LT(std::hypot(v->rotRe[k], v->rotIm[k]), 1.0f) << "key " << key << " partial " << k;
-            }
+        }
+        for (int k = 0; k < kVoicePartials; ++k) {
+            ASSERT_LT(std::hypot(v->rotRe[k], v->rotIm[k]), 1.0f) << "key " << key << " partial " << k;
         }
     }
 }

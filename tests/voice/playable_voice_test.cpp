@@ -4,8 +4,9 @@
 // unit circle, so no voice rings forever), the padded partial count is a multiple of 4
 // up to 64, and the partial arrays are zero past it (the partial weights are 1 there).
 // The per-key sets are finite too, their gains positive and their partial lists inside
-// the padded count.
-#include <xmmintrin.h>
+// the padded count. The lists and sets of the per-partial corrections hold valid partial
+// indices and finite values, and a partial whose decay a timed change lowers later still
+// decays afterwards.
 
 #include <cmath>
 #include <cstddef>
@@ -15,22 +16,21 @@
 #include <gtest/gtest.h>
 
 #include "engine/piano_engine.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
 
 class PlayableVoiceTest : public ::testing::TestWithParam<double> {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
         engine->prepare(GetParam());
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     std::unique_ptr<PianoEngine> engine;
-    unsigned savedCsr = 0;
 };
 
 // The per-partial arrays of a voice, by name.
@@ -132,6 +132,66 @@ void expectPlayable(const Voice& v) {
     ASSERT_NO_FATAL_FAILURE(expectKeySetsSound(v));
 }
 
+// Listed partial indices name built partials (or are -1 where a field allows "none").
+void expectPartialList(const char* name, const int32_t* partials, int32_t count, int32_t capacity, int32_t built) {
+    ASSERT_GE(count, 0) << name;
+    ASSERT_LE(count, capacity) << name;
+    for (int32_t j = 0; j < count; ++j) {
+        ASSERT_GE(partials[j], 0) << name << "[" << j << "]";
+        ASSERT_LT(partials[j], built) << name << "[" << j << "]";
+    }
+}
+
+// A partial's rotation times a factor the renderer multiplies in later stays inside the
+// unit circle, so the partial still decays after the timed change.
+void expectDecaysAfter(const Voice& v, int32_t p, float factor, const char* name) {
+    ASSERT_TRUE(std::isfinite(factor)) << name;
+    ASSERT_GT(factor, 0.0f) << name;
+    const double re = double(v.rotReBase[p]) * factor;
+    const double im = double(v.rotImBase[p]) * factor;
+    ASSERT_LT(re * re + im * im, 1.0) << name << " partial " << p;
+}
+
+// The lists, depths and curves the per-partial corrections leave for the renderer and the
+// damper: valid indices, finite values, and decays that stay decays after a timed change.
+void expectCorrectionSets(const Voice& v) {
+    const int32_t built = v.partialCount1 + v.partialCount2;
+    expectPartialList("key41PartialList", v.key41PartialList, v.key41PartialCount, 2, built);
+    expectPartialList("key100PartialList", v.key100PartialList, v.key100PartialCount, 2, built);
+    expectPartialList("key70BandPartials", v.key70BandPartials, v.key70BandCount, 32, built);
+    expectPartialList("perEntryDecayPartials", v.perEntryDecayPartials, v.perEntryDecayCount, 2, built);
+    expectPartialList("delayedDecayPartials", v.delayedDecayPartials, v.delayedDecayCount, 2, built);
+    for (int32_t j = 0; j < v.perEntryDecayCount; ++j) {
+        expectDecaysAfter(v, v.perEntryDecayPartials[j], v.perEntryDecayFactors[j], "perEntryDecayFactors");
+    }
+    for (int32_t j = 0; j < v.delayedDecayCount; ++j) {
+        expectDecaysAfter(v, v.delayedDecayPartials[j], v.delayedDecayFactor, "delayedDecayFactor");
+    }
+    const int32_t single[] = {v.key100FadeIndex, v.pairedPartialFirst, v.pairedPartialSecond,
+                              v.key67PartialIndices[0][0], v.key67PartialIndices[0][1],
+                              v.key67PartialIndices[1][0], v.key67PartialIndices[1][1]};
+    for (int32_t p : single) {
+        ASSERT_GE(p, -1);
+        ASSERT_LT(p, built);
+    }
+    const float depths[] = {v.key41DampRate, v.damperRateA, v.damperRateB, v.key61DamperDepth, v.key70BandDepth};
+    for (float d : depths) {
+        ASSERT_TRUE(std::isfinite(d));
+        ASSERT_GE(d, 0.0f);
+        ASSERT_LE(d, 1.0f);
+    }
+    ASSERT_TRUE(std::isfinite(v.extraDecay));
+    ASSERT_GT(v.extraDecay, 0.0f);
+    ASSERT_TRUE(std::isfinite(v.key100FadeFactor));
+    ASSERT_GT(v.key100FadeFactor, 0.0f);
+    ASSERT_LE(v.key100FadeFactor, 1.0f);
+    for (float g : v.curveSetGains) ASSERT_TRUE(std::isfinite(g));
+    for (float g : v.pairedPartialGains) ASSERT_TRUE(std::isfinite(g));
+    for (const auto& curve : v.key67PartialCurves) {
+        for (float g : curve) ASSERT_TRUE(std::isfinite(g) && g > -1.0f);
+    }
+}
+
 // Each note is struck, released while it rings (with some vibration in every partial)
 // and struck again, so the re-strike carry is covered too.
 TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
@@ -151,6 +211,7 @@ TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
                     engine->noteOn(key, -1, 0, velocity);
                     ASSERT_EQ(v.key, key);
                     ASSERT_NO_FATAL_FAILURE(expectPlayable(v));
+                    ASSERT_NO_FATAL_FAILURE(expectCorrectionSets(v));
 
                     for (int p = 0; p < kVoicePartials; ++p) {
                         v.stateRe[p] = 0.05f;
@@ -160,6 +221,7 @@ TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
                     engine->noteOn(key, -1, 0, velocity);
                     ASSERT_EQ(v.keyHeld, 1);
                     ASSERT_NO_FATAL_FAILURE(expectPlayable(v));
+                    ASSERT_NO_FATAL_FAILURE(expectCorrectionSets(v));
                 }
             }
         }
