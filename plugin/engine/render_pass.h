@@ -18,7 +18,10 @@ inline constexpr float kSilenceLevel = 8e-7f;
 
 // Frame-invariant constants of the optional voice stages, prepared once per pass
 // (prepareStageConstants). Each stage group adds the members it needs.
-struct StageConstants {};
+struct StageConstants {
+    // Band processors: tracking coefficient of the quadrature band gains.
+    double quadratureGainTracking = 0.0;
+};
 
 // The five buses of a pass, in bus order (0 to 4). Voices add to them frame by frame;
 // the master stage reads them. Zeroed over all 128 entries at the start of a pass.
