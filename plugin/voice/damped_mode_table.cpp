@@ -61,12 +61,12 @@ constexpr double wrapAngle(double a) { return tablemath::reduceAngle(a); }
 // Generator of the gains. Every mode has a strength s in [-1, 1] that holds across its
 // layers, so a strong mode is strong at every velocity; the magnitude of layer L is
 // 10^(c_L + w_L s) with a small scatter per layer and output. The centres and widths
-// give the measured spread: about 5e-11 to 3e-7 in layer 0 up to about 3e-5 to 4e-3 in
+// give the measured spread: about 5.6e-11 to 2.5e-7 in layer 0 up to about 3e-5 to 3.5e-3 in
 // layer 3, and every mode grows from layer to layer. The phase of a mode starts at a
 // scattered angle, turns by a scattered step from layer to layer, and output 1 sits at
 // a scattered offset from output 0; all phases are wrapped into [-pi, pi].
 constexpr double kLayerCentre[kDampedModeLayers] = {-8.4, -5.6, -4.5, -3.5};
-constexpr double kLayerWidth[kDampedModeLayers] = {1.85, 1.0, 0.9, 0.9};
+constexpr double kLayerWidth[kDampedModeLayers] = {1.7, 1.0, 0.9, 0.9};
 
 constexpr DampedModeTable generateDampedModeTable() {
     DampedModeTable table{};
