@@ -2,10 +2,13 @@
 // Touch 0, 0.5 and 1, the pedals up and down and sample rates from 8 to 384 kHz, every
 // partial value is finite, every partial decays (its rotation lies strictly inside the
 // unit circle, so no voice rings forever), the padded partial count is a multiple of 4
-// up to 64, and the partial arrays are zero past it.
+// up to 64, and the partial arrays are zero past it (the partial weights are 1 there).
+// The per-key sets are finite too, their gains positive and their partial lists inside
+// the padded count.
 #include <xmmintrin.h>
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -36,6 +39,53 @@ struct PartialArray {
     const float* values;
 };
 
+// Every value of the per-key sets finite; gains, curves and decay factors positive; the
+// resonator steps on the unit circle; every partial list inside the padded count.
+template <typename T, std::size_t N>
+bool allFinite(const T (&values)[N]) {
+    for (T x : values)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+void expectKeySetsSound(const Voice& v) {
+    const int32_t padded = v.paddedPartialCount;
+    ASSERT_TRUE(allFinite(v.onsetGainCurve));
+    if (v.trebleCurveLength > 0) {
+        for (float g : v.onsetGainCurve) ASSERT_GT(g, 0.0f);
+    }
+    ASSERT_TRUE(std::isfinite(v.trebleCurveGain) && v.trebleCurveGain > 0.0f);
+    ASSERT_TRUE(allFinite(v.levelCurveDb));
+    ASSERT_TRUE(allFinite(v.midGainCurve));
+    for (float g : v.midGainCurve) ASSERT_GT(g, 0.0f);
+    ASSERT_TRUE(allFinite(v.gainCurve6) && allFinite(v.gainCurve7) && allFinite(v.gainCurve9) &&
+                allFinite(v.gainCurve10) && allFinite(v.gainCurve12) && allFinite(v.longCurve));
+    const double scalars[] = {v.key55FilterCoef, v.key55Cut,      v.key55Boost,     v.key36Decay,     v.key53StartGain,
+                              v.key53GainStep,   v.key103Gain,    v.key78Decay,     v.listedKeyGain,  v.voiceGain,
+                              v.onsetLevelDb,    v.onsetLevel2Db, v.onsetPulseDb,   v.sideBoostDb,    v.onsetShapeDepthDb,
+                              v.resonatorDepth,  v.resonatorSmoothing, v.kickDecayFactor, v.twoStepFirstFactor};
+    for (double x : scalars) ASSERT_TRUE(std::isfinite(x));
+    ASSERT_GT(v.key36Decay, 0.0f);
+    ASSERT_LE(v.key36Decay, 1.0f);
+    ASSERT_GT(v.key53GainStep, 0.0f);
+    ASSERT_GT(v.voiceGain, 0.0f);
+    for (int i = 0; i < v.resonatorCount; ++i) {
+        const double m = std::hypot(v.resonators[i].stepRe, v.resonators[i].stepIm);
+        ASSERT_NEAR(m, 1.0, 1e-12) << "resonator " << i;
+    }
+    for (float f : v.lateDecayFactors) ASSERT_TRUE(std::isfinite(f));
+    if (v.lateDecayFrame >= 0) {
+        for (float f : v.lateDecayFactors) ASSERT_GT(f, 0.0f);
+    }
+    ASSERT_LE(v.kickPartialCount, 4);
+    for (int i = 0; i < v.kickPartialCount; ++i) ASSERT_LT(v.kickPartials[i], padded);
+    ASSERT_LT(v.kickPartial, padded);
+    ASSERT_LE(v.twoStepDecayCount, 3);
+    for (int i = 0; i < v.twoStepDecayCount; ++i) ASSERT_LT(v.twoStepDecayPartials[i], padded);
+    ASSERT_LE(v.trebleExtraEnd, padded);
+    ASSERT_LE(v.trebleExtraFirst, v.trebleExtraEnd);
+}
+
 // Every partial value finite; the padded count a multiple of 4 up to 64 with zeros past
 // it; every built partial decaying, with damper factors in (0, 1].
 void expectPlayable(const Voice& v) {
@@ -53,11 +103,12 @@ void expectPlayable(const Voice& v) {
         {"mixC", v.mixC},                 {"combLevel", v.combLevel},
         {"amplitude", v.amplitude},       {"comb", v.comb},
         {"damperDecayA", v.damperDecayA}, {"damperDecayB", v.damperDecayB},
+        {"partialWeight", v.partialWeight},
     };
     for (const PartialArray& a : arrays) {
         for (int p = 0; p < kVoicePartials; ++p) {
             ASSERT_TRUE(std::isfinite(a.values[p])) << a.name << "[" << p << "]";
-            if (p >= padded) {
+            if (p >= padded && a.values != v.partialWeight) {
                 ASSERT_EQ(a.values[p], 0.0f) << a.name << "[" << p << "]";
             }
         }
@@ -76,7 +127,9 @@ void expectPlayable(const Voice& v) {
         ASSERT_LE(v.damperDecayA[p], 1.0f) << "partial " << p;
         ASSERT_GT(v.damperDecayB[p], 0.0f) << "partial " << p;
         ASSERT_LE(v.damperDecayB[p], 1.0f) << "partial " << p;
+        ASSERT_GT(v.partialWeight[p], 0.0f) << "partial " << p;
     }
+    ASSERT_NO_FATAL_FAILURE(expectKeySetsSound(v));
 }
 
 // Each note is struck, released while it rings (with some vibration in every partial)
@@ -88,6 +141,7 @@ TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
             engine->touch = touch;
             engine->softPedal = softPedal;
             engine->sustainState = softPedal;  // both pedal factors of the re-strike
+            engine->sustainValue = softPedal;  // the resonators sound with the pedal up only
             for (int32_t key = 21; key <= 108; ++key) {
                 for (float velocity : velocities) {
                     SCOPED_TRACE(testing::Message() << "key " << key << " velocity " << velocity << " touch "
