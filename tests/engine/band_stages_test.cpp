@@ -479,6 +479,33 @@ TEST_F(BandStagesTest, LateDecaySetLeavesTheRunningPoleWhileTheDamperActs) {
     EXPECT_NEAR(voice.rotReBase[1], base * 0.999f, 1e-7);
 }
 
+// A real key-65 note: its late decay set runs through the renderer and acts at 1 s.
+TEST_F(BandStagesTest, Key65NoteAppliesItsLateDecaySetAtOneSecond) {
+    Voice& voice = play(65, 80);
+    ASSERT_EQ(voice.lateDecayFrame, 0);
+    const Voice start = voice;
+    const auto scaleOf = [&](int h, int p) {
+        const double f = start.lateDecayFactors[h - 1];
+        const double r = std::hypot(double(start.rotReBase[p]), double(start.rotImBase[p]));
+        return r * f >= 0.9999995 ? 0.9999995 / r : f;
+    };
+    const int32_t second = static_cast<int32_t>(kRate);
+    for (int32_t done = 0; done < second - kMaxChunkFrames; done += kMaxChunkFrames) renderVoices(kMaxChunkFrames);
+    EXPECT_EQ(voice.rotReBase[1], start.rotReBase[1]);
+    renderVoices(kMaxChunkFrames);
+    ASSERT_EQ(voice.key, 65);
+    EXPECT_EQ(voice.lateDecayFrame, -1);
+    for (int h = 1; h <= 4; ++h) {
+        for (int s = 0; s < 2; ++s) {
+            const int p = (s == 0 ? 0 : start.lateDecayCount1) + h;
+            const int32_t count = s == 0 ? start.lateDecayCount1 : start.lateDecayCount2;
+            const double scale = start.lateDecayFactors[h - 1] == 1.0f || count <= h ? 1.0 : scaleOf(h, p);
+            EXPECT_NEAR(voice.rotReBase[p], start.rotReBase[p] * scale, 1e-7) << p;
+            EXPECT_NEAR(voice.partialWeight[p], start.partialWeight[p] * scale, 1e-7) << p;
+        }
+    }
+}
+
 // ---- Gates -------------------------------------------------------------------------------------
 
 // Every key at a middle velocity: a voice that uses no band processor keeps every band

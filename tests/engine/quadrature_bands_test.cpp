@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
-#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -188,9 +187,6 @@ TEST_F(QuadratureBandsTest, Key40NoteRunsItsBandsThroughTheRenderer) {
     for (PianoEngine* e : {engine.get(), plain.get()}) {
         e->prepare(kRate);
         e->noteOn(40, 1, 0, 100.0f / 127.0f);
-        // Unit partial weights, as the voice's final weights leave them, so that the
-        // damper rewrites the rotations from their bases.
-        std::fill_n(e->voices[0].partialWeight, kVoicePartials, 1.0f);
     }
     Voice& voice = engine->voices[0];
     ASSERT_EQ(voice.key, 40);
