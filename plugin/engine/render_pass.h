@@ -21,6 +21,8 @@ inline constexpr float kSilenceLevel = 8e-7f;
 // (prepareStageConstants). Each stage group adds the members it needs.
 struct StageConstants {
     PartialStageConstants partial;
+    // Band processors: tracking coefficient of the quadrature band gains.
+    double quadratureGainTracking = 0.0;
 };
 
 // The five buses of a pass, in bus order (0 to 4). Voices add to them frame by frame;

@@ -19,6 +19,7 @@ struct VoiceSetup {
     bool decayShaping;         // any ramp weight of the decay-shaping gain is non-zero
     bool lowRegister;          // key < 92: the decay shaping follows the undamped age
     bool pans;                 // panSin != 0
+    bool bandProcessors;       // any of the band processors is on (usesBandProcessors)
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
@@ -38,6 +39,7 @@ VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
     setup.decayShaping = usesDecayShaping(voice);
     setup.lowRegister = voice.key < 92;
     setup.pans = voice.panSin != 0.0f;
+    setup.bandProcessors = usesBandProcessors(voice);
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.partialStateStages = usesPartialStateStages(voice);
@@ -163,15 +165,17 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     }
 
     // Band processors and modal sends.
-    runQuadratureBands(voice, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
-    if (setup.bandsSetLevel) {
-        voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
+    if (setup.bandProcessors) {
+        runQuadratureBands(voice, pass, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
+        if (setup.bandsSetLevel) {
+            voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
+        }
+        pass.renderBuses.sideModeBus[i] +=
+            renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, engine.sustainValue);
+        pass.renderBuses.midModeBus[i] +=
+            renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, engine.sustainValue);
+        runBandStages(engine, voice, pass, frame);
     }
-    pass.renderBuses.sideModeBus[i] +=
-        renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, engine.sustainValue);
-    pass.renderBuses.midModeBus[i] +=
-        renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, engine.sustainValue);
-    runBandStages(engine, voice, pass, frame);
 
     // Decay shaping, pan, late decay set and onset boost.
     if (setup.decayShaping) {

@@ -81,6 +81,14 @@ struct QuadratureBands {
     // Runs the bands on the voice's output pair (left, right) for one frame; does
     // nothing while `enabled` is 0.
     void process(float& left, float& right, bool damped);
+
+    // Note-on set-up at the rate fs for a curvedVelocity127 of velocity127: enables the
+    // bands from velocity 32 upwards and fills their strings; leaves the record as it is
+    // below 32.
+    void setup(double fs, double velocity127);
+    // Compensates the strings' output gains for the response of the master stage's side
+    // band, so that the tabled gains are what reaches the output.
+    void designFilters();
 };
 
 // A bank of up to twelve harmonic modes fed by the voice's side or mid signal.

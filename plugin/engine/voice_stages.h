@@ -10,7 +10,10 @@
 #include <cstdint>
 
 #include "engine/partial_stage_constants.h"
+#include "engine/band_stages.h"
+#include "engine/harmonic_modes.h"
 #include "engine/piano_engine.h"
+#include "engine/quadrature_bands.h"
 #include "engine/render_pass.h"
 
 namespace kiro {
@@ -34,6 +37,7 @@ struct VoiceFrame {
 // Pass set-up: the frame-invariant constants of the stages below.
 inline void prepareStageConstants(StageConstants& constants, const PianoEngine& engine) {
     preparePartialStageConstants(constants.partial, engine.sampleRate);
+    constants.quadratureGainTracking = quadratureGainTracking(engine.sampleRate);
 }
 
 // The four entries below are defined in partial_state_stages.cpp and
@@ -93,18 +97,31 @@ void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass
                        VoiceFrame& frame);
 bool usesLateGainStages(const Voice& voice);
 
-// The voice's quadrature bands on the output pair.
-inline void runQuadratureBands(Voice& voice, VoiceFrame& frame, bool damped) {}
+// The voice's quadrature bands on the output pair. A voice's bands run at the rate of
+// the engine (note-on sets them up at it, and a new rate frees every voice), so the
+// pass's tracking coefficient is theirs.
+inline void runQuadratureBands(Voice& voice, const RenderPass& pass, VoiceFrame& frame, bool damped) {
+    processQuadratureBands(voice.quadratureBands, frame.left, frame.right, damped,
+                           pass.stages.quadratureGainTracking);
+}
 
 // The harmonic-mode banks: each returns what the voice adds to its bus this frame.
-inline float renderSideModes(HarmonicModes& modes, float input, float sustain) { return 0.0f; }
-inline float renderMidModes(HarmonicModes& modes, float input, float sustain) { return 0.0f; }
+inline float renderSideModes(HarmonicModes& modes, float input, float sustain) {
+    return renderHarmonicModes(modes, kSideModeGains, input, sustain);
+}
+inline float renderMidModes(HarmonicModes& modes, float input, float sustain) {
+    return renderHarmonicModes(modes, kMidModeGains, input, sustain);
+}
 
 // Damped modes (onto the damped-mode buses), the resonator block and the key-95 curve,
 // in this order, on the output pair.
-inline void runBandStages(PianoEngine& engine, Voice& voice, RenderPass& pass, VoiceFrame& frame) {}
+inline void runBandStages(PianoEngine& engine, Voice& voice, RenderPass& pass, VoiceFrame& frame) {
+    runDampedModes(voice, pass.renderBuses, frame.index, pass.sampleRate);
+    runResonatorBlock(voice, engine.sustainValue, pass.sampleRate, frame.left, frame.right);
+    runKey95Curve(voice, engine.sustainValue, pass.sampleRate, frame.left, frame.right);
+}
 
 // After the pan rotation: the late decay set.
-inline void runLateDecaySet(Voice& voice, const RenderPass& pass) {}
+inline void runLateDecaySet(Voice& voice, const RenderPass& pass) { advanceLateDecaySet(voice, pass.sampleRate); }
 
 } // namespace kiro

@@ -1,0 +1,39 @@
+// The harmonic-mode banks of a voice (sideModes and midModes): twelve damped modes at
+// the harmonics of the key, fed by the voice's side or mid signal, whose output gains
+// follow a short dB curve over the first 1.5 s of the note and whose output follows
+// the sustain pedal. Each bank returns what the voice adds to its bus in one frame.
+#pragma once
+
+#include <array>
+
+#include "engine/voice_records.h"
+
+namespace kiro {
+
+// Gain tables of the banks: dB by bank mode (0 to 2), time point and harmonic.
+inline constexpr int kHarmonicModeTableModes = 3;
+inline constexpr int kHarmonicModeTablePoints = 7;
+using HarmonicModeGainTable =
+    std::array<std::array<std::array<float, HarmonicModes::kModes>, kHarmonicModeTablePoints>,
+               kHarmonicModeTableModes>;
+
+// The gains of the side-mode and the mid-mode banks (modes 1 and 2 of the mid table are
+// flat: only mode 0 rings mid modes).
+extern const HarmonicModeGainTable kSideModeGains;
+extern const HarmonicModeGainTable kMidModeGains;
+
+// One frame of a bank that is on (mode >= 0 and level > 0): advances its sustain
+// follower, gain curve and modes and returns its output.
+float renderRingingHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTable& gains, float input,
+                                 float sustain);
+
+// One frame of a bank: 0, with the bank untouched, while it is off.
+inline float renderHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTable& gains, float input,
+                                 float sustain) {
+    if (modes.mode < 0 || modes.level <= 0.0) {
+        return 0.0f;
+    }
+    return renderRingingHarmonicModes(modes, gains, input, sustain);
+}
+
+} // namespace kiro

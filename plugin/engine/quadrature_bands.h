@@ -1,0 +1,19 @@
+// Running the quadrature bands of a voice (QuadratureBands::process) with the tracking
+// coefficient of the band gains given by the caller, so that the renderer computes it
+// once per pass rather than once per frame.
+#pragma once
+
+#include "engine/voice_records.h"
+
+namespace kiro {
+
+// Per-frame coefficient with which the tracked band gains follow their measured ratio:
+// 1 - exp(-33.3 / fs), a 30 ms smoother.
+double quadratureGainTracking(double sampleRate);
+
+// One frame of the bands on the output pair, as QuadratureBands::process, with
+// gainTracking = quadratureGainTracking(bands.sampleRate). Does nothing while the record
+// is not enabled.
+void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking);
+
+} // namespace kiro

@@ -1,0 +1,231 @@
+// The quadrature bands of a voice: the demodulators, the phase sums and corrections, the
+// tracked gains, the replacement of the measured bands by the model strings from 0.9 s
+// on, and a key-40 note through the renderer.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/dsp_math.h"
+#include "engine/piano_engine.h"
+#include "engine/quadrature_bands.h"
+
+namespace kiro {
+namespace {
+
+using Complex = std::complex<double>;
+constexpr double kRate = 48000.0;
+
+// An enabled record with every string silent, unit phasors and steps (so the
+// demodulators see the input unturned) and the demodulator coefficient of 18 Hz.
+std::unique_ptr<QuadratureBands> quietBands(double fs, int64_t frame) {
+    auto bands = std::make_unique<QuadratureBands>();
+    bands->enabled = 1;
+    bands->sampleRate = fs;
+    bands->smoothingCoef = 1.0 - std::exp(-113.09733552923255 / fs);
+    bands->level = 1.0;
+    bands->frameCount = frame;
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        bands->bandPhasors[j] = 1.0;
+        bands->bandSteps[j] = 1.0;
+        bands->phaseCorrections[j] = 1.0;
+    }
+    return bands;
+}
+
+class QuadratureBandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCsr = _mm_getcsr();
+        _mm_setcsr(savedCsr | 0x8040);
+    }
+    void TearDown() override { _mm_setcsr(savedCsr); }
+    unsigned savedCsr = 0;
+};
+
+TEST_F(QuadratureBandsTest, DisabledRecordDoesNothing) {
+    QuadratureBands bands;
+    bands.level = 1.0;
+    const QuadratureBands before = bands;
+    float l = 0.5f;
+    float r = -0.5f;
+    bands.process(l, r, true);
+    EXPECT_EQ(l, 0.5f);
+    EXPECT_EQ(r, -0.5f);
+    EXPECT_EQ(std::memcmp(&before, &bands, sizeof(bands)), 0);
+}
+
+TEST_F(QuadratureBandsTest, FirstFrameMeasuresAndAdvancesButLeavesTheOutput) {
+    auto bands = quietBands(kRate, 0);
+    const double k = bands->smoothingCoef;
+    bands->stringStates[2][1][0] = {0.3, 0.4};
+    bands->stringRotations[7] = std::polar(0.999, 0.1);
+    bands->bandDamping[2] = 0.5;
+    bands->bandSteps[4] = std::polar(1.0, 0.2);
+    float l = 0.2f;
+    float r = -0.1f;
+    bands->process(l, r, false);
+    EXPECT_EQ(l, 0.2f);  // before 0.9 s the bands only measure
+    EXPECT_EQ(r, -0.1f);
+    EXPECT_EQ(bands->frameCount, 1);
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        EXPECT_NEAR(bands->measuredStages[j][0][0].real(), k * double(0.2f), 1e-15);
+        EXPECT_NEAR(bands->measuredStages[j][3][1].real(), std::pow(k, 4) * double(-0.1f), 1e-18);
+        EXPECT_EQ(bands->bandGains[j], 1.0);
+    }
+    EXPECT_NEAR(std::abs(bands->modelStages[2][0][0] - k * Complex(0.3, 0.4)), 0.0, 1e-15);
+    const Complex advanced = Complex(0.3, 0.4) * std::polar(0.999, 0.1) * 0.5;
+    EXPECT_NEAR(std::abs(bands->stringStates[2][1][0] - advanced), 0.0, 1e-15);
+    EXPECT_NEAR(std::abs(bands->bandPhasors[4] - std::polar(1.0, 0.2)), 0.0, 1e-15);
+}
+
+TEST_F(QuadratureBandsTest, FullLevelReplacesTheMeasuredBandsByTheTurnedModel) {
+    auto bands = quietBands(kRate, static_cast<int64_t>(1.2 * kRate));
+    const double k = bands->smoothingCoef;
+    bands->level = 0.5;
+    bands->stringStates[2][1][0] = {0.3, 0.4};
+    bands->phaseCorrections[2] = std::polar(1.0, 0.3);
+    bands->bandGains[2] = 1.5;
+    float l = 0.2f;
+    float r = -0.1f;
+    bands->process(l, r, false);
+    const double d0 = 2.0 * std::pow(k, 4) * double(0.2f);
+    const double d1 = 2.0 * std::pow(k, 4) * double(-0.1f);
+    const double out0 = 1.5 * (std::polar(1.0, 0.3) * Complex(0.3, 0.4)).real() - 7.0 * d0;
+    const double out1 = -7.0 * d1;
+    EXPECT_NEAR(l, 0.2 + out0 * 0.5, 1e-7);
+    EXPECT_NEAR(r, -0.1 + out1 * 0.5, 1e-7);
+
+    // At level 0 the pair is left alone, while the state still runs.
+    auto silent = quietBands(kRate, static_cast<int64_t>(1.2 * kRate));
+    silent->level = 0.0;
+    silent->stringStates[2][1][0] = {0.3, 0.4};
+    float sl = 0.2f;
+    float sr = -0.1f;
+    silent->process(sl, sr, true);
+    EXPECT_EQ(sl, 0.2f);
+    EXPECT_EQ(sr, -0.1f);
+    EXPECT_EQ(silent->frameCount, static_cast<int64_t>(1.2 * kRate) + 1);
+    EXPECT_NE(silent->measuredStages[0][0][0], Complex(0.0));
+}
+
+TEST_F(QuadratureBandsTest, PhaseSumsCollectBetween085And09Seconds) {
+    for (const double t : {0.84, 0.86, 0.9}) {
+        auto bands = quietBands(kRate, static_cast<int64_t>(std::lround(t * kRate)));
+        const double k = bands->smoothingCoef;
+        bands->stringStates[0][0][0] = {0.3, 0.4};
+        bands->stringStates[0][2][1] = {-0.1, 0.2};
+        float l = 0.2f;
+        float r = -0.1f;
+        bands->process(l, r, false);
+        const Complex d0 = 2.0 * std::pow(k, 4) * double(0.2f);
+        const Complex d1 = 2.0 * std::pow(k, 4) * double(-0.1f);
+        const Complex expected = t >= 0.85 && t < 0.9 ? d0 * std::conj(Complex(0.3, 0.4)) + d1 * std::conj(Complex(-0.1, 0.2))
+                                                      : Complex(0.0);
+        EXPECT_NEAR(std::abs(bands->phaseSums[0] - expected), 0.0, 1e-20) << t;
+    }
+}
+
+struct PhaseFixCase {
+    double fs;
+    int64_t frame;
+    bool fixed;
+};
+
+class PhaseFixTest : public QuadratureBandsTest, public ::testing::WithParamInterface<PhaseFixCase> {};
+
+TEST_P(PhaseFixTest, PhaseCorrectionsAreFixedAtTheFirstWholeFrameOf09Seconds) {
+    const PhaseFixCase c = GetParam();
+    auto bands = quietBands(c.fs, c.frame);
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        bands->phaseSums[j] = std::polar(2.0 + j, 0.4 * j - 1.0);
+    }
+    float l = 0.0f;
+    float r = 0.0f;
+    bands->process(l, r, false);
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        const Complex expected = c.fixed ? std::polar(1.0, 0.4 * j - 1.0) : Complex(1.0);
+        EXPECT_NEAR(std::abs(bands->phaseCorrections[j] - expected), 0.0, 1e-12) << j;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PhaseFixTest,
+                         ::testing::Values(PhaseFixCase{44100.0, 39690, true}, PhaseFixCase{44100.0, 39689, false},
+                                           PhaseFixCase{44100.0, 39691, false}, PhaseFixCase{44101.0, 39690, false},
+                                           PhaseFixCase{44101.0, 39691, true}));
+
+TEST_F(QuadratureBandsTest, TrackedGainsMoveOnlyWhileDamped) {
+    // Silent strings: the measured-to-model ratio is limited to 10.
+    for (const bool damped : {false, true}) {
+        auto bands = quietBands(kRate, 1000);
+        float l = 0.2f;
+        float r = 0.1f;
+        bands->process(l, r, damped);
+        const double tracking = 1.0 - std::exp(-33.333333333333336 / kRate);
+        for (int j = 0; j < QuadratureBands::kBands; ++j) {
+            EXPECT_NEAR(bands->bandGains[j], damped ? 1.0 + tracking * 9.0 : 1.0, 1e-15) << j;
+        }
+    }
+    // No input against a sounding model: limited to 0.1.
+    auto bands = quietBands(kRate, 1000);
+    bands->stringStates[3][0][1] = {0.5, 0.0};
+    float l = 0.0f;
+    float r = 0.0f;
+    bands->process(l, r, true);
+    EXPECT_NEAR(bands->bandGains[3], 1.0 + quadratureGainTracking(kRate) * (0.1 - 1.0), 1e-15);
+}
+
+// A key-40 note through the renderer: finite output, phases fixed once at 0.9 s, gains
+// held while the key is held and tracking (within their limits) after release.
+TEST_F(QuadratureBandsTest, Key40NoteRunsItsBandsThroughTheRenderer) {
+    auto engine = std::make_unique<PianoEngine>();
+    auto plain = std::make_unique<PianoEngine>();
+    for (PianoEngine* e : {engine.get(), plain.get()}) {
+        e->prepare(kRate);
+        e->noteOn(40, 1, 0, 100.0f / 127.0f);
+    }
+    Voice& voice = engine->voices[0];
+    ASSERT_EQ(voice.key, 40);
+    ASSERT_EQ(voice.quadratureBands.enabled, 1);
+    plain->voices[0].quadratureBands.enabled = 0;
+
+    std::vector<float> l(kMaxChunkFrames), r(kMaxChunkFrames), pl(kMaxChunkFrames), pr(kMaxChunkFrames);
+    const int blocks = static_cast<int>(1.2 * kRate) / kMaxChunkFrames;
+    double difference = 0.0;
+    bool finite = true;
+    for (int b = 0; b < blocks; ++b) {
+        engine->renderBlock(l.data(), r.data(), kMaxChunkFrames);
+        plain->renderBlock(pl.data(), pr.data(), kMaxChunkFrames);
+        for (int i = 0; i < kMaxChunkFrames; ++i) {
+            finite = finite && std::isfinite(l[i]) && std::isfinite(r[i]);
+            if (b * kMaxChunkFrames > 1.1 * kRate) difference = std::max(difference, double(std::fabs(l[i] - pl[i])));
+        }
+    }
+    EXPECT_TRUE(finite);
+    EXPECT_GT(difference, 0.0);
+    const QuadratureBands& bands = voice.quadratureBands;
+    EXPECT_EQ(bands.frameCount, int64_t{blocks} * kMaxChunkFrames);
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        EXPECT_NEAR(std::abs(bands.phaseCorrections[j]), 1.0, 1e-12) << j;
+        EXPECT_NE(bands.phaseCorrections[j], Complex(1.0)) << j;
+        EXPECT_EQ(bands.bandGains[j], 1.0) << j;
+    }
+
+    engine->noteOff(40, 1, 0);
+    for (int b = 0; b < 100; ++b) engine->renderBlock(l.data(), r.data(), kMaxChunkFrames);
+    ASSERT_EQ(voice.key, 40);
+    bool moved = false;
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        EXPECT_GE(bands.bandGains[j], 0.1) << j;
+        EXPECT_LE(bands.bandGains[j], 10.0) << j;
+        moved = moved || bands.bandGains[j] != 1.0;
+    }
+    EXPECT_TRUE(moved);
+}
+
+} // namespace
+} // namespace kiro
