@@ -9,6 +9,7 @@
 // modes, which the renderer fades in later.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/dsp_math.h"
 #include "voice/extra_mode_tables.h"
