@@ -18,6 +18,7 @@
 #include "pluginterfaces/vst/ivstevents.h"
 #include "public.sdk/source/vst/vstaudioeffect.h"
 #include "shell/held_keys.h"
+#include "shell/held_keys_registry.h"
 #include "shell/state_exchange.h"
 
 namespace kiro {
@@ -32,6 +33,10 @@ public:
     Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) override;
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) override;
+
+    // IConnectionPoint: announce and withdraw the held-keys handle (processor_connection.cpp)
+    Steinberg::tresult PLUGIN_API connect(Steinberg::Vst::IConnectionPoint* other) override;
+    Steinberg::tresult PLUGIN_API disconnect(Steinberg::Vst::IConnectionPoint* other) override;
 
     // IAudioProcessor
     Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs,
@@ -69,6 +74,9 @@ private:
 
     SettingsMirror settings;  // what getState writes
     StateHandOff pendingState;  // what setState has accepted and the audio thread not yet applied
+    // Makes heldKeys readable by the controller for the processor's whole life; declared
+    // last, so it leaves the table before anything else is destroyed.
+    HeldKeysRegistration heldKeysRegistration{heldKeys};
 };
 
 } // namespace kiro

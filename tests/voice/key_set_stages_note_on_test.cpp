@@ -10,10 +10,9 @@ namespace {
 class KeySetStagesNoteOnTest : public StageTest {
 protected:
     const Voice& strike(int32_t key, float velocity) {
-        engine->voices[0].key = -1;
-        engine->noteOn(key, 7, 0, velocity);
-        EXPECT_EQ(engine->voices[0].key, key);
-        return engine->voices[0];
+        const Voice& v = play(key, velocity);
+        EXPECT_EQ(v.key, key);
+        return v;
     }
 };
 

@@ -220,7 +220,9 @@ TEST_F(PartialOutputTest, RotationFromFrequencyAndDecayRate) {
 // by 0.22 (sustain up) to 1 (sustain down), and takes the carried partials out of the
 // carried channel values. Nothing else of the old voice reaches the new one.
 TEST_F(PartialOutputTest, RestrikeCarriesOnlyTheListedValues) {
-    constexpr int32_t kKey = 45;  // no per-key rule of its own, no inherited random seed
+    // No per-key rule of its own, no inherited random seed, and no spectral correction
+    // after the partial loop (the carries take the weights as the loop left them).
+    constexpr int32_t kKey = 97;
     for (float sustain : {0.0f, 1.0f}) {
         SCOPED_TRACE(sustain);
         engine->reset();

@@ -2,9 +2,9 @@
 // Touch 0, 0.5 and 1, the pedals up and down and sample rates from 8 to 384 kHz, every
 // partial value is finite, every partial decays (its rotation lies strictly inside the
 // unit circle, so no voice rings forever), the padded partial count is a multiple of 4
-// up to 64, and the partial arrays are zero past it. The per-key sets hold finite values
-// too: gains stay positive, envelopes have ordered breaks, and every extra mode and
-// ringing resonator decays.
+// up to 64, and the partial arrays are zero past it (the partial weights are 1 there).
+// The per-key sets are finite too, their gains positive, their partial lists inside the
+// padded count, and every extra mode and ringing resonator decays.
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -41,47 +41,51 @@ struct PartialArray {
     const float* values;
 };
 
-// Every partial value finite; the padded count a multiple of 4 up to 64 with zeros past
-// it; every built partial decaying, with damper factors in (0, 1].
-void expectPlayable(const Voice& v) {
+// Every value of the per-key sets finite; gains, curves and decay factors positive; the
+// resonator steps on the unit circle; every partial list inside the padded count.
+template <typename T, std::size_t N>
+bool allFinite(const T (&values)[N]) {
+    for (T x : values)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+void expectKeySetsSound(const Voice& v) {
     const int32_t padded = v.paddedPartialCount;
-    ASSERT_EQ(padded % 4, 0);
-    ASSERT_LE(padded, 64);
-    ASSERT_GE(padded, v.partialCount1 + v.partialCount2);
-    ASSERT_GE(v.partialCount1, 1);
-
-    const PartialArray arrays[] = {
-        {"stateRe", v.stateRe},           {"stateIm", v.stateIm},
-        {"rotRe", v.rotRe},               {"rotIm", v.rotIm},
-        {"rotReBase", v.rotReBase},       {"rotImBase", v.rotImBase},
-        {"mixA", v.mixA},                 {"mixB", v.mixB},
-        {"mixC", v.mixC},                 {"combLevel", v.combLevel},
-        {"amplitude", v.amplitude},       {"comb", v.comb},
-        {"damperDecayA", v.damperDecayA}, {"damperDecayB", v.damperDecayB},
-    };
-    for (const PartialArray& a : arrays) {
-        for (int p = 0; p < kVoicePartials; ++p) {
-            ASSERT_TRUE(std::isfinite(a.values[p])) << a.name << "[" << p << "]";
-            if (p >= padded) {
-                ASSERT_EQ(a.values[p], 0.0f) << a.name << "[" << p << "]";
-            }
-        }
+    ASSERT_TRUE(allFinite(v.onsetGainCurve));
+    if (v.trebleCurveLength > 0) {
+        for (float g : v.onsetGainCurve) ASSERT_GT(g, 0.0f);
     }
-    ASSERT_TRUE(std::isfinite(v.stringAtStrike));
-    ASSERT_TRUE(std::isfinite(v.channelACarry));
-    ASSERT_TRUE(std::isfinite(v.channelBCarry));
-
-    for (int p = 0; p < padded; ++p) {
-        const double re = v.rotReBase[p];
-        const double im = v.rotImBase[p];
-        if (re == 0.0 && im == 0.0) continue;  // left out above 0.45 fs
-        ASSERT_LT(re * re + im * im, 1.0) << "partial " << p;
-        ASSERT_LT(double(v.rotRe[p]) * v.rotRe[p] + double(v.rotIm[p]) * v.rotIm[p], 1.0) << "partial " << p;
-        ASSERT_GT(v.damperDecayA[p], 0.0f) << "partial " << p;
-        ASSERT_LE(v.damperDecayA[p], 1.0f) << "partial " << p;
-        ASSERT_GT(v.damperDecayB[p], 0.0f) << "partial " << p;
-        ASSERT_LE(v.damperDecayB[p], 1.0f) << "partial " << p;
+    ASSERT_TRUE(std::isfinite(v.trebleCurveGain) && v.trebleCurveGain > 0.0f);
+    ASSERT_TRUE(allFinite(v.levelCurveDb));
+    ASSERT_TRUE(allFinite(v.midGainCurve));
+    for (float g : v.midGainCurve) ASSERT_GT(g, 0.0f);
+    ASSERT_TRUE(allFinite(v.gainCurve6) && allFinite(v.gainCurve7) && allFinite(v.gainCurve9) &&
+                allFinite(v.gainCurve10) && allFinite(v.gainCurve12) && allFinite(v.longCurve));
+    const double scalars[] = {v.key55FilterCoef, v.key55Cut,      v.key55Boost,     v.key36Decay,     v.key53StartGain,
+                              v.key53GainStep,   v.key103Gain,    v.key78Decay,     v.listedKeyGain,  v.voiceGain,
+                              v.onsetLevelDb,    v.onsetLevel2Db, v.onsetPulseDb,   v.sideBoostDb,    v.onsetShapeDepthDb,
+                              v.resonatorDepth,  v.resonatorSmoothing, v.kickDecayFactor, v.twoStepFirstFactor};
+    for (double x : scalars) ASSERT_TRUE(std::isfinite(x));
+    ASSERT_GT(v.key36Decay, 0.0f);
+    ASSERT_LE(v.key36Decay, 1.0f);
+    ASSERT_GT(v.key53GainStep, 0.0f);
+    ASSERT_GT(v.voiceGain, 0.0f);
+    for (int i = 0; i < v.resonatorCount; ++i) {
+        const double m = std::hypot(v.resonators[i].stepRe, v.resonators[i].stepIm);
+        ASSERT_NEAR(m, 1.0, 1e-12) << "resonator " << i;
     }
+    for (float f : v.lateDecayFactors) ASSERT_TRUE(std::isfinite(f));
+    if (v.lateDecayFrame >= 0) {
+        for (float f : v.lateDecayFactors) ASSERT_GT(f, 0.0f);
+    }
+    ASSERT_LE(v.kickPartialCount, 4);
+    for (int i = 0; i < v.kickPartialCount; ++i) ASSERT_LT(v.kickPartials[i], padded);
+    ASSERT_LT(v.kickPartial, padded);
+    ASSERT_LE(v.twoStepDecayCount, 3);
+    for (int i = 0; i < v.twoStepDecayCount; ++i) ASSERT_LT(v.twoStepDecayPartials[i], padded);
+    ASSERT_LE(v.trebleExtraEnd, padded);
+    ASSERT_LE(v.trebleExtraFirst, v.trebleExtraEnd);
 }
 
 template <typename T, std::size_t N>
@@ -108,7 +112,8 @@ void expectEnvelope(const Envelope& e, const char* name) {
     for (int i = 1; i < Envelope::kBreaks; ++i) ASSERT_GE(e.breakFrames[i], e.breakFrames[i - 1]) << name;
 }
 
-// The boost sets, gain envelopes, onset sets, extra modes and ringing resonators.
+// The boost sets, gain envelopes, onset sets, extra modes and ringing resonators: gains
+// positive, envelope breaks in order, every mode and resonator decaying.
 void expectKeySetsPlayable(const Voice& v) {
     expectFinite(v.boostGains, "boostGains");
     for (const auto& point : v.boostGains)
@@ -133,7 +138,6 @@ void expectKeySetsPlayable(const Voice& v) {
     ASSERT_NEAR(std::hypot(v.key56RotRe, v.key56RotIm), 1.0, 1e-12);
     ASSERT_TRUE(std::isfinite(v.onsetTiltStep));
     ASSERT_TRUE(std::isfinite(v.extraDecay) && v.extraDecay > 0.0f);
-    ASSERT_TRUE(std::isfinite(v.trebleCurveGain) && v.trebleCurveGain > 0.0f);
 
     ASSERT_LE(v.extraModeCount, 18);
     ASSERT_LE(v.extraModeSplit, 18);
@@ -160,6 +164,53 @@ void expectKeySetsPlayable(const Voice& v) {
         ASSERT_TRUE(coef > 0.0 && coef <= 1.0) << coef;
 }
 
+// Every partial value finite; the padded count a multiple of 4 up to 64 with zeros past
+// it; every built partial decaying, with damper factors in (0, 1].
+void expectPlayable(const Voice& v) {
+    const int32_t padded = v.paddedPartialCount;
+    ASSERT_EQ(padded % 4, 0);
+    ASSERT_LE(padded, 64);
+    ASSERT_GE(padded, v.partialCount1 + v.partialCount2);
+    ASSERT_GE(v.partialCount1, 1);
+
+    const PartialArray arrays[] = {
+        {"stateRe", v.stateRe},           {"stateIm", v.stateIm},
+        {"rotRe", v.rotRe},               {"rotIm", v.rotIm},
+        {"rotReBase", v.rotReBase},       {"rotImBase", v.rotImBase},
+        {"mixA", v.mixA},                 {"mixB", v.mixB},
+        {"mixC", v.mixC},                 {"combLevel", v.combLevel},
+        {"amplitude", v.amplitude},       {"comb", v.comb},
+        {"damperDecayA", v.damperDecayA}, {"damperDecayB", v.damperDecayB},
+        {"partialWeight", v.partialWeight},
+    };
+    for (const PartialArray& a : arrays) {
+        for (int p = 0; p < kVoicePartials; ++p) {
+            ASSERT_TRUE(std::isfinite(a.values[p])) << a.name << "[" << p << "]";
+            if (p >= padded && a.values != v.partialWeight) {
+                ASSERT_EQ(a.values[p], 0.0f) << a.name << "[" << p << "]";
+            }
+        }
+    }
+    ASSERT_TRUE(std::isfinite(v.stringAtStrike));
+    ASSERT_TRUE(std::isfinite(v.channelACarry));
+    ASSERT_TRUE(std::isfinite(v.channelBCarry));
+
+    for (int p = 0; p < padded; ++p) {
+        const double re = v.rotReBase[p];
+        const double im = v.rotImBase[p];
+        if (re == 0.0 && im == 0.0) continue;  // left out above 0.45 fs
+        ASSERT_LT(re * re + im * im, 1.0) << "partial " << p;
+        ASSERT_LT(double(v.rotRe[p]) * v.rotRe[p] + double(v.rotIm[p]) * v.rotIm[p], 1.0) << "partial " << p;
+        ASSERT_GT(v.damperDecayA[p], 0.0f) << "partial " << p;
+        ASSERT_LE(v.damperDecayA[p], 1.0f) << "partial " << p;
+        ASSERT_GT(v.damperDecayB[p], 0.0f) << "partial " << p;
+        ASSERT_LE(v.damperDecayB[p], 1.0f) << "partial " << p;
+        ASSERT_GT(v.partialWeight[p], 0.0f) << "partial " << p;
+    }
+    ASSERT_NO_FATAL_FAILURE(expectKeySetsSound(v));
+    ASSERT_NO_FATAL_FAILURE(expectKeySetsPlayable(v));
+}
+
 // Each note is struck, released while it rings (with some vibration in every partial)
 // and struck again, so the re-strike carry is covered too.
 TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
@@ -169,6 +220,7 @@ TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
             engine->touch = touch;
             engine->softPedal = softPedal;
             engine->sustainState = softPedal;  // both pedal factors of the re-strike
+            engine->sustainValue = softPedal;  // the resonators sound with the pedal up only
             for (int32_t key = 21; key <= 108; ++key) {
                 for (float velocity : velocities) {
                     SCOPED_TRACE(testing::Message() << "key " << key << " velocity " << velocity << " touch "
@@ -178,7 +230,6 @@ TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
                     engine->noteOn(key, -1, 0, velocity);
                     ASSERT_EQ(v.key, key);
                     ASSERT_NO_FATAL_FAILURE(expectPlayable(v));
-                    ASSERT_NO_FATAL_FAILURE(expectKeySetsPlayable(v));
 
                     for (int p = 0; p < kVoicePartials; ++p) {
                         v.stateRe[p] = 0.05f;
@@ -188,7 +239,6 @@ TEST_P(PlayableVoiceTest, EveryVoiceIsFiniteAndDecays) {
                     engine->noteOn(key, -1, 0, velocity);
                     ASSERT_EQ(v.keyHeld, 1);
                     ASSERT_NO_FATAL_FAILURE(expectPlayable(v));
-                    ASSERT_NO_FATAL_FAILURE(expectKeySetsPlayable(v));
                 }
             }
         }
