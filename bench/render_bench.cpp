@@ -1,10 +1,12 @@
 // Cost of the block renderer in the worst case: every voice with all 64 partials, notes
 // from the bass and the middle of the keyboard, the sustain pedal down (no damping),
-// rendered in 128-frame blocks at 48000 Hz.
+// rendered in 128-frame blocks at 48000 Hz, master stage included. Two sets of voices:
+// synthetic ones built field by field, and real notes from noteOn.
 //
 // Counter "rtf" is the real-time factor: CPU seconds per second of audio (1.0 = one whole
-// core). BM_PartialBankFloor turns the same partial banks and sums them and nothing else:
-// the floor under the full renderer.
+// core). The Sse variants force the 4-wide kernel of the x86-64 baseline; the others use
+// the kernel chosen for this processor. BM_PartialBankFloor* turn the same partial banks
+// and sum them and nothing else: the floor under the full renderer.
 #include <benchmark/benchmark.h>
 #include <xmmintrin.h>
 
@@ -13,6 +15,7 @@
 
 #include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
+#include "engine/render_pass.h"
 
 namespace {
 
@@ -68,7 +71,7 @@ void buildVoice(Voice& voice, int key, int slot) {
 }
 
 // count voices on keys from A0 upward, three semitones apart and wrapping below C6.
-std::unique_ptr<PianoEngine> makeEngine(int count) {
+std::unique_ptr<PianoEngine> makeSyntheticEngine(int count) {
     auto engine = std::make_unique<PianoEngine>();
     engine->prepare(kRate);
     engine->sustainValue = 1.0f;
@@ -79,31 +82,113 @@ std::unique_ptr<PianoEngine> makeEngine(int count) {
     return engine;
 }
 
+// Real notes from noteOn with the sustain pedal down: count notes on the keys A0 to
+// E4 (every one of them builds all 64 partials), a fifth apart and wrapping, at
+// velocities from 0.35 to 1.0, held; then rendered past the hammer contact, so that the
+// timed loop measures the sounding notes.
+constexpr int kLowestRealKey = 21;
+constexpr int kRealKeys = 44;
+constexpr double kStrikeSeconds = 0.05;
+
+std::unique_ptr<PianoEngine> makeRealNoteEngine(int count) {
+    auto engine = std::make_unique<PianoEngine>();
+    engine->prepare(kRate);
+    engine->applyController(64, 1.0f);
+    for (int n = 0; n < count; ++n) {
+        const int32_t key = kLowestRealKey + (n * 7) % kRealKeys;
+        const float velocity = 0.35f + 0.65f * static_cast<float>((n * 5) % 13) / 12.0f;
+        engine->noteOn(key, -1, n % 16, velocity);
+    }
+    float left[kBlock];
+    float right[kBlock];
+    for (int b = 0; b < static_cast<int>(kStrikeSeconds * kRate) / kBlock; ++b) {
+        engine->renderBlock(left, right, kBlock);
+    }
+    return engine;
+}
+
+using EngineMaker = std::unique_ptr<PianoEngine> (*)(int count);
+
 void reportRealTimeFactor(benchmark::State& state) {
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_RenderBlock(benchmark::State& state) {
+// Sounding voices and their average padded partial count, to show what was measured.
+void reportVoices(benchmark::State& state, const PianoEngine& engine) {
+    int sounding = 0;
+    int partials = 0;
+    for (const Voice& voice : engine.voices) {
+        if (voice.key >= 0) {
+            ++sounding;
+            partials += voice.paddedPartialCount;
+        }
+    }
+    state.counters["voices"] = sounding;
+    state.counters["partials"] = sounding > 0 ? static_cast<double>(partials) / sounding : 0.0;
+}
+
+// One 128-frame pass of the whole renderer (voices and master stage) with the given kernel.
+void renderPassWith(PianoEngine& engine, kiro::RenderPass& pass, const kiro::PartialBankKernel& kernel,
+                    float* left, float* right) {
+    kiro::setUpPass(engine, pass, left, right, kBlock);
+    pass.partialBank = kernel;
+    kiro::renderSoundingVoices(engine, pass, left, right);
+    kiro::renderMasterStage(engine, pass, left, right);
+}
+
+// Renders block after block. Every kRestoreBlocks blocks (2.7 s of audio) the voices are
+// set back to their state after the set-up, outside the timing, so that long runs keep
+// measuring voices at the level of the set-up and none dies away.
+constexpr int kRestoreBlocks = 1000;
+
+void runRenderer(benchmark::State& state, EngineMaker make, const kiro::PartialBankKernel& kernel) {
     flushDenormals();
-    auto engine = makeEngine(static_cast<int>(state.range(0)));
+    const int count = static_cast<int>(state.range(0));
+    auto engine = make(count);
+    auto start = make(count);
+    auto pass = std::make_unique<kiro::RenderPass>();
     float left[kBlock];
     float right[kBlock];
+    int blocks = 0;
     for (auto _ : state) {
-        engine->renderBlock(left, right, kBlock);
+        if (++blocks == kRestoreBlocks) {
+            state.PauseTiming();
+            for (int slot = 0; slot < kiro::kVoiceCount; ++slot) {
+                kiro::copyVoice(engine->voices[slot], start->voices[slot]);
+            }
+            blocks = 0;
+            state.ResumeTiming();
+        }
+        renderPassWith(*engine, *pass, kernel, left, right);
         benchmark::DoNotOptimize(left);
         benchmark::DoNotOptimize(right);
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor(state);
+    reportVoices(state, *engine);
 }
+
+const kiro::PartialBankKernel kSseKernel = {kiro::turnPartialBankSse, kiro::turnStruckPartialBankSse, "sse"};
+
+void BM_RenderBlock(benchmark::State& state) { runRenderer(state, makeSyntheticEngine, kiro::partialBankKernel()); }
 BENCHMARK(BM_RenderBlock)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
 
+void BM_RenderBlockSse(benchmark::State& state) { runRenderer(state, makeSyntheticEngine, kSseKernel); }
+BENCHMARK(BM_RenderBlockSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+
+void BM_RenderRealNotes(benchmark::State& state) {
+    runRenderer(state, makeRealNoteEngine, kiro::partialBankKernel());
+}
+BENCHMARK(BM_RenderRealNotes)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+
+void BM_RenderRealNotesSse(benchmark::State& state) { runRenderer(state, makeRealNoteEngine, kSseKernel); }
+BENCHMARK(BM_RenderRealNotesSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+
 // The same partial banks, only turned and summed into the two channels.
-void runPartialBankFloor(benchmark::State& state, kiro::PartialBankFrame turn) {
+void runPartialBankFloor(benchmark::State& state, EngineMaker make, kiro::PartialBankFrame turn) {
     flushDenormals();
-    const int count = static_cast<int>(state.range(0));
-    auto engine = makeEngine(count);
+    auto engine = make(static_cast<int>(state.range(0)));
     float left[kBlock];
     float right[kBlock];
     for (auto _ : state) {
@@ -111,8 +196,8 @@ void runPartialBankFloor(benchmark::State& state, kiro::PartialBankFrame turn) {
             left[i] = 0.0f;
             right[i] = 0.0f;
         }
-        for (int slot = 0; slot < count; ++slot) {
-            Voice& voice = engine->voices[slot];
+        for (Voice& voice : engine->voices) {
+            if (voice.key < 0) continue;
             for (int i = 0; i < kBlock; ++i) {
                 const kiro::PartialBankSums sums = turn(voice);
                 left[i] += sums.a;
@@ -124,13 +209,29 @@ void runPartialBankFloor(benchmark::State& state, kiro::PartialBankFrame turn) {
         benchmark::ClobberMemory();
     }
     reportRealTimeFactor(state);
+    reportVoices(state, *engine);
 }
 // With the kernel the renderer uses on this processor.
-void BM_PartialBankFloor(benchmark::State& state) { runPartialBankFloor(state, kiro::partialBankKernel().turn); }
+void BM_PartialBankFloor(benchmark::State& state) {
+    runPartialBankFloor(state, makeSyntheticEngine, kiro::partialBankKernel().turn);
+}
 BENCHMARK(BM_PartialBankFloor)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
 
 // With the 4-wide kernel of the x86-64 baseline.
-void BM_PartialBankFloorSse(benchmark::State& state) { runPartialBankFloor(state, kiro::turnPartialBankSse); }
+void BM_PartialBankFloorSse(benchmark::State& state) {
+    runPartialBankFloor(state, makeSyntheticEngine, kiro::turnPartialBankSse);
+}
 BENCHMARK(BM_PartialBankFloorSse)->Arg(128);
+
+// The floor under the real notes.
+void BM_PartialBankFloorRealNotes(benchmark::State& state) {
+    runPartialBankFloor(state, makeRealNoteEngine, kiro::partialBankKernel().turn);
+}
+BENCHMARK(BM_PartialBankFloorRealNotes)->Arg(128);
+
+void BM_PartialBankFloorRealNotesSse(benchmark::State& state) {
+    runPartialBankFloor(state, makeRealNoteEngine, kiro::turnPartialBankSse);
+}
+BENCHMARK(BM_PartialBankFloorRealNotesSse)->Arg(128);
 
 } // namespace

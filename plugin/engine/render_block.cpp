@@ -54,15 +54,19 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     prepareStageConstants(pass.stages, engine);
 }
 
-void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
-    setUpPass(engine, pass, left, right, frames);
-    if (frames > 0) {
+void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right) {
+    if (pass.frames > 0) {
         for (Voice& voice : engine.voices) {
             if (voice.key >= 0) {
                 renderVoice(engine, voice, pass, left, right);
             }
         }
     }
+}
+
+void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
+    setUpPass(engine, pass, left, right, frames);
+    renderSoundingVoices(engine, pass, left, right);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "engine/partial_bank.h"
+#include "engine/partial_stage_constants.h"
 #include "engine/piano_engine.h"
 
 namespace kiro {
@@ -18,7 +19,9 @@ inline constexpr float kSilenceLevel = 8e-7f;
 
 // Frame-invariant constants of the optional voice stages, prepared once per pass
 // (prepareStageConstants). Each stage group adds the members it needs.
-struct StageConstants {};
+struct StageConstants {
+    PartialStageConstants partial;
+};
 
 // The five buses of a pass, in bus order (0 to 4). Voices add to them frame by frame;
 // the master stage reads them. Zeroed over all 128 entries at the start of a pass.
@@ -57,6 +60,10 @@ struct RenderPass {
 // inputs only while the treble countdown runs), both channels and the buses, decides
 // busResonatorDecay and prepares the pass's constants.
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames);
+
+// The voice loop of a pass that setUpPass has prepared: every sounding voice in slot
+// order, each through all frames of the pass (none when the pass has no frames).
+void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right);
 
 // The set-up and voice loop of one pass of `frames` frames (at most kMaxChunkFrames):
 // left and right are overwritten with the sum of the sounding voices, the pass's buses

@@ -21,6 +21,8 @@ struct VoiceSetup {
     bool pans;                 // panSin != 0
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
+    bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
+    uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
 };
 
 VoiceSetup setUpVoice(const Voice& voice) {
@@ -30,6 +32,8 @@ VoiceSetup setUpVoice(const Voice& voice) {
     setup.pans = voice.panSin != 0.0f;
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
+    setup.partialStateStages = usesPartialStateStages(voice);
+    setup.partialSumStages = partialSumStageMask(voice);
     return setup;
 }
 
@@ -56,9 +60,10 @@ void freeVoice(Voice& voice) {
 }
 
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
-// the frame. outputCheck gathers 0 for a finite output pair and NaN for any other.
+// the frame. kPartialStages: the voice may run stages on its partial states or sums (a
+// voice without them runs a frame with no trace of them). outputCheck gathers 0 for a finite output pair and NaN for any other.
 // Returns false when the voice has been freed.
-template <bool kStruck>
+template <bool kStruck, bool kPartialStages>
 inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                         DecayShapingSteps& shaping, float* left, float* right, int32_t i,
                         float& outputCheck) {
@@ -66,14 +71,18 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     frame.index = i;
 
     // Frame gain.
-    runTrebleExtraWindow(voice, pass);
+    if (kPartialStages && setup.partialStateStages) {
+        runTrebleExtraWindow(voice, pass);
+    }
     frame.frameGain = computeFrameGain(voice, pass);
 
     // Hammer, median check and partial kick.
     if constexpr (kStruck) {
         strikeHammer(engine, voice, pass, frame);
     }
-    runDelayedPartialChanges(voice, pass);
+    if (kPartialStages && setup.partialStateStages) {
+        runDelayedPartialChanges(voice, pass);
+    }
 
     // Partial bank.
     PartialBankSums sums;
@@ -83,7 +92,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     } else {
         sums = pass.partialBank.turn(voice);
     }
-    advanceKey60Counter(voice, pass);
+    if (kPartialStages && setup.partialStateStages) {
+        advanceKey60Counter(voice, pass);
+    }
     if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
         runDamperTimers(engine, voice);
     }
@@ -93,7 +104,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // Partial sums.
     frame.partialSumA = sums.a;
     frame.partialSumB = sums.b;
-    runPartialSumStages(engine, voice, pass, frame);
+    if (kPartialStages && setup.partialSumStages != 0) {
+        runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+    }
     runPreGainSumStages(engine, voice, pass, frame);
     frame.partialSumA *= frame.frameGain;
     frame.partialSumB *= frame.frameGain;
@@ -165,18 +178,19 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 }
 
 // The frames of the pass, up to the one that frees the voice.
+template <bool kPartialStages>
 void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                   DecayShapingSteps& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
     int32_t i = 0;
     // The hammer phase: once the contact window has closed it never opens again.
     for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+        if (!renderFrame<true, kPartialStages>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
             return;
         }
     }
     for (; i < frames; ++i) {
-        if (!renderFrame<false>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+        if (!renderFrame<false, kPartialStages>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
             return;
         }
     }
@@ -188,7 +202,11 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
     const VoiceSetup setup = setUpVoice(voice);
     DecayShapingSteps shaping;
     float outputCheck = 0.0f;
-    renderFrames(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    if (setup.partialStateStages || setup.partialSumStages != 0) {
+        renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    } else {
+        renderFrames<false>(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    }
     // A voice whose output is not finite stays so (its state has lost its numbers): it is
     // freed, and the master stage drops what it added to this pass.
     if (!std::isfinite(outputCheck)) {

@@ -18,8 +18,13 @@
 // The constructor zeroes the whole record, padding included, before it stores the
 // non-zero defaults, so two default voices are equal byte for byte; copy with
 // copyVoice() (or std::memcpy) where the padding must follow too.
+//
+// The partial-bank arrays are aligned to kPartialBankAlignment, so a Voice (and anything
+// holding one) is over-aligned: on the heap it needs the aligned operator new, which
+// new and std::make_unique choose by themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -29,6 +34,9 @@
 namespace kiro {
 
 inline constexpr int kVoicePartials = 64;
+// The partial-bank arrays start on a cache line: a 64-entry array then fills exactly
+// four lines, and every group of 4 or 8 partials the kernels load lies within one line.
+inline constexpr std::size_t kPartialBankAlignment = 64;
 
 struct Voice {
     // Every field at its default: key -1 (free), all sets off, all state zero.
@@ -288,10 +296,10 @@ struct Voice {
     float kickFadeWeights[3];
 
     // Partial bank (1 of 3): oscillator states and rotations.
-    float stateRe[64];
-    float stateIm[64];
-    float rotRe[64];
-    float rotIm[64];
+    alignas(kPartialBankAlignment) float stateRe[kVoicePartials];
+    alignas(kPartialBankAlignment) float stateIm[kVoicePartials];
+    alignas(kPartialBankAlignment) float rotRe[kVoicePartials];
+    alignas(kPartialBankAlignment) float rotIm[kVoicePartials];
 
     // Per-key values (key-41 list, onset tilt, keys 24, 69 and 72).
     int32_t key41PartialList[2];
@@ -308,12 +316,12 @@ struct Voice {
     float key24BumpDepth;
 
     // Partial bank (2 of 3): mix weights and amplitude terms.
-    float mixA[64];
-    float mixB[64];
-    float mixC[64];
-    float combLevel[64];
-    float amplitude[64];
-    float comb[64];
+    alignas(kPartialBankAlignment) float mixA[kVoicePartials];
+    alignas(kPartialBankAlignment) float mixB[kVoicePartials];
+    alignas(kPartialBankAlignment) float mixC[kVoicePartials];
+    alignas(kPartialBankAlignment) float combLevel[kVoicePartials];
+    alignas(kPartialBankAlignment) float amplitude[kVoicePartials];
+    alignas(kPartialBankAlignment) float comb[kVoicePartials];
 
     // randomSeed, the treble envelope values and the level envelope.
     uint32_t randomSeed;
@@ -335,11 +343,11 @@ struct Voice {
     int32_t envelopeFrame;
 
     // Partial bank (3 of 3): base rotations, damper decays, weights.
-    float rotReBase[64];
-    float rotImBase[64];
-    float damperDecayA[64];
-    float damperDecayB[64];
-    float partialWeight[64];
+    alignas(kPartialBankAlignment) float rotReBase[kVoicePartials];
+    alignas(kPartialBankAlignment) float rotImBase[kVoicePartials];
+    alignas(kPartialBankAlignment) float damperDecayA[kVoicePartials];
+    alignas(kPartialBankAlignment) float damperDecayB[kVoicePartials];
+    alignas(kPartialBankAlignment) float partialWeight[kVoicePartials];
 
     // Late decay set, pair decays and damperKeyRelease.
     float lateDecayFactors[4];
@@ -649,6 +657,7 @@ struct Voice {
 
 static_assert(std::is_trivially_copyable_v<Voice>, "Voice is copied as raw bytes");
 static_assert(std::is_standard_layout_v<Voice>, "Voice is a plain record");
+static_assert(alignof(Voice) == kPartialBankAlignment, "every Voice places its partial bank on cache lines");
 
 // Copies the whole record, padding included.
 inline void copyVoice(Voice& target, const Voice& source) noexcept {

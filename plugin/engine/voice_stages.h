@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "engine/partial_stage_constants.h"
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
 
@@ -25,27 +26,38 @@ struct VoiceFrame {
     float crossfeed = 0.0f;     // x of the channel pair
     float gainProduct = 1.0f;   // G of the channel pair (starts at its start value G0)
     float releaseFade = 1.0f;   // X, the release fade of the sums, one factor of G
+    float key61FundamentalCurve = 1.0f;  // key 61's fundamental curve value (1 when off)
     float left = 0.0f;          // the voice's output pair (L, R)
     float right = 0.0f;
 };
 
 // Pass set-up: the frame-invariant constants of the stages below.
-inline void prepareStageConstants(StageConstants& constants, const PianoEngine& engine) {}
+inline void prepareStageConstants(StageConstants& constants, const PianoEngine& engine) {
+    preparePartialStageConstants(constants.partial, engine.sampleRate);
+}
+
+// The four entries below are defined in partial_state_stages.cpp and
+// partial_sum_stages.cpp. Once per pass, usesPartialStateStages tells whether a voice
+// may run any of the first three, and partialSumStageMask which stages on the partial
+// sums it may run (0: none); the frame skips what they rule out.
+bool usesPartialStateStages(const Voice& voice);
+uint64_t partialSumStageMask(const Voice& voice);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
-inline void runTrebleExtraWindow(Voice& voice, const RenderPass& pass) {}
+void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);
 
 // Between the partial kick and the partial bank: delayed changes of listed partials'
 // rotations and mix weights.
-inline void runDelayedPartialChanges(Voice& voice, const RenderPass& pass) {}
+void runDelayedPartialChanges(Voice& voice, const RenderPass& pass);
 
 // After the partial bank: the key-60 age counter.
-inline void advanceKey60Counter(Voice& voice, const RenderPass& pass) {}
+void advanceKey60Counter(Voice& voice, const RenderPass& pass);
 
 // On the partial sums, before the frame gain: marked partials, partial sets and pair
-// curves (they may also set the channel-pair start gain frame.gainProduct)...
-inline void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                                VoiceFrame& frame) {}
+// curves (they also set the channel-pair start gain frame.gainProduct, the release
+// fade frame.releaseFade and key 61's frame.key61FundamentalCurve)...
+void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
+                         uint64_t stages);
 // ...then the last stages on the sums before the frame gain.
 inline void runPreGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                                 VoiceFrame& frame) {}

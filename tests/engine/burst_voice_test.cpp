@@ -1,7 +1,7 @@
 #include "engine/burst_voice.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <memory>
@@ -12,7 +12,7 @@ namespace {
 
 class BurstVoiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { _mm_setcsr(_mm_getcsr() | 0x8040); }
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
 };
 
 // Counts frames one at a time, so the exact length is visible.

@@ -1,5 +1,6 @@
 #include "engine/damper_noise.h"
 #include "engine/dsp_math.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +11,14 @@
 #include <memory>
 #include <vector>
 
-#if defined(__SSE__) || defined(_M_X64)
-#include <xmmintrin.h>
-#endif
-
 namespace kiro {
 namespace {
 
 class DamperNoiseTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-#if defined(__SSE__) || defined(_M_X64)
-        _mm_setcsr(_mm_getcsr() | 0x8040);  // flush-to-zero and denormals-are-zero, as in process
-#endif
         unit = std::make_unique<DamperNoise>();
         unit->prepare(48000.0);
     }

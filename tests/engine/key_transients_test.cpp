@@ -1,7 +1,7 @@
 #include "engine/key_transients.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <memory>
@@ -12,8 +12,9 @@ namespace {
 
 class KeyTransientsTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        _mm_setcsr(_mm_getcsr() | 0x8040);
         kt = std::make_unique<KeyTransients>();
         kt->reset();
     }

@@ -1,7 +1,6 @@
 #include "engine/render_pass.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "engine/piano_engine.h"
+#include "engine_test_support.h"
 
 namespace kiro {
 namespace {
@@ -23,8 +23,9 @@ constexpr float kCoupling[kSympatheticResonators] = {-0.52f, 0.27f, 0.48f, -0.32
 // denormals flushed to zero as the processor does.
 class MasterStageTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        _mm_setcsr(_mm_getcsr() | 0x8040);
         restart();
     }
 
@@ -354,14 +355,7 @@ TEST_F(MasterStageTest, NonFiniteInputsAreDroppedBeforeTheResonators) {
 // A sounding voice with one steady partial (channel A 0.5, channel B 0.25), a level
 // envelope held at 1 and a level estimate that does not fall.
 Voice& addSteadyVoice(PianoEngine& engine, int slot, int key) {
-    Voice& voice = engine.voices[slot];
-    const Voice fresh;
-    copyVoice(voice, fresh);
-    voice.key = key;
-    voice.keyHeld = 1;
-    voice.stealStrength = 1.0f;
-    voice.envelopeStageCount = 0;
-    voice.envelopeLevel = 1.0f;
+    Voice& voice = test::addVoice(engine, slot, key);
     voice.stateIm[0] = 1.0f;
     voice.rotRe[0] = 1.0f;
     voice.mixA[0] = 0.5f;

@@ -2,8 +2,6 @@
 // flush-to-zero set, and sounding voices built field by field.
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/piano_engine.h"
+#include "engine_test_support.h"
 
 namespace kiro::test {
 
@@ -18,7 +17,7 @@ inline constexpr int kTestPartials = 8;
 
 // An engine prepared for fs, with denormals flushed to zero as the processor does.
 inline std::unique_ptr<PianoEngine> makeEngine(double fs) {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    flushDenormalsToZero();
     auto engine = std::make_unique<PianoEngine>();
     engine->prepare(fs);
     return engine;

@@ -1,7 +1,6 @@
 #include "engine/piano_engine.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,23 +11,18 @@
 #include <vector>
 
 #include "engine/dsp_math.h"
+#include "engine_test_support.h"
 
 namespace kiro {
 namespace {
 
-struct Case {
-    const char* name;
-    double actual;
-    double expected;
-};
-template <typename T>
-Case row(const char* name, T actual, double expected) {
-    return {name, static_cast<double>(actual), expected};
-}
+using test::Case;
+using test::row;
 
 class PianoEngineTest : public ::testing::Test {
 protected:
-    void SetUp() override { _mm_setcsr(_mm_getcsr() | 0x8040); }
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     std::unique_ptr<PianoEngine> engine = std::make_unique<PianoEngine>();
 };
 

@@ -1,9 +1,9 @@
 #include "engine/ping_voice.h"
 
 #include "engine/dsp_math.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <vector>
@@ -26,7 +26,7 @@ PingVoice startedPing(double fs, int type, double typeBlend) {
 }
 
 TEST(PingVoice, LastsExactlyOneSecondOfFramesEvenInsideABlock) {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
+    const ScopedFlushDenormals flushDenormals;
     for (double fs : {44100.0, 48000.0, 96000.0, 22050.5}) {
         SCOPED_TRACE(fs);
         PingVoice p = startedPing(fs, 1, 0.5);

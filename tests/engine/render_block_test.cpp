@@ -1,7 +1,6 @@
 // The block renderer's frame: chunking, the partial bank, the gains of the frame, the
 // hammer and the freeing of silent voices, on voices built field by field.
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,25 +16,14 @@
 #include "engine/hammer.h"
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
+#include "engine_test_support.h"
 
 namespace kiro {
 namespace {
 
 constexpr double kRate = 48000.0;
 
-// A sounding voice with no partials, no hammer, a level envelope held at 1, a level
-// estimate of 1 that does not decay and every optional stage off.
-Voice& addVoice(PianoEngine& engine, int slot, int key) {
-    Voice& voice = engine.voices[slot];
-    const Voice fresh;
-    copyVoice(voice, fresh);
-    voice.key = key;
-    voice.keyHeld = 1;
-    voice.stealStrength = 1.0f;
-    voice.envelopeStageCount = 0;
-    voice.envelopeLevel = 1.0f;
-    return voice;
-}
+using test::addVoice;
 
 // Partial k starts at `state` and turns by radius x e^(i omega) per frame.
 void setPartial(Voice& voice, int k, std::complex<double> state, double radius, double omega, float mixA,
@@ -79,15 +67,14 @@ Voice& addStruckVoice(PianoEngine& engine, int slot, int key) {
 
 class RenderBlockTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr_ = _mm_getcsr();
-        _mm_setcsr(savedCsr_ | 0x8040);  // flush-to-zero and denormals-are-zero, as process does
         engine = std::make_unique<PianoEngine>();
         engine->prepare(kRate);
     }
-    void TearDown() override { _mm_setcsr(savedCsr_); }
 
-    Voice& addVoice(int slot, int key) { return kiro::addVoice(*engine, slot, key); }
+    Voice& addVoice(int slot, int key) { return test::addVoice(*engine, slot, key); }
     Voice& addSteadyVoice(int slot, int key) { return kiro::addSteadyVoice(*engine, slot, key); }
     Voice& addStruckVoice(int slot, int key) { return kiro::addStruckVoice(*engine, slot, key); }
 
@@ -106,9 +93,6 @@ protected:
     std::unique_ptr<PianoEngine> engine;
     std::vector<float> left;
     std::vector<float> right;
-
-private:
-    unsigned savedCsr_ = 0;
 };
 
 // --- Chunking ---------------------------------------------------------------------------

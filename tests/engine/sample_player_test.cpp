@@ -1,9 +1,9 @@
 #include "engine/sample_player.h"
 
 #include "engine/transient_samples.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <vector>
@@ -13,7 +13,7 @@ namespace {
 
 class SamplePlayerTest : public ::testing::Test {
 protected:
-    void SetUp() override { _mm_setcsr(_mm_getcsr() | 0x8040); }
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
 
     // A synthetic table: main rows hold (row + 1) x frame on the left and its negative on
     // the right, the second-layer rows hold 1000 x (row + 1) up to the layer's end.

@@ -1,9 +1,9 @@
 #include "engine/tone_body_eq.h"
 
 #include "engine/dsp_math.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,12 +23,11 @@ constexpr double kDefaultBody = 0.57;
 
 class ToneBodyEqTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr_ = _mm_getcsr();
-        _mm_setcsr(savedCsr_ | 0x8040);  // flush-to-zero and denormals-are-zero, as process does
         eq.prepare(kRate);
     }
-    void TearDown() override { _mm_setcsr(savedCsr_); }
 
     // Runs both channels through the equaliser in calls of `chunk` frames.
     void run(std::vector<float>& left, std::vector<float>& right, double tone, double body, int chunk = 128) {
@@ -39,9 +38,6 @@ protected:
     }
 
     ToneBodyEq eq;
-
-private:
-    unsigned savedCsr_ = 0;
 };
 
 std::vector<float> sine(double frequency, int frames, double amplitude = 0.5) {

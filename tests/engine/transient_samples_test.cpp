@@ -1,7 +1,7 @@
 #include "engine/transient_samples.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,7 +14,7 @@ namespace {
 
 class TransientSamplesTest : public ::testing::Test {
 protected:
-    void SetUp() override { _mm_setcsr(_mm_getcsr() | 0x8040); }
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
 
     static std::vector<float> freshTable() {
         std::vector<float> table(kTransientSampleSize, 1.0f);  // the build clears it itself

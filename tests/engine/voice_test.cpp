@@ -1,4 +1,5 @@
 #include "engine/voice.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,8 @@
 namespace kiro {
 namespace {
 
-struct Case {
-    const char* name;
-    double actual;
-    double expected;
-};
-template <typename T>
-Case row(const char* name, T actual, double expected) {
-    return {name, static_cast<double>(actual), expected};
-}
+using test::Case;
+using test::row;
 
 static_assert(sizeof(Voice::stateRe) / sizeof(float) == kVoicePartials);
 static_assert(sizeof(Voice::partialWeight) / sizeof(float) == kVoicePartials);

@@ -1,6 +1,5 @@
 // Level envelope of a new note: stage ends, table rows, per-key rules, the treble
 // envelope of the top keys and the seeded variation of middle-key re-strikes.
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +15,7 @@
 #include "voice/note_level_tables.h"
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
@@ -31,13 +31,12 @@ double tableAt(int32_t key, double v, int column) {
 
 class LevelEnvelopeTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
         engine->prepare(48000.0);
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // Builds the envelope of `key` at velocity v (curvedVelocity127) on slot 0, whose
     // current contents are the previous note of a re-strike: the note-gain step of the
@@ -54,7 +53,6 @@ protected:
 
     std::unique_ptr<PianoEngine> engine;
     std::unique_ptr<NoteOnContext> ctx;
-    unsigned savedCsr = 0;
 };
 
 TEST_F(LevelEnvelopeTest, StageEndsAreTruncatedFrameCounts) {

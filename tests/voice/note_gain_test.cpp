@@ -1,5 +1,4 @@
 // Note gain, sends, sample-rate values and partial counts of a new note.
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,18 +11,18 @@
 #include "voice/note_level_tables.h"
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
 
 class NoteGainTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // Runs the stages that the note-level values depend on, as note-on orders them.
     NoteOnContext& build(int32_t key, double v127) {
@@ -40,7 +39,6 @@ protected:
 
     std::unique_ptr<PianoEngine> engine;
     std::unique_ptr<NoteOnContext> ctx;
-    unsigned savedCsr = 0;
 };
 
 TEST_F(NoteGainTest, PartialCountsAcrossKeysAndRates) {

@@ -1,6 +1,5 @@
 // Note-on entry: key test, voice choice, reset of the slot, identity and what a note
 // inherits from the voice it replaces.
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,18 +10,18 @@
 #include <gtest/gtest.h>
 
 #include "engine/piano_engine.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
 
 class NoteOnTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // Makes slot `slot` a sounding voice of `key` on `channel`.
     void occupy(int slot, int32_t key, int32_t channel, bool held, float strength = 1.0f) {
@@ -48,7 +47,6 @@ protected:
     }
 
     std::unique_ptr<PianoEngine> engine;
-    unsigned savedCsr = 0;
 };
 
 TEST_F(NoteOnTest, KeysOutsideThePianoChangeNothing) {

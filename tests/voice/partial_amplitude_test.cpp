@@ -1,5 +1,4 @@
 // Comb term, string weights, amplitude and base decay rate of the partials of a new note.
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <memory>
@@ -11,19 +10,19 @@
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
 #include "voice/partial_amplitude_tables.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
 
 class PartialAmplitudeTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
         engine->prepare(48000.0);
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // Plays a note in slot 0 (freed first) and returns its voice.
     const Voice& play(int32_t key, float velocity) {
@@ -50,7 +49,6 @@ protected:
 
     std::unique_ptr<PianoEngine> engine;
     std::unique_ptr<NoteOnContext> ctx;
-    unsigned savedCsr = 0;
 };
 
 // Frequency of a partial, from its rotation angle.

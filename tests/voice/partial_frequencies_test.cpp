@@ -1,6 +1,5 @@
 // The head of the partial loop: partial frequencies of both strings, the skip test, the
 // low-key bank, the first-partial sets and the coefficient sets.
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +21,7 @@
 #include "voice/note_on_stages.h"
 #include "voice/string_pair_table.h"
 #include "voice/treble_partial_table.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
@@ -38,12 +38,11 @@ double stiffString(int32_t key, int n) {
 
 class PartialFrequencyTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // Runs the note-level stages the loop reads, as note-on orders them, on slot 0. The
     // curved velocity is then set to exactly v127 (a float velocity cannot hit the
@@ -101,7 +100,6 @@ protected:
     std::vector<double> detunes;
     std::vector<double> key93Weights;
     std::vector<double> key97Weights;
-    unsigned savedCsr = 0;
 };
 
 // Key 108 at 48 kHz: the fundamental is the treble table's own measured partial

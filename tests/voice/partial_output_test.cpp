@@ -1,6 +1,5 @@
 // Final amplitude, mix weights, re-strike carry, rotation and damper decays of the
 // partials of a new note.
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
 #include "voice/partial_output_tables.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
@@ -21,13 +21,12 @@ constexpr double kFs = 48000.0;
 
 class PartialOutputTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
         engine->prepare(kFs);
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // A note-on context of `key` at curvedVelocity127 v, for calling the output stage
     // directly on partials whose amplitude, frequency and decay rate the test sets.
@@ -62,7 +61,6 @@ protected:
 
     std::unique_ptr<PianoEngine> engine;
     std::unique_ptr<NoteOnContext> ctx;
-    unsigned savedCsr = 0;
 };
 
 const OutputWeight& tableWeight(int32_t key, bool first, int32_t harmonic) {

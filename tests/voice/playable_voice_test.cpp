@@ -5,7 +5,6 @@
 // up to 64, and the partial arrays are zero past it (the partial weights are 1 there).
 // The per-key sets are finite too, their gains positive, their partial lists inside the
 // padded count, and every extra mode and ringing resonator decays.
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,22 +16,21 @@
 #include <gtest/gtest.h>
 
 #include "engine/piano_engine.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
 
 class PlayableVoiceTest : public ::testing::TestWithParam<double> {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
         engine->prepare(GetParam());
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     std::unique_ptr<PianoEngine> engine;
-    unsigned savedCsr = 0;
 };
 
 // The per-partial arrays of a voice, by name.

@@ -1,6 +1,5 @@
 // Side and mid modes of a new note: which keys ring them, their velocity window on the
 // raw velocity, and the harmonic poles.
-#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +10,7 @@
 #include "engine/dsp_math.h"
 #include "engine/piano_engine.h"
 #include "voice/harmonic_modes_setup.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
@@ -34,12 +34,11 @@ void expectHarmonicPoles(const HarmonicModes& modes, double fundamental, double 
 
 class SideMidModesTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // Plays one note through the whole note-on routine; the first note takes slot 0.
     const Voice& play(int32_t key, float velocity) {
@@ -48,7 +47,6 @@ protected:
     }
 
     std::unique_ptr<PianoEngine> engine;
-    unsigned savedCsr = 0;
 };
 
 TEST_F(SideMidModesTest, Key54RingsSideAndMidModesWithTheSamePoles) {

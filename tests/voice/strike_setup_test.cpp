@@ -1,6 +1,5 @@
 // Velocity, pitch and strike set-up of a new note: spot values of the formulas, the
 // choice of raw or Touch-curved velocity, and the tables behind them.
-#include <xmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,18 +13,18 @@
 #include "voice/pan_angle_table.h"
 #include "voice/strike_shape_table.h"
 #include "voice/velocity_layer_tables.h"
+#include "../engine/engine_test_support.h"
 
 namespace kiro {
 namespace {
 
 class StrikeSetupTest : public ::testing::Test {
 protected:
+    ScopedFlushDenormals flushDenormals;  // first, so that it covers every other member
+
     void SetUp() override {
-        savedCsr = _mm_getcsr();
-        _mm_setcsr(savedCsr | 0x8040);
         engine = std::make_unique<PianoEngine>();
     }
-    void TearDown() override { _mm_setcsr(savedCsr); }
 
     // Runs the scalar stages of this set-up on slot 0, as note-on does, and keeps the
     // context for inspection.
@@ -40,7 +39,6 @@ protected:
 
     std::unique_ptr<PianoEngine> engine;
     std::unique_ptr<NoteOnContext> ctx;
-    unsigned savedCsr = 0;
 };
 
 TEST_F(StrikeSetupTest, TouchCurveBendsTheClampedVelocity) {

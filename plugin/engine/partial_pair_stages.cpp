@@ -1,0 +1,642 @@
+// The later stages on a voice's partial sums: coefficient sets, pair curves of single
+// keys, the pair boost (which also gives the release fade X), the key-37 sets (which
+// also give the channel-pair start gain G0), short windows of listed partials and the
+// treble envelope terms.
+#include <cmath>
+
+#include "engine/partial_sum_stages.h"
+
+namespace kiro::partial_sums {
+
+namespace {
+
+// The four time points shared by several pair curves, and the variant of the pair
+// stages that read the segment holding t.
+constexpr double kQuarterTimes[4] = {0.06644, 0.19644, 0.44644, 0.84644};
+constexpr double kPairTimes[4] = {0.066, 0.196, 0.446, 0.846};
+
+int segmentHolding(const double* times, double t) { return t < times[1] ? 0 : (t < times[2] ? 1 : 2); }
+
+void addPair(const Voice& voice, const int32_t* pair, double w, Sums& sums) {
+    addPartial(voice, pair[0], w, sums);
+    addPartial(voice, pair[1], w, sums);
+}
+
+// Q10: the coefficient sets; returns the kick level K of the key-68 pair (1 when off).
+double runCoefSets(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.coefSets.partialMap[0][0] < 0) {
+        return 1.0;
+    }
+    const double period = pass.samplePeriod;
+    if (voice.keyHeld == 0) {
+        voice.coefSetLevel = static_cast<float>(std::max(voice.coefSetLevel - 12.5 * period, 0.0));
+    }
+    const double level = voice.coefSetLevel;
+    const int32_t key = voice.key;
+    const double offset = (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643);
+    const double t = voice.coefSetFrame * period;
+    const double p = std::clamp((t - offset) * 20.0, 0.0, 24.0);
+    if (p < 24.0) {
+        ++voice.coefSetFrame;
+    }
+    double kick = 1.0;
+    const int32_t kickPartial = voice.key68PairPartials[0];
+    const int32_t sets = std::min(voice.coefSetCount, CoefSets::kSets);
+    for (int32_t s = 0; s < sets; ++s) {
+        const double w = stepCurve(voice.coefSets.gainCurves[s], p, 24) * level;
+        addPair(voice, voice.coefSets.partialMap[s], w, sums);
+        if (kickPartial >= 0 && voice.coefSets.partialMap[s][0] == kickPartial) {
+            kick += w;
+        }
+    }
+    return kick;
+}
+
+// Q11: two 31-point curves of two partial pairs (key 67).
+void runKey67Curves(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key67PartialIndices[0][0] < 0) {
+        return;
+    }
+    const double t = voice.key67CurveSetFrame * pass.samplePeriod;
+    const double p = std::clamp((t - 0.06643) * 20.0, 0.0, 30.0);
+    if (p < 30.0) {
+        ++voice.key67CurveSetFrame;
+    }
+    for (int s = 0; s < 2; ++s) {
+        addPair(voice, voice.key67PartialIndices[s], stepCurve(voice.key67PartialCurves[s], p, 30), sums);
+    }
+}
+
+// Q12: a 23-point curve of two partials (key 62). Its counter stops at the curve's end,
+// where the position is held anyway.
+void runKey62Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key62PartialFirst < 0) {
+        return;
+    }
+    const double t = voice.key62CurveFrame * pass.samplePeriod;
+    const double p = std::clamp((t - 0.07) * 10.0, 0.0, 22.0);
+    if (p < 22.0) {
+        ++voice.key62CurveFrame;
+    }
+    const double w = stepCurve(voice.key62CurveGains, p, 22);
+    addPartial(voice, voice.key62PartialFirst, w, sums);
+    addPartial(voice, voice.key62PartialSecond, w, sums);
+}
+
+// Q13: key 56's first four harmonics on both strings.
+void runKey56Harmonics(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key56Frame < 0) {
+        return;
+    }
+    const double t = voice.key56Frame * pass.samplePeriod;
+    if (t < 0.84644) {
+        ++voice.key56Frame;
+    }
+    const int s = segmentPast(kQuarterTimes, t, 2);
+    const double f = spanFraction(t, kQuarterTimes[s], kQuarterTimes[s + 1]);
+    for (int h = 0; h < 4; ++h) {
+        const double w = lerp<double>(voice.key56Gains[s][h], voice.key56Gains[s + 1][h], f);
+        addPartialBelowPadded(voice, h, w, sums);
+        addPartialBelowPadded(voice, h + voice.key56PartialCount, w, sums);
+    }
+}
+
+// Q14: the pair boost of harmonics 1 and 4 on both strings. Its release fade X keeps the
+// energy of the sums as the boost fades out after release; X also scales the channel
+// pair.
+void runPairBoost(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums& sums) {
+    if (voice.pairBoostCounter < 0) {
+        return;
+    }
+    const double period = pass.samplePeriod;
+    const bool held = voice.keyHeld != 0;
+    double e = 1.0;
+    if (!held) {
+        if (voice.pairBoostReleaseFrames == 0 && voice.pairBoostEnergyPlain > 1e-16) {
+            voice.pairBoostRatio = static_cast<float>(
+                std::clamp(std::sqrt(voice.pairBoostEnergyShaped / voice.pairBoostEnergyPlain), 0.5, 2.0));
+        }
+        e = std::max(1.0 - voice.pairBoostReleaseFrames * 4.545454545 * period, 0.0);
+        if (e > 0.0) {
+            ++voice.pairBoostReleaseFrames;
+        }
+    }
+    const double fade = (1.0 - e) * voice.pairBoostRatio + e;
+    const double t = voice.pairBoostCounter * period;
+    if (t < 2.85) {
+        ++voice.pairBoostCounter;
+    }
+    const double p = std::clamp((t - 0.45) * 3.333333333, 0.0, 8.0);
+    const int32_t i = std::min(truncToInt(p), 7);
+    Sums boosted = sums;
+    for (int q = 0; q < 2; ++q) {
+        const double w = lerp<double>(voice.pairBoostGains[i][q], voice.pairBoostGains[i + 1][q], p - i) * e / fade;
+        addPartialBelowPadded(voice, 3 * q, w, boosted);
+        addPartialBelowPadded(voice, 3 * q + voice.secondStringOffset, w, boosted);
+    }
+    if (held) {
+        const double c = 1.0 - voice.pairBoostSmoothing;
+        voice.pairBoostEnergyPlain +=
+            (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.pairBoostEnergyPlain) * c;
+        voice.pairBoostEnergyShaped +=
+            (double(boosted.a) * boosted.a + double(boosted.b) * boosted.b - voice.pairBoostEnergyShaped) * c;
+    }
+    sums = boosted;
+    frame.releaseFade = static_cast<float>(fade);
+}
+
+// Q15: three boosted harmonics on both strings.
+void runBoost(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.boostCounter < 0) {
+        return;
+    }
+    const double t = voice.boostCounter * pass.samplePeriod;
+    if (t < 0.85) {
+        ++voice.boostCounter;
+    }
+    const int s = segmentPast(kQuarterTimes, t, 2);
+    const double f = spanFraction(t, kQuarterTimes[s], kQuarterTimes[s + 1]);
+    const double ramp = clamp01((t - 0.02) * 40.0);
+    constexpr int32_t kKey36Bases[3] = {1, 9, 0};
+    constexpr int32_t kKey56Bases[3] = {0, 1, 5};
+    for (int j = 0; j < 3; ++j) {
+        const double w = lerp<double>(voice.boostGains[s][j], voice.boostGains[s + 1][j], f) * ramp;
+        int32_t base = voice.boostPartials[j];
+        if (base < 0) {
+            base = voice.key == 36 ? kKey36Bases[j] : (voice.key == 56 ? kKey56Bases[j] : j);
+        }
+        addPartialBelowPadded(voice, base, w, sums);
+        addPartialBelowPadded(voice, base + voice.secondStringOffset, w, sums);
+    }
+}
+
+// Q16: the key-37 sets. Returns the start value G0 of the channel-pair gain product.
+double runKey37Sets(Voice& voice, const RenderPass& pass, Sums& sums) {
+    const double period = pass.samplePeriod;
+    const double fs = pass.sampleRate;
+    const double t = voice.key37Frame * period;
+    if (t < 2.2) {
+        ++voice.key37Frame;
+    }
+    const bool engaged = voice.damperEngaged != 0;
+
+    // 1. The gain curve of the note.
+    constexpr double kCurveTimes[9] = {0.009, 0.04, 0.09, 0.16, 0.28, 0.48, 0.82, 1.18, 1.65};
+    const int s9 = segmentPast(kCurveTimes, t, 7);
+    double g = lerp<double>(voice.key37Curve[s9], voice.key37Curve[s9 + 1],
+                            spanFraction(t, kCurveTimes[s9], kCurveTimes[s9 + 1]));
+    double startGain = g;
+
+    // 2. After the first damper engage: the release curve, the mode gains of the damped
+    // time, the decay while lifted again and the engage curve.
+    if (voice.key37ReleaseFrames >= 0) {
+        const double u = voice.key37ReleaseFrames * period;
+        if (u < 0.99) {
+            ++voice.key37ReleaseFrames;
+        }
+        constexpr double kReleaseTimes[5] = {0, 0.09, 0.29, 0.59, 0.99};
+        const double releaseValues[5] = {voice.key37ReleaseStart, voice.key37ReleaseCurve[0],
+                                         voice.key37ReleaseCurve[1], voice.key37ReleaseCurve[2],
+                                         voice.key37ReleaseCurve[3]};
+        int n = 0;
+        while (n < 3 && u > kReleaseTimes[n + 1]) {
+            ++n;
+        }
+        voice.key37ReleaseGain = static_cast<float>(lerp(
+            releaseValues[n], releaseValues[n + 1], spanFraction(u, kReleaseTimes[n], kReleaseTimes[n + 1])));
+
+        const double a = voice.key37AgeFrames * period;
+        if (engaged && a < 0.67) {
+            ++voice.key37AgeFrames;
+        }
+        const double p = std::clamp((a - 0.065) * 10.0, 0.0, 6.0);
+        const double mode = stepCurve(voice.key37ModeGains, p, 6);
+        g *= voice.key37ReleaseGain * ((mode - 1.0) * std::min(15.38461538 * a, 1.0) + 1.0);
+        if (!engaged) {
+            voice.lateSetReleaseGain *= voice.key37LiftDecay;
+            if (voice.key37HoldFrames < 2.0 * fs) {
+                ++voice.key37HoldFrames;
+            }
+        }
+        if (voice.key37State >= 0) {
+            constexpr double kEngageTimes[7] = {0, 0.035, 0.095, 0.175, 0.295, 0.435, 0.615};
+            const double e = voice.key37State * period;
+            if (e < 0.615) {
+                ++voice.key37State;
+            }
+            int k = 0;
+            while (k < 5 && e >= kEngageTimes[k + 1]) {
+                ++k;
+            }
+            voice.key37Level =
+                static_cast<float>(lerp<double>(voice.key37LevelAtEngage[k], voice.key37LevelAtEngage[k + 1],
+                                                spanFraction(e, kEngageTimes[k], kEngageTimes[k + 1])));
+        }
+        startGain = g * voice.key37Level * voice.lateSetReleaseGain;
+    }
+
+    // 3. Two 13-point pair curves of harmonics 4 and 9 while the damper is lifted.
+    const double q = voice.key37LiftedFrames * period;
+    if (!engaged && q < 4.0) {
+        ++voice.key37LiftedFrames;
+    }
+    const int32_t point = std::clamp(truncToInt((q - 0.2) * 3.333333333), 0, 11);
+    const double o = clamp01((q - 0.2 - 0.3 * point) * (point == 11 ? 5.0 : 3.333333333));
+    const double m2 = clamp01((q - 0.85) * 2.857142857);
+    for (int r = 0; r < 2; ++r) {
+        const double w = lerp<double>(voice.key37PairGains[point][r], voice.key37PairGains[point + 1][r], o) * m2 *
+                         (r == 0 ? voice.key37Gains[3][1] + 1.0 : 1.0);
+        const int32_t k = r == 0 ? 3 : 8;
+        addPartialBelowPadded(voice, k, w, sums);
+        addPartialBelowPadded(voice, k + voice.key37PartialCount, w, sums);
+    }
+
+    // 4. Harmonics 2, 4, 1 and 5 on both strings.
+    constexpr int32_t kHarmonics[4] = {2, 4, 1, 5};
+    const int s = segmentPast(kQuarterTimes, t, 2);
+    const double f = spanFraction(t, kQuarterTimes[s], kQuarterTimes[s + 1]);
+    for (int j = 0; j < 4; ++j) {
+        const double w = lerp<double>(voice.key37Gains[s][j], voice.key37Gains[s + 1][j], f);
+        const int32_t k = kHarmonics[j] - 1;
+        addPartialBelowPadded(voice, k, w, sums);
+        addPartialBelowPadded(voice, k + voice.key37PartialCount, w, sums);
+    }
+    return startGain;
+}
+
+// Q17: loud-note pair curves (three pairs, eight for key 54 with its two decaying gains).
+void runLoudPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.loudPairPartials[0][0] < 0) {
+        return;
+    }
+    const double t = voice.loudPairFrame * pass.samplePeriod;
+    const double p = std::clamp((t - 0.1) * 5.0, 0.0, 18.0);
+    if (voice.damperEngaged == 0 && p < 18.0) {
+        ++voice.loudPairFrame;
+    }
+    if (voice.key54FastDecay < 1.0f) {
+        voice.loudPairGainB = std::max(voice.key54FastDecay * voice.loudPairGainB, 0.126f);
+    }
+    if (voice.key54Frames < 1) {
+        if (voice.key54Decay < 1.0f) {
+            voice.loudPairGainA = std::max(voice.key54Decay * voice.loudPairGainA, 0.177828f);
+        }
+    } else {
+        --voice.key54Frames;
+    }
+    const int passes = voice.key == 54 ? 8 : 3;
+    const double ramp = std::min(10.0 * t, 1.0);
+    for (int q = 0; q < passes; ++q) {
+        double w = stepCurve(voice.loudPairCurves[q], p, 18) * ramp;
+        if (q == 0) {
+            w = (w + 1.0) * voice.loudPairGainA - 1.0;
+        } else if (q == 7) {
+            w = (w + 1.0) * voice.loudPairGainB - 1.0;
+        }
+        addPair(voice, voice.loudPairPartials[q], w, sums);
+    }
+}
+
+// Q18: key 56's three pair curves, fading out after release.
+void runKey56Pairs(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key56PairPartials[0][0] < 0) {
+        return;
+    }
+    const double period = pass.samplePeriod;
+    const bool held = voice.keyHeld != 0;
+    if (!held) {
+        voice.key56PairLevel = static_cast<float>(std::max(voice.key56PairLevel - 8.333333333 * period, 0.0));
+    }
+    const double t = voice.key56PairFrame * period;
+    if (held && t < 1.0) {
+        ++voice.key56PairFrame;
+    }
+    const int s = segmentHolding(kPairTimes, t);
+    const double f = spanFraction(t, kPairTimes[s], kPairTimes[s + 1]);
+    const double envelope =
+        clamp01((1.0 - t) * 6.666666667) * voice.key56PairLevel * std::min(28.57142857 * t, 1.0);
+    for (int q = 0; q < 3; ++q) {
+        const double w = lerp<double>(voice.key56PairCurves[q][s], voice.key56PairCurves[q][s + 1], f) * envelope;
+        addPair(voice, voice.key56PairPartials[q], w, sums);
+    }
+}
+
+bool hasBassPairs(const Voice& voice) {
+    int32_t any = 0;
+    for (const auto& pair : voice.bassPairPartials) {
+        any |= pair[0] | pair[1];
+    }
+    return any != 0;
+}
+
+bool bassPairsFadeOnRelease(int32_t key) {
+    switch (key) {
+        case 21: case 31: case 34: case 38: case 39: case 41:
+        case 48: case 49: case 50: case 51: case 60: case 78:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Q19: up to twelve pair curves of bass harmonics (1-based partial numbers, 0 = none).
+void runBassPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (!hasBassPairs(voice)) {
+        return;
+    }
+    const double period = pass.samplePeriod;
+    const bool held = voice.keyHeld != 0;
+    if (!held && bassPairsFadeOnRelease(voice.key)) {
+        voice.bassPairLevel = static_cast<float>(std::max(voice.bassPairLevel - 6.25 * period, 0.0));
+    }
+    const double t = voice.bassPairFrame * period;
+    if (held && t < 1.0) {
+        ++voice.bassPairFrame;
+    }
+    const int s = segmentHolding(kPairTimes, t);
+    const double f = spanFraction(t, kPairTimes[s], kPairTimes[s + 1]);
+    const double envelope = std::min(25.0 * t, 1.0) * voice.bassPairLevel * clamp01((1.0 - t) * 10.0);
+    for (int q = 0; q < 12; ++q) {
+        const double w = lerp<double>(voice.bassPairCurves[q][s], voice.bassPairCurves[q][s + 1], f) * envelope;
+        for (const int32_t number : voice.bassPairPartials[q]) {
+            if (number != 0) {
+                addPartial(voice, number - 1, w, sums);
+            }
+        }
+    }
+}
+
+// Q20: a mid-range pair curve.
+void runMidPair(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.midPairPartials[0] < 0) {
+        return;
+    }
+    const double t = voice.midPairFrame * pass.samplePeriod;
+    if (voice.keyHeld != 0 && t < 0.846) {
+        ++voice.midPairFrame;
+    }
+    const int s = segmentHolding(kPairTimes, t);
+    const double w = lerp<double>(voice.midPairCurve[s], voice.midPairCurve[s + 1],
+                                  spanFraction(t, kPairTimes[s], kPairTimes[s + 1])) *
+                     std::min(28.57142857 * t, 1.0);
+    addPair(voice, voice.midPairPartials, w, sums);
+}
+
+// Q21: key 61's sixth harmonics fall to a floor once their decay has been switched on.
+void runKey61Sixth(Voice& voice, Sums& sums) {
+    if (voice.key61SixthPartials[0] < 0 || !(voice.key61FastDecay < 1.0f || voice.key61SixthGain < 1.0f)) {
+        return;
+    }
+    voice.key61SixthGain = std::max(voice.key61FastDecay * voice.key61SixthGain, 0.0409700014f);
+    addPair(voice, voice.key61SixthPartials, voice.key61SixthGain - 1.0, sums);
+}
+
+// Q22: key 82's pair with separate weights on A and B from 1.693 s on.
+void runKey82Pair(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key82PairPartials[0] < 0) {
+        return;
+    }
+    const double t = voice.key82PairFrame * pass.samplePeriod;
+    const double p = std::clamp((t - 1.693) * 5.0, 0.0, 11.0);
+    if (voice.keyHeld != 0 && p < 11.0) {
+        ++voice.key82PairFrame;
+    }
+    const int32_t i = std::min(truncToInt(p), 10);
+    const float a = static_cast<float>(
+        lerp<double>(voice.key82PairCurve[i][0], voice.key82PairCurve[i + 1][0], p - i));
+    const float b = static_cast<float>(
+        lerp<double>(voice.key82PairCurve[i][1], voice.key82PairCurve[i + 1][1], p - i));
+    for (const int32_t k : voice.key82PairPartials) {
+        if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+            sums.a += a * voice.stateIm[k] * voice.mixA[k];
+            sums.b += b * (voice.mixC[k] * voice.stateRe[k] + voice.mixB[k] * voice.stateIm[k]);
+        }
+    }
+}
+
+// Q23: key 68's pair curve, scaled by the coefficient sets' kick level.
+void runKey68Pair(Voice& voice, const RenderPass& pass, double kick, Sums& sums) {
+    if (voice.key68PairPartials[0] < 0) {
+        return;
+    }
+    // Ten time points for eleven curve values: the last segment runs from the last
+    // time point to the end of the counter (1.896 s), where the curve holds its end.
+    constexpr double kTimes[11] = {0.051, 0.126, 0.226, 0.396, 0.596, 0.796, 1.046, 1.246, 1.446, 1.696, 1.896};
+    const double t = voice.key68PairFrame * pass.samplePeriod;
+    if (voice.keyHeld != 0 && t < 1.896) {
+        ++voice.key68PairFrame;
+    }
+    int32_t s = std::clamp(voice.key68PairSegment, 0, 9);
+    if (s < 9 && t >= kTimes[s + 1]) {
+        ++s;
+    }
+    voice.key68PairSegment = s;
+    const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+    const double w = lerp<double>(voice.key68PairCurve[s], voice.key68PairCurve[s + 1], f) * kick;
+    addPair(voice, voice.key68PairPartials, w, sums);
+}
+
+// Q24: the paired partial's curve over eight points; key 57 also turns the partial's
+// phase in B. The stage switches itself off at its last point.
+void runPairedPartial(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.pairedPartialFirst < 0) {
+        return;
+    }
+    static constexpr double kEarlyTimes[8] = {0, 0.035, 0.077, 0.15, 0.26, 0.52, 1.02, 1.8};
+    static constexpr double kFastTimes[8] = {0, 0.012, 0.022, 0.036, 0.06, 0.1, 0.14, 0.2};
+    static constexpr double kLateTimes[8] = {0.22, 0.42, 0.6, 0.83, 1.1, 1.32, 1.62, 2.2};
+    const int32_t key = voice.key;
+    const double* times = kLateTimes;
+    if (key == 39 || key == 40 || key == 49 || key == 62 || key == 64) {
+        times = kEarlyTimes;
+    } else if (key == 61 || (key >= 65 && key <= 69)) {
+        times = kFastTimes;
+    }
+    const double t = voice.pairedCurveFrame * pass.samplePeriod;
+    ++voice.pairedCurveFrame;
+    if (t >= times[7]) {
+        voice.pairedPartialFirst = -1;
+        return;
+    }
+    if (!(t > times[0])) {
+        return;
+    }
+    const int32_t k = static_cast<int32_t>(firstAbove(times, 8, t)) - 1;
+    const double m = (t - times[k]) / (times[k + 1] - times[k]);
+    const double g = lerp<double>(voice.pairedPartialGains[k], voice.pairedPartialGains[k + 1], m);
+    double g2 = g;
+    double c = 0.0;
+    double s = 0.0;
+    if (key == 57) {
+        g2 = lerp<double>(voice.pairedPartialGains2[k], voice.pairedPartialGains2[k + 1], m);
+        if (t > 0.45) {
+            const double a1 = voice.pairedPartialAngle1;
+            const double a2 = voice.pairedPartialAngle2;
+            const double angle = (a2 - a1) * clamp01((t - 0.85) * 5.0) + a1 * clamp01((t - 0.45) * 2.5) -
+                                 a2 * clamp01((t - 1.5) * 1.428571429);
+            c = (std::cos(angle) - 1.0) * (g2 + 1.0);
+            s = std::sin(angle) * (g2 + 1.0);
+        }
+    }
+    const float wa = static_cast<float>(g);
+    const float wb = static_cast<float>(c + g2);
+    const float ws = static_cast<float>(s);
+    for (const int32_t p : {voice.pairedPartialFirst, voice.pairedPartialSecond}) {
+        if (static_cast<uint32_t>(p) < static_cast<uint32_t>(kVoicePartials)) {
+            const float re = voice.stateRe[p];
+            const float im = voice.stateIm[p];
+            sums.a += wa * im * voice.mixA[p];
+            sums.b += (re * voice.mixC[p] + voice.mixB[p] * im) * wb + (re * voice.mixB[p] - voice.mixC[p] * im) * ws;
+        }
+    }
+}
+
+// Advances a short stage's counter while it is below `seconds`; returns the stage time.
+double shortStageTime(int32_t& counter, const RenderPass& pass, double seconds) {
+    const double t = counter * pass.samplePeriod;
+    if (counter < seconds * pass.sampleRate) {
+        ++counter;
+    }
+    return t;
+}
+
+// Q25 to Q30: short windows of listed partials of single keys.
+void runShortWindows(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key89Partial >= 0) {
+        const double a = clamp01((voice.key89Frame * pass.samplePeriod - 0.5) * 3.703703704);
+        if (a < 1.0) {
+            ++voice.key89Frame;
+        }
+        addPartial(voice, voice.key89Partial, smoothstep(a) * voice.key89Depth, sums);
+    }
+    if (voice.key89ThirdDepth > 0.0f) {
+        const double t = shortStageTime(voice.key89ThirdFrame, pass, 0.47);
+        const double o = window(t, 0.18, 11.76470588, 0.47, 8.333333333);
+        addPartials(voice, voice.twoStepDecayPartials, voice.twoStepDecayCount, 3,
+                    -smoothstep(o) * voice.key89ThirdDepth, sums);
+    }
+    if (voice.key102ShapedCount != 0) {
+        const double t = shortStageTime(voice.key102ShapedFrame, pass, 0.57);
+        const double e = clamp01((0.24 - t) * 5.555555556);
+        const double q = window(t, 0.22, 5.555555556, 0.57, 7.692307692);
+        addPartials(voice, voice.key102ShapedPartials, voice.key102ShapedCount, 2,
+                    smoothstep(e) * voice.key102FirstDepth - smoothstep(q) * voice.key102SecondDepth, sums);
+    }
+    if (voice.key100PartialCount != 0) {
+        const double t = shortStageTime(voice.key100Frame, pass, 0.12);
+        const double a = clamp01(1.0 - std::fabs(t - 0.075) * 22.22222222);
+        addPartials(voice, voice.key100PartialList, voice.key100PartialCount, 2, 1.65 * smoothstep(a), sums);
+    }
+    if (voice.key36RotCount != 0) {
+        const double t = shortStageTime(voice.key36RotFrame, pass, 0.18);
+        addPartials(voice, voice.key36RotIndices, voice.key36RotCount, 2,
+                    -0.29 * clamp01((0.18 - t) * 16.66666667), sums);
+    }
+    if (voice.key79Count != 0) {
+        const double t = shortStageTime(voice.key79Frame, pass, 0.075);
+        addPartials(voice, voice.key79Partials, voice.key79Count, 2,
+                    -clamp01((0.075 - t) * 28.57142857) * voice.key79Depth, sums);
+    }
+}
+
+// Q31: key 108's curve over a piecewise time axis (two points per millisecond at first,
+// then ever slower), with a second curve between 100 and 160 ms.
+void runKey108Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key108Count == 0) {
+        return;
+    }
+    const double ms = voice.key108Frame * 1000.0 / pass.sampleRate;
+    shortStageTime(voice.key108Frame, pass, 0.45);
+    double x;
+    if (ms < 50.0) {
+        x = std::max(ms * 0.5 - 1.0, 0.0);
+    } else if (ms < 75.0) {
+        x = 24.0 + (ms - 50.0) * 0.04;
+    } else if (ms < 115.0) {
+        x = 25.0 + (ms - 75.0) * 0.025;
+    } else if (ms < 175.0) {
+        x = 26.0 + (ms - 115.0) * 0.016666667;
+    } else if (ms < 300.0) {
+        x = 27.0 + (ms - 175.0) * 0.008;
+    } else {
+        x = 28.0 + (ms - 300.0) * 0.006666667;
+    }
+    // The counter stops at 450 ms, where x reaches the curve's last point (29): read
+    // that point there rather than one past it.
+    x = std::min(x, 29.0);
+    double v = stepCurve(voice.key108Curve, x, 29);
+    if (ms > 100.0 && ms < 160.0) {
+        const double y = ms < 120.0 ? (ms - 100.0) * 0.05 : 1.0 + (ms - 120.0) * 0.1;
+        v *= stepCurve(voice.key108LateCurve, y, 5);
+    }
+    addPartials(voice, voice.key108Partials, voice.key108Count, 2, v - 1.0, sums);
+}
+
+// Q32: the treble envelope terms: a growing rotation of the sums from the second
+// envelope stage on, then from the sixth stage a mix that takes over from it.
+void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
+    if (voice.trebleEnvelopeRateA != 0.0f && voice.envelopeFrame >= voice.envelopeEnds[1] &&
+        voice.trebleMixRamp < 1.0f) {
+        const float r = std::min(voice.trebleRotRamp + voice.trebleEnvelopeRateA, 1.0f);
+        voice.trebleRotRamp = r;
+        const float k = (1.0f - voice.trebleMixRamp) * r;
+        const float a = sums.a;
+        const float b = sums.b;
+        sums.a = a + (voice.trebleEnvelopeCosMinusOne * a - voice.trebleEnvelopeSin * b) * k;
+        sums.b = b + (voice.trebleEnvelopeSin * a + voice.trebleEnvelopeCosMinusOne * b) * k;
+    }
+    if (voice.trebleEnvelopeRateB != 0.0f && voice.envelopeFrame >= voice.envelopeEnds[5]) {
+        const float z = std::min(voice.trebleEnvelopeRateB + voice.trebleMixRamp, 1.0f);
+        voice.trebleMixRamp = z;
+        sums.b += (voice.trebleEnvelopeC * sums.b + voice.trebleEnvelopeB * sums.a) * z;
+        sums.a *= voice.trebleEnvelopeA * z + 1.0f;
+    }
+}
+
+} // namespace
+
+extern const SumStage kPairStages[kPairStageCount] = {
+    {[](const Voice& v) { return v.coefSets.partialMap[0][0] >= 0; },
+     [](StageContext& c) { c.kick = runCoefSets(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key67PartialIndices[0][0] >= 0; },
+     [](StageContext& c) { runKey67Curves(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key62PartialFirst >= 0; },
+     [](StageContext& c) { runKey62Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key56Frame >= 0; },
+     [](StageContext& c) { runKey56Harmonics(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.pairBoostCounter >= 0; },
+     [](StageContext& c) { runPairBoost(c.voice, c.pass, c.frame, c.sums); }},
+    {[](const Voice& v) { return v.boostCounter >= 0; }, [](StageContext& c) { runBoost(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key37Frame >= 0; },
+     [](StageContext& c) {
+         if (c.voice.key37Frame >= 0) {
+             c.frame.gainProduct = static_cast<float>(runKey37Sets(c.voice, c.pass, c.sums));
+         }
+     }},
+    {[](const Voice& v) { return v.loudPairPartials[0][0] >= 0; },
+     [](StageContext& c) { runLoudPairs(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key56PairPartials[0][0] >= 0; },
+     [](StageContext& c) { runKey56Pairs(c.voice, c.pass, c.sums); }},
+    {hasBassPairs, [](StageContext& c) { runBassPairs(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.midPairPartials[0] >= 0; },
+     [](StageContext& c) { runMidPair(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key61SixthPartials[0] >= 0; },
+     [](StageContext& c) { runKey61Sixth(c.voice, c.sums); }},
+    {[](const Voice& v) { return v.key82PairPartials[0] >= 0; },
+     [](StageContext& c) { runKey82Pair(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key68PairPartials[0] >= 0; },
+     [](StageContext& c) { runKey68Pair(c.voice, c.pass, c.kick, c.sums); }},
+    {[](const Voice& v) { return v.pairedPartialFirst >= 0; },
+     [](StageContext& c) { runPairedPartial(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) {
+         return v.key89Partial >= 0 || v.key89ThirdDepth > 0.0f || v.key102ShapedCount != 0 ||
+                v.key100PartialCount != 0 || v.key36RotCount != 0 || v.key79Count != 0;
+     },
+     [](StageContext& c) { runShortWindows(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key108Count != 0; },
+     [](StageContext& c) { runKey108Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.trebleEnvelopeRateA != 0.0f || v.trebleEnvelopeRateB != 0.0f; },
+     [](StageContext& c) { runTrebleEnvelopeTerms(c.voice, c.sums); }},
+};
+
+} // namespace kiro::partial_sums

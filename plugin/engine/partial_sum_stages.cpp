@@ -1,0 +1,563 @@
+// The first stages on a voice's partial sums: marked partials, the partial gain-curve
+// sets (held, released, timed), the single-key set stages, the fundamental curve of keys
+// 61, 64 and 69 and the partial pairs. Also the entry of all stages on the partial sums.
+#include "engine/partial_sum_stages.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+
+namespace kiro {
+
+namespace partial_sums {
+
+namespace {
+
+// Gains of the released set by key row (60, 61, 64, other keys), set and time point.
+constexpr float kReleaseSetCurves[4][4][6] = {
+    {{1, 0.887f, 0.8606f, 0.8848f, 0.9141f, 0.9533f},
+     {1, 0.8188f, 0.9189f, 1.016f, 1.199f, 1.283f},
+     {1, 0.7978f, 0.834f, 0.9334f, 1.047f, 1.114f},
+     {1, 0.8169f, 0.809f, 0.8321f, 0.7581f, 0.7579f}},
+    {{1, 0.6532f, 0.6166f, 1.118f, 1.403f, 1.622f},
+     {1, 1.148f, 1.353f, 1.418f, 1.559f, 1.622f},
+     {1, 1.005f, 0.9724f, 1.011f, 1.046f, 1.237f},
+     {1, 1.069f, 1.113f, 1.128f, 1.145f, 1.126f}},
+    {{1, 1.127f, 1.081f, 1.01f, 0.9641f, 0.7162f},
+     {1, 1.021f, 1.111f, 1.258f, 1.488f, 1.622f},
+     {1, 0.731f, 0.6166f, 0.6166f, 0.7044f, 0.6166f},
+     {1, 0.8112f, 0.6166f, 0.6166f, 0.6166f, 0.6166f}},
+    {{1, 1.152f, 1.46f, 1.622f, 1.622f, 1.622f},
+     {1, 1.157f, 1.201f, 1.293f, 1.28f, 1.36f},
+     {1, 0.8614f, 0.7833f, 0.7172f, 0.7499f, 0.751f},
+     {1, 0.934f, 0.8495f, 0.8394f, 0.8423f, 0.7683f}},
+};
+
+// Gains of the held set for keys 60 to 66, by key, set (harmonic group) and the time
+// points 0.1227, 0.2627, 0.4427 and 0.6927 s.
+//
+// Three rows are measured (key 60 set 0, key 61 set 1, key 62 set 0); the others come
+// from a fixed rule of the same scale: each row has a depth d between 0.05 and 0.26
+// and one of three shapes, chosen by key and set so that neighbours differ: a gentle
+// fall (1 + 0.3d down to 1 - 0.7d), a swell (1 + 0.1d up to 1 + 1.1d) or a dip that
+// recovers above 1 (1 + 0.2d, 1 - 0.4d, 1 - 0.1d, 1 + 0.5d).
+using PartialSetCurves = std::array<std::array<std::array<float, 4>, 6>, 7>;
+
+constexpr PartialSetCurves makePartialSetCurves() {
+    PartialSetCurves curves{};
+    for (int key = 0; key < 7; ++key) {
+        for (int set = 0; set < 6; ++set) {
+            const double d = 0.05 + 0.035 * ((3 * key + 5 * set) % 7);
+            const double shapes[3][4] = {{0.3, 0.0, -0.35, -0.7}, {0.1, 0.45, 0.8, 1.1}, {0.2, -0.4, -0.1, 0.5}};
+            const double* shape = shapes[(key + 2 * set) % 3];
+            for (int i = 0; i < 4; ++i) {
+                curves[key][set][i] = static_cast<float>(1.0 + d * shape[i]);
+            }
+        }
+    }
+    curves[0][0] = {1.036f, 0.994f, 0.944f, 0.906f};
+    curves[1][1] = {1.054f, 1.224f, 1.352f, 1.462f};
+    curves[2][0] = {1.124f, 1.017f, 1.235f, 1.462f};
+    return curves;
+}
+
+constexpr PartialSetCurves kPartialSetCurves = makePartialSetCurves();
+
+// Row gains of the partial pairs over their nine time points.
+constexpr float kPartialPairCurves[16][9] = {
+    {1, 0.861f, 0.741f, 0.543f, 0.437f, 0.457f, 0.437f, 0.417f, 0.417f},
+    {1, 0.841f, 0.575f, 0.343f, 0.407f, 0.495f, 0.638f, 0.861f, 0.851f},
+    {0.645f, 0.557f, 0.454f, 0.342f, 0.296f, 0.176f, 0.119f, 0.075f, 0.085f},
+    {0.992f, 0.783f, 0.642f, 0.513f, 0.448f, 0.459f, 0.483f, 0.517f, 0.516f},
+    {1.088f, 0.611f, 0.46f, 0.373f, 0.332f, 0.303f, 0.289f, 0.272f, 0.272f},
+    {1.009f, 0.845f, 0.753f, 0.666f, 0.631f, 0.614f, 0.608f, 0.6f, 0.6f},
+    {0.925f, 0.49f, 0.398f, 0.408f, 0.415f, 0.597f, 0.796f, 1.14f, 1.14f},
+    {0.53f, 0.435f, 0.4f, 0.514f, 0.688f, 0.704f, 0.673f, 0.637f, 0.637f},
+    {0.193f, 0.071f, 0.031f, 0.036f, 0.07f, 0.162f, 0.276f, 0.538f, 0.538f},
+    {1, 1, 1, 0.84f, 0.54f, 0.6f, 0.66f, 0.75f, 0.75f},
+    {0.56f, 0.95f, 0.79f, 0.46f, 0.55f, 0.88f, 1, 1, 1},
+    {0.63f, 0.68f, 0.8f, 0.93f, 0.98f, 1, 1, 1, 1},
+    {1.55f, 0.96f, 0.81f, 0.55f, 0.68f, 0.97f, 1, 1, 1},
+    {1, 1, 1, 0.82f, 0.72f, 0.47f, 0.49f, 0.94f, 1},
+    {1.23f, 1.52f, 1.91f, 0.56f, 0.29f, 0.92f, 0.69f, 0.38f, 0.5f},
+    {1, 1.29f, 1.42f, 1.8f, 1.5f, 1.06f, 1.18f, 1.9f, 1},
+};
+
+// Time points of the key-68/69 mark curve: 0.14, 0.18 to 1.04 in steps of 0.02, 1.18.
+constexpr std::array<double, 46> makeKey68CurveTimes() {
+    std::array<double, 46> times{};
+    times[0] = 0.14;
+    for (int i = 1; i < 45; ++i) {
+        times[i] = 0.18 + 0.02 * (i - 1);
+    }
+    times[45] = 1.18;
+    return times;
+}
+
+constexpr std::array<double, 46> kKey68CurveTimes = makeKey68CurveTimes();
+
+void scaleSums(Sums& sums, double factor) {
+    const float f = static_cast<float>(factor);
+    sums.a *= f;
+    sums.b *= f;
+}
+
+// M1: the marked partials, their key-68/69 and time curves, the key-36 energy match.
+void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
+    const double period = pass.samplePeriod;
+    const bool held = voice.keyHeld != 0;
+    const bool key36Energy = voice.key == 36 && voice.markTimer >= 0;
+    if (voice.markCount <= 0) {
+        if (key36Energy && !held) {
+            scaleSums(sums, voice.key36EnergyGain);
+        }
+        return;
+    }
+    int32_t count = std::min(voice.markCount, 128);
+
+    if (voice.key68CurveTimer >= 0 && held) {
+        const double t = voice.key68CurveTimer * period;
+        ++voice.key68CurveTimer;
+        double g = 1.0;
+        if (t > 0.14 && t < 1.18) {
+            const std::size_t k = firstAbove(kKey68CurveTimes.data(), kKey68CurveTimes.size(), t);
+            g = lerp<double>(voice.key68Curve[k - 1], voice.key68Curve[k],
+                             (t - kKey68CurveTimes[k - 1]) / (kKey68CurveTimes[k] - kKey68CurveTimes[k - 1]));
+        }
+        std::fill(voice.markGain, voice.markGain + count, static_cast<float>(g));
+        if (t >= 1.18) {
+            voice.markCount = 0;
+            count = 0;
+        }
+    }
+
+    if (held && voice.markHeldFrames < pass.stages.partial.twoSecondsFrames) {
+        ++voice.markHeldFrames;
+    }
+
+    if (voice.markTimer >= 0 && held && voice.markTimer < pass.sampleRate) {
+        const int32_t c = voice.markTimer++;
+        if (c % 32 == 0) {
+            constexpr double kTimes[4] = {0.02, 0.15, 0.4, 0.8};
+            const double age = c * period;
+            const double t = age - (voice.key == 25 ? 0.09287981859 : 0.0464399093);
+            const int s = t < 0.15 ? 0 : (t < 0.4 ? 1 : 2);
+            const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+            for (int32_t j = 0; j < count; ++j) {
+                if (voice.markFollowsCurve[j] == 0) {
+                    continue;
+                }
+                double g = lerp<double>(voice.markCurves[j][s], voice.markCurves[j][s + 1], f);
+                if (voice.key == 58) {
+                    g = 1.0 + (1.0 - smoothstep(clamp01((age - 0.75) * 4.545454545))) * (g - 1.0) *
+                                  (1.0 - 0.3 * clamp01((age - 0.16) * 12.5));
+                }
+                voice.markGain[j] = static_cast<float>(g);
+            }
+        }
+    }
+
+    // Release fade: 1 while held, to 0 within 0.16 s after release.
+    const double e = 1.0 - smoothstep(std::min(voice.key36EnergyFrame * 6.25 * period, 1.0));
+    const Sums plain = sums;
+    const double heldFade = 1.0 - 0.5 * smoothstep(clamp01((voice.markHeldFrames * period - 1.2) * 1.428571429));
+    for (int32_t j = 0; j < count; ++j) {
+        const double a = voice.markFades[j] != 0 ? heldFade : 1.0;
+        addPartial(voice, voice.markPartialIndex[j], (voice.markGain[j] - 1.0) * e * a, sums);
+        if (held) {
+            voice.markGain[j] = std::clamp(voice.markGain[j] * voice.markGainStep[j], 0.08f, 4.0f);
+        }
+    }
+
+    // Key 36 keeps the energy of its sums through the release: while held it follows
+    // the energy with and without the marks, and after release it scales the sums by
+    // the square root of their ratio as the marks fade out.
+    if (key36Energy) {
+        const double c = 13.33333333 * period;
+        if (held) {
+            voice.key36EnergyA += (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
+            voice.key36EnergyB += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.key36EnergyB) * c;
+        } else if (voice.key36EnergyFrame == 0 && voice.key36EnergyA > 1e-20) {
+            voice.key36EnergyGain =
+                static_cast<float>(std::sqrt(std::clamp(voice.key36EnergyB / voice.key36EnergyA, 0.5, 2.0)));
+        }
+        scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
+    }
+
+    if (!held) {
+        ++voice.key36EnergyFrame;
+        if (voice.key36EnergyFrame >= 0.16 * pass.sampleRate) {
+            voice.markCount = 0;
+        }
+    }
+}
+
+// Q3: after release, key 67's listed partials fall back as the sustain pedal rises.
+void runKey67Sustain(Voice& voice, const PianoEngine& engine, Sums& sums) {
+    if (voice.key67Count == 0 || voice.keyHeld != 0) {
+        return;
+    }
+    float x = voice.key67SustainLevel;
+    x += (engine.sustainValue * 0.8f - x) * voice.key67Smoothing;
+    voice.key67SustainLevel = x;
+    addPartials(voice, voice.key67Partials, voice.key67Count, 8, -x, sums);
+}
+
+// Q4: the timed set, eight band curves refreshed every 16 frames.
+void runTimedSet(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.timedSetCount == 0) {
+        return;
+    }
+    const double period = pass.samplePeriod;
+    const int32_t c = voice.timedSetFrame;
+    if (c % 16 == 0) {
+        const double t = c * period;
+        const double p = std::clamp((t - 0.355) * 20.0, 0.0, 25.0);
+        const double envelope = clamp01((1.9 - t) * 3.389830508) * clamp01((t - 0.18) * 5.714285714);
+        for (int n = 0; n < 8; ++n) {
+            voice.timedSetBandGains[n] = static_cast<float>(stepCurve(voice.timedSetCurves[n], p, 25) * envelope);
+        }
+    }
+    const double r = std::max(1.0 - voice.timedSetReleaseFrames * 8.333333333 * period, 0.0);
+    const int32_t count = std::min(voice.timedSetCount, 48);
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t band = voice.timedSetHarmonics[j];
+        if (static_cast<uint32_t>(band) < 8u) {
+            addPartial(voice, voice.timedSetPartials[j], r * voice.timedSetBandGains[band], sums);
+        }
+    }
+    if (voice.keyHeld == 0) {
+        ++voice.timedSetReleaseFrames;
+    }
+    ++voice.timedSetFrame;
+    if (voice.timedSetFrame >= 1.9 * pass.sampleRate || r == 0.0) {
+        voice.timedSetCount = 0;
+    }
+}
+
+// Q5: the released set, following the sustain pedal after release.
+void runReleaseSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass, Sums& sums) {
+    if (voice.releaseSetCount == 0 || voice.keyHeld != 0) {
+        return;
+    }
+    constexpr double kTimes[6] = {0, 0.0463, 0.1213, 0.2213, 0.3713, 0.5713};
+    const int row = voice.key == 60 ? 0 : (voice.key == 61 ? 1 : (voice.key == 64 ? 2 : 3));
+    const double t = voice.releaseSetFrame * pass.samplePeriod;
+    if (t < 0.572) {
+        ++voice.releaseSetFrame;
+    }
+    int32_t s = std::clamp(voice.releaseSetSegment, 0, 4);
+    if (s < 4 && t >= kTimes[s + 1]) {
+        ++s;
+    }
+    voice.releaseSetSegment = s;
+    float l = voice.releaseSetLevel;
+    l += (engine.sustainValue - l) * voice.releaseSetSmoothing;
+    voice.releaseSetLevel = l;
+    const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+    const double scale = static_cast<double>(l) * voice.releaseSetWeight;
+    const int32_t count = std::min(voice.releaseSetCount, 32);
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t set = voice.releaseSetHarmonics[j];
+        if (static_cast<uint32_t>(set) < 4u) {
+            const float* g = kReleaseSetCurves[row][set];
+            addPartial(voice, voice.releaseSetPartials[j], (lerp<double>(g[s], g[s + 1], f) - 1.0) * scale, sums);
+        }
+    }
+}
+
+// Q6: the held set of keys 60 to 66, with an energy match for keys 60, 62, 65 and 66.
+void runHeldSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass, Sums& sums) {
+    const int32_t key = voice.key;
+    if (voice.heldSetCount == 0 || key < 60 || key > 66) {
+        return;
+    }
+    constexpr double kTimes[4] = {0.1227, 0.2627, 0.4427, 0.6927};
+    const bool held = voice.keyHeld != 0;
+    const double t = voice.heldSetFrame * pass.samplePeriod;
+    if (held && t < 0.694) {
+        ++voice.heldSetFrame;
+    }
+    const int s = t < 0.2627 ? 0 : (t < 0.4427 ? 1 : 2);
+    const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+    const float target = held ? voice.heldSetWeight * engine.sustainValue : 0.0f;
+    float l = voice.heldSetLevel;
+    l += (target - l) * voice.heldSetSmoothing;
+    voice.heldSetLevel = l;
+    const double level = clamp01(10.0 * t) * l;
+
+    Sums shaped = sums;
+    const auto& curves = kPartialSetCurves[key - 60];
+    const int32_t count = std::min(voice.heldSetCount, 40);
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t set = voice.heldSetHarmonics[j];
+        if (static_cast<uint32_t>(set) < 6u) {
+            const auto& g = curves[set];
+            addPartial(voice, voice.heldSetPartials[j], (lerp<double>(g[s], g[s + 1], f) - 1.0) * level, shaped);
+        }
+    }
+    const double c = voice.heldSetSmoothing;
+    voice.heldSetEnergyPlain += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.heldSetEnergyPlain) * c;
+    voice.heldSetEnergyShaped +=
+        (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
+    const bool matchesEnergy = key == 60 || key == 62 || key == 65 || key == 66;
+    if (matchesEnergy && voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
+        const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
+        scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
+    }
+    if (!held && l < 0.0001f) {
+        voice.heldSetCount = 0;
+    }
+    sums = shaped;
+}
+
+// Q6a: key 34 adds the real part of one partial to A.
+void runKey34Split(const Voice& voice, Sums& sums) {
+    const int32_t k = voice.key34SplitPartial;
+    if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+        sums.a += voice.stateRe[k] * voice.key34SplitWeight;
+    }
+}
+
+// Q6b: key 78 draws its two sums together, less and less as its level decays.
+void runKey78Blend(Voice& voice, Sums& sums) {
+    if (voice.key != 78) {
+        return;
+    }
+    const float x = voice.key78Level;
+    const float a = (sums.a - sums.b) * (1.0f - x) * 0.5f;
+    sums.a -= a;
+    sums.b += a;
+    voice.key78Level = std::max(x * voice.key78Decay, 0.15f);
+}
+
+// A fundamental curve: values at the time points below, up to point `last`.
+struct FundamentalCurve {
+    double values[12];
+    int32_t last;
+};
+
+constexpr double kFundamentalCurveTimes[12] = {0.1, 0.26, 0.46, 0.71, 0.96, 1.21,
+                                               1.46, 1.71, 1.86, 2.06, 2.26, 2.41};
+constexpr FundamentalCurve kKey61FundamentalCurve = {
+    {1, 0.832, 0.716, 0.496, 0.295, 0.164, 0.106, 0.117, 0.173, 0.257, 0.349, 0.413}, 11};
+constexpr FundamentalCurve kKey64FundamentalCurve = {
+    {1, 0.741, 0.513, 0.343, 0.224, 0.257, 0.49, 2.54, 2.3, 0.741, 0.477, 0.394}, 11};
+// Key 69's curve; it has eight points, so it ends at point 7 for any other key too.
+constexpr FundamentalCurve kOtherFundamentalCurve = {{1, 0.638, 0.452, 0.285, 0.15, 0.0355, 0.112, 0.195}, 7};
+
+// Q6c: the gain curve of both strings' fundamentals (keys 61, 64, 69).
+void runFundamentalCurve(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums& sums) {
+    if (voice.fundamentalCurveOffset < 0) {
+        return;
+    }
+    const int32_t key = voice.key;
+    const FundamentalCurve& curve =
+        key == 61 ? kKey61FundamentalCurve : (key == 64 ? kKey64FundamentalCurve : kOtherFundamentalCurve);
+    const int32_t last = curve.last;
+    const double t = voice.decayAgeFrames * pass.samplePeriod;
+    if (t < kFundamentalCurveTimes[last]) {
+        ++voice.decayAgeFrames;
+    }
+    int32_t s = std::clamp(voice.fundamentalCurveSegment, 0, last);
+    while (s < last && t >= kFundamentalCurveTimes[s + 1]) {
+        ++s;
+    }
+    voice.fundamentalCurveSegment = s;
+    const double* v = curve.values;
+    double w = v[s];
+    if (s < last) {
+        w += spanFraction(t, kFundamentalCurveTimes[s], kFundamentalCurveTimes[s + 1]) * (v[s + 1] - v[s]);
+    }
+    if (key == 61) {
+        const float m = std::max(voice.key61FundamentalGain * voice.key61Decay, 0.365173995f);
+        voice.key61FundamentalGain = m;
+        w *= m;
+        frame.key61FundamentalCurve = static_cast<float>(w);
+    }
+    if ((key == 69 && voice.key69SwellWeight > 0.0f) || key == 64) {
+        const double a = clamp01((t - 0.15) * 1.538461538);
+        const double b = clamp01((1.71 - t) * 1.408450704);
+        if (key == 69) {
+            w *= std::exp2(0.1660964048 * 2.5 * voice.key69SwellWeight * a * a * b);
+        } else {
+            w *= std::exp2(0.1328771238 * voice.key64RampWeight * a * a * b);
+        }
+    }
+    addPartial(voice, 0, w - 1.0, sums);
+    addPartial(voice, voice.fundamentalCurveOffset, w - 1.0, sums);
+}
+
+// Q6d: a damping dip of up to two listed partials (key 41 and others).
+void runKey41Dip(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key41PartialCount == 0) {
+        return;
+    }
+    const bool key41 = voice.key == 41;
+    const double t = voice.key41Frame * pass.samplePeriod;
+    if (voice.key41Frame < pass.sampleRate * (key41 ? 0.95 : 0.18)) {
+        ++voice.key41Frame;
+    }
+    double a;
+    if (key41) {
+        a = -0.8 * clamp01((0.95 - t) * 3.333333333);
+        if (t < 0.38) {
+            a += 0.72 * std::min({1.0, 15.38461538 * t, 5.0 * (0.38 - t)});
+        }
+    } else {
+        a = 0.44 * clamp01((0.18 - t) * 6.896551724);
+    }
+    addPartials(voice, voice.key41PartialList, voice.key41PartialCount, 2, -a * voice.key41DampRate, sums);
+}
+
+// Q7: a 38-point curve of two partials (key 93), 40 ms apart from 25 ms on.
+void runKey93Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key93PartialFirst < 0) {
+        return;
+    }
+    const double t = voice.key93CurveFrame * pass.samplePeriod;
+    const double p = std::clamp((t - 0.025) * 25.0, 0.0, 37.0);
+    if (p < 37.0) {
+        ++voice.key93CurveFrame;
+    }
+    const double w = stepCurve(voice.key93SetValues, p, 37);
+    addPartial(voice, voice.key93PartialFirst, w, sums);
+    addPartial(voice, voice.key93PartialSecond, w, sums);
+}
+
+// Q8: a seven-point curve of two partials (key 64), scaled by the held set's level.
+void runKey64Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (voice.key64PartialFirst < 0) {
+        return;
+    }
+    constexpr double kTimes[7] = {0, 0.446, 0.546, 0.72, 0.82, 0.9, 0.98};
+    const double t = voice.key64CurveFrame * pass.samplePeriod;
+    if (voice.key64CurveFrame < 0.98 * pass.sampleRate) {
+        ++voice.key64CurveFrame;
+    }
+    if (!(t < 0.98)) {
+        return;  // the curve has faded out
+    }
+    const std::size_t k = firstAbove(kTimes, 7, t);
+    const float* v = voice.key64SetGains;
+    const double w = lerp<double>(v[k - 1], v[k], (t - kTimes[k - 1]) / (kTimes[k] - kTimes[k - 1])) *
+                     clamp01((0.98 - t) * 3.846153846) * voice.heldSetLevel * 0.65;
+    addPartial(voice, voice.key64PartialFirst, w, sums);
+    addPartial(voice, voice.key64PartialSecond, w, sums);
+}
+
+int partialPairsRow(int32_t key) {
+    switch (key) {
+        case 46: return 4;
+        case 47: return 5;
+        case 50: return 6;
+        case 51: return 15;
+        case 53: return 14;
+        case 60: return 3;
+        case 62: return 0;
+        case 64: return 11;
+        case 65: return 12;
+        case 73: return 13;
+        case 80: return 10;
+        case 81: return 7;
+        default: return 8;
+    }
+}
+
+// Q9: gain curves of up to three partial pairs over nine time points.
+void runPartialPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
+    if (!(voice.partialPairsWeight > 0.0f)) {
+        return;
+    }
+    constexpr double kTimes[9] = {0.056, 0.166, 0.286, 0.496, 0.646, 0.886, 1.046, 1.296, 1.546};
+    const int32_t key = voice.key;
+    const double t = voice.partialPairsFrame * pass.samplePeriod;
+    if (t < (voice.key80PairDepth > 0.0f ? 1.68 : 1.546)) {
+        ++voice.partialPairsFrame;
+    }
+    int32_t s = std::clamp(voice.partialPairsSegment, 0, 7);
+    if (s < 7 && t >= kTimes[s + 1]) {
+        ++s;
+    }
+    voice.partialPairsSegment = s;
+    const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+    double shape = 1.0;
+    if (voice.key80PairDepth > 0.0f) {
+        shape *= 1.0 - (window(t, 0.67, 2.173913043, 1.32, 5.263157895) + window(t, 1.47, 10.0, 1.68, 9.090909091)) *
+                           voice.key80PairDepth;
+    }
+    if (voice.key81PairDepth > 0.0f) {
+        shape *= window(t, 0.7, 4.0, 1.19, 4.347826087) * voice.key81PairDepth + 1.0;
+    }
+    const int row = partialPairsRow(key);
+    const int passes = key == 62 ? 3 : (key == 87 ? 2 : 1);
+    for (int p = 0; p < passes; ++p) {
+        const float* g = kPartialPairCurves[row + p];
+        double w = lerp<double>(g[s], g[s + 1], f);
+        const bool key87Second = key == 87 && p == 1;
+        const double scale = key87Second ? voice.key87PairDepth : voice.partialPairsWeight;
+        if (key == 64 && t < 0.056 && !key87Second) {
+            w = clamp01((t - 0.03) * 38.46153846) * (w - 1.0) + 1.0;
+        }
+        w *= shape;
+        addPartial(voice, voice.partialPairs[p][0], (w - 1.0) * scale, sums);
+        addPartial(voice, voice.partialPairs[p][1], (w - 1.0) * scale, sums);
+    }
+}
+
+} // namespace
+
+extern const SumStage kSetStages[kSetStageCount] = {
+    {[](const Voice& v) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
+     [](StageContext& c) { runMarkedPartials(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key67Count != 0; },
+     [](StageContext& c) { runKey67Sustain(c.voice, c.engine, c.sums); }},
+    {[](const Voice& v) { return v.timedSetCount != 0; },
+     [](StageContext& c) { runTimedSet(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.releaseSetCount != 0; },
+     [](StageContext& c) { runReleaseSet(c.voice, c.engine, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.heldSetCount != 0 && v.key >= 60 && v.key <= 66; },
+     [](StageContext& c) { runHeldSet(c.voice, c.engine, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key34SplitPartial >= 0; },
+     [](StageContext& c) { runKey34Split(c.voice, c.sums); }},
+    {[](const Voice& v) { return v.key == 78; }, [](StageContext& c) { runKey78Blend(c.voice, c.sums); }},
+    {[](const Voice& v) { return v.fundamentalCurveOffset >= 0; },
+     [](StageContext& c) { runFundamentalCurve(c.voice, c.pass, c.frame, c.sums); }},
+    {[](const Voice& v) { return v.key41PartialCount != 0; },
+     [](StageContext& c) { runKey41Dip(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key93PartialFirst >= 0; },
+     [](StageContext& c) { runKey93Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.key64PartialFirst >= 0; },
+     [](StageContext& c) { runKey64Curve(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v) { return v.partialPairsWeight > 0.0f; },
+     [](StageContext& c) { runPartialPairs(c.voice, c.pass, c.sums); }},
+};
+
+} // namespace partial_sums
+
+uint64_t partialSumStageMask(const Voice& voice) {
+    using namespace partial_sums;
+    uint64_t mask = 0;
+    for (int i = 0; i < kSetStageCount; ++i) {
+        mask |= uint64_t{kSetStages[i].gate(voice)} << i;
+    }
+    for (int i = 0; i < kPairStageCount; ++i) {
+        mask |= uint64_t{kPairStages[i].gate(voice)} << (kSetStageCount + i);
+    }
+    return mask;
+}
+
+void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
+                         uint64_t stages) {
+    using namespace partial_sums;
+    StageContext context = {engine, voice, pass, frame, {frame.partialSumA, frame.partialSumB}, 1.0};
+    for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        const SumStage& stage = i < kSetStageCount ? kSetStages[i] : kPairStages[i - kSetStageCount];
+        stage.run(context);
+    }
+    frame.partialSumA = context.sums.a;
+    frame.partialSumB = context.sums.b;
+}
+
+} // namespace kiro

@@ -1,0 +1,38 @@
+// The stages on a voice's partial sums (before the frame gain) as one ordered list:
+// each entry is a gate, tested once per pass to decide which stages a voice may run,
+// and the stage itself, run every frame while the voice's pass lasts (a stage that ends
+// inside the pass tests its own gate again).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/partial_sum_terms.h"
+#include "engine/voice_stages.h"
+
+namespace kiro::partial_sums {
+
+// What the stages of one frame share.
+struct StageContext {
+    const PianoEngine& engine;
+    Voice& voice;
+    const RenderPass& pass;
+    VoiceFrame& frame;
+    Sums sums;
+    double kick;  // the coefficient sets' kick level K of the key-68 pair (1 when off)
+};
+
+struct SumStage {
+    bool (*gate)(const Voice&);
+    void (*run)(StageContext&);
+};
+
+// Marked partials, the partial gain-curve sets, the single-key set stages, the
+// fundamental curve of keys 61, 64 and 69 and the partial pairs (partial_sum_stages.cpp).
+inline constexpr int kSetStageCount = 12;
+extern const SumStage kSetStages[kSetStageCount];
+// Coefficient sets, pair curves, the key-37 sets, short per-key windows and the treble
+// envelope terms (partial_pair_stages.cpp), after the set stages.
+inline constexpr int kPairStageCount = 18;
+extern const SumStage kPairStages[kPairStageCount];
+
+} // namespace kiro::partial_sums

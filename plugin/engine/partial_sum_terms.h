@@ -1,0 +1,72 @@
+// The shared steps of the stages on a voice's partial sums: adding a weighted copy of one
+// partial's contribution to the sums, stage times and curve interpolation.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/dsp_math.h"
+#include "engine/voice.h"
+
+namespace kiro::partial_sums {
+
+// The voice's two partial sums while the stages shape them.
+struct Sums {
+    float a;
+    float b;
+};
+
+// Adds w times partial k's own contribution to the sums (A: its imaginary part through
+// mixA; B: its complex value through mixC and mixB). Indices outside 0..63, the -1 of an
+// unused list entry among them, are skipped.
+inline void addPartial(const Voice& voice, int32_t k, double weight, Sums& sums) {
+    if (static_cast<uint32_t>(k) >= static_cast<uint32_t>(kVoicePartials)) {
+        return;
+    }
+    const float w = static_cast<float>(weight);
+    sums.a += w * voice.stateIm[k] * voice.mixA[k];
+    sums.b += w * (voice.mixC[k] * voice.stateRe[k] + voice.mixB[k] * voice.stateIm[k]);
+}
+
+// The same for a partial that counts only below the voice's padded partial count.
+inline void addPartialBelowPadded(const Voice& voice, int32_t k, double weight, Sums& sums) {
+    if (k < voice.paddedPartialCount) {
+        addPartial(voice, k, weight, sums);
+    }
+}
+
+// Adds the same weight for every listed partial (at most `capacity` of them).
+inline void addPartials(const Voice& voice, const int32_t* partials, int32_t count, int32_t capacity,
+                        double weight, Sums& sums) {
+    const int32_t n = std::min(count, capacity);
+    for (int32_t j = 0; j < n; ++j) {
+        addPartial(voice, partials[j], weight, sums);
+    }
+}
+
+// Fraction of t between two time points, clamped to 0..1.
+inline double spanFraction(double t, double t0, double t1) { return clamp01((t - t0) / (t1 - t0)); }
+
+// A trapezoid window: rises from time s at rate rs, falls to 0 at time e at rate re.
+inline double window(double t, double s, double rs, double e, double re) {
+    return clamp01(std::min((t - s) * rs, (e - t) * re));
+}
+
+// A curve sampled at a fixed step: position p (0 to last) reads the points i and i + 1
+// of `values` with i = min(trunc p, last - 1).
+template <typename T>
+inline double stepCurve(const T* values, double p, int32_t last) {
+    const int32_t i = std::min(truncToInt(p), last - 1);
+    return lerp<double>(values[i], values[i + 1], p - i);
+}
+
+// Steps segment s up while it is below `last` and t is past (strictly) point s + 1.
+inline int32_t segmentPast(const double* points, double t, int32_t last) {
+    int32_t s = 0;
+    while (s < last && t > points[s + 1]) {
+        ++s;
+    }
+    return s;
+}
+
+} // namespace kiro::partial_sums
