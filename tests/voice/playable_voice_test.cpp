@@ -3,15 +3,17 @@
 // partial value is finite, every partial decays (its rotation lies strictly inside the
 // unit circle, so no voice rings forever), the padded partial count is a multiple of 4
 // up to 64, and the partial arrays are zero past it (the partial weights are 1 there).
-// The per-key sets are finite too, their gains positive and their partial lists inside
-// the padded count. The lists and sets of the per-partial corrections hold valid partial
-// indices and finite values, and a partial whose decay a timed change lowers later still
-// decays afterwards.
+// The per-key sets are finite too, their gains positive, their partial lists inside the
+// padded count, and every extra mode and ringing resonator decays. The lists and sets of
+// the per-partial corrections hold valid partial indices and finite values, and a partial
+// whose decay a timed change lowers later still decays afterwards.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,82 @@ void expectKeySetsSound(const Voice& v) {
     ASSERT_LE(v.trebleExtraFirst, v.trebleExtraEnd);
 }
 
+template <typename T, std::size_t N>
+void expectFinite(const T (&values)[N], const char* name) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if constexpr (std::is_array_v<T>) {
+            expectFinite(values[i], name);
+        } else {
+            ASSERT_TRUE(std::isfinite(values[i])) << name << "[" << i << "]";
+        }
+    }
+}
+
+// A complex one-pole (c, s) turned by `factor` still lies inside the unit circle.
+void expectDecaying(double c, double s, double factor, const char* name) {
+    ASSERT_TRUE(std::isfinite(c) && std::isfinite(s)) << name;
+    ASSERT_LT((c * factor) * (c * factor) + (s * factor) * (s * factor), 1.0) << name;
+}
+
+template <typename Envelope>
+void expectEnvelope(const Envelope& e, const char* name) {
+    ASSERT_TRUE(std::isfinite(e.gain) && e.gain > 0.0f) << name;
+    expectFinite(e.slopes, name);
+    for (int i = 1; i < Envelope::kBreaks; ++i) ASSERT_GE(e.breakFrames[i], e.breakFrames[i - 1]) << name;
+}
+
+// The boost sets, gain envelopes, onset sets, extra modes and ringing resonators: gains
+// positive, envelope breaks in order, every mode and resonator decaying.
+void expectKeySetsPlayable(const Voice& v) {
+    expectFinite(v.boostGains, "boostGains");
+    for (const auto& point : v.boostGains)
+        for (float g : point) ASSERT_GT(g, -1.0f) << "boostGains";
+    expectFinite(v.pairBoostGains, "pairBoostGains");
+    ASSERT_TRUE(v.pairBoostSmoothing >= 0.0 && v.pairBoostSmoothing < 1.0);
+    expectFinite(v.key69ReleaseGainsA, "key69ReleaseGainsA");
+    expectFinite(v.key69ReleaseGainsB, "key69ReleaseGainsB");
+    for (float w : {v.key69SwellWeight, v.key64RampWeight, v.key56SideDepth, v.key56LevelBoost, v.attackDipDepth,
+                    v.key56ToneDepth, v.key56Fraction, v.key69WidthDepth, v.key72DampRate, v.key24BumpDepth})
+        ASSERT_TRUE(w >= 0.0f && w <= 1.0f) << w;
+
+    expectEnvelope(v.gainEnvelope5, "gainEnvelope5");
+    expectEnvelope(v.gainEnvelope8, "gainEnvelope8");
+    ASSERT_TRUE(std::isfinite(v.onsetGain) && v.onsetGain > 0.0f);
+    ASSERT_TRUE(std::isfinite(v.onsetGainStep));
+
+    expectFinite(v.key37PairGains, "key37PairGains");
+    expectFinite(v.key37Curve, "key37Curve");
+    expectFinite(v.key37Gains, "key37Gains");
+    expectFinite(v.key56Gains, "key56Gains");
+    ASSERT_NEAR(std::hypot(v.key56RotRe, v.key56RotIm), 1.0, 1e-12);
+    ASSERT_TRUE(std::isfinite(v.onsetTiltStep));
+    ASSERT_TRUE(std::isfinite(v.extraDecay) && v.extraDecay > 0.0f);
+
+    ASSERT_LE(v.extraModeCount, 18);
+    ASSERT_LE(v.extraModeSplit, 18);
+    for (int m = 0; m < v.extraModeCount; ++m) {
+        const ExtraMode& mode = v.extraModes[m];
+        expectFinite(mode.gains, "extraModes.gains");
+        ASSERT_TRUE(std::isfinite(mode.re) && std::isfinite(mode.im));
+        double factor = 1.0;
+        if (m == v.extraModeSwitchIndex) factor = std::max(1.0, double(v.extraModeSwitchFactor));
+        for (int t = 0; t < 2; ++t)
+            if (m == v.extraModeTimerIndices[t]) factor = v.extraModeTimerFactors[t];
+        expectDecaying(mode.poleCos, mode.poleSin, factor, "extraModes");
+    }
+
+    expectFinite(v.ring5020Gains, "ring5020Gains");
+    expectFinite(v.ring10230Mix, "ring10230Mix");
+    expectFinite(v.ring5649Mix, "ring5649Mix");
+    expectFinite(v.ring10230State, "ring10230State");
+    expectFinite(v.ring5649State, "ring5649State");
+    if (v.ring5020Frames > 0) expectDecaying(v.ring5020Rot[0], v.ring5020Rot[1], 1.0, "ring5020Rot");
+    if (v.ring10230Frames > 0) expectDecaying(v.ring10230Rot[0], v.ring10230Rot[1], 1.0, "ring10230Rot");
+    if (v.ring5649Frames > 0) expectDecaying(v.ring5649Rot[0], v.ring5649Rot[1], 1.0, "ring5649Rot");
+    for (double coef : {v.ring5020EnvelopeCoef, v.ring10230EnvelopeCoef, v.ring5649EnvelopeCoef})
+        ASSERT_TRUE(coef > 0.0 && coef <= 1.0) << coef;
+}
+
 // Every partial value finite; the padded count a multiple of 4 up to 64 with zeros past
 // it; every built partial decaying, with damper factors in (0, 1].
 void expectPlayable(const Voice& v) {
@@ -130,6 +208,7 @@ void expectPlayable(const Voice& v) {
         ASSERT_GT(v.partialWeight[p], 0.0f) << "partial " << p;
     }
     ASSERT_NO_FATAL_FAILURE(expectKeySetsSound(v));
+    ASSERT_NO_FATAL_FAILURE(expectKeySetsPlayable(v));
 }
 
 // Listed partial indices name built partials (or are -1 where a field allows "none").
