@@ -146,8 +146,11 @@ TEST_F(SumStagesTest, PartialPairStagesAddTheirWeights) {
 // relative to it; the first pair's share follows the fundamental curve of the frame.
 TEST_F(SumStagesTest, Key61CurveScalesSumsAndPairs) {
     startNote(61, 0.9f);
+    // Only the first string's pairs: note-on also stores the second string's.
     voice->key61Partials[0][0] = 0;
     voice->key61Partials[1][0] = 1;
+    voice->key61Partials[0][1] = -1;
+    voice->key61Partials[1][1] = -1;
     for (int s = 0; s < 15; ++s) {
         voice->key61Gains[s][0] = 1.5f;
         voice->key61Gains[s][1] = 0.5f;

@@ -246,6 +246,18 @@ void expectCorrectionSets(const Voice& v) {
     for (int32_t j = 0; j < v.delayedDecayCount; ++j) {
         expectDecaysAfter(v, v.delayedDecayPartials[j], v.delayedDecayFactor, "delayedDecayFactor");
     }
+    // The extra treble partials (above the built ones) may enter the two-step list too.
+    expectPartialList("twoStepDecayPartials", v.twoStepDecayPartials, v.twoStepDecayCount, 3, kVoicePartials);
+    expectPartialList("onsetRampPartials", v.onsetRampPartials, v.onsetRampCount, 6, built);
+    for (int32_t j = 0; j < v.twoStepDecayCount; ++j) {
+        const int32_t p = v.twoStepDecayPartials[j];
+        expectDecaysAfter(v, p, v.twoStepFirstFactor, "twoStepFirstFactor");
+        expectDecaysAfter(v, p, v.twoStepFirstFactor * v.twoStepSecondFactor, "twoStepSecondFactor");
+    }
+    if (v.onsetRampCount > 0) {
+        ASSERT_GE(v.onsetRampFrames, 1);
+        ASSERT_TRUE(std::isfinite(v.onsetRampFactor) && v.onsetRampFactor > 0.0f);
+    }
     const int32_t single[] = {v.key100FadeIndex, v.pairedPartialFirst, v.pairedPartialSecond,
                               v.key67PartialIndices[0][0], v.key67PartialIndices[0][1],
                               v.key67PartialIndices[1][0], v.key67PartialIndices[1][1]};
