@@ -340,6 +340,12 @@ bool bassPairsFadeOnRelease(int32_t key) {
 }
 
 // Q19: up to twelve pair curves of bass harmonics (1-based partial numbers, 0 = none).
+// The bass pairs sound until their envelope has closed for good: from one second on,
+// or once the level has faded to 0 after release (neither time nor level comes back).
+bool bassPairsSound(const Voice& voice, const RenderPass& pass) {
+    return hasBassPairs(voice) && voice.bassPairLevel > 0.0f && voice.bassPairFrame * pass.samplePeriod < 1.0;
+}
+
 void runBassPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
     if (!hasBassPairs(voice)) {
         return;
@@ -596,47 +602,48 @@ void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
 } // namespace
 
 extern const SumStage kPairStages[kPairStageCount] = {
-    {[](const Voice& v) { return v.coefSets.partialMap[0][0] >= 0; },
-     [](StageContext& c) { c.kick = runCoefSets(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key67PartialIndices[0][0] >= 0; },
-     [](StageContext& c) { runKey67Curves(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key62PartialFirst >= 0; },
-     [](StageContext& c) { runKey62Curve(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key56Frame >= 0; },
-     [](StageContext& c) { runKey56Harmonics(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.pairBoostCounter >= 0; },
-     [](StageContext& c) { runPairBoost(c.voice, c.pass, c.frame, c.sums); }},
-    {[](const Voice& v) { return v.boostCounter >= 0; }, [](StageContext& c) { runBoost(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key37Frame >= 0; },
-     [](StageContext& c) {
+    {[](const Voice& v, const RenderPass&) { return v.coefSets.partialMap[0][0] >= 0; },
+     [](StageContext& c, Sums s) { c.kick = runCoefSets(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key67PartialIndices[0][0] >= 0; },
+     [](StageContext& c, Sums s) { runKey67Curves(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key62PartialFirst >= 0; },
+     [](StageContext& c, Sums s) { runKey62Curve(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key56Frame >= 0; },
+     [](StageContext& c, Sums s) { runKey56Harmonics(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.pairBoostCounter >= 0; },
+     [](StageContext& c, Sums s) { runPairBoost(c.voice, c.pass, c.frame, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.boostCounter >= 0; }, [](StageContext& c, Sums s) { runBoost(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key37Frame >= 0; },
+     [](StageContext& c, Sums s) {
          if (c.voice.key37Frame >= 0) {
-             c.frame.gainProduct = static_cast<float>(runKey37Sets(c.voice, c.pass, c.sums));
+             c.frame.gainProduct = static_cast<float>(runKey37Sets(c.voice, c.pass, s));
          }
+         return s;
      }},
-    {[](const Voice& v) { return v.loudPairPartials[0][0] >= 0; },
-     [](StageContext& c) { runLoudPairs(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key56PairPartials[0][0] >= 0; },
-     [](StageContext& c) { runKey56Pairs(c.voice, c.pass, c.sums); }},
-    {hasBassPairs, [](StageContext& c) { runBassPairs(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.midPairPartials[0] >= 0; },
-     [](StageContext& c) { runMidPair(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key61SixthPartials[0] >= 0; },
-     [](StageContext& c) { runKey61Sixth(c.voice, c.sums); }},
-    {[](const Voice& v) { return v.key82PairPartials[0] >= 0; },
-     [](StageContext& c) { runKey82Pair(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key68PairPartials[0] >= 0; },
-     [](StageContext& c) { runKey68Pair(c.voice, c.pass, c.kick, c.sums); }},
-    {[](const Voice& v) { return v.pairedPartialFirst >= 0; },
-     [](StageContext& c) { runPairedPartial(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) {
+    {[](const Voice& v, const RenderPass&) { return v.loudPairPartials[0][0] >= 0; },
+     [](StageContext& c, Sums s) { runLoudPairs(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key56PairPartials[0][0] >= 0; },
+     [](StageContext& c, Sums s) { runKey56Pairs(c.voice, c.pass, s); return s; }},
+    {bassPairsSound, [](StageContext& c, Sums s) { runBassPairs(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.midPairPartials[0] >= 0; },
+     [](StageContext& c, Sums s) { runMidPair(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key61SixthPartials[0] >= 0; },
+     [](StageContext& c, Sums s) { runKey61Sixth(c.voice, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key82PairPartials[0] >= 0; },
+     [](StageContext& c, Sums s) { runKey82Pair(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key68PairPartials[0] >= 0; },
+     [](StageContext& c, Sums s) { runKey68Pair(c.voice, c.pass, c.kick, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.pairedPartialFirst >= 0; },
+     [](StageContext& c, Sums s) { runPairedPartial(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) {
          return v.key89Partial >= 0 || v.key89ThirdDepth > 0.0f || v.key102ShapedCount != 0 ||
                 v.key100PartialCount != 0 || v.key36RotCount != 0 || v.key79Count != 0;
      },
-     [](StageContext& c) { runShortWindows(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key108Count != 0; },
-     [](StageContext& c) { runKey108Curve(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.trebleEnvelopeRateA != 0.0f || v.trebleEnvelopeRateB != 0.0f; },
-     [](StageContext& c) { runTrebleEnvelopeTerms(c.voice, c.sums); }},
+     [](StageContext& c, Sums s) { runShortWindows(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key108Count != 0; },
+     [](StageContext& c, Sums s) { runKey108Curve(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.trebleEnvelopeRateA != 0.0f || v.trebleEnvelopeRateB != 0.0f; },
+     [](StageContext& c, Sums s) { runTrebleEnvelopeTerms(c.voice, s); return s; }},
 };
 
 } // namespace kiro::partial_sums

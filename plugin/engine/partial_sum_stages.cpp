@@ -508,41 +508,41 @@ void runPartialPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
 } // namespace
 
 extern const SumStage kSetStages[kSetStageCount] = {
-    {[](const Voice& v) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
-     [](StageContext& c) { runMarkedPartials(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key67Count != 0; },
-     [](StageContext& c) { runKey67Sustain(c.voice, c.engine, c.sums); }},
-    {[](const Voice& v) { return v.timedSetCount != 0; },
-     [](StageContext& c) { runTimedSet(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.releaseSetCount != 0; },
-     [](StageContext& c) { runReleaseSet(c.voice, c.engine, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.heldSetCount != 0 && v.key >= 60 && v.key <= 66; },
-     [](StageContext& c) { runHeldSet(c.voice, c.engine, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key34SplitPartial >= 0; },
-     [](StageContext& c) { runKey34Split(c.voice, c.sums); }},
-    {[](const Voice& v) { return v.key == 78; }, [](StageContext& c) { runKey78Blend(c.voice, c.sums); }},
-    {[](const Voice& v) { return v.fundamentalCurveOffset >= 0; },
-     [](StageContext& c) { runFundamentalCurve(c.voice, c.pass, c.frame, c.sums); }},
-    {[](const Voice& v) { return v.key41PartialCount != 0; },
-     [](StageContext& c) { runKey41Dip(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key93PartialFirst >= 0; },
-     [](StageContext& c) { runKey93Curve(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.key64PartialFirst >= 0; },
-     [](StageContext& c) { runKey64Curve(c.voice, c.pass, c.sums); }},
-    {[](const Voice& v) { return v.partialPairsWeight > 0.0f; },
-     [](StageContext& c) { runPartialPairs(c.voice, c.pass, c.sums); }},
+    {[](const Voice& v, const RenderPass&) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
+     [](StageContext& c, Sums s) { runMarkedPartials(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key67Count != 0; },
+     [](StageContext& c, Sums s) { runKey67Sustain(c.voice, c.engine, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.timedSetCount != 0; },
+     [](StageContext& c, Sums s) { runTimedSet(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.releaseSetCount != 0; },
+     [](StageContext& c, Sums s) { runReleaseSet(c.voice, c.engine, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.heldSetCount != 0 && v.key >= 60 && v.key <= 66; },
+     [](StageContext& c, Sums s) { runHeldSet(c.voice, c.engine, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key34SplitPartial >= 0; },
+     [](StageContext& c, Sums s) { runKey34Split(c.voice, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key == 78; }, [](StageContext& c, Sums s) { runKey78Blend(c.voice, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.fundamentalCurveOffset >= 0; },
+     [](StageContext& c, Sums s) { runFundamentalCurve(c.voice, c.pass, c.frame, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key41PartialCount != 0; },
+     [](StageContext& c, Sums s) { runKey41Dip(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key93PartialFirst >= 0; },
+     [](StageContext& c, Sums s) { runKey93Curve(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key64PartialFirst >= 0; },
+     [](StageContext& c, Sums s) { runKey64Curve(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.partialPairsWeight > 0.0f; },
+     [](StageContext& c, Sums s) { runPartialPairs(c.voice, c.pass, s); return s; }},
 };
 
 } // namespace partial_sums
 
-uint64_t partialSumStageMask(const Voice& voice) {
+uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass) {
     using namespace partial_sums;
     uint64_t mask = 0;
     for (int i = 0; i < kSetStageCount; ++i) {
-        mask |= uint64_t{kSetStages[i].gate(voice)} << i;
+        mask |= uint64_t{kSetStages[i].gate(voice, pass)} << i;
     }
     for (int i = 0; i < kPairStageCount; ++i) {
-        mask |= uint64_t{kPairStages[i].gate(voice)} << (kSetStageCount + i);
+        mask |= uint64_t{kPairStages[i].gate(voice, pass)} << (kSetStageCount + i);
     }
     return mask;
 }
@@ -550,14 +550,15 @@ uint64_t partialSumStageMask(const Voice& voice) {
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
                          uint64_t stages) {
     using namespace partial_sums;
-    StageContext context = {engine, voice, pass, frame, {frame.partialSumA, frame.partialSumB}, 1.0};
+    StageContext context = {engine, voice, pass, frame, 1.0};
+    Sums sums = {frame.partialSumA, frame.partialSumB};
     for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
         const SumStage& stage = i < kSetStageCount ? kSetStages[i] : kPairStages[i - kSetStageCount];
-        stage.run(context);
+        sums = stage.run(context, sums);
     }
-    frame.partialSumA = context.sums.a;
-    frame.partialSumB = context.sums.b;
+    frame.partialSumA = sums.a;
+    frame.partialSumB = sums.b;
 }
 
 } // namespace kiro

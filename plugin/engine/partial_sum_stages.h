@@ -17,13 +17,16 @@ struct StageContext {
     Voice& voice;
     const RenderPass& pass;
     VoiceFrame& frame;
-    Sums sums;
     double kick;  // the coefficient sets' kick level K of the key-68 pair (1 when off)
 };
 
+// A stage takes the sums by value and returns them: a local copy that no store to the
+// voice can alias, so the many partial terms a stage adds stay in registers.
+// The gate is false once the stage can no longer change anything (switched off by
+// note-on, or ended by its own time or level, neither of which comes back).
 struct SumStage {
-    bool (*gate)(const Voice&);
-    void (*run)(StageContext&);
+    bool (*gate)(const Voice&, const RenderPass&);
+    Sums (*run)(StageContext&, Sums);
 };
 
 // Marked partials, the partial gain-curve sets, the single-key set stages, the

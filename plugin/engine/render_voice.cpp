@@ -43,7 +43,7 @@ VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.partialStateStages = usesPartialStateStages(voice);
-    setup.partialSumStages = partialSumStageMask(voice);
+    setup.partialSumStages = partialSumStageMask(voice, pass);
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.channelStages = usesChannelStages(voice, pass.sampleRate);

@@ -45,7 +45,7 @@ inline void prepareStageConstants(StageConstants& constants, const PianoEngine& 
 // may run any of the first three, and partialSumStageMask which stages on the partial
 // sums it may run (0: none); the frame skips what they rule out.
 bool usesPartialStateStages(const Voice& voice);
-uint64_t partialSumStageMask(const Voice& voice);
+uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);

@@ -95,7 +95,7 @@ protected:
         VoiceFrame frame;
         frame.partialSumA = a;
         frame.partialSumB = b;
-        runPartialSumStages(*engine, voice, *pass, frame, partialSumStageMask(voice));
+        runPartialSumStages(*engine, voice, *pass, frame, partialSumStageMask(voice, *pass));
         return frame;
     }
 

@@ -29,7 +29,7 @@ void expectSums(const VoiceFrame& frame, const Voice& v, std::initializer_list<i
 
 TEST_F(PartialSumStagesTest, AVoiceWithNoStageOnIsLeftAlone) {
     Voice& v = play(50);
-    ASSERT_EQ(partialSumStageMask(v), 0u);
+    ASSERT_EQ(partialSumStageMask(v, *pass), 0u);
     ASSERT_FALSE(usesPartialStateStages(v));
     const Voice before = v;
     const VoiceFrame frame = sumStages(v, kA, kB);
@@ -47,7 +47,7 @@ TEST_F(PartialSumStagesTest, Key93CurveAddsItsValueTimesThePartials) {
         v.key93PartialFirst = 1;
         v.key93PartialSecond = 4;
         std::fill(std::begin(v.key93SetValues), std::end(v.key93SetValues), value);
-        ASSERT_NE(partialSumStageMask(v), 0u);
+        ASSERT_NE(partialSumStageMask(v, *pass), 0u);
         v.key93CurveFrame = framesAt(0.5);
         expectSums(sumStages(v, kA, kB), v, {1, 4}, value);
     }
