@@ -139,8 +139,11 @@ void renderPassWith(PianoEngine& engine, kiro::RenderPass& pass, const kiro::Par
 
 // Renders block after block. Every kRestoreBlocks blocks (2.7 s of audio) the voices are
 // set back to their state after the set-up, outside the timing, so that long runs keep
-// measuring voices at the level of the set-up and none dies away.
+// measuring voices at the level of the set-up and none dies away. The renderer
+// benchmarks run a fixed number of whole cycles, so that every run measures the same
+// stretch of the notes' lives (their early stages cost more than their later ones).
 constexpr int kRestoreBlocks = 1000;
+constexpr int kMeasuredBlocks = 2 * kRestoreBlocks;
 
 void runRenderer(benchmark::State& state, EngineMaker make, const kiro::PartialBankKernel& kernel) {
     flushDenormals();
@@ -172,18 +175,18 @@ void runRenderer(benchmark::State& state, EngineMaker make, const kiro::PartialB
 const kiro::PartialBankKernel kSseKernel = {kiro::turnPartialBankSse, kiro::turnStruckPartialBankSse, "sse"};
 
 void BM_RenderBlock(benchmark::State& state) { runRenderer(state, makeSyntheticEngine, kiro::partialBankKernel()); }
-BENCHMARK(BM_RenderBlock)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_RenderBlock)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
 
 void BM_RenderBlockSse(benchmark::State& state) { runRenderer(state, makeSyntheticEngine, kSseKernel); }
-BENCHMARK(BM_RenderBlockSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_RenderBlockSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
 
 void BM_RenderRealNotes(benchmark::State& state) {
     runRenderer(state, makeRealNoteEngine, kiro::partialBankKernel());
 }
-BENCHMARK(BM_RenderRealNotes)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_RenderRealNotes)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
 
 void BM_RenderRealNotesSse(benchmark::State& state) { runRenderer(state, makeRealNoteEngine, kSseKernel); }
-BENCHMARK(BM_RenderRealNotesSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128);
+BENCHMARK(BM_RenderRealNotesSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
 
 // The same partial banks, only turned and summed into the two channels.
 void runPartialBankFloor(benchmark::State& state, EngineMaker make, kiro::PartialBankFrame turn) {
