@@ -161,10 +161,13 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     const double e = 1.0 - smoothstep(std::min(voice.key36EnergyFrame * 6.25 * period, 1.0));
     const Sums plain = sums;
     const double heldFade = 1.0 - 0.5 * smoothstep(clamp01((voice.markHeldFrames * period - 1.2) * 1.428571429));
+    const double fadeWeights[2] = {e, e * heldFade};  // by markFades
     for (int32_t j = 0; j < count; ++j) {
-        const double a = voice.markFades[j] != 0 ? heldFade : 1.0;
-        addPartial(voice, voice.markPartialIndex[j], (voice.markGain[j] - 1.0) * e * a, sums);
-        if (held) {
+        const double weight = (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
+        addPartial(voice, voice.markPartialIndex[j], weight, sums);
+    }
+    if (held) {
+        for (int32_t j = 0; j < count; ++j) {
             voice.markGain[j] = std::clamp(voice.markGain[j] * voice.markGainStep[j], 0.08f, 4.0f);
         }
     }
