@@ -172,7 +172,7 @@ void runRenderer(benchmark::State& state, EngineMaker make, const kiro::PartialB
     reportVoices(state, *engine);
 }
 
-const kiro::PartialBankKernel kSseKernel = {kiro::turnPartialBankSse, kiro::turnStruckPartialBankSse, "sse"};
+const kiro::PartialBankKernel& kSseKernel = kiro::kSsePartialBank;
 
 void BM_RenderBlock(benchmark::State& state) { runRenderer(state, makeSyntheticEngine, kiro::partialBankKernel()); }
 BENCHMARK(BM_RenderBlock)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);

@@ -22,9 +22,15 @@ struct Accumulators {
     __m128 strike = _mm_setzero_ps();
 };
 
-// Turns partials k .. k+3 and adds them to acc.
-template <bool kStruck>
-inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc) {
+// Keeps the terms of partials k .. k+3, interleaved (A, B) per partial.
+inline void keepTerms(float* terms, int k, __m128 a, __m128 b) {
+    _mm_storeu_ps(terms + 2 * k, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(terms + 2 * k + 4, _mm_unpackhi_ps(a, b));
+}
+
+// Turns partials k .. k+3 and adds them to acc (keeping their terms with kTerms).
+template <bool kStruck, bool kTerms>
+inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, float* terms) {
     __m128 re = _mm_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm_add_ps(re, _mm_mul_ps(force, _mm_loadu_ps(voice.combLevel + k)));
@@ -36,27 +42,35 @@ inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc) {
     const __m128 newRe = _mm_sub_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
     _mm_storeu_ps(voice.stateIm + k, newIm);
     _mm_storeu_ps(voice.stateRe + k, newRe);
-    acc.a = _mm_add_ps(acc.a, _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm));
-    acc.b = _mm_add_ps(acc.b, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
-                                         _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm)));
+    const __m128 termA = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm);
+    const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
+                                    _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
+    acc.a = _mm_add_ps(acc.a, termA);
+    acc.b = _mm_add_ps(acc.b, termB);
+    if constexpr (kTerms) {
+        keepTerms(terms, k, termA, termB);
+    }
     if constexpr (kStruck) {
         acc.strike = _mm_add_ps(acc.strike, _mm_mul_ps(_mm_loadu_ps(voice.comb + k), newRe));
     }
 }
 
-template <bool kStruck>
-inline PartialBankSums turnBank(Voice& voice, float force) {
+template <bool kStruck, bool kTerms = false>
+inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullptr) {
     const int count = voice.paddedPartialCount;
     const __m128 f = _mm_set1_ps(force);
     Accumulators even;
     Accumulators odd;
     int k = 0;
     for (; k + 8 <= count; k += 8) {
-        turnGroup<kStruck>(voice, k, f, even);
-        turnGroup<kStruck>(voice, k + 4, f, odd);
+        turnGroup<kStruck, kTerms>(voice, k, f, even, terms);
+        turnGroup<kStruck, kTerms>(voice, k + 4, f, odd, terms);
     }
     if (k < count) {
-        turnGroup<kStruck>(voice, k, f, even);
+        turnGroup<kStruck, kTerms>(voice, k, f, even, terms);
+    }
+    if constexpr (kTerms) {
+        partialTermsFromStates(voice, count, terms);
     }
     PartialBankSums sums;
     sums.a = laneSum(_mm_add_ps(even.a, odd.a));
@@ -67,12 +81,7 @@ inline PartialBankSums turnBank(Voice& voice, float force) {
     return sums;
 }
 
-PartialBankKernel chooseKernel() {
-    if (partialBankRunsAvx2()) {
-        return {turnPartialBankAvx2, turnStruckPartialBankAvx2, "avx2"};
-    }
-    return {turnPartialBankSse, turnStruckPartialBankSse, "sse"};
-}
+PartialBankKernel chooseKernel() { return partialBankRunsAvx2() ? kAvx2PartialBank : kSsePartialBank; }
 
 // Chosen while the program loads, so that the audio thread only reads it.
 const PartialBankKernel gPartialBankKernel = chooseKernel();
@@ -82,6 +91,21 @@ const PartialBankKernel gPartialBankKernel = chooseKernel();
 PartialBankSums turnPartialBankSse(Voice& voice) { return turnBank<false>(voice, 0.0f); }
 
 PartialBankSums turnStruckPartialBankSse(Voice& voice, float force) { return turnBank<true>(voice, force); }
+
+PartialBankSums turnPartialBankSseKeepingTerms(Voice& voice, float* terms) {
+    return turnBank<false, true>(voice, 0.0f, terms);
+}
+
+PartialBankSums turnStruckPartialBankSseKeepingTerms(Voice& voice, float force, float* terms) {
+    return turnBank<true, true>(voice, force, terms);
+}
+
+const PartialBankKernel kSsePartialBank = {turnPartialBankSse, turnStruckPartialBankSse,
+                                           turnPartialBankSseKeepingTerms, turnStruckPartialBankSseKeepingTerms,
+                                           "sse"};
+const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2, turnStruckPartialBankAvx2,
+                                            turnPartialBankAvx2KeepingTerms, turnStruckPartialBankAvx2KeepingTerms,
+                                            "avx2"};
 
 bool partialBankRunsAvx2() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -12,9 +12,17 @@
 // lane3; how a lane's partials are added up is the kernel's choice (several chains, so
 // that consecutive groups need not wait for each other's additions).
 //
+// Each kernel also comes in a form that keeps every partial's own contribution to the
+// sums of the frame (its terms) for the stages that weigh single partials: terms[2k] =
+// mixA * im (to A) and terms[2k + 1] = mixC * re + mixB * im (to B), for all
+// kVoicePartials partials (those past the padded count are not turned, their terms come
+// from their states as they are). Its sums are those of the plain form, bit for bit.
+//
 // Two kernels: 4-wide SSE, which every x86-64 processor runs, and 8-wide AVX2 with fused
 // multiply-add, chosen once at start-up when the processor and the system support it.
 #pragma once
+
+#include <cstdint>
 
 #include "engine/voice.h"
 
@@ -31,18 +39,40 @@ using PartialBankFrame = PartialBankSums (*)(Voice& voice);
 // The same in a frame of the hammer's contact window, with the hammer's force.
 using PartialBankStruckFrame = PartialBankSums (*)(Voice& voice, float force);
 
+// The same, keeping the partials' terms (2 * kVoicePartials floats).
+using PartialBankTermsFrame = PartialBankSums (*)(Voice& voice, float* terms);
+using PartialBankStruckTermsFrame = PartialBankSums (*)(Voice& voice, float force, float* terms);
+
 struct PartialBankKernel {
     PartialBankFrame turn;
     PartialBankStruckFrame turnStruck;
+    PartialBankTermsFrame turnKeepingTerms;
+    PartialBankStruckTermsFrame turnStruckKeepingTerms;
     const char* name;
 };
 
 // The 4-wide kernel of the x86-64 baseline.
 PartialBankSums turnPartialBankSse(Voice& voice);
 PartialBankSums turnStruckPartialBankSse(Voice& voice, float force);
+PartialBankSums turnPartialBankSseKeepingTerms(Voice& voice, float* terms);
+PartialBankSums turnStruckPartialBankSseKeepingTerms(Voice& voice, float force, float* terms);
 // The 8-wide kernel; only to be called where the processor runs AVX2 and FMA.
 PartialBankSums turnPartialBankAvx2(Voice& voice);
 PartialBankSums turnStruckPartialBankAvx2(Voice& voice, float force);
+PartialBankSums turnPartialBankAvx2KeepingTerms(Voice& voice, float* terms);
+PartialBankSums turnStruckPartialBankAvx2KeepingTerms(Voice& voice, float force, float* terms);
+
+// The kernels as a set: the 4-wide one and (where it runs) the 8-wide one.
+extern const PartialBankKernel kSsePartialBank;
+extern const PartialBankKernel kAvx2PartialBank;
+
+// The terms of partials first .. kVoicePartials-1 from their current states.
+inline void partialTermsFromStates(const Voice& voice, int32_t first, float* terms) {
+    for (int32_t k = first; k < kVoicePartials; ++k) {
+        terms[2 * k] = voice.mixA[k] * voice.stateIm[k];
+        terms[2 * k + 1] = voice.mixC[k] * voice.stateRe[k] + voice.mixB[k] * voice.stateIm[k];
+    }
+}
 
 // The kernel for this processor, chosen when the program starts.
 const PartialBankKernel& partialBankKernel();

@@ -16,9 +16,23 @@ struct Accumulators8 {
     __m256 strike;
 };
 
-// Turns partials k .. k+7 and adds them to acc.
-template <bool kStruck>
-KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators8& acc) {
+// Keeps the terms of partials k .. k+7, interleaved (A, B) per partial.
+KIRO_AVX2 inline void keepTerms8(float* terms, int k, __m256 a, __m256 b) {
+    const __m256 low = _mm256_unpacklo_ps(a, b);   // partials k, k+1 | k+4, k+5
+    const __m256 high = _mm256_unpackhi_ps(a, b);  // partials k+2, k+3 | k+6, k+7
+    _mm256_storeu_ps(terms + 2 * k, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(terms + 2 * k + 8, _mm256_permute2f128_ps(low, high, 0x31));
+}
+
+KIRO_AVX2 inline void keepTerms4(float* terms, int k, __m128 a, __m128 b) {
+    _mm_storeu_ps(terms + 2 * k, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(terms + 2 * k + 4, _mm_unpackhi_ps(a, b));
+}
+
+// Turns partials k .. k+7 and adds them to acc (keeping their terms with kTerms; the sums
+// are formed as without them).
+template <bool kStruck, bool kTerms>
+KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators8& acc, float* terms) {
     __m256 re = _mm256_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm256_fmadd_ps(force, _mm256_loadu_ps(voice.combLevel + k), re);
@@ -30,17 +44,24 @@ KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators
     const __m256 newRe = _mm256_fmsub_ps(re, c, _mm256_mul_ps(im, s));
     _mm256_storeu_ps(voice.stateIm + k, newIm);
     _mm256_storeu_ps(voice.stateRe + k, newRe);
-    acc.a = _mm256_fmadd_ps(_mm256_loadu_ps(voice.mixA + k), newIm, acc.a);
-    acc.b = _mm256_fmadd_ps(_mm256_loadu_ps(voice.mixC + k), newRe, acc.b);
-    acc.b = _mm256_fmadd_ps(_mm256_loadu_ps(voice.mixB + k), newIm, acc.b);
+    const __m256 mixA = _mm256_loadu_ps(voice.mixA + k);
+    const __m256 mixB = _mm256_loadu_ps(voice.mixB + k);
+    const __m256 mixC = _mm256_loadu_ps(voice.mixC + k);
+    acc.a = _mm256_fmadd_ps(mixA, newIm, acc.a);
+    acc.b = _mm256_fmadd_ps(mixC, newRe, acc.b);
+    acc.b = _mm256_fmadd_ps(mixB, newIm, acc.b);
     if constexpr (kStruck) {
         acc.strike = _mm256_fmadd_ps(_mm256_loadu_ps(voice.comb + k), newRe, acc.strike);
+    }
+    if constexpr (kTerms) {
+        keepTerms8(terms, k, _mm256_mul_ps(mixA, newIm), _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm)));
     }
 }
 
 // Turns the last four partials k .. k+3 and adds them to the four-lane sums.
-template <bool kStruck>
-KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __m128& b, __m128& strike) {
+template <bool kStruck, bool kTerms>
+KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __m128& b, __m128& strike,
+                                 float* terms) {
     __m128 re = _mm_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm_fmadd_ps(_mm_set1_ps(force), _mm_loadu_ps(voice.combLevel + k), re);
@@ -52,11 +73,17 @@ KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __
     const __m128 newRe = _mm_fmsub_ps(re, c, _mm_mul_ps(im, s));
     _mm_storeu_ps(voice.stateIm + k, newIm);
     _mm_storeu_ps(voice.stateRe + k, newRe);
-    a = _mm_fmadd_ps(_mm_loadu_ps(voice.mixA + k), newIm, a);
-    b = _mm_fmadd_ps(_mm_loadu_ps(voice.mixC + k), newRe, b);
-    b = _mm_fmadd_ps(_mm_loadu_ps(voice.mixB + k), newIm, b);
+    const __m128 mixA = _mm_loadu_ps(voice.mixA + k);
+    const __m128 mixB = _mm_loadu_ps(voice.mixB + k);
+    const __m128 mixC = _mm_loadu_ps(voice.mixC + k);
+    a = _mm_fmadd_ps(mixA, newIm, a);
+    b = _mm_fmadd_ps(mixC, newRe, b);
+    b = _mm_fmadd_ps(mixB, newIm, b);
     if constexpr (kStruck) {
         strike = _mm_fmadd_ps(_mm_loadu_ps(voice.comb + k), newRe, strike);
+    }
+    if constexpr (kTerms) {
+        keepTerms4(terms, k, _mm_mul_ps(mixA, newIm), _mm_fmadd_ps(mixC, newRe, _mm_mul_ps(mixB, newIm)));
     }
 }
 
@@ -74,26 +101,29 @@ KIRO_AVX2 inline float laneSum(__m128 v) {
     return ((l0 + l1) + l2) + l3;
 }
 
-template <bool kStruck>
-KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force) {
+template <bool kStruck, bool kTerms = false>
+KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force, float* terms = nullptr) {
     const int count = voice.paddedPartialCount;
     const __m256 f = _mm256_set1_ps(force);
     Accumulators8 first = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     Accumulators8 second = first;
     int k = 0;
     for (; k + 16 <= count; k += 16) {
-        turnGroup8<kStruck>(voice, k, f, first);
-        turnGroup8<kStruck>(voice, k + 8, f, second);
+        turnGroup8<kStruck, kTerms>(voice, k, f, first, terms);
+        turnGroup8<kStruck, kTerms>(voice, k + 8, f, second, terms);
     }
     if (k + 8 <= count) {
-        turnGroup8<kStruck>(voice, k, f, first);
+        turnGroup8<kStruck, kTerms>(voice, k, f, first, terms);
         k += 8;
     }
     __m128 a = foldLanes(_mm256_add_ps(first.a, second.a));
     __m128 b = foldLanes(_mm256_add_ps(first.b, second.b));
     __m128 strike = foldLanes(_mm256_add_ps(first.strike, second.strike));
     if (k < count) {
-        turnGroup4<kStruck>(voice, k, force, a, b, strike);
+        turnGroup4<kStruck, kTerms>(voice, k, force, a, b, strike, terms);
+    }
+    if constexpr (kTerms) {
+        partialTermsFromStates(voice, count, terms);
     }
     PartialBankSums sums;
     sums.a = laneSum(a);
@@ -110,6 +140,14 @@ KIRO_AVX2 PartialBankSums turnPartialBankAvx2(Voice& voice) { return turnBank8<f
 
 KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2(Voice& voice, float force) {
     return turnBank8<true>(voice, force);
+}
+
+KIRO_AVX2 PartialBankSums turnPartialBankAvx2KeepingTerms(Voice& voice, float* terms) {
+    return turnBank8<false, true>(voice, 0.0f, terms);
+}
+
+KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2KeepingTerms(Voice& voice, float force, float* terms) {
+    return turnBank8<true, true>(voice, force, terms);
 }
 
 } // namespace kiro

@@ -554,7 +554,7 @@ void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pa
                          uint64_t stages) {
     using namespace partial_sums;
     StageContext context = {engine, voice, pass, frame, 1.0};
-    Sums sums = {frame.partialSumA, frame.partialSumB};
+    Sums sums = {frame.partialSumA, frame.partialSumB, pass.partialTerms};
     for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
         const SumStage& stage = i < kSetStageCount ? kSetStages[i] : kPairStages[i - kSetStageCount];

@@ -10,22 +10,25 @@
 
 namespace kiro::partial_sums {
 
-// The voice's two partial sums while the stages shape them.
+// The voice's two partial sums while the stages shape them, and the terms of the frame's
+// partials (each partial's own contribution to A and B, interleaved; see
+// PartialBankKernel).
 struct Sums {
     float a;
     float b;
+    const float* terms;
 };
 
 // Adds w times partial k's own contribution to the sums (A: its imaginary part through
 // mixA; B: its complex value through mixC and mixB). Indices outside 0..63, the -1 of an
 // unused list entry among them, are skipped.
-inline void addPartial(const Voice& voice, int32_t k, double weight, Sums& sums) {
+inline void addPartial(const Voice&, int32_t k, double weight, Sums& sums) {
     if (static_cast<uint32_t>(k) >= static_cast<uint32_t>(kVoicePartials)) {
         return;
     }
     const float w = static_cast<float>(weight);
-    sums.a += w * voice.stateIm[k] * voice.mixA[k];
-    sums.b += w * (voice.mixC[k] * voice.stateRe[k] + voice.mixB[k] * voice.stateIm[k]);
+    sums.a += w * sums.terms[2 * k];
+    sums.b += w * sums.terms[2 * k + 1];
 }
 
 // The same for a partial that counts only below the voice's padded partial count.

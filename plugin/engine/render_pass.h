@@ -55,6 +55,10 @@ struct RenderPass {
 
     // Frame-invariant constants of the optional voice stages.
     StageConstants stages;
+
+    // The partials' terms of the frame being rendered (see PartialBankKernel), kept for
+    // the stages on the partial sums.
+    float partialTerms[2 * kVoicePartials];
 };
 
 // The set-up of a pass of `frames` frames (at most kMaxChunkFrames): advances the

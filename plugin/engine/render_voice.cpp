@@ -105,12 +105,15 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     }
 
     // Partial bank.
+    // The stages on the partial sums weigh single partials: the bank keeps their terms.
     PartialBankSums sums;
+    const bool keepTerms = kStages && setup.partialSumStages != 0;
     if constexpr (kStruck) {
-        sums = pass.partialBank.turnStruck(voice, frame.force);
+        sums = keepTerms ? pass.partialBank.turnStruckKeepingTerms(voice, frame.force, pass.partialTerms)
+                         : pass.partialBank.turnStruck(voice, frame.force);
         voice.stringAtStrike = sums.strike;
     } else {
-        sums = pass.partialBank.turn(voice);
+        sums = keepTerms ? pass.partialBank.turnKeepingTerms(voice, pass.partialTerms) : pass.partialBank.turn(voice);
     }
     if (kStages && setup.partialStateStages) {
         advanceKey60Counter(voice, pass);

@@ -59,7 +59,8 @@ void advanceKey60Counter(Voice& voice, const RenderPass& pass);
 
 // On the partial sums, before the frame gain: marked partials, partial sets and pair
 // curves (they also set the channel-pair start gain frame.gainProduct, the release
-// fade frame.releaseFade and key 61's frame.key61FundamentalCurve)...
+// fade frame.releaseFade and key 61's frame.key61FundamentalCurve). They read the
+// partials' terms of the frame from pass.partialTerms...
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
                          uint64_t stages);
 // ...then the last stages on the sums before the frame gain (sum_stages.cpp).

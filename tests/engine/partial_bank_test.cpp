@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,16 +13,12 @@
 namespace kiro {
 namespace {
 
-struct Kernel {
-    const char* name;
-    PartialBankFrame turn;
-    PartialBankStruckFrame turnStruck;
-};
+using Kernel = PartialBankKernel;
 
 std::vector<Kernel> availableKernels() {
-    std::vector<Kernel> kernels = {{"sse", turnPartialBankSse, turnStruckPartialBankSse}};
+    std::vector<Kernel> kernels = {kSsePartialBank};
     if (partialBankRunsAvx2()) {
-        kernels.push_back({"avx2", turnPartialBankAvx2, turnStruckPartialBankAvx2});
+        kernels.push_back(kAvx2PartialBank);
     }
     return kernels;
 }
@@ -111,6 +108,50 @@ TEST(PartialBankTest, LanesAddInOrder) {
             voice->mixA[k] = 1.0f;
         }
         EXPECT_EQ(kernel.turn(*voice).a, 1.5f) << kernel.name;
+    }
+}
+
+// Keeping the terms changes neither the sums nor the states, bit for bit; the terms are
+// each partial's share of the sums, and past the padded count they come from the states
+// as they are.
+TEST(PartialBankTest, KeepingTermsGivesTheSameSumsAndEachPartialsShare) {
+    for (const Kernel& kernel : availableKernels()) {
+        for (const int count : {0, 12, 40, 64}) {
+            for (const bool struck : {false, true}) {
+                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) +
+                             (struck ? " struck" : ""));
+                auto plain = randomBank(7u + static_cast<unsigned>(count));
+                plain->paddedPartialCount = count;
+                auto keeping = std::make_unique<Voice>(*plain);
+                float terms[2 * kVoicePartials];
+                for (int frame = 0; frame < 20; ++frame) {
+                    const float force = struck ? 0.02f * static_cast<float>(frame % 5) : 0.0f;
+                    const PartialBankSums a = struck ? kernel.turnStruck(*plain, force) : kernel.turn(*plain);
+                    const PartialBankSums b = struck ? kernel.turnStruckKeepingTerms(*keeping, force, terms)
+                                                     : kernel.turnKeepingTerms(*keeping, terms);
+                    ASSERT_EQ(a.a, b.a);
+                    ASSERT_EQ(a.b, b.b);
+                    ASSERT_EQ(a.strike, b.strike);
+                    double sumA = 0.0;
+                    double sumB = 0.0;
+                    for (int k = 0; k < kVoicePartials; ++k) {
+                        const Voice& v = *keeping;
+                        const double termA = double(v.mixA[k]) * v.stateIm[k];
+                        const double termB = double(v.mixC[k]) * v.stateRe[k] + double(v.mixB[k]) * v.stateIm[k];
+                        ASSERT_NEAR(terms[2 * k], termA, 1e-6) << k;
+                        ASSERT_NEAR(terms[2 * k + 1], termB, 1e-6) << k;
+                        if (k < count) {
+                            sumA += terms[2 * k];
+                            sumB += terms[2 * k + 1];
+                        }
+                    }
+                    ASSERT_NEAR(b.a, sumA, 1e-5);
+                    ASSERT_NEAR(b.b, sumB, 1e-5);
+                }
+                ASSERT_EQ(std::memcmp(plain->stateRe, keeping->stateRe, sizeof(plain->stateRe)), 0);
+                ASSERT_EQ(std::memcmp(plain->stateIm, keeping->stateIm, sizeof(plain->stateIm)), 0);
+            }
+        }
     }
 }
 

@@ -95,6 +95,7 @@ protected:
         VoiceFrame frame;
         frame.partialSumA = a;
         frame.partialSumB = b;
+        partialTermsFromStates(voice, 0, pass->partialTerms);
         runPartialSumStages(*engine, voice, *pass, frame, partialSumStageMask(voice, *pass));
         return frame;
     }
