@@ -85,12 +85,15 @@ std::unique_ptr<PianoEngine> makeSyntheticEngine(int count) {
 // Real notes from noteOn with the sustain pedal down: count notes on the keys A0 to
 // E4 (every one of them builds all 64 partials), a fifth apart and wrapping, at
 // velocities from 0.35 to 1.0, held; then rendered past the hammer contact, so that the
-// timed loop measures the sounding notes.
+// timed loop measures the sounding notes from then on. The sustained variant renders the
+// notes' first three seconds before it measures, when their early per-key stages have
+// settled.
 constexpr int kLowestRealKey = 21;
 constexpr int kRealKeys = 44;
 constexpr double kStrikeSeconds = 0.05;
+constexpr double kSustainedSeconds = 3.0;
 
-std::unique_ptr<PianoEngine> makeRealNoteEngine(int count) {
+std::unique_ptr<PianoEngine> makeRealNoteEngineAfter(int count, double seconds) {
     auto engine = std::make_unique<PianoEngine>();
     engine->prepare(kRate);
     engine->applyController(64, 1.0f);
@@ -101,10 +104,16 @@ std::unique_ptr<PianoEngine> makeRealNoteEngine(int count) {
     }
     float left[kBlock];
     float right[kBlock];
-    for (int b = 0; b < static_cast<int>(kStrikeSeconds * kRate) / kBlock; ++b) {
+    for (int b = 0; b < static_cast<int>(seconds * kRate) / kBlock; ++b) {
         engine->renderBlock(left, right, kBlock);
     }
     return engine;
+}
+
+std::unique_ptr<PianoEngine> makeRealNoteEngine(int count) { return makeRealNoteEngineAfter(count, kStrikeSeconds); }
+
+std::unique_ptr<PianoEngine> makeSustainedNoteEngine(int count) {
+    return makeRealNoteEngineAfter(count, kSustainedSeconds);
 }
 
 using EngineMaker = std::unique_ptr<PianoEngine> (*)(int count);
@@ -187,6 +196,11 @@ BENCHMARK(BM_RenderRealNotes)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kM
 
 void BM_RenderRealNotesSse(benchmark::State& state) { runRenderer(state, makeRealNoteEngine, kSseKernel); }
 BENCHMARK(BM_RenderRealNotesSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
+
+void BM_RenderSustainedNotes(benchmark::State& state) {
+    runRenderer(state, makeSustainedNoteEngine, kiro::partialBankKernel());
+}
+BENCHMARK(BM_RenderSustainedNotes)->Arg(128)->Iterations(kMeasuredBlocks);
 
 // The same partial banks, only turned and summed into the two channels.
 void runPartialBankFloor(benchmark::State& state, EngineMaker make, kiro::PartialBankFrame turn) {
