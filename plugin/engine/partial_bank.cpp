@@ -28,9 +28,11 @@ inline void keepTerms(float* terms, int k, __m128 a, __m128 b) {
     _mm_storeu_ps(terms + 2 * k + 4, _mm_unpackhi_ps(a, b));
 }
 
-// Turns partials k .. k+3 and adds them to acc (keeping their terms with kTerms).
-template <bool kStruck, bool kTerms>
-inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, float* terms) {
+// Turns partials k .. k+3 and adds them to acc (keeping their terms with kTerms, weighing
+// them by gains with kWeighted).
+template <bool kStruck, bool kTerms, bool kWeighted = false>
+inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, float* terms,
+                      const float* gains = nullptr) {
     __m128 re = _mm_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm_add_ps(re, _mm_mul_ps(force, _mm_loadu_ps(voice.combLevel + k)));
@@ -45,8 +47,14 @@ inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, floa
     const __m128 termA = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm);
     const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
                                     _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
-    acc.a = _mm_add_ps(acc.a, termA);
-    acc.b = _mm_add_ps(acc.b, termB);
+    if constexpr (kWeighted) {
+        const __m128 g = _mm_loadu_ps(gains + k);
+        acc.a = _mm_add_ps(acc.a, _mm_mul_ps(g, termA));
+        acc.b = _mm_add_ps(acc.b, _mm_mul_ps(g, termB));
+    } else {
+        acc.a = _mm_add_ps(acc.a, termA);
+        acc.b = _mm_add_ps(acc.b, termB);
+    }
     if constexpr (kTerms) {
         keepTerms(terms, k, termA, termB);
     }
@@ -55,19 +63,19 @@ inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, floa
     }
 }
 
-template <bool kStruck, bool kTerms = false>
-inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullptr) {
+template <bool kStruck, bool kTerms = false, bool kWeighted = false>
+inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullptr, const float* gains = nullptr) {
     const int count = voice.paddedPartialCount;
     const __m128 f = _mm_set1_ps(force);
     Accumulators even;
     Accumulators odd;
     int k = 0;
     for (; k + 8 <= count; k += 8) {
-        turnGroup<kStruck, kTerms>(voice, k, f, even, terms);
-        turnGroup<kStruck, kTerms>(voice, k + 4, f, odd, terms);
+        turnGroup<kStruck, kTerms, kWeighted>(voice, k, f, even, terms, gains);
+        turnGroup<kStruck, kTerms, kWeighted>(voice, k + 4, f, odd, terms, gains);
     }
     if (k < count) {
-        turnGroup<kStruck, kTerms>(voice, k, f, even, terms);
+        turnGroup<kStruck, kTerms, kWeighted>(voice, k, f, even, terms, gains);
     }
     if constexpr (kTerms) {
         partialTermsFromStates(voice, count, terms);
@@ -100,11 +108,27 @@ PartialBankSums turnStruckPartialBankSseKeepingTerms(Voice& voice, float force, 
     return turnBank<true, true>(voice, force, terms);
 }
 
-const PartialBankKernel kSsePartialBank = {turnPartialBankSse, turnStruckPartialBankSse,
-                                           turnPartialBankSseKeepingTerms, turnStruckPartialBankSseKeepingTerms,
+PartialBankSums turnPartialBankSseWeighted(Voice& voice, const float* gains, float* terms) {
+    return turnBank<false, true, true>(voice, 0.0f, terms, gains);
+}
+
+PartialBankSums turnStruckPartialBankSseWeighted(Voice& voice, float force, const float* gains, float* terms) {
+    return turnBank<true, true, true>(voice, force, terms, gains);
+}
+
+const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
+                                           turnStruckPartialBankSse,
+                                           turnPartialBankSseKeepingTerms,
+                                           turnStruckPartialBankSseKeepingTerms,
+                                           turnPartialBankSseWeighted,
+                                           turnStruckPartialBankSseWeighted,
                                            "sse"};
-const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2, turnStruckPartialBankAvx2,
-                                            turnPartialBankAvx2KeepingTerms, turnStruckPartialBankAvx2KeepingTerms,
+const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
+                                            turnStruckPartialBankAvx2,
+                                            turnPartialBankAvx2KeepingTerms,
+                                            turnStruckPartialBankAvx2KeepingTerms,
+                                            turnPartialBankAvx2Weighted,
+                                            turnStruckPartialBankAvx2Weighted,
                                             "avx2"};
 
 bool partialBankRunsAvx2() {

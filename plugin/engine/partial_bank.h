@@ -18,6 +18,10 @@
 // kVoicePartials partials (those past the padded count are not turned, their terms come
 // from their states as they are). Its sums are those of the plain form, bit for bit.
 //
+// A weighted form turns the same way but weighs each partial's terms by gains[k] in the
+// sums (the terms it keeps are unweighted): the stages that only scale single partials,
+// and whose scales hold still through a pass, are folded into those gains.
+//
 // Two kernels: 4-wide SSE, which every x86-64 processor runs, and 8-wide AVX2 with fused
 // multiply-add, chosen once at start-up when the processor and the system support it.
 #pragma once
@@ -42,12 +46,18 @@ using PartialBankStruckFrame = PartialBankSums (*)(Voice& voice, float force);
 // The same, keeping the partials' terms (2 * kVoicePartials floats).
 using PartialBankTermsFrame = PartialBankSums (*)(Voice& voice, float* terms);
 using PartialBankStruckTermsFrame = PartialBankSums (*)(Voice& voice, float force, float* terms);
+// The weighted form (gains: kVoicePartials floats), keeping the terms.
+using PartialBankWeightedFrame = PartialBankSums (*)(Voice& voice, const float* gains, float* terms);
+using PartialBankStruckWeightedFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains,
+                                                          float* terms);
 
 struct PartialBankKernel {
     PartialBankFrame turn;
     PartialBankStruckFrame turnStruck;
     PartialBankTermsFrame turnKeepingTerms;
     PartialBankStruckTermsFrame turnStruckKeepingTerms;
+    PartialBankWeightedFrame turnWeighted;
+    PartialBankStruckWeightedFrame turnStruckWeighted;
     const char* name;
 };
 
@@ -56,11 +66,15 @@ PartialBankSums turnPartialBankSse(Voice& voice);
 PartialBankSums turnStruckPartialBankSse(Voice& voice, float force);
 PartialBankSums turnPartialBankSseKeepingTerms(Voice& voice, float* terms);
 PartialBankSums turnStruckPartialBankSseKeepingTerms(Voice& voice, float force, float* terms);
+PartialBankSums turnPartialBankSseWeighted(Voice& voice, const float* gains, float* terms);
+PartialBankSums turnStruckPartialBankSseWeighted(Voice& voice, float force, const float* gains, float* terms);
 // The 8-wide kernel; only to be called where the processor runs AVX2 and FMA.
 PartialBankSums turnPartialBankAvx2(Voice& voice);
 PartialBankSums turnStruckPartialBankAvx2(Voice& voice, float force);
 PartialBankSums turnPartialBankAvx2KeepingTerms(Voice& voice, float* terms);
 PartialBankSums turnStruckPartialBankAvx2KeepingTerms(Voice& voice, float force, float* terms);
+PartialBankSums turnPartialBankAvx2Weighted(Voice& voice, const float* gains, float* terms);
+PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float force, const float* gains, float* terms);
 
 // The kernels as a set: the 4-wide one and (where it runs) the 8-wide one.
 extern const PartialBankKernel kSsePartialBank;

@@ -31,8 +31,9 @@ KIRO_AVX2 inline void keepTerms4(float* terms, int k, __m128 a, __m128 b) {
 
 // Turns partials k .. k+7 and adds them to acc (keeping their terms with kTerms; the sums
 // are formed as without them).
-template <bool kStruck, bool kTerms>
-KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators8& acc, float* terms) {
+template <bool kStruck, bool kTerms, bool kWeighted>
+KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators8& acc, float* terms,
+                                 const float* gains) {
     __m256 re = _mm256_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm256_fmadd_ps(force, _mm256_loadu_ps(voice.combLevel + k), re);
@@ -47,21 +48,31 @@ KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators
     const __m256 mixA = _mm256_loadu_ps(voice.mixA + k);
     const __m256 mixB = _mm256_loadu_ps(voice.mixB + k);
     const __m256 mixC = _mm256_loadu_ps(voice.mixC + k);
-    acc.a = _mm256_fmadd_ps(mixA, newIm, acc.a);
-    acc.b = _mm256_fmadd_ps(mixC, newRe, acc.b);
-    acc.b = _mm256_fmadd_ps(mixB, newIm, acc.b);
     if constexpr (kStruck) {
         acc.strike = _mm256_fmadd_ps(_mm256_loadu_ps(voice.comb + k), newRe, acc.strike);
     }
-    if constexpr (kTerms) {
-        keepTerms8(terms, k, _mm256_mul_ps(mixA, newIm), _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm)));
+    if constexpr (kWeighted) {
+        const __m256 termA = _mm256_mul_ps(mixA, newIm);
+        const __m256 termB = _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm));
+        const __m256 g = _mm256_loadu_ps(gains + k);
+        acc.a = _mm256_fmadd_ps(g, termA, acc.a);
+        acc.b = _mm256_fmadd_ps(g, termB, acc.b);
+        keepTerms8(terms, k, termA, termB);
+    } else {
+        acc.a = _mm256_fmadd_ps(mixA, newIm, acc.a);
+        acc.b = _mm256_fmadd_ps(mixC, newRe, acc.b);
+        acc.b = _mm256_fmadd_ps(mixB, newIm, acc.b);
+        if constexpr (kTerms) {
+            keepTerms8(terms, k, _mm256_mul_ps(mixA, newIm),
+                       _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm)));
+        }
     }
 }
 
 // Turns the last four partials k .. k+3 and adds them to the four-lane sums.
-template <bool kStruck, bool kTerms>
+template <bool kStruck, bool kTerms, bool kWeighted>
 KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __m128& b, __m128& strike,
-                                 float* terms) {
+                                 float* terms, const float* gains) {
     __m128 re = _mm_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm_fmadd_ps(_mm_set1_ps(force), _mm_loadu_ps(voice.combLevel + k), re);
@@ -76,14 +87,23 @@ KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __
     const __m128 mixA = _mm_loadu_ps(voice.mixA + k);
     const __m128 mixB = _mm_loadu_ps(voice.mixB + k);
     const __m128 mixC = _mm_loadu_ps(voice.mixC + k);
-    a = _mm_fmadd_ps(mixA, newIm, a);
-    b = _mm_fmadd_ps(mixC, newRe, b);
-    b = _mm_fmadd_ps(mixB, newIm, b);
     if constexpr (kStruck) {
         strike = _mm_fmadd_ps(_mm_loadu_ps(voice.comb + k), newRe, strike);
     }
-    if constexpr (kTerms) {
-        keepTerms4(terms, k, _mm_mul_ps(mixA, newIm), _mm_fmadd_ps(mixC, newRe, _mm_mul_ps(mixB, newIm)));
+    if constexpr (kWeighted) {
+        const __m128 termA = _mm_mul_ps(mixA, newIm);
+        const __m128 termB = _mm_fmadd_ps(mixC, newRe, _mm_mul_ps(mixB, newIm));
+        const __m128 g = _mm_loadu_ps(gains + k);
+        a = _mm_fmadd_ps(g, termA, a);
+        b = _mm_fmadd_ps(g, termB, b);
+        keepTerms4(terms, k, termA, termB);
+    } else {
+        a = _mm_fmadd_ps(mixA, newIm, a);
+        b = _mm_fmadd_ps(mixC, newRe, b);
+        b = _mm_fmadd_ps(mixB, newIm, b);
+        if constexpr (kTerms) {
+            keepTerms4(terms, k, _mm_mul_ps(mixA, newIm), _mm_fmadd_ps(mixC, newRe, _mm_mul_ps(mixB, newIm)));
+        }
     }
 }
 
@@ -101,26 +121,27 @@ KIRO_AVX2 inline float laneSum(__m128 v) {
     return ((l0 + l1) + l2) + l3;
 }
 
-template <bool kStruck, bool kTerms = false>
-KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force, float* terms = nullptr) {
+template <bool kStruck, bool kTerms = false, bool kWeighted = false>
+KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force, float* terms = nullptr,
+                                           const float* gains = nullptr) {
     const int count = voice.paddedPartialCount;
     const __m256 f = _mm256_set1_ps(force);
     Accumulators8 first = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     Accumulators8 second = first;
     int k = 0;
     for (; k + 16 <= count; k += 16) {
-        turnGroup8<kStruck, kTerms>(voice, k, f, first, terms);
-        turnGroup8<kStruck, kTerms>(voice, k + 8, f, second, terms);
+        turnGroup8<kStruck, kTerms, kWeighted>(voice, k, f, first, terms, gains);
+        turnGroup8<kStruck, kTerms, kWeighted>(voice, k + 8, f, second, terms, gains);
     }
     if (k + 8 <= count) {
-        turnGroup8<kStruck, kTerms>(voice, k, f, first, terms);
+        turnGroup8<kStruck, kTerms, kWeighted>(voice, k, f, first, terms, gains);
         k += 8;
     }
     __m128 a = foldLanes(_mm256_add_ps(first.a, second.a));
     __m128 b = foldLanes(_mm256_add_ps(first.b, second.b));
     __m128 strike = foldLanes(_mm256_add_ps(first.strike, second.strike));
     if (k < count) {
-        turnGroup4<kStruck, kTerms>(voice, k, force, a, b, strike, terms);
+        turnGroup4<kStruck, kTerms, kWeighted>(voice, k, force, a, b, strike, terms, gains);
     }
     if constexpr (kTerms) {
         partialTermsFromStates(voice, count, terms);
@@ -148,6 +169,15 @@ KIRO_AVX2 PartialBankSums turnPartialBankAvx2KeepingTerms(Voice& voice, float* t
 
 KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2KeepingTerms(Voice& voice, float force, float* terms) {
     return turnBank8<true, true>(voice, force, terms);
+}
+
+KIRO_AVX2 PartialBankSums turnPartialBankAvx2Weighted(Voice& voice, const float* gains, float* terms) {
+    return turnBank8<false, true, true>(voice, 0.0f, terms, gains);
+}
+
+KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float force, const float* gains,
+                                                            float* terms) {
+    return turnBank8<true, true, true>(voice, force, terms, gains);
 }
 
 } // namespace kiro

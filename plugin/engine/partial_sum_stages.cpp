@@ -195,6 +195,58 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     }
 }
 
+// M1 held still: while the key is held, with no key-36 energy match, no key-68/69 curve,
+// no curve refresh left, every gain step 1 with the gain inside its clamp range and the
+// held fade the same through the whole pass, every frame of the pass adds the same
+// weights. Then adds them to `weights`, advances the held-frame counter over the pass as
+// the frames would and returns true; else changes nothing and returns false.
+bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
+        voice.key68CurveTimer >= 0 || (voice.markTimer >= 0 && voice.markTimer < pass.sampleRate)) {
+        return false;
+    }
+    const int32_t count = std::min(voice.markCount, 128);
+    bool fades = false;
+    for (int32_t j = 0; j < count; ++j) {
+        const float g = voice.markGain[j];
+        if (voice.markGainStep[j] != 1.0f || !(g >= 0.08f && g <= 4.0f)) {
+            return false;
+        }
+        fades = fades || voice.markFades[j] != 0;
+    }
+    const double period = pass.samplePeriod;
+    const double twoSeconds = pass.stages.partial.twoSecondsFrames;
+    const int32_t m = voice.markHeldFrames;
+    // The held-frame counter in the pass's first and last frame, as the frames advance it.
+    int32_t first = m;
+    int32_t last = m;
+    for (int32_t f = 0; f < pass.frames; ++f) {
+        if (last < twoSeconds) {
+            ++last;
+        }
+        if (f == 0) {
+            first = last;
+        }
+    }
+    const auto heldFadeAt = [period](int32_t frames) {
+        return 1.0 - 0.5 * smoothstep(clamp01((frames * period - 1.2) * 1.428571429));
+    };
+    const double heldFade = heldFadeAt(last);
+    if (fades && heldFadeAt(first) != heldFade) {
+        return false;
+    }
+    const double e = 1.0 - smoothstep(std::min(voice.key36EnergyFrame * 6.25 * period, 1.0));
+    const double fadeWeights[2] = {e, e * heldFade};
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = voice.markPartialIndex[j];
+        if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+            weights[k] += static_cast<float>((voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0]);
+        }
+    }
+    voice.markHeldFrames = last;
+    return true;
+}
+
 // Q3: after release, key 67's listed partials fall back as the sustain pedal rises.
 void runKey67Sustain(Voice& voice, const PianoEngine& engine, Sums& sums) {
     if (voice.key67Count == 0 || voice.keyHeld != 0) {
@@ -548,6 +600,24 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass) {
         mask |= uint64_t{kPairStages[i].gate(voice, pass)} << (kSetStageCount + i);
     }
     return mask;
+}
+
+FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains) {
+    using namespace partial_sums;
+    // The marked partials are the first stage, so no other stage's change to the sums can
+    // come before theirs.
+    constexpr uint64_t kMarkedPartials = 1;
+    if ((stages & kMarkedPartials) == 0) {
+        return {stages, false};
+    }
+    float weights[kVoicePartials] = {};
+    if (!foldMarkedPartials(voice, pass, weights)) {
+        return {stages, false};
+    }
+    for (int k = 0; k < kVoicePartials; ++k) {
+        gains[k] = 1.0f + weights[k];
+    }
+    return {stages & ~kMarkedPartials, true};
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

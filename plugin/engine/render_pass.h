@@ -59,6 +59,9 @@ struct RenderPass {
     // The partials' terms of the frame being rendered (see PartialBankKernel), kept for
     // the stages on the partial sums.
     float partialTerms[2 * kVoicePartials];
+    // The gains of the bank's weighted form for the voice being rendered, when it folds
+    // stages into them.
+    float partialGains[kVoicePartials];
 };
 
 // The set-up of a pass of `frames` frames (at most kMaxChunkFrames): advances the

@@ -24,6 +24,7 @@ struct VoiceSetup {
     bool sendsToResonatorBus;  // key 59
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
+    bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool postGainSumStages;
@@ -34,7 +35,7 @@ struct VoiceSetup {
     bool anyStages;  // any of the stage groups above (else the frame skips them all)
 };
 
-VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
+VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     VoiceSetup setup;
     setup.decayShaping = usesDecayShaping(voice);
     setup.lowRegister = voice.key < 92;
@@ -43,7 +44,10 @@ VoiceSetup setUpVoice(const Voice& voice, const RenderPass& pass) {
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.partialStateStages = usesPartialStateStages(voice);
-    setup.partialSumStages = partialSumStageMask(voice, pass);
+    const FoldedSumStages sumStages =
+        foldSteadyPartialSumStages(voice, pass, partialSumStageMask(voice, pass), pass.partialGains);
+    setup.partialSumStages = sumStages.stages;
+    setup.weightedBank = sumStages.folded;
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.channelStages = usesChannelStages(voice, pass.sampleRate);
@@ -105,15 +109,27 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     }
 
     // Partial bank.
-    // The stages on the partial sums weigh single partials: the bank keeps their terms.
+    // The stages on the partial sums weigh single partials: the bank keeps their terms
+    // (the weighted form always does).
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
     if constexpr (kStruck) {
-        sums = keepTerms ? pass.partialBank.turnStruckKeepingTerms(voice, frame.force, pass.partialTerms)
-                         : pass.partialBank.turnStruck(voice, frame.force);
+        if (setup.weightedBank) {
+            sums = pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains, pass.partialTerms);
+        } else if (keepTerms) {
+            sums = pass.partialBank.turnStruckKeepingTerms(voice, frame.force, pass.partialTerms);
+        } else {
+            sums = pass.partialBank.turnStruck(voice, frame.force);
+        }
         voice.stringAtStrike = sums.strike;
     } else {
-        sums = keepTerms ? pass.partialBank.turnKeepingTerms(voice, pass.partialTerms) : pass.partialBank.turn(voice);
+        if (setup.weightedBank) {
+            sums = pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms);
+        } else if (keepTerms) {
+            sums = pass.partialBank.turnKeepingTerms(voice, pass.partialTerms);
+        } else {
+            sums = pass.partialBank.turn(voice);
+        }
     }
     if (kStages && setup.partialStateStages) {
         advanceKey60Counter(voice, pass);

@@ -155,6 +155,47 @@ TEST(PartialBankTest, KeepingTermsGivesTheSameSumsAndEachPartialsShare) {
     }
 }
 
+// The weighted form weighs each partial's terms in the sums by its gain and keeps the
+// plain terms; the states turn exactly as in the plain form.
+TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
+    for (const Kernel& kernel : availableKernels()) {
+        for (const int count : {12, 64}) {
+            for (const bool struck : {false, true}) {
+                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) +
+                             (struck ? " struck" : ""));
+                auto plain = randomBank(31u + static_cast<unsigned>(count));
+                plain->paddedPartialCount = count;
+                auto weighted = std::make_unique<Voice>(*plain);
+                float gains[kVoicePartials];
+                for (int k = 0; k < kVoicePartials; ++k) {
+                    gains[k] = 0.25f + 0.05f * static_cast<float>(k % 9);
+                }
+                float plainTerms[2 * kVoicePartials];
+                float terms[2 * kVoicePartials];
+                for (int frame = 0; frame < 20; ++frame) {
+                    const float force = struck ? 0.02f * static_cast<float>(frame % 5) : 0.0f;
+                    const PartialBankSums a = struck ? kernel.turnStruckKeepingTerms(*plain, force, plainTerms)
+                                                     : kernel.turnKeepingTerms(*plain, plainTerms);
+                    const PartialBankSums b = struck ? kernel.turnStruckWeighted(*weighted, force, gains, terms)
+                                                     : kernel.turnWeighted(*weighted, gains, terms);
+                    ASSERT_EQ(a.strike, b.strike);
+                    ASSERT_EQ(std::memcmp(plainTerms, terms, sizeof(terms)), 0);
+                    double sumA = 0.0;
+                    double sumB = 0.0;
+                    for (int k = 0; k < count; ++k) {
+                        sumA += double(gains[k]) * terms[2 * k];
+                        sumB += double(gains[k]) * terms[2 * k + 1];
+                    }
+                    ASSERT_NEAR(b.a, sumA, 1e-5);
+                    ASSERT_NEAR(b.b, sumB, 1e-5);
+                }
+                ASSERT_EQ(std::memcmp(plain->stateRe, weighted->stateRe, sizeof(plain->stateRe)), 0);
+                ASSERT_EQ(std::memcmp(plain->stateIm, weighted->stateIm, sizeof(plain->stateIm)), 0);
+            }
+        }
+    }
+}
+
 TEST(PartialBankTest, TheChosenKernelIsOneOfTheTwo) {
     const PartialBankKernel& chosen = partialBankKernel();
     if (partialBankRunsAvx2()) {

@@ -1,0 +1,167 @@
+// Marked partials that hold still through a pass move into the partial bank's gains:
+// the voice sounds as if they ran frame by frame, and they only move when nothing in
+// the pass could change their weights.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/piano_engine.h"
+#include "engine/render_pass.h"
+#include "engine/voice_stages.h"
+#include "shell/flush_denormals.h"
+
+namespace kiro {
+namespace {
+
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 128;
+
+class FoldedStagesTest : public ::testing::Test {
+protected:
+    ScopedFlushDenormals flushDenormals;
+
+    // The key held at the velocity with the sustain pedal down, rendered for `seconds`.
+    static std::unique_ptr<PianoEngine> heldNote(int key, float velocity, double seconds) {
+        auto engine = std::make_unique<PianoEngine>();
+        engine->prepare(kRate);
+        engine->applyController(64, 1.0f);
+        engine->noteOn(key, -1, 0, velocity);
+        render(*engine, static_cast<int>(seconds * kRate / kBlock));
+        return engine;
+    }
+
+    static float render(PianoEngine& engine, int blocks, float* out = nullptr) {
+        float left[kBlock];
+        float right[kBlock];
+        float peak = 0.0f;
+        for (int b = 0; b < blocks; ++b) {
+            engine.renderBlock(left, right, kBlock);
+            for (int i = 0; i < kBlock; ++i) {
+                if (out != nullptr) {
+                    out[b * kBlock + i] = left[i];
+                }
+                peak = std::max(peak, std::fabs(left[i]));
+            }
+        }
+        return peak;
+    }
+
+    static Voice& voiceOf(PianoEngine& engine, int key) {
+        for (Voice& v : engine.voices) {
+            if (v.key == key) {
+                return v;
+            }
+        }
+        ADD_FAILURE() << "no voice for key " << key;
+        return engine.voices[0];
+    }
+
+    // A pass of full length at the engine's rate, for the fold alone.
+    static std::unique_ptr<RenderPass> fullPass(PianoEngine& engine) {
+        auto pass = std::make_unique<RenderPass>();
+        float left[kBlock];
+        float right[kBlock];
+        setUpPass(engine, *pass, left, right, kBlock);
+        return pass;
+    }
+};
+
+// Keys 22 (marks without the held fade) and 60 (marks with it), past the curves' last
+// refresh: the steady marks fold, and the output follows the same voice whose marks
+// cannot fold (one gain step nudged off 1 by a float's last bit, which moves that mark
+// by about 1e-7 a frame) over two passes.
+TEST_F(FoldedStagesTest, SteadyMarksSoundAsIfTheyRanFrameByFrame) {
+    for (const int key : {22, 60}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        auto folding = heldNote(key, 0.8f, 2.2);
+        auto perFrame = heldNote(key, 0.8f, 2.2);
+        Voice& nudged = voiceOf(*perFrame, key);
+        ASSERT_GT(nudged.markCount, 0);
+        nudged.markGainStep[0] = std::nextafter(1.0f, 2.0f);
+
+        Voice probe = voiceOf(*folding, key);
+        auto pass = fullPass(*folding);
+        ASSERT_TRUE(foldSteadyPartialSumStages(probe, *pass, partialSumStageMask(probe, *pass), pass->partialGains)
+                        .folded);
+
+        constexpr int kBlocks = 2;
+        float a[kBlocks * kBlock];
+        float b[kBlocks * kBlock];
+        const float peak = render(*folding, kBlocks, a);
+        render(*perFrame, kBlocks, b);
+        ASSERT_GT(peak, 1e-4f);
+        for (int i = 0; i < kBlocks * kBlock; ++i) {
+            ASSERT_NEAR(a[i], b[i], 3e-5f * peak) << i;
+        }
+        EXPECT_EQ(voiceOf(*folding, key).markHeldFrames, voiceOf(*perFrame, key).markHeldFrames);
+    }
+}
+
+// The gains are one plus the marks' weights on their partials, and the held-frame
+// counter moves on by the pass as the frames would move it, stopping at two seconds.
+TEST_F(FoldedStagesTest, FoldGivesTheMarksWeightsAndAdvancesTheHeldFrames) {
+    auto engine = heldNote(22, 0.8f, 1.2);
+    auto pass = fullPass(*engine);
+    Voice v = voiceOf(*engine, 22);
+    const int32_t twoSeconds = static_cast<int32_t>(2.0 * kRate);
+    for (const int32_t held : {twoSeconds - 1000, twoSeconds - 50, twoSeconds}) {
+        SCOPED_TRACE(held);
+        Voice probe = v;
+        probe.markHeldFrames = held;
+        float gains[kVoicePartials];
+        const FoldedSumStages result =
+            foldSteadyPartialSumStages(probe, *pass, partialSumStageMask(probe, *pass), gains);
+        ASSERT_TRUE(result.folded);
+        EXPECT_EQ(result.stages & 1u, 0u);
+        EXPECT_EQ(probe.markHeldFrames, std::min(held + kBlock, twoSeconds));
+        double expected[kVoicePartials] = {};
+        for (int32_t j = 0; j < probe.markCount; ++j) {
+            expected[probe.markPartialIndex[j]] += probe.markGain[j] - 1.0;
+        }
+        for (int k = 0; k < kVoicePartials; ++k) {
+            EXPECT_NEAR(gains[k], 1.0 + expected[k], 1e-6) << k;
+        }
+    }
+}
+
+// Whatever could change a mark's weight within the pass keeps the marks frame by frame,
+// and the voice is left as it was.
+TEST_F(FoldedStagesTest, MarksThatMayMoveDoNotFold) {
+    const struct {
+        const char* what;
+        int key;
+        double seconds;
+        std::function<void(Voice&)> change;
+    } cases[] = {
+        {"key released", 22, 1.2, [](Voice& v) { v.keyHeld = 0; }},
+        {"curve refresh due", 22, 0.5, [](Voice&) {}},
+        {"gain step not 1", 22, 1.2, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
+        {"gain above its clamp", 22, 1.2, [](Voice& v) { v.markGain[1] = 4.5f; }},
+        {"gain not a number", 22, 1.2, [](Voice& v) { v.markGain[1] = std::nanf(""); }},
+        {"key-68 curve running", 68, 1.3, [](Voice&) {}},
+        {"held fade moving", 60, 1.2, [](Voice& v) { v.markHeldFrames = static_cast<int32_t>(1.5 * kRate); }},
+        {"key 36 matching energy", 36, 1.2, [](Voice&) {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto engine = heldNote(c.key, 0.8f, c.seconds);
+        auto pass = fullPass(*engine);
+        Voice probe = voiceOf(*engine, c.key);
+        c.change(probe);
+        const Voice before = probe;
+        float gains[kVoicePartials] = {};
+        const uint64_t stages = partialSumStageMask(probe, *pass);
+        const FoldedSumStages result = foldSteadyPartialSumStages(probe, *pass, stages, gains);
+        EXPECT_FALSE(result.folded);
+        EXPECT_EQ(result.stages, stages);
+        EXPECT_EQ(std::memcmp(&before, &probe, sizeof(Voice)), 0);
+    }
+}
+
+} // namespace
+} // namespace kiro
