@@ -17,13 +17,15 @@ constexpr double kPairTimes[4] = {0.066, 0.196, 0.446, 0.846};
 
 int segmentHolding(const double* times, double t) { return t < times[1] ? 0 : (t < times[2] ? 1 : 2); }
 
-void addPair(const Voice& voice, const int32_t* pair, double w, Sums& sums) {
+template <typename Sink>
+void addPair(const Voice& voice, const int32_t* pair, double w, Sink& sums) {
     addPartial(voice, pair[0], w, sums);
     addPartial(voice, pair[1], w, sums);
 }
 
 // Q10: the coefficient sets; returns the kick level K of the key-68 pair (1 when off).
-double runCoefSets(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.coefSets.partialMap[0][0] < 0) {
         return 1.0;
     }
@@ -146,7 +148,8 @@ void runPairBoost(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums&
 }
 
 // Q15: three boosted harmonics on both strings.
-void runBoost(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runBoost(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.boostCounter < 0) {
         return;
     }
@@ -373,7 +376,8 @@ void runBassPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 // Q20: a mid-range pair curve.
-void runMidPair(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runMidPair(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.midPairPartials[0] < 0) {
         return;
     }
@@ -599,7 +603,67 @@ void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
     }
 }
 
+// Q10 held still: key held (the level holds), the curves at their last point, and no
+// key-68 pair taking its kick from them.
+bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0) {
+        return false;
+    }
+    const int32_t key = voice.key;
+    const double offset = (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643);
+    if (std::clamp((voice.coefSetFrame * pass.samplePeriod - offset) * 20.0, 0.0, 24.0) < 24.0) {
+        return false;
+    }
+    PartialWeights sink = {weights};
+    runCoefSets(voice, pass, sink);
+    return true;
+}
+
+// Q15 held still: from 0.85 s on its counter stops.
+bool foldBoost(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.boostCounter < 0 || voice.boostCounter * pass.samplePeriod < 0.85) {
+        return false;
+    }
+    PartialWeights sink = {weights};
+    runBoost(voice, pass, sink);
+    return true;
+}
+
+// The mid pair held still: its counter stops at 0.846 s, or at release.
+bool foldMidPair(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.midPairPartials[0] < 0 || (voice.keyHeld != 0 && voice.midPairFrame * pass.samplePeriod < 0.846)) {
+        return false;
+    }
+    PartialWeights sink = {weights};
+    runMidPair(voice, pass, sink);
+    return true;
+}
+
+bool alwaysAdditive(const Voice&) { return true; }
+
 } // namespace
+
+// Only the stages up to the last one that folds need to say whether they are additive.
+extern const SumStageFold kPairStageFolds[kPairStageCount] = {
+    {alwaysAdditive, foldCoefSets},  // coefficient sets
+    {alwaysAdditive, nullptr},       // key-67 curves
+    {alwaysAdditive, nullptr},       // key-62 curve
+    {alwaysAdditive, nullptr},       // key-56 harmonics
+    {nullptr, nullptr},              // pair boost: matches the sums' energy
+    {alwaysAdditive, foldBoost},     // boost
+    {alwaysAdditive, nullptr},       // key-37 sets
+    {alwaysAdditive, nullptr},       // loud pairs
+    {alwaysAdditive, nullptr},       // key-56 pairs
+    {alwaysAdditive, nullptr},       // bass pairs
+    {alwaysAdditive, foldMidPair},   // mid pair
+    {nullptr, nullptr},              // key-61 sixth
+    {nullptr, nullptr},              // key-82 pair
+    {nullptr, nullptr},              // key-68 pair
+    {nullptr, nullptr},              // paired partials
+    {nullptr, nullptr},              // short windows
+    {nullptr, nullptr},              // key-108 curve
+    {nullptr, nullptr},              // treble envelope terms
+};
 
 extern const SumStage kPairStages[kPairStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.coefSets.partialMap[0][0] >= 0; },

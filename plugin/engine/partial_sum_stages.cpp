@@ -520,7 +520,8 @@ int partialPairsRow(int32_t key) {
 }
 
 // Q9: gain curves of up to three partial pairs over nine time points.
-void runPartialPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runPartialPairs(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (!(voice.partialPairsWeight > 0.0f)) {
         return;
     }
@@ -560,16 +561,48 @@ void runPartialPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
     }
 }
 
+// Q9 held still: the curves' counter has stopped and their segment is final.
+bool foldPartialPairs(Voice& voice, const RenderPass& pass, float* weights) {
+    constexpr double kSegmentEnds[8] = {0.166, 0.286, 0.496, 0.646, 0.886, 1.046, 1.296, 1.546};
+    const double t = voice.partialPairsFrame * pass.samplePeriod;
+    const int32_t s = std::clamp(voice.partialPairsSegment, 0, 7);
+    if (!(voice.partialPairsWeight > 0.0f) || t < (voice.key80PairDepth > 0.0f ? 1.68 : 1.546) ||
+        (s < 7 && t >= kSegmentEnds[s])) {
+        return false;
+    }
+    PartialWeights sink = {weights};
+    runPartialPairs(voice, pass, sink);
+    return true;
+}
+
+bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
+bool alwaysAdditive(const Voice&) { return true; }
+
 } // namespace
+
+extern const SumStageFold kSetStageFolds[kSetStageCount] = {
+    {marksAdditive, foldMarkedPartials},  // marked partials
+    {alwaysAdditive, nullptr},            // key-67 sustain
+    {alwaysAdditive, nullptr},            // timed set
+    {alwaysAdditive, nullptr},            // released set
+    {nullptr, nullptr},                   // held set: matches the sums' energy
+    {alwaysAdditive, nullptr},            // key-34 split
+    {nullptr, nullptr},                   // key-78 blend: mixes the sums
+    {alwaysAdditive, nullptr},            // fundamental curve
+    {alwaysAdditive, nullptr},            // key-41 dip
+    {alwaysAdditive, nullptr},            // key-93 curve
+    {alwaysAdditive, nullptr},            // key-64 curve
+    {alwaysAdditive, foldPartialPairs},   // partial pairs
+};
 
 extern const SumStage kSetStages[kSetStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
      [](StageContext& c, Sums s) { runMarkedPartials(c.voice, c.pass, s); return s; }},
-    {[](const Voice& v, const RenderPass&) { return v.key67Count != 0; },
+    {[](const Voice& v, const RenderPass&) { return v.key67Count != 0 && v.keyHeld == 0; },
      [](StageContext& c, Sums s) { runKey67Sustain(c.voice, c.engine, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.timedSetCount != 0; },
      [](StageContext& c, Sums s) { runTimedSet(c.voice, c.pass, s); return s; }},
-    {[](const Voice& v, const RenderPass&) { return v.releaseSetCount != 0; },
+    {[](const Voice& v, const RenderPass&) { return v.releaseSetCount != 0 && v.keyHeld == 0; },
      [](StageContext& c, Sums s) { runReleaseSet(c.voice, c.engine, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.heldSetCount != 0 && v.key >= 60 && v.key <= 66; },
      [](StageContext& c, Sums s) { runHeldSet(c.voice, c.engine, c.pass, s); return s; }},
@@ -604,20 +637,26 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass) {
 
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains) {
     using namespace partial_sums;
-    // The marked partials are the first stage, so no other stage's change to the sums can
-    // come before theirs.
-    constexpr uint64_t kMarkedPartials = 1;
-    if ((stages & kMarkedPartials) == 0) {
-        return {stages, false};
-    }
+    // A stage's additions may move to the bank only while every stage before it also just
+    // adds: the first one that changes the sums otherwise ends the folding.
     float weights[kVoicePartials] = {};
-    if (!foldMarkedPartials(voice, pass, weights)) {
+    uint64_t folded = 0;
+    for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        const SumStageFold& stage = i < kSetStageCount ? kSetStageFolds[i] : kPairStageFolds[i - kSetStageCount];
+        if (stage.fold != nullptr && stage.fold(voice, pass, weights)) {
+            folded |= uint64_t{1} << i;
+        } else if (stage.additive == nullptr || !stage.additive(voice)) {
+            break;
+        }
+    }
+    if (folded == 0) {
         return {stages, false};
     }
     for (int k = 0; k < kVoicePartials; ++k) {
         gains[k] = 1.0f + weights[k];
     }
-    return {stages & ~kMarkedPartials, true};
+    return {stages & ~folded, true};
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

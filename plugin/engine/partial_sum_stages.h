@@ -29,13 +29,26 @@ struct SumStage {
     Sums (*run)(StageContext&, Sums);
 };
 
+// How a stage takes part in folding steady stages into the partial bank's gains (see
+// foldSteadyPartialSumStages): `additive` tells whether, for this voice, the stage only
+// adds weighted partial terms that do not depend on the sums (such stages commute);
+// `fold`, when the stage's weights hold still through the whole pass, adds them to
+// `weights`, advances the stage's counters over the pass as its frames would and returns
+// true, else changes nothing and returns false. nullptr: never.
+struct SumStageFold {
+    bool (*additive)(const Voice&);
+    bool (*fold)(Voice&, const RenderPass&, float* weights);
+};
+
 // Marked partials, the partial gain-curve sets, the single-key set stages, the
 // fundamental curve of keys 61, 64 and 69 and the partial pairs (partial_sum_stages.cpp).
 inline constexpr int kSetStageCount = 12;
 extern const SumStage kSetStages[kSetStageCount];
+extern const SumStageFold kSetStageFolds[kSetStageCount];
 // Coefficient sets, pair curves, the key-37 sets, short per-key windows and the treble
 // envelope terms (partial_pair_stages.cpp), after the set stages.
 inline constexpr int kPairStageCount = 18;
 extern const SumStage kPairStages[kPairStageCount];
+extern const SumStageFold kPairStageFolds[kPairStageCount];
 
 } // namespace kiro::partial_sums

@@ -31,16 +31,31 @@ inline void addPartial(const Voice&, int32_t k, double weight, Sums& sums) {
     sums.b += w * sums.terms[2 * k + 1];
 }
 
+// Where a stage that holds still through a pass gathers its weights instead (see
+// foldSteadyPartialSumStages): each partial's weight, added up.
+struct PartialWeights {
+    float* weights;
+};
+
+// Gathers w as partial k's weight, as addPartial would add it.
+inline void addPartial(const Voice&, int32_t k, double weight, PartialWeights& sink) {
+    if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+        sink.weights[k] += static_cast<float>(weight);
+    }
+}
+
 // The same for a partial that counts only below the voice's padded partial count.
-inline void addPartialBelowPadded(const Voice& voice, int32_t k, double weight, Sums& sums) {
+template <typename Sink>
+inline void addPartialBelowPadded(const Voice& voice, int32_t k, double weight, Sink& sums) {
     if (k < voice.paddedPartialCount) {
         addPartial(voice, k, weight, sums);
     }
 }
 
 // Adds the same weight for every listed partial (at most `capacity` of them).
+template <typename Sink>
 inline void addPartials(const Voice& voice, const int32_t* partials, int32_t count, int32_t capacity,
-                        double weight, Sums& sums) {
+                        double weight, Sink& sums) {
     const int32_t n = std::min(count, capacity);
     for (int32_t j = 0; j < n; ++j) {
         addPartial(voice, partials[j], weight, sums);

@@ -1,6 +1,7 @@
-// Marked partials that hold still through a pass move into the partial bank's gains:
-// the voice sounds as if they ran frame by frame, and they only move when nothing in
-// the pass could change their weights.
+// Stages on the partial sums that hold still through a pass move into the partial
+// bank's gains: the voice sounds as if they ran frame by frame, and they only move when
+// nothing in the pass could change their weights and no stage before them changes the
+// sums other than by adding to them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -102,6 +103,59 @@ TEST_F(FoldedStagesTest, SteadyMarksSoundAsIfTheyRanFrameByFrame) {
     }
 }
 
+// Real notes 2.5 s into their life, each with steady stages (marks, coefficient sets,
+// boost, partial pairs, mid pair) among others: the sums of one frame with the folded
+// stages' weights added to the bank's sums and the remaining stages run are the sums of
+// all stages run frame by frame. `folded` names stages that must fold (bit i: stage i
+// in stage order) and `kept` stages that must not.
+TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
+    const struct {
+        int key;
+        uint64_t folded;
+        uint64_t kept;
+    } cases[] = {
+        {22, 0x1, 0},             // marks
+        {26, 0x20000, 0},         // boost
+        {27, 0x1000, 0},          // coefficient sets
+        {46, 0x800, 0},           // partial pairs
+        {53, 0x800, 0x1},         // partial pairs after marks that decay (an additive stage)
+        {56, 0x421000, 0x8000},   // coefficient sets, boost and mid pair around key 56's harmonics
+        {60, 0x1, 0x800},         // marks, then the held set's energy match stops the folding
+        {80, 0x801, 0x20000000},  // marks and partial pairs before the treble envelope terms
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key));
+        auto engine = heldNote(c.key, 1.0f, 2.5);
+        auto pass = fullPass(*engine);
+        Voice perFrame = voiceOf(*engine, c.key);
+        Voice folding = perFrame;
+        partialTermsFromStates(perFrame, 0, pass->partialTerms);
+        const uint64_t stages = partialSumStageMask(perFrame, *pass);
+
+        float gains[kVoicePartials];
+        const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, stages, gains);
+        ASSERT_TRUE(result.folded);
+        EXPECT_EQ(stages & ~result.stages & c.folded, c.folded);
+        EXPECT_EQ(result.stages & c.kept, c.kept);
+
+        VoiceFrame a;
+        a.partialSumA = 0.3f;
+        a.partialSumB = -0.2f;
+        VoiceFrame b = a;
+        double scale = 1.0;
+        for (int k = 0; k < kVoicePartials; ++k) {
+            b.partialSumA += (gains[k] - 1.0f) * pass->partialTerms[2 * k];
+            b.partialSumB += (gains[k] - 1.0f) * pass->partialTerms[2 * k + 1];
+            scale += std::fabs(pass->partialTerms[2 * k]) + std::fabs(pass->partialTerms[2 * k + 1]);
+        }
+        runPartialSumStages(*engine, perFrame, *pass, a, stages);
+        runPartialSumStages(*engine, folding, *pass, b, result.stages);
+        EXPECT_NEAR(a.partialSumA, b.partialSumA, 1e-6 * scale);
+        EXPECT_NEAR(a.partialSumB, b.partialSumB, 1e-6 * scale);
+        EXPECT_NE(a.partialSumA, 0.3f);
+    }
+}
+
 // The gains are one plus the marks' weights on their partials, and the held-frame
 // counter moves on by the pass as the frames would move it, stopping at two seconds.
 TEST_F(FoldedStagesTest, FoldGivesTheMarksWeightsAndAdvancesTheHeldFrames) {
@@ -129,33 +183,41 @@ TEST_F(FoldedStagesTest, FoldGivesTheMarksWeightsAndAdvancesTheHeldFrames) {
     }
 }
 
-// Whatever could change a mark's weight within the pass keeps the marks frame by frame,
+// Whatever could change a stage's weights within the pass keeps the stage frame by frame,
 // and the voice is left as it was.
-TEST_F(FoldedStagesTest, MarksThatMayMoveDoNotFold) {
+TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
     const struct {
         const char* what;
         int key;
         double seconds;
+        uint64_t stage;  // the stage in question (bit i: stage i in stage order)
         std::function<void(Voice&)> change;
     } cases[] = {
-        {"key released", 22, 1.2, [](Voice& v) { v.keyHeld = 0; }},
-        {"curve refresh due", 22, 0.5, [](Voice&) {}},
-        {"gain step not 1", 22, 1.2, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
-        {"gain above its clamp", 22, 1.2, [](Voice& v) { v.markGain[1] = 4.5f; }},
-        {"gain not a number", 22, 1.2, [](Voice& v) { v.markGain[1] = std::nanf(""); }},
-        {"key-68 curve running", 68, 1.3, [](Voice&) {}},
-        {"held fade moving", 60, 1.2, [](Voice& v) { v.markHeldFrames = static_cast<int32_t>(1.5 * kRate); }},
-        {"key 36 matching energy", 36, 1.2, [](Voice&) {}},
+        // Marked partials.
+        {"key released", 22, 1.2, 0x1, [](Voice& v) { v.keyHeld = 0; }},
+        {"curve refresh due", 22, 0.5, 0x1, [](Voice&) {}},
+        {"gain step not 1", 22, 1.2, 0x1, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
+        {"gain above its clamp", 22, 1.2, 0x1, [](Voice& v) { v.markGain[1] = 4.5f; }},
+        {"gain not a number", 22, 1.2, 0x1, [](Voice& v) { v.markGain[1] = std::nanf(""); }},
+        {"key-68 curve running", 68, 0.6, 0x1, [](Voice&) {}},
+        {"held fade moving", 60, 1.2, 0x1, [](Voice& v) { v.markHeldFrames = static_cast<int32_t>(1.5 * kRate); }},
+        {"key 36 matching energy", 36, 1.2, 0x1, [](Voice&) {}},
+        // The stages that follow them.
+        {"coefficient sets still stepping", 27, 1.0, 0x1000, [](Voice&) {}},
+        {"coefficient sets fading after release", 27, 2.5, 0x1000, [](Voice& v) { v.keyHeld = 0; }},
+        {"boost still moving", 26, 0.5, 0x20000, [](Voice&) {}},
+        {"partial pairs still moving", 46, 1.2, 0x800, [](Voice&) {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto engine = heldNote(c.key, 0.8f, c.seconds);
+        auto engine = heldNote(c.key, 1.0f, c.seconds);
         auto pass = fullPass(*engine);
         Voice probe = voiceOf(*engine, c.key);
         c.change(probe);
         const Voice before = probe;
         float gains[kVoicePartials] = {};
         const uint64_t stages = partialSumStageMask(probe, *pass);
+        ASSERT_NE(stages & c.stage, 0u);
         const FoldedSumStages result = foldSteadyPartialSumStages(probe, *pass, stages, gains);
         EXPECT_FALSE(result.folded);
         EXPECT_EQ(result.stages, stages);
