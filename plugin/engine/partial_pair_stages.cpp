@@ -614,9 +614,7 @@ bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
     if (std::clamp((voice.coefSetFrame * pass.samplePeriod - offset) * 20.0, 0.0, 24.0) < 24.0) {
         return false;
     }
-    PartialWeights sink = {weights};
-    runCoefSets(voice, pass, sink);
-    return true;
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runCoefSets(voice, pass, sink); });
 }
 
 // Q15 held still: from 0.85 s on its counter stops.
@@ -624,9 +622,7 @@ bool foldBoost(Voice& voice, const RenderPass& pass, float* weights) {
     if (voice.boostCounter < 0 || voice.boostCounter * pass.samplePeriod < 0.85) {
         return false;
     }
-    PartialWeights sink = {weights};
-    runBoost(voice, pass, sink);
-    return true;
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runBoost(voice, pass, sink); });
 }
 
 // The mid pair held still: its counter stops at 0.846 s, or at release.
@@ -634,9 +630,7 @@ bool foldMidPair(Voice& voice, const RenderPass& pass, float* weights) {
     if (voice.midPairPartials[0] < 0 || (voice.keyHeld != 0 && voice.midPairFrame * pass.samplePeriod < 0.846)) {
         return false;
     }
-    PartialWeights sink = {weights};
-    runMidPair(voice, pass, sink);
-    return true;
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runMidPair(voice, pass, sink); });
 }
 
 bool alwaysAdditive(const Voice&) { return true; }

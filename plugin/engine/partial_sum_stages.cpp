@@ -196,9 +196,9 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 // M1 held still: while the key is held, with no key-36 energy match, no key-68/69 curve,
-// no curve refresh left, every gain step 1 with the gain inside its clamp range and the
-// held fade the same through the whole pass, every frame of the pass adds the same
-// weights. Then adds them to `weights`, advances the held-frame counter over the pass as
+// no curve refresh left, every gain step 1 with the gain inside its clamp range, every
+// marked partial one the bank turns, and the held fade the same through the whole pass,
+// every frame of the pass adds the same weights. Then adds them to `weights`, advances the held-frame counter over the pass as
 // the frames would and returns true; else changes nothing and returns false.
 bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
     if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
@@ -209,7 +209,9 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
     bool fades = false;
     for (int32_t j = 0; j < count; ++j) {
         const float g = voice.markGain[j];
-        if (voice.markGainStep[j] != 1.0f || !(g >= 0.08f && g <= 4.0f)) {
+        const int32_t k = voice.markPartialIndex[j];
+        const bool turned = k < voice.paddedPartialCount || k >= kVoicePartials;  // see gatherWeights
+        if (voice.markGainStep[j] != 1.0f || !(g >= 0.08f && g <= 4.0f) || !turned) {
             return false;
         }
         fades = fades || voice.markFades[j] != 0;
@@ -570,9 +572,7 @@ bool foldPartialPairs(Voice& voice, const RenderPass& pass, float* weights) {
         (s < 7 && t >= kSegmentEnds[s])) {
         return false;
     }
-    PartialWeights sink = {weights};
-    runPartialPairs(voice, pass, sink);
-    return true;
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runPartialPairs(voice, pass, sink); });
 }
 
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }

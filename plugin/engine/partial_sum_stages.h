@@ -21,9 +21,9 @@ struct StageContext {
 };
 
 // A stage takes the sums by value and returns them: a local copy that no store to the
-// voice can alias, so the many partial terms a stage adds stay in registers.
-// The gate is false once the stage can no longer change anything (switched off by
-// note-on, or ended by its own time or level, neither of which comes back).
+// voice can alias, so the many partial terms a stage adds stay in registers. Its gate is
+// false once it can no longer change anything (switched off by note-on, or ended by its
+// own time or level, neither of which comes back).
 struct SumStage {
     bool (*gate)(const Voice&, const RenderPass&);
     Sums (*run)(StageContext&, Sums);

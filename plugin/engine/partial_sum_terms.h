@@ -44,6 +44,26 @@ inline void addPartial(const Voice&, int32_t k, double weight, PartialWeights& s
     }
 }
 
+// Runs a held-still stage once (run(PartialWeights&)) and adds its weights to `weights`,
+// unless it weighs a partial past the voice's padded count: the bank does not turn
+// those, so their terms stay outside its sums and the stage must keep adding them
+// itself. Returns whether it added them.
+template <typename Run>
+inline bool gatherWeights(const Voice& voice, float* weights, Run run) {
+    float own[kVoicePartials] = {};
+    PartialWeights sink = {own};
+    run(sink);
+    for (int32_t k = std::max(voice.paddedPartialCount, 0); k < kVoicePartials; ++k) {
+        if (own[k] != 0.0f) {
+            return false;
+        }
+    }
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        weights[k] += own[k];
+    }
+    return true;
+}
+
 // The same for a partial that counts only below the voice's padded partial count.
 template <typename Sink>
 inline void addPartialBelowPadded(const Voice& voice, int32_t k, double weight, Sink& sums) {

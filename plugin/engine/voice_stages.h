@@ -47,11 +47,11 @@ inline void prepareStageConstants(StageConstants& constants, const PianoEngine& 
 bool usesPartialStateStages(const Voice& voice);
 uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass);
 
-// Also once per pass: stages on the partial sums that would only scale single partials,
-// by the same amounts in every frame of the pass, and come before any other change of
-// the sums, are taken out of `stages` and folded into gains (kVoicePartials of them) for
-// the partial bank's weighted form; their per-frame counters are advanced over the pass.
-// folded: whether any was (else gains is left as it is).
+// Also once per pass: stages on the partial sums that would only scale single partials
+// the bank turns, by the same amounts in every frame of the pass, and that only stages
+// which just add come before, are taken out of `stages` and folded into gains
+// (kVoicePartials of them) for the partial bank's weighted form; their per-frame counters
+// are advanced over the pass. folded: whether any was (else gains is left as it is).
 struct FoldedSumStages {
     uint64_t stages;
     bool folded;

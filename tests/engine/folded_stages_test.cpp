@@ -202,9 +202,13 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"key-68 curve running", 68, 0.6, 0x1, [](Voice&) {}},
         {"held fade moving", 60, 1.2, 0x1, [](Voice& v) { v.markHeldFrames = static_cast<int32_t>(1.5 * kRate); }},
         {"key 36 matching energy", 36, 1.2, 0x1, [](Voice&) {}},
+        {"a marked partial the bank does not turn", 22, 1.2, 0x1,
+         [](Voice& v) { v.paddedPartialCount = v.markPartialIndex[0]; }},
         // The stages that follow them.
         {"coefficient sets still stepping", 27, 1.0, 0x1000, [](Voice&) {}},
         {"coefficient sets fading after release", 27, 2.5, 0x1000, [](Voice& v) { v.keyHeld = 0; }},
+        {"coefficient sets weighing partials the bank does not turn", 27, 2.5, 0x1000,
+         [](Voice& v) { v.paddedPartialCount = 0; }},
         {"boost still moving", 26, 0.5, 0x20000, [](Voice&) {}},
         {"partial pairs still moving", 46, 1.2, 0x800, [](Voice&) {}},
     };
