@@ -633,8 +633,6 @@ bool foldMidPair(Voice& voice, const RenderPass& pass, float* weights) {
     return gatherWeights(voice, weights, [&](PartialWeights& sink) { runMidPair(voice, pass, sink); });
 }
 
-bool alwaysAdditive(const Voice&) { return true; }
-
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.

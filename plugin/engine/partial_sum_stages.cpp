@@ -102,6 +102,16 @@ void scaleSums(Sums& sums, double factor) {
     sums.b *= f;
 }
 
+// The marks' release fade: 1 while held, to 0 within 0.16 s after release.
+double markReleaseFade(const Voice& voice, double period) {
+    return 1.0 - smoothstep(std::min(voice.key36EnergyFrame * 6.25 * period, 1.0));
+}
+
+// The held fade of the marks that fade: from 1 down to 0.5 between 1.2 and 1.9 s held.
+double markHeldFade(int32_t heldFrames, double period) {
+    return 1.0 - 0.5 * smoothstep(clamp01((heldFrames * period - 1.2) * 1.428571429));
+}
+
 // M1: the marked partials, their key-68/69 and time curves, the key-36 energy match.
 void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     const double period = pass.samplePeriod;
@@ -157,11 +167,9 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
         }
     }
 
-    // Release fade: 1 while held, to 0 within 0.16 s after release.
-    const double e = 1.0 - smoothstep(std::min(voice.key36EnergyFrame * 6.25 * period, 1.0));
+    const double e = markReleaseFade(voice, period);
     const Sums plain = sums;
-    const double heldFade = 1.0 - 0.5 * smoothstep(clamp01((voice.markHeldFrames * period - 1.2) * 1.428571429));
-    const double fadeWeights[2] = {e, e * heldFade};  // by markFades
+    const double fadeWeights[2] = {e, e * markHeldFade(voice.markHeldFrames, period)};  // by markFades
     for (int32_t j = 0; j < count; ++j) {
         const double weight = (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
         addPartial(voice, voice.markPartialIndex[j], weight, sums);
@@ -230,14 +238,11 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
             first = last;
         }
     }
-    const auto heldFadeAt = [period](int32_t frames) {
-        return 1.0 - 0.5 * smoothstep(clamp01((frames * period - 1.2) * 1.428571429));
-    };
-    const double heldFade = heldFadeAt(last);
-    if (fades && heldFadeAt(first) != heldFade) {
+    const double heldFade = markHeldFade(last, period);
+    if (fades && markHeldFade(first, period) != heldFade) {
         return false;
     }
-    const double e = 1.0 - smoothstep(std::min(voice.key36EnergyFrame * 6.25 * period, 1.0));
+    const double e = markReleaseFade(voice, period);
     const double fadeWeights[2] = {e, e * heldFade};
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
@@ -576,7 +581,6 @@ bool foldPartialPairs(Voice& voice, const RenderPass& pass, float* weights) {
 }
 
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
-bool alwaysAdditive(const Voice&) { return true; }
 
 } // namespace
 

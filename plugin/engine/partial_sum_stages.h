@@ -40,6 +40,8 @@ struct SumStageFold {
     bool (*fold)(Voice&, const RenderPass&, float* weights);
 };
 
+inline bool alwaysAdditive(const Voice&) { return true; }
+
 // Marked partials, the partial gain-curve sets, the single-key set stages, the
 // fundamental curve of keys 61, 64 and 69 and the partial pairs (partial_sum_stages.cpp).
 inline constexpr int kSetStageCount = 12;
