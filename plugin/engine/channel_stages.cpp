@@ -175,12 +175,10 @@ void runExtraModes(Voice& voice, double fs) {
 
 // K5: key 56, an onset window that narrows the channels and lifts their level.
 void runOnsetSideWindow(Voice& voice, double fs) {
-    const int32_t c = voice.keyStageFrame;
-    if (c >= 0.12 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.keyStageFrame, fs, 0.12, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.keyStageFrame = c + 1;
     const auto w = static_cast<float>(clamp01((0.12 - t) * 16.66666667));
     const float d = voice.channelA;
     const float e = voice.channelB;
@@ -193,12 +191,10 @@ void runOnsetSideWindow(Voice& voice, double fs) {
 // K6: key 76, windows that narrow the channels (at most 0.9 of the side) and take a
 // share of the mid away.
 void runKey76(Voice& voice, double fs) {
-    const int32_t c = voice.keyStageFrame;
-    if (c >= 3.3 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.keyStageFrame, fs, 3.3, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.keyStageFrame = c + 1;
     const double c1 = timeWindow(t, 0.25, 2.222222222, 1.5, 2.173913043);
     const double c7 = timeWindow(t, 0.0, 28.57142857, 1.55, 3.333333333);
     const double ce = timeWindow(t, 1.25, 2.941176471, 3.3, 1.052631579);
@@ -215,12 +211,10 @@ void runKey76(Voice& voice, double fs) {
 
 // K7: key 75, windows of side and mid reduction, then a late dip of both channels.
 void runKey75(Voice& voice, double fs) {
-    const int32_t c = voice.keyStageFrame;
-    if (c >= 3.3 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.keyStageFrame, fs, 3.3, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.keyStageFrame = c + 1;
     const double r = timeWindow(t, 0.45, 4.545454545, 2.2, 1.818181818);
     const double x = timeWindow(t, 1.9, 1.666666667, 3.3, 2.5);
     const float d = voice.channelA;

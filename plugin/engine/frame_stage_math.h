@@ -19,6 +19,19 @@ namespace kiro {
 inline constexpr double kDbExponentA = 0.16609640235192505;
 inline constexpr double kDbExponentB = 0.1660964047520824;
 
+// The time of a stage that lasts `seconds` from its counter's start: while the counter
+// is below seconds x fs, sets t = counter / fs, advances the counter and returns true;
+// after that returns false and leaves both alone.
+inline bool stageTimeWithin(int32_t& counter, double fs, double seconds, double& t) {
+    const int32_t c = counter;
+    if (c >= seconds * fs) {
+        return false;
+    }
+    t = c / fs;
+    counter = c + 1;
+    return true;
+}
+
 // Partial k's own contribution to the two sums (or the two channels), times w:
 // a += w stateIm mixA, b += w (mixC stateRe + mixB stateIm). A negative k is skipped.
 inline void addPartial(const Voice& voice, int32_t k, float w, float& a, float& b) {

@@ -69,20 +69,13 @@ void runKey67Curves(Voice& voice, const RenderPass& pass, Sums& sums) {
     }
 }
 
-// Q12: a 23-point curve of two partials (key 62). Its counter stops at the curve's end,
-// where the position is held anyway.
+// Q12: a 23-point curve of two partials (key 62), 100 ms apart from 70 ms on.
 void runKey62Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
     if (voice.key62PartialFirst < 0) {
         return;
     }
-    const double t = voice.key62CurveFrame * pass.samplePeriod;
-    const double p = std::clamp((t - 0.07) * 10.0, 0.0, 22.0);
-    if (p < 22.0) {
-        ++voice.key62CurveFrame;
-    }
-    const double w = stepCurve(voice.key62CurveGains, p, 22);
-    addPartial(voice, voice.key62PartialFirst, w, sums);
-    addPartial(voice, voice.key62PartialSecond, w, sums);
+    addTwoPartialCurve(voice, voice.key62CurveFrame, pass.samplePeriod, 0.07, 10.0, voice.key62CurveGains, 22,
+                       voice.key62PartialFirst, voice.key62PartialSecond, sums);
 }
 
 // Q13: key 56's first four harmonics on both strings.

@@ -477,14 +477,8 @@ void runKey93Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
     if (voice.key93PartialFirst < 0) {
         return;
     }
-    const double t = voice.key93CurveFrame * pass.samplePeriod;
-    const double p = std::clamp((t - 0.025) * 25.0, 0.0, 37.0);
-    if (p < 37.0) {
-        ++voice.key93CurveFrame;
-    }
-    const double w = stepCurve(voice.key93SetValues, p, 37);
-    addPartial(voice, voice.key93PartialFirst, w, sums);
-    addPartial(voice, voice.key93PartialSecond, w, sums);
+    addTwoPartialCurve(voice, voice.key93CurveFrame, pass.samplePeriod, 0.025, 25.0, voice.key93SetValues, 37,
+                       voice.key93PartialFirst, voice.key93PartialSecond, sums);
 }
 
 // Q8: a seven-point curve of two partials (key 64), scaled by the held set's level.

@@ -98,6 +98,21 @@ inline double stepCurve(const T* values, double p, int32_t last) {
     return lerp<double>(values[i], values[i + 1], p - i);
 }
 
+// A curve sampled every 1/rate seconds from `start` on, weighing two partials. Its
+// counter stops at the curve's last point, where the position is held anyway.
+template <typename T>
+inline void addTwoPartialCurve(const Voice& voice, int32_t& counter, double period, double start, double rate,
+                               const T* values, int32_t last, int32_t first, int32_t second, Sums& sums) {
+    const double t = counter * period;
+    const double p = std::clamp((t - start) * rate, 0.0, double(last));
+    if (p < last) {
+        ++counter;
+    }
+    const double w = stepCurve(values, p, last);
+    addPartial(voice, first, w, sums);
+    addPartial(voice, second, w, sums);
+}
+
 // Steps segment s up while it is below `last` and t is past (strictly) point s + 1.
 inline int32_t segmentPast(const double* points, double t, int32_t last) {
     int32_t s = 0;

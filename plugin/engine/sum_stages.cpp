@@ -16,12 +16,10 @@ namespace {
 
 // S1: key 103, a window that moves A and B by the key's two gains.
 void runKey103Window(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.key103Frame;
-    if (c >= 0.3 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.key103Frame, fs, 0.3, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.key103Frame = c + 1;
     const double w = timeWindow(t, 0.025, 40.0, 0.3, 15.38461538);
     frame.partialSumA *= static_cast<float>((voice.key103GainInverse - 1.0) * w + 1.0);
     frame.partialSumB *= static_cast<float>((voice.key103Gain - 1.0) * w + 1.0);
@@ -59,12 +57,10 @@ void runGroupGainPairs(Voice& voice, double fs, VoiceFrame& frame) {
 
 // S3: key 85, a dip and swell of a partial pair, shaped apart in A and B.
 void runPairDip(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.pairDipFrame;
-    if (c >= 0.85 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.pairDipFrame, fs, 0.85, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.pairDipFrame = c + 1;
     const double a = timeWindow(t, 0.065, 18.18181818, 0.4, 7.692307692);
     const double b = timeWindow(t, 0.34, 11.11111111, 0.56, 14.28571429);
     const double d5 = timeWindow(t, 0.55, 11.11111111, 0.85, 7.692307692);
@@ -101,12 +97,10 @@ void runKey60Pair(Voice& voice, double fs, VoiceFrame& frame) {
 void runKey61Curve(Voice& voice, double fs, VoiceFrame& frame) {
     static constexpr double kPoints[15] = {0,    0.025, 0.055, 0.085, 0.115, 0.155, 0.2, 0.26,
                                            0.34, 0.44,  0.57,  0.72,  0.92,  1.12,  1.4};
-    const int32_t c = voice.key61CurveFrame;
-    if (c >= 1.4 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.key61CurveFrame, fs, 1.4, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.key61CurveFrame = c + 1;
     int32_t s = voice.key61CurveSegment;
     while (s < 13 && t > kPoints[s + 1]) {
         s += 1;
@@ -129,12 +123,10 @@ void runKey61Curve(Voice& voice, double fs, VoiceFrame& frame) {
 // S6: key 62, a short onset twist: the first harmonic pair is raised and turned in
 // phase in B, the second raised.
 void runKey62Twist(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.key62TwistFrame;
-    if (c >= 0.056 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.key62TwistFrame, fs, 0.056, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.key62TwistFrame = c + 1;
     const double u = std::min({1.0, 166.6666667 * t, (0.056 - t) * 62.5});
     const auto p = static_cast<float>(u * voice.key62Depths[0]);
     const auto q = static_cast<float>(u * voice.key62Weight * (voice.key62Depths[0] + 1.0));
@@ -171,12 +163,10 @@ void runKey84Curve(Voice& voice, double fs, VoiceFrame& frame) {
 
 // S8: key 70, listed partials cut in after 55 ms for the first 0.18 s.
 void runOnsetCut(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.onsetCutFrame;
-    if (c >= 0.18 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.onsetCutFrame, fs, 0.18, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.onsetCutFrame = c + 1;
     const auto w = static_cast<float>(-clamp01((t - 0.055) * 8.333333333) * voice.key70BandDepth);
     const int32_t count = listCount(voice.key70BandCount, voice.key70BandPartials);
     for (int32_t j = 0; j < count; ++j) {
@@ -192,12 +182,10 @@ int32_t rotationListCount(const Voice& voice) {
 // F1: key 104, the rotation list cut at the onset, the two-step list on a short curve,
 // and both sums on two fixed curves.
 void runKey104(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.keyStageFrame;
-    if (c >= 0.16 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.keyStageFrame, fs, 0.16, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.keyStageFrame = c + 1;
     const double gain = frame.frameGain;
     const auto cut = static_cast<float>(-clamp01((0.065 - t) * 22.22222222) * gain * 0.58);
     for (int32_t j = 0; j < rotationListCount(voice); ++j) {
@@ -229,12 +217,10 @@ void runKey104(Voice& voice, double fs, VoiceFrame& frame) {
 
 // F2: key 105, the rotation-list partials scaled in A and turned in phase in B.
 void runKey105Rotation(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.keyStageFrame;
-    if (c >= 0.32 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.keyStageFrame, fs, 0.32, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.keyStageFrame = c + 1;
     static constexpr double kPoints[7] = {0.0125, 0.0375, 0.0625, 0.1125, 0.1625, 0.2375, 0.32};
     static constexpr double kRows[5][7] = {
         {1.287, 3.311, 1.819, 1.75, 0.996, 1.252, 1},
@@ -269,12 +255,10 @@ void runKey105Rotation(Voice& voice, double fs, VoiceFrame& frame) {
 
 // F3: key 108, the rotation-list partials on one curve in A and another in B.
 void runKey108(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.keyStageFrame;
-    if (c >= 0.36 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.keyStageFrame, fs, 0.36, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.keyStageFrame = c + 1;
     static constexpr double kPoints[7] = {0.0125, 0.0375, 0.0625, 0.1125, 0.1625, 0.2375, 0.36};
     static constexpr double kGainsA[7] = {1.19, 0.632, 0.742, 1.009, 1.655, 3.12, 1};
     static constexpr double kGainsB[7] = {0.838, 1.582, 1.348, 0.991, 0.604, 0.321, 1};
@@ -325,12 +309,10 @@ void runRing(int32_t& frames, double* state, const double* rotation, double& env
 // F9: key 77, a harmonic pair on a curve, then both sums on a gain curve with a window
 // of mid and side mixing.
 void runKey77(Voice& voice, double fs, VoiceFrame& frame) {
-    const int32_t c = voice.keyStageFrame;
-    if (c >= 1.54 * fs) {
+    double t;
+    if (!stageTimeWithin(voice.keyStageFrame, fs, 1.54, t)) {
         return;
     }
-    const double t = c / fs;
-    voice.keyStageFrame = c + 1;
     if (voice.key77PartialFirst >= 0 && t > 0.1 && t < 1.05) {
         static constexpr double kPoints[7] = {0.1, 0.196, 0.296, 0.446, 0.546, 0.846, 1.05};
         const auto k = static_cast<int32_t>(firstAbove(kPoints, 7, t));
