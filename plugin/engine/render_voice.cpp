@@ -89,7 +89,7 @@ void freeVoice(Voice& voice) {
 // been freed.
 template <bool kStruck, bool kStages>
 inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                        DecayShapingSteps& shaping, float* left, float* right, int32_t i,
+                        DecayShapingGain& shaping, float* left, float* right, int32_t i,
                         float& outputCheck) {
     VoiceFrame frame;
     frame.index = i;
@@ -198,7 +198,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 
     // Decay shaping, pan, late decay set and onset boost.
     if (setup.decayShaping) {
-        const float gain = computeDecayShapingGain(voice, pass, setup.lowRegister, shaping);
+        const float gain = shaping.next(voice, pass);
         frame.left *= gain;
         frame.right *= gain;
     }
@@ -236,7 +236,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 // at least one optional stage group in this pass.
 template <bool kStages>
 void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                  DecayShapingSteps& shaping, float* left, float* right, float& outputCheck) {
+                  DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
     int32_t i = 0;
     // The hammer phase: once the contact window has closed it never opens again.
@@ -256,7 +256,10 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
     const VoiceSetup setup = setUpVoice(voice, pass);
-    DecayShapingSteps shaping;
+    DecayShapingGain shaping;
+    if (setup.decayShaping) {
+        shaping.beginPass(voice, pass, setup.lowRegister);
+    }
     float outputCheck = 0.0f;
     if (setup.anyStages) {
         renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);

@@ -137,49 +137,134 @@ private:
     bool stepping_ = false;
 };
 
-// The running transcendental values of one voice's decay shaping in one pass.
-struct DecayShapingSteps {
-    SteppedLog10 level;
-    SteppedExp2 gain;
-};
-
-// The decay-shaping gain of this frame: a level change of D dB built from ramps over
-// the note's age and over the time the damper has been lifted, applied in full to loud
-// voices and faded out towards the silence level. Stores it in layerParams[4] and
-// advances the two age counters. lowRegister: key < 92 (these keys follow the
-// undamped age).
-inline float computeDecayShapingGain(Voice& voice, const RenderPass& pass, bool lowRegister,
-                                     DecayShapingSteps& steps) {
-    const double period = pass.samplePeriod;
+// The ramps of the decay shaping that start late in the note: their sum is capped at
+// registerParams[1] dB. t: the note's age, u: the age it follows for the undamped ramp
+// (seconds).
+inline double decayShapingLateRamps(const Voice& voice, double t, double u) {
     const float* w = voice.layerParams;
-    const double t = voice.ageSinceNoteOn * period;
+    const double e = std::clamp(t - 0.8, 0.0, 2.5);
+    const double d = std::clamp(u - 3.3, 0.0, double(voice.registerParams[0]));
+    return double(w[5]) * e + double(w[6]) * d;
+}
+
+// The level change D of the decay shaping in dB, built from ramps over the note's age t
+// and over u.
+inline double decayShapingDb(const Voice& voice, double t, double u) {
+    const float* w = voice.layerParams;
     const double a = std::clamp((t - 0.2) * (1.0 / 0.6), 0.0, 1.0);
     const double b = std::clamp((t - 0.8) * (1.0 / 2.7), 0.0, 1.0);
-    const double e = std::clamp(t - 0.8, 0.0, 2.5);
-    const double u = lowRegister ? voice.undampedAge * period : t;
-    const double d = std::clamp(u - 3.3, 0.0, double(voice.registerParams[0]));
-    const double db = double(w[1]) + double(w[2]) * a + double(w[3]) * b +
-                      std::min(double(w[5]) * e + double(w[6]) * d, double(voice.registerParams[1]));
-    // The level of the voice above the silence level in dB sets the weight of D; from
-    // 40 dB up (y >= 100) the weight is 1 whatever D, and the level is not needed.
-    const double y = std::max(double(voice.stealStrength), 1e-12) * 1250000.0;
-    double weight = 1.0;
-    if (!(y >= 100.0)) {
-        const double level = 20.0 * steps.level(y);
-        weight = std::clamp((level + std::max(db, 0.0)) * 0.025, 0.0, 1.0);
-    }
-    const float gain = static_cast<float>(steps.gain(db * weight * kDbToExponent));
-    voice.layerParams[4] = gain;
-
-    const double limit = voice.registerParams[2];
-    if (t < limit) {
-        voice.ageSinceNoteOn += 1;
-    }
-    if (lowRegister && voice.damperEngaged == 0 && u < limit) {
-        voice.undampedAge += 1;
-    }
-    return gain;
+    return double(w[1]) + double(w[2]) * a + double(w[3]) * b +
+           std::min(decayShapingLateRamps(voice, t, u), double(voice.registerParams[1]));
 }
+
+// The decay-shaping gain of one voice through one pass: a level change of D dB applied
+// in full to loud voices and faded out towards the silence level. Each frame stores the
+// gain in layerParams[4] and advances the two age counters (the undamped one only for
+// keys below 92, which follow it, and while the damper is lifted).
+//
+// Mostly D is a straight line through a whole pass and the voice stays loud enough for
+// the full weight: then the gain of each frame is the previous one times a fixed ratio,
+// and the pass steps it so. Otherwise every frame computes it from its ramps.
+class DecayShapingGain {
+public:
+    // Decides, before the pass's first frame, how the gain runs through it.
+    void beginPass(const Voice& voice, const RenderPass& pass, bool lowRegister) {
+        lowRegister_ = lowRegister;
+        undampedStep_ = lowRegister && voice.damperEngaged == 0 ? 1 : 0;
+        geometric_ = false;
+        const int32_t last = pass.frames - 1;
+        // A damper timer may change the level's decay during the pass.
+        if (last < 1 || voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
+            return;
+        }
+        const double period = pass.samplePeriod;
+        const double limit = voice.registerParams[2];
+        const double t0 = voice.ageSinceNoteOn * period;
+        const double t1 = (voice.ageSinceNoteOn + last) * period;
+        const double u0 = lowRegister ? voice.undampedAge * period : t0;
+        const double u1 = lowRegister ? (voice.undampedAge + undampedStep_ * last) * period : t1;
+        // Both ages count on through the pass, and no ramp starts or ends inside it.
+        if (!(t1 < limit && u1 < limit)) {
+            return;
+        }
+        const auto inside = [](double p, double from, double to) { return from < p && p < to; };
+        for (double p : {0.2, 0.8, 3.3, 3.5}) {
+            if (inside(p, t0, t1)) {
+                return;
+            }
+        }
+        if (inside(3.3, u0, u1) || inside(3.3 + double(voice.registerParams[0]), u0, u1)) {
+            return;
+        }
+        const double cap = voice.registerParams[1];
+        const double late0 = decayShapingLateRamps(voice, t0, u0);
+        const double late1 = decayShapingLateRamps(voice, t1, u1);
+        if (inside(cap, std::min(late0, late1), std::max(late0, late1))) {
+            return;
+        }
+        // The level estimate only falls by the voice's decays (or rises): loud at the end
+        // of the pass, with room for rounding, means loud in every frame.
+        const double decay = std::min(double(voice.levelDecay) * double(voice.noteDecay), 1.0);
+        if (!(double(voice.stealStrength) * std::pow(decay, pass.frames) * (1.0 - 1e-4) >= kFullWeightLevel)) {
+            return;
+        }
+        const double db0 = decayShapingDb(voice, t0, u0);
+        const double db1 = decayShapingDb(voice, t1, u1);
+        value_ = std::exp2(db0 * kDbToExponent);
+        ratio_ = std::exp2((db1 - db0) * kDbToExponent / last);
+        geometric_ = std::isfinite(value_) && std::isfinite(ratio_);
+    }
+
+    // The gain of the next frame.
+    float next(Voice& voice, const RenderPass& pass) {
+        if (geometric_) {
+            const float gain = static_cast<float>(value_);
+            value_ *= ratio_;
+            voice.layerParams[4] = gain;
+            voice.ageSinceNoteOn += 1;
+            voice.undampedAge += undampedStep_;
+            return gain;
+        }
+        return fromRamps(voice, pass);
+    }
+
+private:
+    // From 40 dB above the silence level up the weight of D is 1 whatever D.
+    static constexpr double kFullWeightLevel = 100.0 / 1250000.0;
+
+    float fromRamps(Voice& voice, const RenderPass& pass) {
+        const double period = pass.samplePeriod;
+        const double t = voice.ageSinceNoteOn * period;
+        const double u = lowRegister_ ? voice.undampedAge * period : t;
+        const double db = decayShapingDb(voice, t, u);
+        // The level of the voice above the silence level in dB sets the weight of D.
+        const double y = std::max(double(voice.stealStrength), 1e-12) * 1250000.0;
+        double weight = 1.0;
+        if (!(y >= 100.0)) {
+            const double level = 20.0 * level_(y);
+            weight = std::clamp((level + std::max(db, 0.0)) * 0.025, 0.0, 1.0);
+        }
+        const float gain = static_cast<float>(gain_(db * weight * kDbToExponent));
+        voice.layerParams[4] = gain;
+
+        const double limit = voice.registerParams[2];
+        if (t < limit) {
+            voice.ageSinceNoteOn += 1;
+        }
+        if (undampedStep_ != 0 && u < limit) {
+            voice.undampedAge += 1;
+        }
+        return gain;
+    }
+
+    SteppedLog10 level_;
+    SteppedExp2 gain_;
+    double value_ = 0.0;
+    double ratio_ = 1.0;
+    int32_t undampedStep_ = 0;
+    bool lowRegister_ = false;
+    bool geometric_ = false;
+};
 
 // The onset boost: layerParams[0] dB at the start, falling along a smoothstep between 15
 // and 45 ms. Runs while ageFrames < pass.onsetBoostFrames, advancing it.

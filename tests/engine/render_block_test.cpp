@@ -382,6 +382,27 @@ INSTANTIATE_TEST_SUITE_P(
                      const double d = -12.0 * clamp01d((seconds - 0.2) / 0.6);
                      return std::pow(10.0, d * 0.75 / 20.0);
                  }},
+        // Decay shaping on a loud voice whose ramps start and end during the frames: the
+        // note-age ramps around 0.8 s and the undamped ramp from 3.3 s.
+        GainCase{"DecayShapingRampsOnALoudVoice",
+                 [](Voice& v) {
+                     v.layerParams[2] = -3.0f;
+                     v.layerParams[3] = -6.0f;
+                     v.layerParams[5] = 2.0f;
+                     v.layerParams[6] = 1.5f;
+                     v.ageSinceNoteOn = 36900;
+                     v.undampedAge = 157400;
+                     v.damperEngaged = 0;
+                 },
+                 [](int n) {
+                     const double age = (36900 + n) / kRate;
+                     const double undamped = (157400 + n) / kRate;
+                     const double d = -3.0 * clamp01d((age - 0.2) / 0.6) - 6.0 * clamp01d((age - 0.8) / 2.7) +
+                                      std::min(2.0 * std::min(std::max(age - 0.8, 0.0), 2.5) +
+                                                   1.5 * std::min(std::max(undamped - 3.3, 0.0), 6.0),
+                                               18.0);
+                     return std::pow(10.0, d / 20.0);
+                 }},
         // Re-strike level, envelope level and voice gain multiply the channels.
         GainCase{"RestrikeEnvelopeVoiceGain",
                  [](Voice& v) {
