@@ -3,7 +3,10 @@
 #include "engine/render_voice.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "engine/hammer.h"
 #include "engine/partial_bank.h"
@@ -252,6 +255,119 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
     }
 }
 
+// A steady pass: the voice runs no optional stage group, its hammer contact, damper
+// timers and onset boost are over, it feeds no band processor nor the resonator bus, and
+// it carries nothing over from a re-strike. Such a pass renders in two loops. The first
+// turns the bank and steps the voice's serial state frame by frame (frame gain, level
+// estimate, envelope, decay shaping, late decay set, freeing), keeping each frame's
+// values. The second forms the output of all those frames at once. Each sample goes
+// through the same operations in the same order as in renderFrame, so it is the same,
+// bit for bit.
+bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+    return !setup.anyStages && !setup.weightedBank && !setup.bandProcessors && !setup.sendsToResonatorBus &&
+           voice.onsetDelay <= 0 && voice.damperTimers[0] == 0 && voice.damperTimers[1] == 0 &&
+           voice.damperTimers[2] == 0 && voice.ageFrames >= pass.onsetBoostFrames && voice.channelACarry == 0.0f &&
+           voice.channelBCarry == 0.0f;
+}
+
+// What the first loop keeps of each frame.
+struct SteadyFrames {
+    float sumA[kMaxChunkFrames];
+    float sumB[kMaxChunkFrames];
+    float frameGain[kMaxChunkFrames];
+    float envelope[kMaxChunkFrames];
+    float shaping[kMaxChunkFrames];
+};
+
+// The first loop. Returns the number of frames rendered: all of the pass, or up to and
+// including the frame that frees the voice (freed is then set).
+int32_t stepSteadyFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup, DecayShapingGain& shaping,
+                         SteadyFrames& kept, bool& freed) {
+    const int32_t frames = pass.frames;
+    for (int32_t i = 0; i < frames; ++i) {
+        kept.frameGain[i] = computeFrameGain(voice, pass);
+        const PartialBankSums sums = pass.partialBank.turn(voice);
+        kept.sumA[i] = sums.a;
+        kept.sumB[i] = sums.b;
+        voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+        advanceLevelEnvelope(voice);
+        kept.envelope[i] = voice.envelopeLevel;
+        if (setup.decayShaping) {
+            kept.shaping[i] = shaping.next(voice, pass);
+        }
+        runLateDecaySet(voice, pass);
+        if (!(std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel)) {
+            freed = true;
+            return i + 1;
+        }
+    }
+    return frames;
+}
+
+// The second loop over the first `frames` frames. Returns 0 when every output sample is
+// finite, a non-zero value otherwise.
+template <bool kShaping, bool kPans>
+uint32_t formSteadyOutput(Voice& voice, const SteadyFrames& kept, int32_t frames, float* __restrict left,
+                          float* __restrict right) {
+    const float restrike = voice.restrikeLevel;
+    const float carryA = voice.channelACarry;
+    const float carryB = voice.channelBCarry;
+    const float voiceGain = voice.voiceGain;
+    const float panCos = voice.panCos;
+    const float panSin = voice.panSin;
+    // The channel pair's crossfeed and gain product without its stages.
+    const float crossfeed = 0.0f;
+    const float gainProduct = 1.0f * 1.0f;
+    float channelA = voice.channelA;
+    float channelB = voice.channelB;
+    uint32_t notFinite = 0;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float sumA = kept.sumA[i] * kept.frameGain[i];
+        const float sumB = kept.sumB[i] * kept.frameGain[i];
+        channelA = restrike * sumA * kept.envelope[i] + carryA;
+        channelB = restrike * sumB * kept.envelope[i] + carryB;
+        float l = (crossfeed + channelA) * gainProduct;
+        float r = (channelB - crossfeed) * gainProduct;
+        l *= voiceGain;
+        r *= voiceGain;
+        if constexpr (kShaping) {
+            l *= kept.shaping[i];
+            r *= kept.shaping[i];
+        }
+        if constexpr (kPans) {
+            const float unpannedL = l;
+            l = panCos * unpannedL - panSin * r;
+            r = panSin * unpannedL + panCos * r;
+        }
+        left[i] += l;
+        right[i] += r;
+        // x * 0 is a zero for a finite x and NaN otherwise; a NaN keeps bits below the sign.
+        notFinite |= std::bit_cast<uint32_t>(l * 0.0f + r * 0.0f) & 0x7fffffffu;
+    }
+    voice.channelA = channelA;
+    voice.channelB = channelB;
+    return notFinite;
+}
+
+// A steady pass; gathers into outputCheck as renderFrame does.
+void renderSteadyPass(Voice& voice, RenderPass& pass, const VoiceSetup& setup, DecayShapingGain& shaping,
+                      float* left, float* right, float& outputCheck) {
+    SteadyFrames kept;
+    bool freed = false;
+    const int32_t frames = stepSteadyFrames(voice, pass, setup, shaping, kept, freed);
+    const uint32_t notFinite =
+        setup.decayShaping ? (setup.pans ? formSteadyOutput<true, true>(voice, kept, frames, left, right)
+                                         : formSteadyOutput<true, false>(voice, kept, frames, left, right))
+                           : (setup.pans ? formSteadyOutput<false, true>(voice, kept, frames, left, right)
+                                         : formSteadyOutput<false, false>(voice, kept, frames, left, right));
+    if (notFinite != 0) {
+        outputCheck = std::numeric_limits<float>::quiet_NaN();
+    }
+    if (freed) {
+        freeVoice(voice);
+    }
+}
+
 } // namespace
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
@@ -261,7 +377,9 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
         shaping.beginPass(voice, pass, setup.lowRegister);
     }
     float outputCheck = 0.0f;
-    if (setup.anyStages) {
+    if (isSteadyPass(voice, pass, setup)) {
+        renderSteadyPass(voice, pass, setup, shaping, left, right, outputCheck);
+    } else if (setup.anyStages) {
         renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
     } else {
         renderFrames<false>(engine, voice, pass, setup, shaping, left, right, outputCheck);

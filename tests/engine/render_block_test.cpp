@@ -784,5 +784,123 @@ TEST_F(RenderBlockTest, StruckVoiceDecaysAndIsFreed) {
     }
 }
 
+// --- Steady passes --------------------------------------------------------------------
+
+// A voice in the window of its onset boost renders frame by frame; with a boost of 0 dB
+// its samples are still those of a voice past it, which renders its steady passes in
+// whole-pass loops. The same voice rendered both ways must give the same samples and end
+// in the same state, bit for bit.
+struct SteadyCase {
+    const char* name;
+    void (*configure)(Voice&);
+};
+
+void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
+
+class SteadyPassTest : public ::testing::TestWithParam<SteadyCase> {
+protected:
+    ScopedFlushDenormals flushDenormals;
+};
+
+std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c, bool inOnsetWindow) {
+    auto engine = std::make_unique<PianoEngine>();
+    engine->prepare(kRate);
+    Voice& voice = addVoice(*engine, 0, 40);
+    for (int k = 0; k < 12; ++k) {
+        setPartial(voice, k, {0.1 / (k + 1), 0.02 * k}, 0.9995 - 0.0001 * k, 0.013 * (k + 1), 0.5f, 0.3f, 0.2f);
+    }
+    voice.damperEngaged = 0;
+    c.configure(voice);
+    if (inOnsetWindow) {
+        voice.ageFrames = 0;
+        voice.layerParams[0] = 0.0f;
+    }
+    return engine;
+}
+
+TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
+    auto steady = makeSteadyVoiceEngine(GetParam(), false);
+    auto frameByFrame = makeSteadyVoiceEngine(GetParam(), true);
+    for (int32_t frames : {128, 128, 77, 128}) {
+        std::vector<float> out[2][2];
+        PianoEngine* engines[2] = {steady.get(), frameByFrame.get()};
+        for (int e = 0; e < 2; ++e) {
+            out[e][0].assign(frames, 0.0f);
+            out[e][1].assign(frames, 0.0f);
+            auto pass = std::make_unique<RenderPass>();
+            renderPassVoices(*engines[e], *pass, out[e][0].data(), out[e][1].data(), frames);
+        }
+        for (int channel = 0; channel < 2; ++channel) {
+            ASSERT_EQ(std::memcmp(out[0][channel].data(), out[1][channel].data(), frames * sizeof(float)), 0)
+                << "channel " << channel;
+        }
+    }
+    Voice& a = steady->voices[0];
+    Voice& b = frameByFrame->voices[0];
+    b.ageFrames = a.ageFrames;
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof(Voice)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Voices, SteadyPassTest,
+    ::testing::Values(
+        // Loud, decay-shaping ramps that bend at 0.8 s inside the second pass, pan, a
+        // running envelope, attack curve and attack dip.
+        SteadyCase{"LoudRampsPanEnvelope",
+                   [](Voice& v) {
+                       v.layerParams[2] = -3.0f;
+                       v.layerParams[3] = -6.0f;
+                       v.layerParams[5] = 2.0f;
+                       v.ageSinceNoteOn = 38400 - 200;
+                       v.panCos = 0.96f;
+                       v.panSin = -0.28f;
+                       v.envelopeStageCount = 3;
+                       const float levels[3] = {1.2f, 0.8f, 0.6f};
+                       const int32_t ends[3] = {100, 250, 300};
+                       std::copy(levels, levels + 3, v.envelopeLevels);
+                       std::copy(ends, ends + 3, v.envelopeEnds);
+                       v.envelopeStep = 0.2f / 100.0f;
+                       for (int j = 0; j < 21; ++j) v.onsetGainCurve[j] = 0.5f + 0.05f * j;
+                       v.trebleCurveLength = 200;
+                       v.trebleCurveGain = 0.9f;
+                       v.attackDipDepth = 0.3f;
+                       v.restrikeLevel = 0.7f;
+                       v.voiceGain = 1.3f;
+                   }},
+        // Quiet and falling: the weight of the decay shaping follows the level, and the
+        // voice is freed inside a pass.
+        SteadyCase{"QuietFreedMidPass",
+                   [](Voice& v) {
+                       v.layerParams[1] = -6.0f;
+                       v.stealStrength = 2e-6f;
+                       v.levelDecay = 0.996f;
+                       v.restrikeLevel = 1.0f;
+                       v.voiceGain = 1.0f;
+                   }},
+        // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
+        SteadyCase{"LateDecaySetInPass",
+                   [](Voice& v) {
+                       v.lateDecayFrame = 48000 - 60;
+                       v.lateDecayCount1 = 6;
+                       const float factors[4] = {0.99f, 0.98f, 0.97f, 0.96f};
+                       std::copy(factors, factors + 4, v.lateDecayFactors);
+                       for (int k = 0; k < 12; ++k) {
+                           v.rotReBase[k] = v.rotRe[k];
+                           v.rotImBase[k] = v.rotIm[k];
+                           v.partialWeight[k] = 1.0f;
+                       }
+                       v.restrikeLevel = 1.0f;
+                       v.voiceGain = 1.0f;
+                   }},
+        // A state that is not a number: the voice is freed at the end of its pass.
+        SteadyCase{"NotFinite",
+                   [](Voice& v) {
+                       v.stateRe[3] = std::numeric_limits<float>::quiet_NaN();
+                       v.layerParams[1] = 2.0f;
+                       v.restrikeLevel = 1.0f;
+                       v.voiceGain = 1.0f;
+                   }}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
 } // namespace
 } // namespace kiro
