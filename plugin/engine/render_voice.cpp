@@ -255,16 +255,16 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
     }
 }
 
-// A steady pass: the voice runs no optional stage group, its hammer contact, damper
-// timers and onset boost are over, it feeds no band processor nor the resonator bus, and
-// it carries nothing over from a re-strike. Such a pass renders in two loops. The first
-// turns the bank and steps the voice's serial state frame by frame (frame gain, level
-// estimate, envelope, decay shaping, late decay set, freeing), keeping each frame's
-// values. The second forms the output of all those frames at once. Each sample goes
-// through the same operations in the same order as in renderFrame, so it is the same,
-// bit for bit.
+// A steady pass: the voice runs no optional stage group (stages folded into the bank's
+// gains aside), its hammer contact, damper timers and onset boost are over, it feeds no
+// band processor nor the resonator bus, and it carries nothing over from a re-strike.
+// Such a pass renders in two loops. The first turns the bank and steps the voice's
+// serial state frame by frame (frame gain, level estimate, envelope, decay shaping, late
+// decay set, freeing), keeping each frame's values. The second forms the output of all
+// those frames at once. Each sample goes through the same operations in the same order
+// as in renderFrame, so it is the same, bit for bit.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !setup.anyStages && !setup.weightedBank && !setup.bandProcessors && !setup.sendsToResonatorBus &&
+    return !setup.anyStages && !setup.bandProcessors && !setup.sendsToResonatorBus &&
            voice.onsetDelay <= 0 && voice.damperTimers[0] == 0 && voice.damperTimers[1] == 0 &&
            voice.damperTimers[2] == 0 && voice.ageFrames >= pass.onsetBoostFrames && voice.channelACarry == 0.0f &&
            voice.channelBCarry == 0.0f;
@@ -280,13 +280,17 @@ struct SteadyFrames {
 };
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
-// including the frame that frees the voice (freed is then set).
+// including the frame that frees the voice (freed is then set). kWeighted: stages are
+// folded into the bank's gains.
+template <bool kWeighted>
 int32_t stepSteadyFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup, DecayShapingGain& shaping,
                          SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
     for (int32_t i = 0; i < frames; ++i) {
         kept.frameGain[i] = computeFrameGain(voice, pass);
-        const PartialBankSums sums = pass.partialBank.turn(voice);
+        const PartialBankSums sums = kWeighted
+                                         ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
+                                         : pass.partialBank.turn(voice);
         kept.sumA[i] = sums.a;
         kept.sumB[i] = sums.b;
         voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
@@ -354,7 +358,8 @@ void renderSteadyPass(Voice& voice, RenderPass& pass, const VoiceSetup& setup, D
                       float* left, float* right, float& outputCheck) {
     SteadyFrames kept;
     bool freed = false;
-    const int32_t frames = stepSteadyFrames(voice, pass, setup, shaping, kept, freed);
+    const int32_t frames = setup.weightedBank ? stepSteadyFrames<true>(voice, pass, setup, shaping, kept, freed)
+                                              : stepSteadyFrames<false>(voice, pass, setup, shaping, kept, freed);
     const uint32_t notFinite =
         setup.decayShaping ? (setup.pans ? formSteadyOutput<true, true>(voice, kept, frames, left, right)
                                          : formSteadyOutput<true, false>(voice, kept, frames, left, right))

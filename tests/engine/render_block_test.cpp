@@ -892,6 +892,21 @@ INSTANTIATE_TEST_SUITE_P(
                        v.restrikeLevel = 1.0f;
                        v.voiceGain = 1.0f;
                    }},
+        // Held marks whose gains hold still: folded into the bank's gains.
+        SteadyCase{"MarksFoldedIntoTheBank",
+                   [](Voice& v) {
+                       v.markCount = 2;
+                       v.markPartialIndex[0] = 1;
+                       v.markPartialIndex[1] = 6;
+                       v.markGain[0] = 1.3f;
+                       v.markGain[1] = 0.7f;
+                       v.markGainStep[0] = 1.0f;
+                       v.markGainStep[1] = 1.0f;
+                       v.markTimer = -1;
+                       v.key68CurveTimer = -1;
+                       v.restrikeLevel = 1.0f;
+                       v.voiceGain = 1.0f;
+                   }},
         // A state that is not a number: the voice is freed at the end of its pass.
         SteadyCase{"NotFinite",
                    [](Voice& v) {
