@@ -124,6 +124,37 @@ void scalePole(ExtraMode& mode, float factor) {
     mode.poleSin *= factor;
 }
 
+// The extra modes' onset ramps: the first modes fade in over 6 ms, the later ones
+// (from extraModeSplit) between 55 and 115 ms.
+void extraModeRamps(const Voice& voice, double fs, float& early, float& late) {
+    const double age = voice.extraModeAge / fs;
+    early = static_cast<float>(std::min(166.6666667 * age, 1.0) * voice.restrikeLevel);
+    late = static_cast<float>(clamp01((age - 0.055) * 16.66666667) * voice.restrikeLevel);
+}
+
+// One frame of the extra modes: adds them to the channels (d, e) and turns them.
+inline void turnExtraModes(Voice& voice, int32_t modeCount, float early, float late, float& d, float& e) {
+    for (int32_t i = 0; i < modeCount; ++i) {
+        ExtraMode& mode = voice.extraModes[i];
+        const float a = i < voice.extraModeSplit ? early : late;
+        const float re = mode.re;
+        const float im = mode.im;
+        d += (mode.gains[0] * re - mode.gains[1] * im) * a;
+        e += (mode.gains[2] * re - mode.gains[3] * im) * a;
+        const float damping = i == voice.extraModeTimerIndices[0]   ? voice.extraModeDampingA
+                              : i == voice.extraModeSensitiveIndex ? voice.extraModeDampingB
+                                                                    : voice.extraModeDamping;
+        mode.re = (mode.poleCos * re - mode.poleSin * im) * damping;
+        mode.im = (mode.poleCos * im + mode.poleSin * re) * damping;
+    }
+}
+
+void advanceExtraModeAge(Voice& voice, double fs) {
+    if (voice.extraModeAge < fs) {
+        voice.extraModeAge += 1;
+    }
+}
+
 // K4: the extra modes, with their timed pole changes.
 void runExtraModes(Voice& voice, double fs) {
     const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
@@ -147,30 +178,16 @@ void runExtraModes(Voice& voice, double fs) {
         }
     }
     if (modeCount > 0) {
-        const double age = voice.extraModeAge / fs;
-        const auto early = static_cast<float>(std::min(166.6666667 * age, 1.0) * voice.restrikeLevel);
-        const auto late = static_cast<float>(clamp01((age - 0.055) * 16.66666667) * voice.restrikeLevel);
+        float early;
+        float late;
+        extraModeRamps(voice, fs, early, late);
         float d = voice.channelA;
         float e = voice.channelB;
-        for (int32_t i = 0; i < modeCount; ++i) {
-            ExtraMode& mode = voice.extraModes[i];
-            const float a = i < voice.extraModeSplit ? early : late;
-            const float re = mode.re;
-            const float im = mode.im;
-            d += (mode.gains[0] * re - mode.gains[1] * im) * a;
-            e += (mode.gains[2] * re - mode.gains[3] * im) * a;
-            const float damping = i == voice.extraModeTimerIndices[0]   ? voice.extraModeDampingA
-                                  : i == voice.extraModeSensitiveIndex ? voice.extraModeDampingB
-                                                                        : voice.extraModeDamping;
-            mode.re = (mode.poleCos * re - mode.poleSin * im) * damping;
-            mode.im = (mode.poleCos * im + mode.poleSin * re) * damping;
-        }
+        turnExtraModes(voice, modeCount, early, late, d, e);
         voice.channelA = d;
         voice.channelB = e;
     }
-    if (voice.extraModeAge < fs) {
-        voice.extraModeAge += 1;
-    }
+    advanceExtraModeAge(voice, fs);
 }
 
 // K5: key 56, an onset window that narrows the channels and lifts their level.
@@ -305,12 +322,51 @@ void runCurveSet(Voice& voice, double fs) {
 } // namespace
 
 bool usesChannelStages(const Voice& voice, double fs) {
+    return voice.extraModeCount != 0 || usesChannelStagesBesideExtraModes(voice, fs);
+}
+
+bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
     const int32_t c = voice.keyStageFrame;
     return voice.key67ToneFrame >= 0 || voice.key56ToneDepth > 0.0f || voice.ring5020Frames > 0 ||
-           voice.extraModeCount != 0 || (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
+           (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
            (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
            voice.lowKeyBank.frame >= 0 || voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 ||
            voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
+}
+
+bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {
+    const auto falls = [frames](int32_t countdown) { return countdown > 0 && countdown <= frames; };
+    if (falls(voice.extraModeSwitchCountdown) ||
+        (voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])))) {
+        return false;
+    }
+    const double age = voice.extraModeAge / fs;
+    return 166.6666667 * age >= 1.0 && (age - 0.055) * 16.66666667 >= 1.0;
+}
+
+void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
+    float early;
+    float late;
+    extraModeRamps(voice, fs, early, late);
+    for (int32_t i = 0; i < frames; ++i) {
+        float d = channelA[i];
+        float e = channelB[i];
+        turnExtraModes(voice, modeCount, early, late, d, e);
+        channelA[i] = d;
+        channelB[i] = e;
+        advanceExtraModeAge(voice, fs);
+    }
+    const auto runDown = [frames](int32_t& countdown) {
+        if (countdown > 0) {
+            countdown -= frames;
+        }
+    };
+    runDown(voice.extraModeSwitchCountdown);
+    if (voice.key == 27) {
+        runDown(voice.extraModeTimerCountdowns[0]);
+        runDown(voice.extraModeTimerCountdowns[1]);
+    }
 }
 
 void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {

@@ -36,6 +36,8 @@ struct VoiceSetup {
     bool pairStages;
     bool lateGainStages;
     bool anyStages;  // any of the stage groups above (else the frame skips them all)
+    bool extraModes;               // the voice has extra modes (one of the channel stages)
+    bool stagesBesideExtraModes;   // any stage group beside them
 };
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
@@ -53,13 +55,16 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.weightedBank = sumStages.folded;
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
-    setup.channelStages = usesChannelStages(voice, pass.sampleRate);
+    setup.extraModes = voice.extraModeCount != 0;
+    const bool otherChannelStages = usesChannelStagesBesideExtraModes(voice, pass.sampleRate);
+    setup.channelStages = setup.extraModes || otherChannelStages;
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
     setup.pairStages = usesPairStages(voice);
     setup.lateGainStages = usesLateGainStages(voice);
-    setup.anyStages = setup.partialStateStages || setup.partialSumStages != 0 || setup.preGainSumStages ||
-                      setup.postGainSumStages || setup.channelStages || setup.crossfeedAndGainStages ||
-                      setup.pairStages || setup.lateGainStages;
+    setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
+                                   setup.preGainSumStages || setup.postGainSumStages || otherChannelStages ||
+                                   setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages;
+    setup.anyStages = setup.stagesBesideExtraModes || setup.extraModes;
     return setup;
 }
 
@@ -256,15 +261,18 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 }
 
 // A steady pass: the voice runs no optional stage group (stages folded into the bank's
-// gains aside), its hammer contact, damper timers and onset boost are over, it feeds no
+// gains and extra modes that run alike through the pass aside), its hammer contact, damper timers and onset boost are over, it feeds no
 // band processor nor the resonator bus, and it carries nothing over from a re-strike.
 // Such a pass renders in two loops. The first turns the bank and steps the voice's
 // serial state frame by frame (frame gain, level estimate, envelope, decay shaping, late
-// decay set, freeing), keeping each frame's values. The second forms the output of all
-// those frames at once. Each sample goes through the same operations in the same order
+// decay set, freeing), keeping each frame's values. The second forms the channels of all
+// those frames at once, the extra modes are added to them frame by frame, and a third
+// loop forms the output. Each sample goes through the same operations in the same order
 // as in renderFrame, so it is the same, bit for bit.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !setup.anyStages && !setup.bandProcessors && !setup.sendsToResonatorBus &&
+    return !setup.stagesBesideExtraModes &&
+           (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
+           !setup.bandProcessors && !setup.sendsToResonatorBus &&
            voice.onsetDelay <= 0 && voice.damperTimers[0] == 0 && voice.damperTimers[1] == 0 &&
            voice.damperTimers[2] == 0 && voice.ageFrames >= pass.onsetBoostFrames && voice.channelACarry == 0.0f &&
            voice.channelBCarry == 0.0f;
@@ -277,6 +285,8 @@ struct SteadyFrames {
     float frameGain[kMaxChunkFrames];
     float envelope[kMaxChunkFrames];
     float shaping[kMaxChunkFrames];
+    float channelA[kMaxChunkFrames];
+    float channelB[kMaxChunkFrames];
 };
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
@@ -308,30 +318,34 @@ int32_t stepSteadyFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup
     return frames;
 }
 
-// The second loop over the first `frames` frames. Returns 0 when every output sample is
-// finite, a non-zero value otherwise.
-template <bool kShaping, bool kPans>
-uint32_t formSteadyOutput(Voice& voice, const SteadyFrames& kept, int32_t frames, float* __restrict left,
-                          float* __restrict right) {
+// The channels of the first `frames` frames.
+void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) {
     const float restrike = voice.restrikeLevel;
     const float carryA = voice.channelACarry;
     const float carryB = voice.channelBCarry;
+    for (int32_t i = 0; i < frames; ++i) {
+        const float sumA = kept.sumA[i] * kept.frameGain[i];
+        const float sumB = kept.sumB[i] * kept.frameGain[i];
+        kept.channelA[i] = restrike * sumA * kept.envelope[i] + carryA;
+        kept.channelB[i] = restrike * sumB * kept.envelope[i] + carryB;
+    }
+}
+
+// The output of the first `frames` frames from their channels. Returns 0 when every
+// output sample is finite, a non-zero value otherwise.
+template <bool kShaping, bool kPans>
+uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t frames, float* __restrict left,
+                          float* __restrict right) {
     const float voiceGain = voice.voiceGain;
     const float panCos = voice.panCos;
     const float panSin = voice.panSin;
     // The channel pair's crossfeed and gain product without its stages.
     const float crossfeed = 0.0f;
     const float gainProduct = 1.0f * 1.0f;
-    float channelA = voice.channelA;
-    float channelB = voice.channelB;
     uint32_t notFinite = 0;
     for (int32_t i = 0; i < frames; ++i) {
-        const float sumA = kept.sumA[i] * kept.frameGain[i];
-        const float sumB = kept.sumB[i] * kept.frameGain[i];
-        channelA = restrike * sumA * kept.envelope[i] + carryA;
-        channelB = restrike * sumB * kept.envelope[i] + carryB;
-        float l = (crossfeed + channelA) * gainProduct;
-        float r = (channelB - crossfeed) * gainProduct;
+        float l = (crossfeed + kept.channelA[i]) * gainProduct;
+        float r = (kept.channelB[i] - crossfeed) * gainProduct;
         l *= voiceGain;
         r *= voiceGain;
         if constexpr (kShaping) {
@@ -348,8 +362,6 @@ uint32_t formSteadyOutput(Voice& voice, const SteadyFrames& kept, int32_t frames
         // x * 0 is a zero for a finite x and NaN otherwise; a NaN keeps bits below the sign.
         notFinite |= std::bit_cast<uint32_t>(l * 0.0f + r * 0.0f) & 0x7fffffffu;
     }
-    voice.channelA = channelA;
-    voice.channelB = channelB;
     return notFinite;
 }
 
@@ -360,6 +372,14 @@ void renderSteadyPass(Voice& voice, RenderPass& pass, const VoiceSetup& setup, D
     bool freed = false;
     const int32_t frames = setup.weightedBank ? stepSteadyFrames<true>(voice, pass, setup, shaping, kept, freed)
                                               : stepSteadyFrames<false>(voice, pass, setup, shaping, kept, freed);
+    formSteadyChannels(voice, kept, frames);
+    if (setup.extraModes) {
+        addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
+    }
+    if (frames > 0) {
+        voice.channelA = kept.channelA[frames - 1];
+        voice.channelB = kept.channelB[frames - 1];
+    }
     const uint32_t notFinite =
         setup.decayShaping ? (setup.pans ? formSteadyOutput<true, true>(voice, kept, frames, left, right)
                                          : formSteadyOutput<true, false>(voice, kept, frames, left, right))

@@ -93,6 +93,15 @@ bool usesPostGainSumStages(const Voice& voice, double sampleRate);
 void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                       VoiceFrame& frame);
 bool usesChannelStages(const Voice& voice, double sampleRate);
+// Whether any channel stage other than the extra modes may change something.
+bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
+
+// The extra modes through a run of frames whose channels are already formed. They run
+// alike through the next `frames` frames when their onset ramps are over and no timed
+// pole change falls among them; then addSteadyExtraModes adds them to the channels of
+// those frames as the channel stages would, frame by frame.
+bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames);
+void addSteadyExtraModes(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the
 // channel pair (pair_stages.cpp).

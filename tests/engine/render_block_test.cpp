@@ -907,6 +907,29 @@ INSTANTIATE_TEST_SUITE_P(
                        v.restrikeLevel = 1.0f;
                        v.voiceGain = 1.0f;
                    }},
+        // Ringing extra modes past their onset ramps, with a timed pole change in the
+        // third pass (which renders frame by frame) and damping set on one of them.
+        SteadyCase{"ExtraModes",
+                   [](Voice& v) {
+                       v.extraModeCount = 3;
+                       for (int i = 0; i < 3; ++i) {
+                           ExtraMode& mode = v.extraModes[i];
+                           mode.re = 0.05f * (i + 1);
+                           mode.im = -0.02f * i;
+                           mode.poleCos = static_cast<float>(0.9998 * std::cos(0.05 * (i + 1)));
+                           mode.poleSin = static_cast<float>(0.9998 * std::sin(0.05 * (i + 1)));
+                           for (int g = 0; g < 4; ++g) mode.gains[g] = 0.3f - 0.1f * g + 0.05f * i;
+                       }
+                       v.extraModeSplit = 1;
+                       v.extraModeAge = 24000;
+                       v.extraModeSensitiveIndex = 2;
+                       v.extraModeDampingB = 0.999f;
+                       v.extraModeSwitchCountdown = 300;
+                       v.extraModeSwitchIndex = 1;
+                       v.extraModeSwitchFactor = 0.97f;
+                       v.restrikeLevel = 0.8f;
+                       v.voiceGain = 1.0f;
+                   }},
         // A state that is not a number: the voice is freed at the end of its pass.
         SteadyCase{"NotFinite",
                    [](Voice& v) {
