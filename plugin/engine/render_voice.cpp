@@ -261,14 +261,15 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 }
 
 // A steady pass: the voice runs no optional stage group (stages folded into the bank's
-// gains and extra modes that run alike through the pass aside), its hammer contact, damper timers and onset boost are over, it feeds no
-// band processor nor the resonator bus, and it carries nothing over from a re-strike.
-// Such a pass renders in two loops. The first turns the bank and steps the voice's
-// serial state frame by frame (frame gain, level estimate, envelope, decay shaping, late
-// decay set, freeing), keeping each frame's values. The second forms the channels of all
-// those frames at once, the extra modes are added to them frame by frame, and a third
-// loop forms the output. Each sample goes through the same operations in the same order
-// as in renderFrame, so it is the same, bit for bit.
+// gains and extra modes that run alike through the pass aside), its hammer contact,
+// damper timers and onset boost are over, it feeds no band processor nor the resonator
+// bus, and it carries nothing over from a re-strike. Such a pass renders in loops over
+// all its frames. The first turns the bank and steps the voice's serial state frame by
+// frame (frame gain, level estimate, envelope, decay shaping, late decay set, freeing),
+// keeping each frame's values. The next forms the channels of all those frames at once,
+// the extra modes are added to them frame by frame, and a last loop forms the output.
+// Each sample goes through the same operations in the same order as in renderFrame, so
+// it is the same, bit for bit.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
     return !setup.stagesBesideExtraModes &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
