@@ -279,7 +279,7 @@ bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& 
            voice.channelBCarry == 0.0f;
 }
 
-// What the first loop keeps of each frame.
+// What the loops keep of each frame: the first loop fills all but the channels.
 struct SteadyFrames {
     float sumA[kMaxChunkFrames];
     float sumB[kMaxChunkFrames];
