@@ -124,12 +124,23 @@ void scalePole(ExtraMode& mode, float factor) {
     mode.poleSin *= factor;
 }
 
-// The extra modes' onset ramps: the first modes fade in over 6 ms, the later ones
-// (from extraModeSplit) between 55 and 115 ms.
-void extraModeRamps(const Voice& voice, double fs, float& early, float& late) {
+// The extra modes' onset ramps (0 to 1): the first modes fade in over 6 ms, the later
+// ones (from extraModeSplit) between 55 and 115 ms.
+struct ExtraModeRamps {
+    double early;
+    double late;
+};
+
+ExtraModeRamps extraModeRampsAt(const Voice& voice, double fs) {
     const double age = voice.extraModeAge / fs;
-    early = static_cast<float>(std::min(166.6666667 * age, 1.0) * voice.restrikeLevel);
-    late = static_cast<float>(clamp01((age - 0.055) * 16.66666667) * voice.restrikeLevel);
+    return {std::min(166.6666667 * age, 1.0), clamp01((age - 0.055) * 16.66666667)};
+}
+
+// The ramps' levels of this frame, with the re-strike level.
+void extraModeRamps(const Voice& voice, double fs, float& early, float& late) {
+    const ExtraModeRamps ramps = extraModeRampsAt(voice, fs);
+    early = static_cast<float>(ramps.early * voice.restrikeLevel);
+    late = static_cast<float>(ramps.late * voice.restrikeLevel);
 }
 
 // One frame of the extra modes: adds them to the channels (d, e) and turns them.
@@ -340,8 +351,8 @@ bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {
         (voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])))) {
         return false;
     }
-    const double age = voice.extraModeAge / fs;
-    return 166.6666667 * age >= 1.0 && (age - 0.055) * 16.66666667 >= 1.0;
+    const ExtraModeRamps ramps = extraModeRampsAt(voice, fs);
+    return ramps.early >= 1.0 && ramps.late >= 1.0;
 }
 
 void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {

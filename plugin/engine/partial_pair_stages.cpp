@@ -661,7 +661,8 @@ extern const SumStage kPairStages[kPairStageCount] = {
      [](StageContext& c, Sums s) { runKey56Harmonics(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.pairBoostCounter >= 0; },
      [](StageContext& c, Sums s) { runPairBoost(c.voice, c.pass, c.frame, s); return s; }},
-    {[](const Voice& v, const RenderPass&) { return v.boostCounter >= 0; }, [](StageContext& c, Sums s) { runBoost(c.voice, c.pass, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.boostCounter >= 0; },
+     [](StageContext& c, Sums s) { runBoost(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key37Frame >= 0; },
      [](StageContext& c, Sums s) {
          if (c.voice.key37Frame >= 0) {

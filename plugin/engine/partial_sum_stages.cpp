@@ -112,6 +112,12 @@ double markHeldFade(int32_t heldFrames, double period) {
     return 1.0 - 0.5 * smoothstep(clamp01((heldFrames * period - 1.2) * 1.428571429));
 }
 
+// Mark j's weight on its partial, with the release fade and the held fade (fadeWeights[1]
+// for the marks that fade, fadeWeights[0] for the others).
+double markWeight(const Voice& voice, int32_t j, const double* fadeWeights) {
+    return (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
+}
+
 // M1: the marked partials, their key-68/69 and time curves, the key-36 energy match.
 void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     const double period = pass.samplePeriod;
@@ -171,8 +177,7 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     const Sums plain = sums;
     const double fadeWeights[2] = {e, e * markHeldFade(voice.markHeldFrames, period)};  // by markFades
     for (int32_t j = 0; j < count; ++j) {
-        const double weight = (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
-        addPartial(voice, voice.markPartialIndex[j], weight, sums);
+        addPartial(voice, voice.markPartialIndex[j], markWeight(voice, j, fadeWeights), sums);
     }
     if (held) {
         for (int32_t j = 0; j < count; ++j) {
@@ -206,8 +211,9 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
 // M1 held still: while the key is held, with no key-36 energy match, no key-68/69 curve,
 // no curve refresh left, every gain step 1 with the gain inside its clamp range, every
 // marked partial one the bank turns, and the held fade the same through the whole pass,
-// every frame of the pass adds the same weights. Then adds them to `weights`, advances the held-frame counter over the pass as
-// the frames would and returns true; else changes nothing and returns false.
+// every frame of the pass adds the same weights. Then adds them to `weights`, advances
+// the held-frame counter over the pass as the frames would and returns true; else
+// changes nothing and returns false.
 bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
     if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
         voice.key68CurveTimer >= 0 || (voice.markTimer >= 0 && voice.markTimer < pass.sampleRate)) {
@@ -247,7 +253,7 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
         if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
-            weights[k] += static_cast<float>((voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0]);
+            weights[k] += static_cast<float>(markWeight(voice, j, fadeWeights));
         }
     }
     voice.markHeldFrames = last;
@@ -606,7 +612,8 @@ extern const SumStage kSetStages[kSetStageCount] = {
      [](StageContext& c, Sums s) { runHeldSet(c.voice, c.engine, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key34SplitPartial >= 0; },
      [](StageContext& c, Sums s) { runKey34Split(c.voice, s); return s; }},
-    {[](const Voice& v, const RenderPass&) { return v.key == 78; }, [](StageContext& c, Sums s) { runKey78Blend(c.voice, s); return s; }},
+    {[](const Voice& v, const RenderPass&) { return v.key == 78; },
+     [](StageContext& c, Sums s) { runKey78Blend(c.voice, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.fundamentalCurveOffset >= 0; },
      [](StageContext& c, Sums s) { runFundamentalCurve(c.voice, c.pass, c.frame, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key41PartialCount != 0; },

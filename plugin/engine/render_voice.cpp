@@ -142,7 +142,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     if (kStages && setup.partialStateStages) {
         advanceKey60Counter(voice, pass);
     }
-    if (voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
+    if (damperTimersRun(voice)) {
         runDamperTimers(engine, voice);
     }
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
@@ -274,9 +274,8 @@ bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& 
     return !setup.stagesBesideExtraModes &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            !setup.bandProcessors && !setup.sendsToResonatorBus &&
-           voice.onsetDelay <= 0 && voice.damperTimers[0] == 0 && voice.damperTimers[1] == 0 &&
-           voice.damperTimers[2] == 0 && voice.ageFrames >= pass.onsetBoostFrames && voice.channelACarry == 0.0f &&
-           voice.channelBCarry == 0.0f;
+           voice.onsetDelay <= 0 && !damperTimersRun(voice) && voice.ageFrames >= pass.onsetBoostFrames &&
+           voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
 }
 
 // What the loops keep of each frame: the first loop fills all but the channels.

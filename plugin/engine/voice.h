@@ -659,6 +659,11 @@ static_assert(std::is_trivially_copyable_v<Voice>, "Voice is copied as raw bytes
 static_assert(std::is_standard_layout_v<Voice>, "Voice is a plain record");
 static_assert(alignof(Voice) == kPartialBankAlignment, "every Voice places its partial bank on cache lines");
 
+// Whether a damper timer is running (it switches the partials' decays when it runs out).
+inline bool damperTimersRun(const Voice& voice) {
+    return voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0;
+}
+
 // Copies the whole record, padding included.
 inline void copyVoice(Voice& target, const Voice& source) noexcept {
     std::memcpy(static_cast<void*>(&target), static_cast<const void*>(&source), sizeof(Voice));

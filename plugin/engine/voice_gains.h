@@ -174,7 +174,7 @@ public:
         geometric_ = false;
         const int32_t last = pass.frames - 1;
         // A damper timer may change the level's decay during the pass.
-        if (last < 1 || voice.damperTimers[0] > 0 || voice.damperTimers[1] > 0 || voice.damperTimers[2] > 0) {
+        if (last < 1 || damperTimersRun(voice)) {
             return;
         }
         const double period = pass.samplePeriod;

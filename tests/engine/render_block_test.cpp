@@ -810,6 +810,8 @@ std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c, bool inO
         setPartial(voice, k, {0.1 / (k + 1), 0.02 * k}, 0.9995 - 0.0001 * k, 0.013 * (k + 1), 0.5f, 0.3f, 0.2f);
     }
     voice.damperEngaged = 0;
+    voice.restrikeLevel = 1.0f;
+    voice.voiceGain = 1.0f;
     c.configure(voice);
     if (inOnsetWindow) {
         voice.ageFrames = 0;
@@ -874,8 +876,6 @@ INSTANTIATE_TEST_SUITE_P(
                        v.layerParams[1] = -6.0f;
                        v.stealStrength = 2e-6f;
                        v.levelDecay = 0.996f;
-                       v.restrikeLevel = 1.0f;
-                       v.voiceGain = 1.0f;
                    }},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
@@ -889,8 +889,6 @@ INSTANTIATE_TEST_SUITE_P(
                            v.rotImBase[k] = v.rotIm[k];
                            v.partialWeight[k] = 1.0f;
                        }
-                       v.restrikeLevel = 1.0f;
-                       v.voiceGain = 1.0f;
                    }},
         // Held marks whose gains hold still: folded into the bank's gains.
         SteadyCase{"MarksFoldedIntoTheBank",
@@ -904,8 +902,6 @@ INSTANTIATE_TEST_SUITE_P(
                        v.markGainStep[1] = 1.0f;
                        v.markTimer = -1;
                        v.key68CurveTimer = -1;
-                       v.restrikeLevel = 1.0f;
-                       v.voiceGain = 1.0f;
                    }},
         // Ringing extra modes past their onset ramps, with a timed pole change in the
         // third pass (which renders frame by frame) and damping set on one of them.
@@ -928,15 +924,12 @@ INSTANTIATE_TEST_SUITE_P(
                        v.extraModeSwitchIndex = 1;
                        v.extraModeSwitchFactor = 0.97f;
                        v.restrikeLevel = 0.8f;
-                       v.voiceGain = 1.0f;
                    }},
         // A state that is not a number: the voice is freed at the end of its pass.
         SteadyCase{"NotFinite",
                    [](Voice& v) {
                        v.stateRe[3] = std::numeric_limits<float>::quiet_NaN();
                        v.layerParams[1] = 2.0f;
-                       v.restrikeLevel = 1.0f;
-                       v.voiceGain = 1.0f;
                    }}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
