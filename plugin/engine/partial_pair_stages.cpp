@@ -342,7 +342,8 @@ bool bassPairsSound(const Voice& voice, const RenderPass& pass) {
     return hasBassPairs(voice) && voice.bassPairLevel > 0.0f && voice.bassPairFrame * pass.samplePeriod < 1.0;
 }
 
-void runBassPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runBassPairs(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (!hasBassPairs(voice)) {
         return;
     }
@@ -610,6 +611,25 @@ bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
     return gatherWeights(voice, weights, [&](PartialWeights& sink) { runCoefSets(voice, pass, sink); });
 }
 
+// Q10 moving along straight lines: held, its counter running on through the pass and no
+// point of its curves inside it.
+bool rampCoefSets(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0) {
+        return false;
+    }
+    const int32_t key = voice.key;
+    const double offset = (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643);
+    const int32_t start = voice.coefSetFrame;
+    const double first = (start * pass.samplePeriod - offset) * 20.0;
+    const double last = ((start + pass.frames - 1) * pass.samplePeriod - offset) * 20.0;
+    if (!(last < 24.0) || (last > 0.0 && std::floor(last) > first)) {
+        return false;
+    }
+    return gatherRamp(
+        voice, pass.frames, weights, slopes, [&](int32_t i) { voice.coefSetFrame = start + i; },
+        [&](PartialWeights& sink) { runCoefSets(voice, pass, sink); });
+}
+
 // Q15 held still: from 0.85 s on its counter stops.
 bool foldBoost(Voice& voice, const RenderPass& pass, float* weights) {
     if (voice.boostCounter < 0 || voice.boostCounter * pass.samplePeriod < 0.85) {
@@ -626,28 +646,46 @@ bool foldMidPair(Voice& voice, const RenderPass& pass, float* weights) {
     return gatherWeights(voice, weights, [&](PartialWeights& sink) { runMidPair(voice, pass, sink); });
 }
 
+// Q19 moving along straight lines: held, its counter running on through the pass, and
+// neither a point of its curves nor a bend of its envelope inside it.
+bool rampBassPairs(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    constexpr double kBends[6] = {0.04, 0.066, 0.196, 0.446, 0.846, 0.9};
+    return voice.keyHeld != 0 && hasBassPairs(voice) &&
+           rampCounter(voice, voice.bassPairFrame, pass.samplePeriod, pass.frames, kBends, 6, 1.0, weights, slopes,
+                       [&](PartialWeights& sink) { runBassPairs(voice, pass, sink); });
+}
+
+// The mid pair moving along straight lines: held, its counter running on through the
+// pass, and neither a point of its curve nor the end of its onset ramp inside it.
+bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    constexpr double kBends[5] = {0.035, 0.066, 0.196, 0.446, 0.846};
+    return voice.midPairPartials[0] >= 0 && voice.keyHeld != 0 &&
+           rampCounter(voice, voice.midPairFrame, pass.samplePeriod, pass.frames, kBends, 5, 0.846, weights, slopes,
+                       [&](PartialWeights& sink) { runMidPair(voice, pass, sink); });
+}
+
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
-    {alwaysAdditive, foldCoefSets},  // coefficient sets
-    {alwaysAdditive, nullptr},       // key-67 curves
-    {alwaysAdditive, nullptr},       // key-62 curve
-    {alwaysAdditive, nullptr},       // key-56 harmonics
-    {nullptr, nullptr},              // pair boost: matches the sums' energy
-    {alwaysAdditive, foldBoost},     // boost
-    {alwaysAdditive, nullptr},       // key-37 sets
-    {alwaysAdditive, nullptr},       // loud pairs
-    {alwaysAdditive, nullptr},       // key-56 pairs
-    {alwaysAdditive, nullptr},       // bass pairs
-    {alwaysAdditive, foldMidPair},   // mid pair
-    {nullptr, nullptr},              // key-61 sixth
-    {nullptr, nullptr},              // key-82 pair
-    {nullptr, nullptr},              // key-68 pair
-    {nullptr, nullptr},              // paired partials
-    {nullptr, nullptr},              // short windows
-    {nullptr, nullptr},              // key-108 curve
-    {nullptr, nullptr},              // treble envelope terms
+    {alwaysAdditive, foldCoefSets, rampCoefSets},  // coefficient sets
+    {alwaysAdditive, nullptr},                     // key-67 curves
+    {alwaysAdditive, nullptr},                     // key-62 curve
+    {alwaysAdditive, nullptr},                     // key-56 harmonics
+    {nullptr, nullptr},                            // pair boost: matches the sums' energy
+    {alwaysAdditive, foldBoost},                   // boost
+    {alwaysAdditive, nullptr},                     // key-37 sets
+    {alwaysAdditive, nullptr},                     // loud pairs
+    {alwaysAdditive, nullptr},                     // key-56 pairs
+    {alwaysAdditive, nullptr, rampBassPairs},      // bass pairs
+    {alwaysAdditive, foldMidPair, rampMidPair},    // mid pair
+    {nullptr, nullptr},                            // key-61 sixth
+    {nullptr, nullptr},                            // key-82 pair
+    {nullptr, nullptr},                            // key-68 pair
+    {nullptr, nullptr},                            // paired partials
+    {nullptr, nullptr},                            // short windows
+    {nullptr, nullptr},                            // key-108 curve
+    {nullptr, nullptr},                            // treble envelope terms
 };
 
 extern const SumStage kPairStages[kPairStageCount] = {

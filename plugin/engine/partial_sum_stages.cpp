@@ -3,6 +3,7 @@
 // 61, 64 and 69 and the partial pairs. Also the entry of all stages on the partial sums.
 #include "engine/partial_sum_stages.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -580,23 +581,49 @@ bool foldPartialPairs(Voice& voice, const RenderPass& pass, float* weights) {
     return gatherWeights(voice, weights, [&](PartialWeights& sink) { runPartialPairs(voice, pass, sink); });
 }
 
+// Q9 moving along straight lines: the counter runs on through the whole pass and none of
+// the time points (nor the ends of key 64's onset ramp) falls inside it. Keys 80 and 81
+// shape the curves by windows and stay frame by frame.
+bool rampPartialPairs(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    constexpr double kBends[10] = {0.03, 0.056, 0.166, 0.286, 0.496, 0.646, 0.886, 1.046, 1.296, 1.546};
+    if (!(voice.partialPairsWeight > 0.0f) || voice.key80PairDepth > 0.0f || voice.key81PairDepth > 0.0f) {
+        return false;
+    }
+    const int32_t start = voice.partialPairsFrame;
+    const int32_t segment = voice.partialPairsSegment;
+    const double t0 = start * pass.samplePeriod;
+    const double tLast = (start + pass.frames - 1) * pass.samplePeriod;
+    if (!(tLast < kBends[9]) || bendsWithin(kBends, 10, t0, tLast)) {
+        return false;
+    }
+    return gatherRamp(
+        voice, pass.frames, weights, slopes,
+        [&](int32_t i) {
+            voice.partialPairsFrame = start + i;
+            if (i == 0) {
+                voice.partialPairsSegment = segment;
+            }
+        },
+        [&](PartialWeights& sink) { runPartialPairs(voice, pass, sink); });
+}
+
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
 
 } // namespace
 
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
-    {marksAdditive, foldMarkedPartials},  // marked partials
-    {alwaysAdditive, nullptr},            // key-67 sustain
-    {alwaysAdditive, nullptr},            // timed set
-    {alwaysAdditive, nullptr},            // released set
-    {nullptr, nullptr},                   // held set: matches the sums' energy
-    {alwaysAdditive, nullptr},            // key-34 split
-    {nullptr, nullptr},                   // key-78 blend: mixes the sums
-    {alwaysAdditive, nullptr},            // fundamental curve
-    {alwaysAdditive, nullptr},            // key-41 dip
-    {alwaysAdditive, nullptr},            // key-93 curve
-    {alwaysAdditive, nullptr},            // key-64 curve
-    {alwaysAdditive, foldPartialPairs},   // partial pairs
+    {marksAdditive, foldMarkedPartials},                   // marked partials
+    {alwaysAdditive, nullptr},                             // key-67 sustain
+    {alwaysAdditive, nullptr},                             // timed set
+    {alwaysAdditive, nullptr},                             // released set
+    {nullptr, nullptr},                                    // held set: matches the sums' energy
+    {alwaysAdditive, nullptr},                             // key-34 split
+    {nullptr, nullptr},                                    // key-78 blend: mixes the sums
+    {alwaysAdditive, nullptr},                             // fundamental curve
+    {alwaysAdditive, nullptr},                             // key-41 dip
+    {alwaysAdditive, nullptr},                             // key-93 curve
+    {alwaysAdditive, nullptr},                             // key-64 curve
+    {alwaysAdditive, foldPartialPairs, rampPartialPairs},  // partial pairs
 };
 
 extern const SumStage kSetStages[kSetStageCount] = {
@@ -640,17 +667,23 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass) {
     return mask;
 }
 
-FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains) {
+FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
+                                           float* slopes) {
     using namespace partial_sums;
     // A stage's additions may move to the bank only while every stage before it also just
     // adds: the first one that changes the sums otherwise ends the folding.
     float weights[kVoicePartials] = {};
+    float steps[kVoicePartials] = {};
     uint64_t folded = 0;
+    bool ramped = false;
     for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
         const SumStageFold& stage = i < kSetStageCount ? kSetStageFolds[i] : kPairStageFolds[i - kSetStageCount];
         if (stage.fold != nullptr && stage.fold(voice, pass, weights)) {
             folded |= uint64_t{1} << i;
+        } else if (slopes != nullptr && stage.ramp != nullptr && stage.ramp(voice, pass, weights, steps)) {
+            folded |= uint64_t{1} << i;
+            ramped = true;
         } else if (stage.additive == nullptr || !stage.additive(voice)) {
             break;
         }
@@ -661,7 +694,10 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
     for (int k = 0; k < kVoicePartials; ++k) {
         gains[k] = 1.0f + weights[k];
     }
-    return {stages & ~folded, true};
+    if (ramped) {
+        std::copy(steps, steps + kVoicePartials, slopes);
+    }
+    return {stages & ~folded, true, ramped};
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

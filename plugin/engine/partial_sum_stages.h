@@ -34,10 +34,13 @@ struct SumStage {
 // adds weighted partial terms that do not depend on the sums (such stages commute);
 // `fold`, when the stage's weights hold still through the whole pass, adds them to
 // `weights`, advances the stage's counters over the pass as its frames would and returns
-// true, else changes nothing and returns false. nullptr: never.
+// true, else changes nothing and returns false. `ramp` does the same when the weights
+// move along straight lines through the pass, adding those of the first frame to
+// `weights` and their step per frame to `slopes`. nullptr: never.
 struct SumStageFold {
     bool (*additive)(const Voice&);
     bool (*fold)(Voice&, const RenderPass&, float* weights);
+    bool (*ramp)(Voice&, const RenderPass&, float* weights, float* slopes) = nullptr;
 };
 
 inline bool alwaysAdditive(const Voice&) { return true; }

@@ -64,6 +64,64 @@ inline bool gatherWeights(const Voice& voice, float* weights, Run run) {
     return true;
 }
 
+// Runs a stage whose weights move along straight lines through a pass of `frames`
+// frames: place(i) sets the stage's counters as they stand before frame i of the pass,
+// run(sink) runs one frame into a PartialWeights sink. Adds the first frame's weights to
+// `weights` and their step from frame to frame to `slopes`, and leaves the counters as
+// the pass leaves them. A stage that weighs a partial past the voice's padded count (see
+// gatherWeights) gets its counters put back and adds nothing; returns whether it added.
+template <typename Place, typename Run>
+inline bool gatherRamp(const Voice& voice, int32_t frames, float* weights, float* slopes, Place place, Run run) {
+    float first[kVoicePartials] = {};
+    float last[kVoicePartials] = {};
+    PartialWeights firstSink = {first};
+    run(firstSink);
+    if (frames > 1) {
+        place(frames - 1);
+        PartialWeights lastSink = {last};
+        run(lastSink);
+    }
+    for (int32_t k = std::max(voice.paddedPartialCount, 0); k < kVoicePartials; ++k) {
+        if (first[k] != 0.0f || last[k] != 0.0f) {
+            place(0);
+            return false;
+        }
+    }
+    const float steps = static_cast<float>(std::max(frames - 1, 1));
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        weights[k] += first[k];
+        if (frames > 1) {
+            slopes[k] += (last[k] - first[k]) / steps;
+        }
+    }
+    return true;
+}
+
+// Whether any of the `count` bends lies strictly between the times t0 and t1.
+inline bool bendsWithin(const double* bends, int32_t count, double t0, double t1) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (t0 < bends[i] && bends[i] < t1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// gatherRamp for a stage whose only moving state is a frame counter that runs on
+// through the whole pass (its last frame before `end` seconds) with none of the `count`
+// bends of its weights inside the pass.
+template <typename Run>
+inline bool rampCounter(const Voice& voice, int32_t& counter, double period, int32_t frames, const double* bends,
+                        int32_t count, double end, float* weights, float* slopes, Run run) {
+    const int32_t start = counter;
+    const double t0 = start * period;
+    const double tLast = (start + frames - 1) * period;
+    if (!(tLast < end) || bendsWithin(bends, count, t0, tLast)) {
+        return false;
+    }
+    return gatherRamp(voice, frames, weights, slopes, [&](int32_t i) { counter = start + i; }, run);
+}
+
 // The same for a partial that counts only below the voice's padded partial count.
 template <typename Sink>
 inline void addPartialBelowPadded(const Voice& voice, int32_t k, double weight, Sink& sums) {

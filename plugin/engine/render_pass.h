@@ -60,9 +60,20 @@ struct RenderPass {
     // the stages on the partial sums.
     float partialTerms[2 * kVoicePartials];
     // The gains of the bank's weighted form for the voice being rendered, when it folds
-    // stages into them.
+    // stages into them; when the folded weights move through the pass, the gains of its
+    // first frame and their step per frame, from which each frame sets partialGains.
     float partialGains[kVoicePartials];
+    float partialGainStart[kVoicePartials];
+    float partialGainSlopes[kVoicePartials];
 };
+
+// The weighted bank's gains of frame i of a pass whose folded weights move.
+inline void rampPartialGains(RenderPass& pass, int32_t i) {
+    const float frame = static_cast<float>(i);
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        pass.partialGains[k] = pass.partialGainStart[k] + frame * pass.partialGainSlopes[k];
+    }
+}
 
 // The set-up of a pass of `frames` frames (at most kMaxChunkFrames): advances the
 // sustain-event age, clears the engine's per-frame inputs of the pass (the body-mode

@@ -28,6 +28,7 @@ struct VoiceSetup {
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
+    bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool postGainSumStages;
@@ -49,10 +50,14 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.partialStateStages = usesPartialStateStages(voice);
-    const FoldedSumStages sumStages =
-        foldSteadyPartialSumStages(voice, pass, partialSumStageMask(voice, pass), pass.partialGains);
+    const FoldedSumStages sumStages = foldSteadyPartialSumStages(voice, pass, partialSumStageMask(voice, pass),
+                                                                 pass.partialGainStart, pass.partialGainSlopes);
     setup.partialSumStages = sumStages.stages;
     setup.weightedBank = sumStages.folded;
+    setup.rampedBank = sumStages.ramped;
+    if (sumStages.folded && !sumStages.ramped) {
+        std::copy(pass.partialGainStart, pass.partialGainStart + kVoicePartials, pass.partialGains);
+    }
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.extraModes = voice.extraModeCount != 0;
@@ -121,6 +126,9 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // (the weighted form always does).
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
+    if (setup.rampedBank) {
+        rampPartialGains(pass, i);
+    }
     if constexpr (kStruck) {
         if (setup.weightedBank) {
             sums = pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains, pass.partialTerms);
@@ -291,13 +299,16 @@ struct SteadyFrames {
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
-// folded into the bank's gains.
-template <bool kWeighted>
+// folded into the bank's gains; kRamped: and those gains move.
+template <bool kWeighted, bool kRamped>
 int32_t stepSteadyFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup, DecayShapingGain& shaping,
                          SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
     for (int32_t i = 0; i < frames; ++i) {
         kept.frameGain[i] = computeFrameGain(voice, pass);
+        if constexpr (kRamped) {
+            rampPartialGains(pass, i);
+        }
         const PartialBankSums sums = kWeighted
                                          ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
                                          : pass.partialBank.turn(voice);
@@ -370,8 +381,10 @@ void renderSteadyPass(Voice& voice, RenderPass& pass, const VoiceSetup& setup, D
                       float* left, float* right, float& outputCheck) {
     SteadyFrames kept;
     bool freed = false;
-    const int32_t frames = setup.weightedBank ? stepSteadyFrames<true>(voice, pass, setup, shaping, kept, freed)
-                                              : stepSteadyFrames<false>(voice, pass, setup, shaping, kept, freed);
+    const int32_t frames =
+        setup.rampedBank ? stepSteadyFrames<true, true>(voice, pass, setup, shaping, kept, freed)
+        : setup.weightedBank ? stepSteadyFrames<true, false>(voice, pass, setup, shaping, kept, freed)
+                             : stepSteadyFrames<false, false>(voice, pass, setup, shaping, kept, freed);
     formSteadyChannels(voice, kept, frames);
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);

@@ -52,11 +52,17 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass);
 // which just add come before, are taken out of `stages` and folded into gains
 // (kVoicePartials of them) for the partial bank's weighted form; their per-frame counters
 // are advanced over the pass. folded: whether any was (else gains is left as it is).
+// Given `slopes`, stages whose weights move along straight lines through the pass fold
+// too: gains are then those of the pass's first frame, and slopes (kVoicePartials) their
+// step per frame, so that frame i weighs partial k by gains[k] + i * slopes[k]; ramped
+// tells whether any slope is in use (else slopes is left as it is).
 struct FoldedSumStages {
     uint64_t stages;
     bool folded;
+    bool ramped = false;
 };
-FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains);
+FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
+                                           float* slopes = nullptr);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);

@@ -62,6 +62,9 @@ protected:
         return engine.voices[0];
     }
 
+    // Frames from a note's start to time t.
+    static int32_t framesTo(double t) { return static_cast<int32_t>(t * kRate); }
+
     // A pass of full length at the engine's rate, for the fold alone.
     static std::unique_ptr<RenderPass> fullPass(PianoEngine& engine) {
         auto pass = std::make_unique<RenderPass>();
@@ -156,6 +159,60 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
     }
 }
 
+// Real notes whose stage weights move along straight lines through a pass (coefficient
+// sets, partial pairs, bass pairs, mid pair): over a whole pass, frame i weighs the
+// partials by the first frame's gains plus i steps, as the stages run frame by frame
+// would, and the counters end where the frames leave them. The bank is turned on a third
+// copy of the voice so that the terms change from frame to frame.
+TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
+    const struct {
+        int key;
+        double seconds;
+        uint64_t ramped;  // stages that must fold (bit i: stage i in stage order)
+    } cases[] = {
+        {27, 0.5, 0x1000},    // coefficient sets
+        {46, 0.7, 0x800},     // partial pairs
+        {35, 0.3, 0x200000},  // bass pairs
+        {57, 0.3, 0x400000},  // mid pair
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key));
+        auto engine = heldNote(c.key, 1.0f, c.seconds);
+        auto pass = fullPass(*engine);
+        Voice perFrame = voiceOf(*engine, c.key);
+        Voice folding = perFrame;
+        Voice turning = perFrame;
+        const uint64_t stages = partialSumStageMask(perFrame, *pass);
+
+        float gains[kVoicePartials];
+        float slopes[kVoicePartials];
+        const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, stages, gains, slopes);
+        ASSERT_TRUE(result.ramped);
+        EXPECT_EQ(stages & ~result.stages & c.ramped, c.ramped);
+
+        double largest = 0.0;
+        for (int i = 0; i < kBlock; ++i) {
+            pass->partialBank.turnKeepingTerms(turning, pass->partialTerms);
+            VoiceFrame a;
+            VoiceFrame b;
+            double scale = 0.0;
+            for (int k = 0; k < kVoicePartials; ++k) {
+                const float w = gains[k] + static_cast<float>(i) * slopes[k] - 1.0f;
+                b.partialSumA += w * pass->partialTerms[2 * k];
+                b.partialSumB += w * pass->partialTerms[2 * k + 1];
+                scale += std::fabs(pass->partialTerms[2 * k]) + std::fabs(pass->partialTerms[2 * k + 1]);
+            }
+            runPartialSumStages(*engine, perFrame, *pass, a, stages);
+            runPartialSumStages(*engine, folding, *pass, b, result.stages);
+            ASSERT_NEAR(a.partialSumA, b.partialSumA, 1e-6 * scale) << i;
+            ASSERT_NEAR(a.partialSumB, b.partialSumB, 1e-6 * scale) << i;
+            largest = std::max(largest, std::fabs(static_cast<double>(a.partialSumA)));
+        }
+        EXPECT_GT(largest, 0.0);
+        EXPECT_EQ(std::memcmp(&perFrame, &folding, sizeof(Voice)), 0);
+    }
+}
+
 // The gains are one plus the marks' weights on their partials, and the held-frame
 // counter moves on by the pass as the frames would move it, stopping at two seconds.
 TEST_F(FoldedStagesTest, FoldGivesTheMarksWeightsAndAdvancesTheHeldFrames) {
@@ -205,12 +262,19 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"a marked partial the bank does not turn", 22, 1.2, 0x1,
          [](Voice& v) { v.paddedPartialCount = v.markPartialIndex[0]; }},
         // The stages that follow them.
-        {"coefficient sets still stepping", 27, 1.0, 0x1000, [](Voice&) {}},
+        {"coefficient sets reaching a curve point", 27, 1.0, 0x1000,
+         [](Voice& v) { v.coefSetFrame = framesTo(0.10287 + 0.85) - 10; }},
         {"coefficient sets fading after release", 27, 2.5, 0x1000, [](Voice& v) { v.keyHeld = 0; }},
         {"coefficient sets weighing partials the bank does not turn", 27, 2.5, 0x1000,
          [](Voice& v) { v.paddedPartialCount = 0; }},
+        {"coefficient sets moving on partials the bank does not turn", 27, 0.5, 0x1000,
+         [](Voice& v) { v.paddedPartialCount = 0; }},
         {"boost still moving", 26, 0.5, 0x20000, [](Voice&) {}},
-        {"partial pairs still moving", 46, 1.2, 0x800, [](Voice&) {}},
+        {"partial pairs reaching a time point", 46, 1.2, 0x800,
+         [](Voice& v) { v.partialPairsFrame = framesTo(1.296) - 10; }},
+        {"bass pairs reaching a time point", 35, 0.3, 0x200000,
+         [](Voice& v) { v.bassPairFrame = framesTo(0.446) - 10; }},
+        {"bass pairs fading after release", 34, 0.3, 0x200000, [](Voice& v) { v.keyHeld = 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -220,11 +284,11 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         c.change(probe);
         const Voice before = probe;
         float gains[kVoicePartials] = {};
-        const uint64_t stages = partialSumStageMask(probe, *pass);
-        ASSERT_NE(stages & c.stage, 0u);
-        const FoldedSumStages result = foldSteadyPartialSumStages(probe, *pass, stages, gains);
+        float slopes[kVoicePartials] = {};
+        ASSERT_NE(partialSumStageMask(probe, *pass) & c.stage, 0u);
+        const FoldedSumStages result = foldSteadyPartialSumStages(probe, *pass, c.stage, gains, slopes);
         EXPECT_FALSE(result.folded);
-        EXPECT_EQ(result.stages, stages);
+        EXPECT_EQ(result.stages, c.stage);
         EXPECT_EQ(std::memcmp(&before, &probe, sizeof(Voice)), 0);
     }
 }

@@ -185,7 +185,9 @@ TEST(ProcessorParameters, ZeroFrameBlockAppliesOffsetZeroPointsAndWritesNoFrame)
 
 // Two processors get the same notes; one turns to the Audience perspective at frame 100 of
 // a block, the other is Audience throughout. Before frame 100 the first one's channels
-// are the second one's exchanged, from frame 100 on they are the same.
+// are the second one's exchanged, from frame 100 on they are the same (up to rounding:
+// the point splits the first one's passes elsewhere, and a stage whose weights move
+// through a pass weighs its frames from the pass's ends).
 TEST(ProcessorPerspective, PlayerExchangesTheChannelsUpToThePointsOffset) {
     IPtr<Processor> turning = makeActiveProcessor();
     IPtr<Processor> audience = makeActiveProcessor();
@@ -199,13 +201,14 @@ TEST(ProcessorPerspective, PlayerExchangesTheChannelsUpToThePointsOffset) {
 
     bool stereo = false;
     for (int32 k = 0; k < kFrames; ++k) {
+        constexpr float kRounding = 1e-6f;
         if (k < 100) {
-            EXPECT_EQ(a.left()[k], b.right()[k]) << k;
-            EXPECT_EQ(a.right()[k], b.left()[k]) << k;
-            stereo = stereo || b.left()[k] != b.right()[k];
+            EXPECT_NEAR(a.left()[k], b.right()[k], kRounding) << k;
+            EXPECT_NEAR(a.right()[k], b.left()[k], kRounding) << k;
+            stereo = stereo || std::fabs(b.left()[k] - b.right()[k]) > 100 * kRounding;
         } else {
-            EXPECT_EQ(a.left()[k], b.left()[k]) << k;
-            EXPECT_EQ(a.right()[k], b.right()[k]) << k;
+            EXPECT_NEAR(a.left()[k], b.left()[k], kRounding) << k;
+            EXPECT_NEAR(a.right()[k], b.right()[k], kRounding) << k;
         }
     }
     EXPECT_TRUE(stereo) << "the notes should sound different in the two channels";
