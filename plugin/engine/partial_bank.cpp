@@ -116,12 +116,17 @@ PartialBankSums turnStruckPartialBankSseWeighted(Voice& voice, float force, cons
     return turnBank<true, true, true>(voice, force, terms, gains);
 }
 
+PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains) {
+    return turnBank<false, false, true>(voice, 0.0f, nullptr, gains);
+}
+
 const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnStruckPartialBankSse,
                                            turnPartialBankSseKeepingTerms,
                                            turnStruckPartialBankSseKeepingTerms,
                                            turnPartialBankSseWeighted,
                                            turnStruckPartialBankSseWeighted,
+                                           turnPartialBankSseWeightedSums,
                                            "sse"};
 const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnStruckPartialBankAvx2,
@@ -129,6 +134,7 @@ const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnStruckPartialBankAvx2KeepingTerms,
                                             turnPartialBankAvx2Weighted,
                                             turnStruckPartialBankAvx2Weighted,
+                                            turnPartialBankAvx2WeightedSums,
                                             "avx2"};
 
 bool partialBankRunsAvx2() {

@@ -20,7 +20,8 @@
 //
 // A weighted form turns the same way but weighs each partial's terms by gains[k] in the
 // sums (the terms it keeps are unweighted): the stages that only scale single partials,
-// and whose scales hold still through a pass, are folded into those gains.
+// and whose scales hold still through a pass, are folded into those gains. Its sums-only
+// variant keeps no terms, for frames that run no other stage on the partial sums.
 //
 // Two kernels: 4-wide SSE, which every x86-64 processor runs, and 8-wide AVX2 with fused
 // multiply-add, chosen once at start-up when the processor and the system support it.
@@ -50,6 +51,7 @@ using PartialBankStruckTermsFrame = PartialBankSums (*)(Voice& voice, float forc
 using PartialBankWeightedFrame = PartialBankSums (*)(Voice& voice, const float* gains, float* terms);
 using PartialBankStruckWeightedFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains,
                                                           float* terms);
+using PartialBankWeightedSumsFrame = PartialBankSums (*)(Voice& voice, const float* gains);
 
 struct PartialBankKernel {
     PartialBankFrame turn;
@@ -58,6 +60,7 @@ struct PartialBankKernel {
     PartialBankStruckTermsFrame turnStruckKeepingTerms;
     PartialBankWeightedFrame turnWeighted;
     PartialBankStruckWeightedFrame turnStruckWeighted;
+    PartialBankWeightedSumsFrame turnWeightedSums;
     const char* name;
 };
 
@@ -68,6 +71,7 @@ PartialBankSums turnPartialBankSseKeepingTerms(Voice& voice, float* terms);
 PartialBankSums turnStruckPartialBankSseKeepingTerms(Voice& voice, float force, float* terms);
 PartialBankSums turnPartialBankSseWeighted(Voice& voice, const float* gains, float* terms);
 PartialBankSums turnStruckPartialBankSseWeighted(Voice& voice, float force, const float* gains, float* terms);
+PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains);
 // The 8-wide kernel; only to be called where the processor runs AVX2 and FMA.
 PartialBankSums turnPartialBankAvx2(Voice& voice);
 PartialBankSums turnStruckPartialBankAvx2(Voice& voice, float force);
@@ -75,6 +79,7 @@ PartialBankSums turnPartialBankAvx2KeepingTerms(Voice& voice, float* terms);
 PartialBankSums turnStruckPartialBankAvx2KeepingTerms(Voice& voice, float force, float* terms);
 PartialBankSums turnPartialBankAvx2Weighted(Voice& voice, const float* gains, float* terms);
 PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float force, const float* gains, float* terms);
+PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const float* gains);
 
 // The kernels as a set: the 4-wide one and (where it runs) the 8-wide one.
 extern const PartialBankKernel kSsePartialBank;

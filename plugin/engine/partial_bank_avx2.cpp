@@ -57,7 +57,9 @@ KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators
         const __m256 g = _mm256_loadu_ps(gains + k);
         acc.a = _mm256_fmadd_ps(g, termA, acc.a);
         acc.b = _mm256_fmadd_ps(g, termB, acc.b);
-        keepTerms8(terms, k, termA, termB);
+        if constexpr (kTerms) {
+            keepTerms8(terms, k, termA, termB);
+        }
     } else {
         acc.a = _mm256_fmadd_ps(mixA, newIm, acc.a);
         acc.b = _mm256_fmadd_ps(mixC, newRe, acc.b);
@@ -96,7 +98,9 @@ KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __
         const __m128 g = _mm_loadu_ps(gains + k);
         a = _mm_fmadd_ps(g, termA, a);
         b = _mm_fmadd_ps(g, termB, b);
-        keepTerms4(terms, k, termA, termB);
+        if constexpr (kTerms) {
+            keepTerms4(terms, k, termA, termB);
+        }
     } else {
         a = _mm_fmadd_ps(mixA, newIm, a);
         b = _mm_fmadd_ps(mixC, newRe, b);
@@ -178,6 +182,10 @@ KIRO_AVX2 PartialBankSums turnPartialBankAvx2Weighted(Voice& voice, const float*
 KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float force, const float* gains,
                                                             float* terms) {
     return turnBank8<true, true, true>(voice, force, terms, gains);
+}
+
+KIRO_AVX2 PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const float* gains) {
+    return turnBank8<false, false, true>(voice, 0.0f, nullptr, gains);
 }
 
 } // namespace kiro

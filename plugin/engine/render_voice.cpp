@@ -39,6 +39,9 @@ struct VoiceSetup {
     bool anyStages;  // any of the stage groups above (else the frame skips them all)
     bool extraModes;               // the voice has extra modes (one of the channel stages)
     bool stagesBesideExtraModes;   // any stage group beside them
+    bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
+    bool pairGainStagesOnlyScale;  // ...only scale the pair alike (pairStagesOnlyScale)
+    bool stagesBesidePairGains;    // any stage group beside those three and the extra modes
 };
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
@@ -66,9 +69,11 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
     setup.pairStages = usesPairStages(voice);
     setup.lateGainStages = usesLateGainStages(voice);
-    setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
-                                   setup.preGainSumStages || setup.postGainSumStages || otherChannelStages ||
-                                   setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages;
+    setup.pairGainStages = setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages;
+    setup.pairGainStagesOnlyScale = setup.pairGainStages && pairStagesOnlyScale(voice);
+    setup.stagesBesidePairGains = setup.partialStateStages || setup.partialSumStages != 0 ||
+                                  setup.preGainSumStages || setup.postGainSumStages || otherChannelStages;
+    setup.stagesBesideExtraModes = setup.stagesBesidePairGains || setup.pairGainStages;
     setup.anyStages = setup.stagesBesideExtraModes || setup.extraModes;
     return setup;
 }
@@ -140,7 +145,8 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
         voice.stringAtStrike = sums.strike;
     } else {
         if (setup.weightedBank) {
-            sums = pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms);
+            sums = keepTerms ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
+                             : pass.partialBank.turnWeightedSums(voice, pass.partialGains);
         } else if (keepTerms) {
             sums = pass.partialBank.turnKeepingTerms(voice, pass.partialTerms);
         } else {
@@ -269,17 +275,19 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 }
 
 // A steady pass: the voice runs no optional stage group (stages folded into the bank's
-// gains and extra modes that run alike through the pass aside), its hammer contact,
-// damper timers and onset boost are over, it feeds no band processor nor the resonator
-// bus, and it carries nothing over from a re-strike. Such a pass renders in loops over
-// all its frames. The first turns the bank and steps the voice's serial state frame by
-// frame (frame gain, level estimate, envelope, decay shaping, late decay set, freeing),
-// keeping each frame's values. The next forms the channels of all those frames at once,
-// the extra modes are added to them frame by frame, and a last loop forms the output.
-// Each sample goes through the same operations in the same order as in renderFrame, so
-// it is the same, bit for bit.
+// gains, extra modes that run alike through the pass and stages that only scale the
+// output pair aside), its hammer contact, damper timers and onset boost are over, it
+// feeds no band processor nor the resonator bus, and it carries nothing over from a
+// re-strike. Such a pass renders in loops over all its frames. The first turns the bank
+// and steps the voice's serial state frame by frame (frame gain, level estimate,
+// envelope, the pair's gain stages, decay shaping, late decay set, freeing), keeping
+// each frame's values. The next forms the channels of all those frames at once, the
+// extra modes are added to them frame by frame, and a last loop forms the output. Each
+// sample goes through the same operations in the same order as in renderFrame, so it is
+// the same, bit for bit; only the factors of the stages that scale the pair are
+// multiplied together before they scale it.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !setup.stagesBesideExtraModes &&
+    return !setup.stagesBesidePairGains && (!setup.pairGainStages || setup.pairGainStagesOnlyScale) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            !setup.bandProcessors && !setup.sendsToResonatorBus &&
            voice.onsetDelay <= 0 && !damperTimersRun(voice) && voice.ageFrames >= pass.onsetBoostFrames &&
@@ -295,14 +303,35 @@ struct SteadyFrames {
     float shaping[kMaxChunkFrames];
     float channelA[kMaxChunkFrames];
     float channelB[kMaxChunkFrames];
+    float pairGain[kMaxChunkFrames];  // with stages that scale the pair: all its gains
 };
+
+// The gain of the pair in one frame whose stages on it only scale it: the gain product,
+// the pair stages' factors, the voice gain and the late factors, in the frame's order.
+float steadyPairGain(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+    VoiceFrame frame;
+    if (setup.crossfeedAndGainStages) {
+        runCrossfeedAndGainStages(engine, voice, pass, frame);
+    }
+    frame.left = frame.gainProduct;
+    frame.right = frame.gainProduct;
+    if (setup.pairStages) {
+        runPairStages(engine, voice, pass, frame);
+    }
+    frame.left *= voice.voiceGain;
+    if (setup.lateGainStages) {
+        runLateGainStages(engine, voice, pass, frame);
+    }
+    return frame.left;
+}
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
-// folded into the bank's gains; kRamped: and those gains move.
-template <bool kWeighted, bool kRamped>
-int32_t stepSteadyFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup, DecayShapingGain& shaping,
-                         SteadyFrames& kept, bool& freed) {
+// folded into the bank's gains; kRamped: and those gains move. kPairGains: stages scale
+// the pair.
+template <bool kWeighted, bool kRamped, bool kPairGains>
+int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                         DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
     for (int32_t i = 0; i < frames; ++i) {
         kept.frameGain[i] = computeFrameGain(voice, pass);
@@ -310,13 +339,16 @@ int32_t stepSteadyFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup
             rampPartialGains(pass, i);
         }
         const PartialBankSums sums = kWeighted
-                                         ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
+                                         ? pass.partialBank.turnWeightedSums(voice, pass.partialGains)
                                          : pass.partialBank.turn(voice);
         kept.sumA[i] = sums.a;
         kept.sumB[i] = sums.b;
         voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
         advanceLevelEnvelope(voice);
         kept.envelope[i] = voice.envelopeLevel;
+        if constexpr (kPairGains) {
+            kept.pairGain[i] = steadyPairGain(engine, voice, pass, setup);
+        }
         if (setup.decayShaping) {
             kept.shaping[i] = shaping.next(voice, pass);
         }
@@ -344,7 +376,7 @@ void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) 
 
 // The output of the first `frames` frames from their channels. Returns 0 when every
 // output sample is finite, a non-zero value otherwise.
-template <bool kShaping, bool kPans>
+template <bool kShaping, bool kPans, bool kPairGains>
 uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t frames, float* __restrict left,
                           float* __restrict right) {
     const float voiceGain = voice.voiceGain;
@@ -355,10 +387,17 @@ uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t 
     const float gainProduct = 1.0f * 1.0f;
     uint32_t notFinite = 0;
     for (int32_t i = 0; i < frames; ++i) {
-        float l = (crossfeed + kept.channelA[i]) * gainProduct;
-        float r = (kept.channelB[i] - crossfeed) * gainProduct;
-        l *= voiceGain;
-        r *= voiceGain;
+        float l;
+        float r;
+        if constexpr (kPairGains) {
+            l = kept.channelA[i] * kept.pairGain[i];
+            r = kept.channelB[i] * kept.pairGain[i];
+        } else {
+            l = (crossfeed + kept.channelA[i]) * gainProduct;
+            r = (kept.channelB[i] - crossfeed) * gainProduct;
+            l *= voiceGain;
+            r *= voiceGain;
+        }
         if constexpr (kShaping) {
             l *= kept.shaping[i];
             r *= kept.shaping[i];
@@ -376,15 +415,32 @@ uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t 
     return notFinite;
 }
 
+using SteadyFramesForm = int32_t (*)(PianoEngine&, Voice&, RenderPass&, const VoiceSetup&, DecayShapingGain&,
+                                     SteadyFrames&, bool&);
+using SteadyOutputForm = uint32_t (*)(const Voice&, const SteadyFrames&, int32_t, float*, float*);
+
+// The forms of the loops, by [bank: plain, weighted, ramped][pair gains] and by
+// [shaping][pans][pair gains].
+constexpr SteadyFramesForm kSteadyFramesForms[3][2] = {
+    {stepSteadyFrames<false, false, false>, stepSteadyFrames<false, false, true>},
+    {stepSteadyFrames<true, false, false>, stepSteadyFrames<true, false, true>},
+    {stepSteadyFrames<true, true, false>, stepSteadyFrames<true, true, true>},
+};
+constexpr SteadyOutputForm kSteadyOutputForms[2][2][2] = {
+    {{formSteadyOutput<false, false, false>, formSteadyOutput<false, false, true>},
+     {formSteadyOutput<false, true, false>, formSteadyOutput<false, true, true>}},
+    {{formSteadyOutput<true, false, false>, formSteadyOutput<true, false, true>},
+     {formSteadyOutput<true, true, false>, formSteadyOutput<true, true, true>}},
+};
+
 // A steady pass; gathers into outputCheck as renderFrame does.
-void renderSteadyPass(Voice& voice, RenderPass& pass, const VoiceSetup& setup, DecayShapingGain& shaping,
-                      float* left, float* right, float& outputCheck) {
+void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                      DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     SteadyFrames kept;
     bool freed = false;
+    const int bank = setup.rampedBank ? 2 : (setup.weightedBank ? 1 : 0);
     const int32_t frames =
-        setup.rampedBank ? stepSteadyFrames<true, true>(voice, pass, setup, shaping, kept, freed)
-        : setup.weightedBank ? stepSteadyFrames<true, false>(voice, pass, setup, shaping, kept, freed)
-                             : stepSteadyFrames<false, false>(voice, pass, setup, shaping, kept, freed);
+        kSteadyFramesForms[bank][setup.pairGainStages](engine, voice, pass, setup, shaping, kept, freed);
     formSteadyChannels(voice, kept, frames);
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
@@ -394,10 +450,7 @@ void renderSteadyPass(Voice& voice, RenderPass& pass, const VoiceSetup& setup, D
         voice.channelB = kept.channelB[frames - 1];
     }
     const uint32_t notFinite =
-        setup.decayShaping ? (setup.pans ? formSteadyOutput<true, true>(voice, kept, frames, left, right)
-                                         : formSteadyOutput<true, false>(voice, kept, frames, left, right))
-                           : (setup.pans ? formSteadyOutput<false, true>(voice, kept, frames, left, right)
-                                         : formSteadyOutput<false, false>(voice, kept, frames, left, right));
+        kSteadyOutputForms[setup.decayShaping][setup.pans][setup.pairGainStages](voice, kept, frames, left, right);
     if (notFinite != 0) {
         outputCheck = std::numeric_limits<float>::quiet_NaN();
     }
@@ -416,7 +469,7 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
     }
     float outputCheck = 0.0f;
     if (isSteadyPass(voice, pass, setup)) {
-        renderSteadyPass(voice, pass, setup, shaping, left, right, outputCheck);
+        renderSteadyPass(engine, voice, pass, setup, shaping, left, right, outputCheck);
     } else if (setup.anyStages) {
         renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
     } else {

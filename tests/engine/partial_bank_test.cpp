@@ -156,7 +156,8 @@ TEST(PartialBankTest, KeepingTermsGivesTheSameSumsAndEachPartialsShare) {
 }
 
 // The weighted form weighs each partial's terms in the sums by its gain and keeps the
-// plain terms; the states turn exactly as in the plain form.
+// plain terms; the states turn exactly as in the plain form. Its sums-only variant gives
+// the same sums and states.
 TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
     for (const Kernel& kernel : availableKernels()) {
         for (const int count : {12, 64}) {
@@ -166,6 +167,7 @@ TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
                 auto plain = randomBank(31u + static_cast<unsigned>(count));
                 plain->paddedPartialCount = count;
                 auto weighted = std::make_unique<Voice>(*plain);
+                auto sumsOnly = std::make_unique<Voice>(*plain);
                 float gains[kVoicePartials];
                 for (int k = 0; k < kVoicePartials; ++k) {
                     gains[k] = 0.25f + 0.05f * static_cast<float>(k % 9);
@@ -188,9 +190,17 @@ TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
                     }
                     ASSERT_NEAR(b.a, sumA, 1e-5);
                     ASSERT_NEAR(b.b, sumB, 1e-5);
+                    if (!struck) {
+                        const PartialBankSums c = kernel.turnWeightedSums(*sumsOnly, gains);
+                        ASSERT_EQ(b.a, c.a);
+                        ASSERT_EQ(b.b, c.b);
+                    }
                 }
                 ASSERT_EQ(std::memcmp(plain->stateRe, weighted->stateRe, sizeof(plain->stateRe)), 0);
                 ASSERT_EQ(std::memcmp(plain->stateIm, weighted->stateIm, sizeof(plain->stateIm)), 0);
+                if (!struck) {
+                    ASSERT_EQ(std::memcmp(plain->stateRe, sumsOnly->stateRe, sizeof(plain->stateRe)), 0);
+                }
             }
         }
     }

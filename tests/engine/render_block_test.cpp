@@ -793,6 +793,10 @@ TEST_F(RenderBlockTest, StruckVoiceDecaysAndIsFreed) {
 struct SteadyCase {
     const char* name;
     void (*configure)(Voice&);
+    // 0: the same samples bit for bit; else the largest difference, relative to the
+    // pass's peak (stages that only scale the pair have their factors multiplied
+    // together first, and the rounding differs).
+    float tolerance = 0.0f;
 };
 
 void PrintTo(const SteadyCase& c, std::ostream* os) { *os << c.name; }
@@ -833,8 +837,18 @@ TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
             renderPassVoices(*engines[e], *pass, out[e][0].data(), out[e][1].data(), frames);
         }
         for (int channel = 0; channel < 2; ++channel) {
-            ASSERT_EQ(std::memcmp(out[0][channel].data(), out[1][channel].data(), frames * sizeof(float)), 0)
-                << "channel " << channel;
+            if (GetParam().tolerance == 0.0f) {
+                ASSERT_EQ(std::memcmp(out[0][channel].data(), out[1][channel].data(), frames * sizeof(float)), 0)
+                    << "channel " << channel;
+                continue;
+            }
+            float peak = 0.0f;
+            for (const float x : out[1][channel]) peak = std::max(peak, std::fabs(x));
+            ASSERT_GT(peak, 0.0f);
+            for (int i = 0; i < frames; ++i) {
+                ASSERT_NEAR(out[0][channel][i], out[1][channel][i], GetParam().tolerance * peak)
+                    << "channel " << channel << " frame " << i;
+            }
         }
     }
     Voice& a = steady->voices[0];
@@ -925,6 +939,26 @@ INSTANTIATE_TEST_SUITE_P(
                        v.extraModeSwitchFactor = 0.97f;
                        v.restrikeLevel = 0.8f;
                    }},
+        // Stages that only scale the pair, one of each group: the gain curve on its
+        // stored segment (a time point inside the second pass), the dB ramp and the
+        // onset level, with a voice gain and pan.
+        SteadyCase{"PairScaledByItsStages",
+                   [](Voice& v) {
+                       v.gainCurve12Counter = 2400 - 150;
+                       v.gainCurve12Segment = 3;
+                       for (int j = 0; j < 12; ++j) v.gainCurve12[j] = 1.0f + 0.04f * j * (j % 3 == 1 ? -1 : 1);
+                       v.keyHeld = 1;
+                       v.onsetShapeCounter = 9600;
+                       v.onsetShapeDepthDb = -4.0;
+                       v.onsetShapeOffsetDb = 1.5;
+                       v.onsetLevelCounter = 200;
+                       v.onsetLevelDb = 3.0;
+                       v.onsetLevelTime = 0.01;
+                       v.voiceGain = 0.8f;
+                       v.panCos = 0.96f;
+                       v.panSin = 0.28f;
+                   },
+                   1e-6f},
         // A state that is not a number: the voice is freed at the end of its pass.
         SteadyCase{"NotFinite",
                    [](Voice& v) {
