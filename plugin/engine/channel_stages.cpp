@@ -355,18 +355,69 @@ bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {
     return ramps.early >= 1.0 && ramps.late >= 1.0;
 }
 
+// The extra modes of a run of frames, laid out mode by mode so that one frame turns all
+// of them at once: each mode's state, pole, gains, level and damping.
+struct SteadyExtraModes {
+    static constexpr int32_t kModes = 20;  // room for all of them, rounded up to whole vectors
+    float re[kModes];
+    float im[kModes];
+    float poleCos[kModes];
+    float poleSin[kModes];
+    float gains[4][kModes];
+    float level[kModes];
+    float damping[kModes];
+};
+
 void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
     const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
+    static_assert(sizeof(Voice::extraModes) / sizeof(ExtraMode) <= SteadyExtraModes::kModes);
     float early;
     float late;
     extraModeRamps(voice, fs, early, late);
+    SteadyExtraModes modes = {};
+    for (int32_t m = 0; m < modeCount; ++m) {
+        const ExtraMode& mode = voice.extraModes[m];
+        modes.re[m] = mode.re;
+        modes.im[m] = mode.im;
+        modes.poleCos[m] = mode.poleCos;
+        modes.poleSin[m] = mode.poleSin;
+        for (int g = 0; g < 4; ++g) {
+            modes.gains[g][m] = mode.gains[g];
+        }
+        modes.level[m] = m < voice.extraModeSplit ? early : late;
+        modes.damping[m] = m == voice.extraModeTimerIndices[0]   ? voice.extraModeDampingA
+                           : m == voice.extraModeSensitiveIndex ? voice.extraModeDampingB
+                                                                 : voice.extraModeDamping;
+    }
+    // Every frame turns all modes together and keeps what each adds; the channels then
+    // take the modes' additions in mode order, as turnExtraModes adds them.
+    constexpr int32_t kModes = SteadyExtraModes::kModes;
+    float addedA[kMaxChunkFrames][kModes];
+    float addedB[kMaxChunkFrames][kModes];
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t m = 0; m < kModes; ++m) {
+            const float re = modes.re[m];
+            const float im = modes.im[m];
+            addedA[i][m] = (modes.gains[0][m] * re - modes.gains[1][m] * im) * modes.level[m];
+            addedB[i][m] = (modes.gains[2][m] * re - modes.gains[3][m] * im) * modes.level[m];
+            modes.re[m] = (modes.poleCos[m] * re - modes.poleSin[m] * im) * modes.damping[m];
+            modes.im[m] = (modes.poleCos[m] * im + modes.poleSin[m] * re) * modes.damping[m];
+        }
+    }
     for (int32_t i = 0; i < frames; ++i) {
         float d = channelA[i];
         float e = channelB[i];
-        turnExtraModes(voice, modeCount, early, late, d, e);
+        for (int32_t m = 0; m < modeCount; ++m) {
+            d += addedA[i][m];
+            e += addedB[i][m];
+        }
         channelA[i] = d;
         channelB[i] = e;
         advanceExtraModeAge(voice, fs);
+    }
+    for (int32_t m = 0; m < modeCount; ++m) {
+        voice.extraModes[m].re = modes.re[m];
+        voice.extraModes[m].im = modes.im[m];
     }
     const auto runDown = [frames](int32_t& countdown) {
         if (countdown > 0) {

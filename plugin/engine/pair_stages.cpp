@@ -299,9 +299,8 @@ bool usesLateGainStages(const Voice& voice) {
     return voice.onsetLevelCounter >= 0 || voice.onsetLevel2Counter >= 0 || voice.midGainCurveFrame >= 0;
 }
 
-bool pairStagesOnlyScale(const Voice& voice) {
-    return voice.key != 74 && voice.key69WidthFrames <= 0 && voice.key72WidthFrames <= 0 && voice.key55Frame < 0 &&
-           voice.sideBoostCounter < 0 && voice.midGainCurveFrame < 0;
+bool pairStagesOnlyScaleAndWiden(const Voice& voice) {
+    return voice.key != 74 && voice.key69WidthFrames <= 0 && voice.key72WidthFrames <= 0 && voice.key55Frame < 0;
 }
 
 void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {

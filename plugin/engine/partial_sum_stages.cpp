@@ -177,9 +177,11 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     const double e = markReleaseFade(voice, period);
     const Sums plain = sums;
     const double fadeWeights[2] = {e, e * markHeldFade(voice.markHeldFrames, period)};  // by markFades
+    float weights[128];
     for (int32_t j = 0; j < count; ++j) {
-        addPartial(voice, voice.markPartialIndex[j], markWeight(voice, j, fadeWeights), sums);
+        weights[j] = static_cast<float>(markWeight(voice, j, fadeWeights));
     }
+    addWeightedPartials(voice.markPartialIndex, weights, count, sums);
     if (held) {
         for (int32_t j = 0; j < count; ++j) {
             voice.markGain[j] = std::clamp(voice.markGain[j] * voice.markGainStep[j], 0.08f, 4.0f);
@@ -288,13 +290,17 @@ void runTimedSet(Voice& voice, const RenderPass& pass, Sums& sums) {
         }
     }
     const double r = std::max(1.0 - voice.timedSetReleaseFrames * 8.333333333 * period, 0.0);
+    float bandWeights[8];
+    for (int n = 0; n < 8; ++n) {
+        bandWeights[n] = static_cast<float>(r * voice.timedSetBandGains[n]);
+    }
     const int32_t count = std::min(voice.timedSetCount, 48);
+    float weights[48];
     for (int32_t j = 0; j < count; ++j) {
         const int32_t band = voice.timedSetHarmonics[j];
-        if (static_cast<uint32_t>(band) < 8u) {
-            addPartial(voice, voice.timedSetPartials[j], r * voice.timedSetBandGains[band], sums);
-        }
+        weights[j] = static_cast<uint32_t>(band) < 8u ? bandWeights[band] : 0.0f;
     }
+    addWeightedPartials(voice.timedSetPartials, weights, count, sums);
     if (voice.keyHeld == 0) {
         ++voice.timedSetReleaseFrames;
     }
@@ -357,14 +363,18 @@ void runHeldSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass,
 
     Sums shaped = sums;
     const auto& curves = kPartialSetCurves[key - 60];
+    float setWeights[6];
+    for (int n = 0; n < 6; ++n) {
+        const auto& g = curves[n];
+        setWeights[n] = static_cast<float>((lerp<double>(g[s], g[s + 1], f) - 1.0) * level);
+    }
     const int32_t count = std::min(voice.heldSetCount, 40);
+    float weights[40];
     for (int32_t j = 0; j < count; ++j) {
         const int32_t set = voice.heldSetHarmonics[j];
-        if (static_cast<uint32_t>(set) < 6u) {
-            const auto& g = curves[set];
-            addPartial(voice, voice.heldSetPartials[j], (lerp<double>(g[s], g[s + 1], f) - 1.0) * level, shaped);
-        }
+        weights[j] = static_cast<uint32_t>(set) < 6u ? setWeights[set] : 0.0f;
     }
+    addWeightedPartials(voice.heldSetPartials, weights, count, shaped);
     const double c = voice.heldSetSmoothing;
     voice.heldSetEnergyPlain += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.heldSetEnergyPlain) * c;
     voice.heldSetEnergyShaped +=

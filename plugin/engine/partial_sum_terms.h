@@ -31,6 +31,35 @@ inline void addPartial(const Voice&, int32_t k, double weight, Sums& sums) {
     sums.b += w * sums.terms[2 * k + 1];
 }
 
+// Adds weights[j] times the contribution of partial partials[j] to the sums, for the
+// first `count` entries, skipping indices outside 0..63 as addPartial does. Four
+// running sums, so that the additions of neighbouring entries need not wait for each
+// other.
+inline void addWeightedPartials(const int32_t* partials, const float* weights, int32_t count, Sums& sums) {
+    const auto add = [&](int32_t j, float& a, float& b) {
+        const int32_t k = partials[j];
+        const bool inside = static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials);
+        const int32_t at = inside ? k : 0;
+        const float w = inside ? weights[j] : 0.0f;
+        a += w * sums.terms[2 * at];
+        b += w * sums.terms[2 * at + 1];
+    };
+    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f;
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        add(j, a0, b0);
+        add(j + 1, a1, b1);
+        add(j + 2, a2, b2);
+        add(j + 3, a3, b3);
+    }
+    for (; j < count; ++j) {
+        add(j, a0, b0);
+    }
+    sums.a += (a0 + a1) + (a2 + a3);
+    sums.b += (b0 + b1) + (b2 + b3);
+}
+
 // Where a stage that holds still through a pass gathers its weights instead (see
 // foldSteadyPartialSumStages): each partial's weight, added up.
 struct PartialWeights {

@@ -3,10 +3,12 @@
 #include "engine/render_voice.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "engine/hammer.h"
 #include "engine/partial_bank.h"
@@ -40,8 +42,9 @@ struct VoiceSetup {
     bool extraModes;               // the voice has extra modes (one of the channel stages)
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
-    bool pairGainStagesOnlyScale;  // ...only scale the pair alike (pairStagesOnlyScale)
-    bool stagesBesidePairGains;    // any stage group beside those three and the extra modes
+    bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
+    bool stagesBesideSteady;       // any stage group beside those three, the stages on the
+                                   // partial sums and the extra modes
 };
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
@@ -70,10 +73,10 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pairStages = usesPairStages(voice);
     setup.lateGainStages = usesLateGainStages(voice);
     setup.pairGainStages = setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages;
-    setup.pairGainStagesOnlyScale = setup.pairGainStages && pairStagesOnlyScale(voice);
-    setup.stagesBesidePairGains = setup.partialStateStages || setup.partialSumStages != 0 ||
-                                  setup.preGainSumStages || setup.postGainSumStages || otherChannelStages;
-    setup.stagesBesideExtraModes = setup.stagesBesidePairGains || setup.pairGainStages;
+    setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
+    setup.stagesBesideSteady =
+        setup.partialStateStages || setup.preGainSumStages || setup.postGainSumStages || otherChannelStages;
+    setup.stagesBesideExtraModes = setup.stagesBesideSteady || setup.partialSumStages != 0 || setup.pairGainStages;
     setup.anyStages = setup.stagesBesideExtraModes || setup.extraModes;
     return setup;
 }
@@ -274,20 +277,22 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
     }
 }
 
-// A steady pass: the voice runs no optional stage group (stages folded into the bank's
-// gains, extra modes that run alike through the pass and stages that only scale the
+// A steady pass: the voice runs no optional stage group (stages on the partial sums,
+// extra modes that run alike through the pass and stages that only scale and widen the
 // output pair aside), its hammer contact, damper timers and onset boost are over, it
 // feeds no band processor nor the resonator bus, and it carries nothing over from a
 // re-strike. Such a pass renders in loops over all its frames. The first turns the bank
 // and steps the voice's serial state frame by frame (frame gain, level estimate,
-// envelope, the pair's gain stages, decay shaping, late decay set, freeing), keeping
-// each frame's values. The next forms the channels of all those frames at once, the
-// extra modes are added to them frame by frame, and a last loop forms the output. Each
-// sample goes through the same operations in the same order as in renderFrame, so it is
-// the same, bit for bit; only the factors of the stages that scale the pair are
-// multiplied together before they scale it.
+// envelope, the stages on the partial sums that are not folded into the bank's gains,
+// the stages on the pair, decay shaping, late decay set, freeing), keeping each frame's
+// values. The next forms the channels of all those frames at once, the extra modes are
+// added to them frame by frame, and a last loop forms the output. Each sample goes
+// through the same operations in the same order as in renderFrame, so it is the same,
+// bit for bit; only the pair's gains (start value, release fade, the stages on the pair
+// and the voice gain) are gathered into one mix of the channels first, when it has any
+// beside the voice gain.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !setup.stagesBesidePairGains && (!setup.pairGainStages || setup.pairGainStagesOnlyScale) &&
+    return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            !setup.bandProcessors && !setup.sendsToResonatorBus &&
            voice.onsetDelay <= 0 && !damperTimersRun(voice) && voice.ageFrames >= pass.onsetBoostFrames &&
@@ -303,33 +308,43 @@ struct SteadyFrames {
     float shaping[kMaxChunkFrames];
     float channelA[kMaxChunkFrames];
     float channelB[kMaxChunkFrames];
-    float pairGain[kMaxChunkFrames];  // with stages that scale the pair: all its gains
+    float pairGain[kMaxChunkFrames];  // with stages on the pair: how each channel feeds
+    float pairMix[kMaxChunkFrames];   // its own side and the other side (see steadyPairMix)
 };
 
-// The gain of the pair in one frame whose stages on it only scale it: the gain product,
-// the pair stages' factors, the voice gain and the late factors, in the frame's order.
-float steadyPairGain(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    VoiceFrame frame;
+// The pair's gains of one frame whose stages only scale and widen it: the gain product
+// (from the start value and release fade the stages on the partial sums left in frame),
+// the pair stages, the voice gain and the late stages, in the frame's order, applied to
+// the channels (1, 0). They map channels (A, B) to (x A + y B, y A + x B); kept as
+// pairGain (x) and pairMix (y).
+void steadyPairMix(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
+                   VoiceFrame& frame, float& x, float& y) {
     if (setup.crossfeedAndGainStages) {
         runCrossfeedAndGainStages(engine, voice, pass, frame);
+    } else {
+        frame.gainProduct *= frame.releaseFade;
     }
     frame.left = frame.gainProduct;
-    frame.right = frame.gainProduct;
+    frame.right = 0.0f;
     if (setup.pairStages) {
         runPairStages(engine, voice, pass, frame);
     }
     frame.left *= voice.voiceGain;
+    frame.right *= voice.voiceGain;
     if (setup.lateGainStages) {
         runLateGainStages(engine, voice, pass, frame);
     }
-    return frame.left;
+    x = frame.left;
+    y = frame.right;
 }
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
-// folded into the bank's gains; kRamped: and those gains move. kPairGains: stages scale
-// the pair.
-template <bool kWeighted, bool kRamped, bool kPairGains>
+// folded into the bank's gains; kRamped: and those gains move. kSumStages: stages on the
+// partial sums run frame by frame (the bank keeps its terms for them). kPairGains: the
+// pair has gains beside the voice gain (always so with kSumStages, whose stages may set
+// its start value and release fade).
+template <bool kWeighted, bool kRamped, bool kSumStages, bool kPairGains>
 int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                          DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
@@ -338,16 +353,28 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         if constexpr (kRamped) {
             rampPartialGains(pass, i);
         }
-        const PartialBankSums sums = kWeighted
-                                         ? pass.partialBank.turnWeightedSums(voice, pass.partialGains)
-                                         : pass.partialBank.turn(voice);
-        kept.sumA[i] = sums.a;
-        kept.sumB[i] = sums.b;
+        PartialBankSums sums;
+        if constexpr (kWeighted) {
+            sums = kSumStages ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
+                              : pass.partialBank.turnWeightedSums(voice, pass.partialGains);
+        } else {
+            sums = kSumStages ? pass.partialBank.turnKeepingTerms(voice, pass.partialTerms)
+                              : pass.partialBank.turn(voice);
+        }
         voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
         advanceLevelEnvelope(voice);
+        VoiceFrame frame;
+        frame.partialSumA = sums.a;
+        frame.partialSumB = sums.b;
+        if constexpr (kSumStages) {
+            frame.index = i;
+            runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+        }
+        kept.sumA[i] = frame.partialSumA;
+        kept.sumB[i] = frame.partialSumB;
         kept.envelope[i] = voice.envelopeLevel;
         if constexpr (kPairGains) {
-            kept.pairGain[i] = steadyPairGain(engine, voice, pass, setup);
+            steadyPairMix(engine, voice, pass, setup, frame, kept.pairGain[i], kept.pairMix[i]);
         }
         if (setup.decayShaping) {
             kept.shaping[i] = shaping.next(voice, pass);
@@ -390,8 +417,8 @@ uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t 
         float l;
         float r;
         if constexpr (kPairGains) {
-            l = kept.channelA[i] * kept.pairGain[i];
-            r = kept.channelB[i] * kept.pairGain[i];
+            l = kept.pairGain[i] * kept.channelA[i] + kept.pairMix[i] * kept.channelB[i];
+            r = kept.pairMix[i] * kept.channelA[i] + kept.pairGain[i] * kept.channelB[i];
         } else {
             l = (crossfeed + kept.channelA[i]) * gainProduct;
             r = (kept.channelB[i] - crossfeed) * gainProduct;
@@ -419,13 +446,13 @@ using SteadyFramesForm = int32_t (*)(PianoEngine&, Voice&, RenderPass&, const Vo
                                      SteadyFrames&, bool&);
 using SteadyOutputForm = uint32_t (*)(const Voice&, const SteadyFrames&, int32_t, float*, float*);
 
-// The forms of the loops, by [bank: plain, weighted, ramped][pair gains] and by
-// [shaping][pans][pair gains].
-constexpr SteadyFramesForm kSteadyFramesForms[3][2] = {
-    {stepSteadyFrames<false, false, false>, stepSteadyFrames<false, false, true>},
-    {stepSteadyFrames<true, false, false>, stepSteadyFrames<true, false, true>},
-    {stepSteadyFrames<true, true, false>, stepSteadyFrames<true, true, true>},
-};
+// The forms of the loops: the first by its four flags (kSteadyFramesForms[8 kWeighted +
+// 4 kRamped + 2 kSumStages + kPairGains]), the last by [shaping][pans][pair gains].
+template <std::size_t... kForm>
+constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::index_sequence<kForm...>) {
+    return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
+}
+constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
 constexpr SteadyOutputForm kSteadyOutputForms[2][2][2] = {
     {{formSteadyOutput<false, false, false>, formSteadyOutput<false, false, true>},
      {formSteadyOutput<false, true, false>, formSteadyOutput<false, true, true>}},
@@ -438,9 +465,10 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
                       DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     SteadyFrames kept;
     bool freed = false;
-    const int bank = setup.rampedBank ? 2 : (setup.weightedBank ? 1 : 0);
-    const int32_t frames =
-        kSteadyFramesForms[bank][setup.pairGainStages](engine, voice, pass, setup, shaping, kept, freed);
+    const bool sumStages = setup.partialSumStages != 0;
+    const bool pairGains = setup.pairGainStages || sumStages;
+    const std::size_t form = 8 * setup.weightedBank + 4 * setup.rampedBank + 2 * sumStages + pairGains;
+    const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
     formSteadyChannels(voice, kept, frames);
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
@@ -450,7 +478,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         voice.channelB = kept.channelB[frames - 1];
     }
     const uint32_t notFinite =
-        kSteadyOutputForms[setup.decayShaping][setup.pans][setup.pairGainStages](voice, kept, frames, left, right);
+        kSteadyOutputForms[setup.decayShaping][setup.pans][pairGains](voice, kept, frames, left, right);
     if (notFinite != 0) {
         outputCheck = std::numeric_limits<float>::quiet_NaN();
     }

@@ -123,10 +123,10 @@ bool usesPairStages(const Voice& voice);
 void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                        VoiceFrame& frame);
 bool usesLateGainStages(const Voice& voice);
-// Whether the three groups above can only scale both channels of the pair alike (no
-// crossfeed, onset dip or widening runs): their factors of a frame then do not depend on
-// its channels.
-bool pairStagesOnlyScale(const Voice& voice);
+// Whether the three groups above can only scale and widen the pair (no crossfeed or
+// onset dip runs): what they do to a frame's pair is then a mix (L, R) -> (x L + y R,
+// y L + x R) whose x and y do not depend on the channels.
+bool pairStagesOnlyScaleAndWiden(const Voice& voice);
 
 // The voice's quadrature bands on the output pair. A voice's bands run at the rate of
 // the engine (note-on sets them up at it, and a new rate frees every voice), so the

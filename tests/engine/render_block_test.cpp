@@ -939,9 +939,9 @@ INSTANTIATE_TEST_SUITE_P(
                        v.extraModeSwitchFactor = 0.97f;
                        v.restrikeLevel = 0.8f;
                    }},
-        // Stages that only scale the pair, one of each group: the gain curve on its
-        // stored segment (a time point inside the second pass), the dB ramp and the
-        // onset level, with a voice gain and pan.
+        // Stages that only scale and widen the pair, one of each group: the gain curve
+        // on its stored segment (a time point inside the second pass), the dB ramp, the
+        // onset level and the width curve, with a voice gain and pan.
         SteadyCase{"PairScaledByItsStages",
                    [](Voice& v) {
                        v.gainCurve12Counter = 2400 - 150;
@@ -954,9 +954,30 @@ INSTANTIATE_TEST_SUITE_P(
                        v.onsetLevelCounter = 200;
                        v.onsetLevelDb = 3.0;
                        v.onsetLevelTime = 0.01;
+                       v.midGainCurveFrame = 6000;
+                       v.midGainCurveSegment = 1;
+                       const float widths[5] = {1.3f, 1.2f, 0.8f, 1.1f, 1.0f};
+                       std::copy(widths, widths + 5, v.midGainCurve);
                        v.voiceGain = 0.8f;
                        v.panCos = 0.96f;
                        v.panSin = 0.28f;
+                   },
+                   1e-6f},
+        // A stage on the partial sums that runs frame by frame: marks, one of whose
+        // gains steps, so that they cannot fold into the bank's gains.
+        SteadyCase{"SumStagesFrameByFrame",
+                   [](Voice& v) {
+                       v.keyHeld = 1;
+                       v.markCount = 2;
+                       v.markPartialIndex[0] = 2;
+                       v.markPartialIndex[1] = 5;
+                       v.markGain[0] = 1.4f;
+                       v.markGain[1] = 0.8f;
+                       v.markGainStep[0] = 0.999f;
+                       v.markGainStep[1] = 1.0f;
+                       v.markTimer = -1;
+                       v.key68CurveTimer = -1;
+                       v.voiceGain = 1.2f;
                    },
                    1e-6f},
         // A state that is not a number: the voice is freed at the end of its pass.
