@@ -176,10 +176,13 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
 
     const double e = markReleaseFade(voice, period);
     const Sums plain = sums;
-    const double fadeWeights[2] = {e, e * markHeldFade(voice.markHeldFrames, period)};  // by markFades
+    // Each mark's weight as markWeight gives it, in single precision so that the loop runs
+    // on whole vectors.
+    const auto fade = static_cast<float>(e);
+    const auto heldFade = static_cast<float>(e * markHeldFade(voice.markHeldFrames, period));
     float weights[128];
     for (int32_t j = 0; j < count; ++j) {
-        weights[j] = static_cast<float>(markWeight(voice, j, fadeWeights));
+        weights[j] = (voice.markGain[j] - 1.0f) * (voice.markFades[j] != 0 ? heldFade : fade);
     }
     addWeightedPartials(voice.markPartialIndex, weights, count, sums);
     if (held) {

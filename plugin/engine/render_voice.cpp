@@ -103,6 +103,20 @@ void freeVoice(Voice& voice) {
     voice.channelA = 0.0f;
 }
 
+// The band processors and modal sends on the frame's output pair.
+inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                              VoiceFrame& frame) {
+    runQuadratureBands(voice, pass, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
+    if (setup.bandsSetLevel) {
+        voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
+    }
+    pass.renderBuses.sideModeBus[frame.index] +=
+        renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, engine.sustainValue);
+    pass.renderBuses.midModeBus[frame.index] +=
+        renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, engine.sustainValue);
+    runBandStages(engine, voice, pass, frame);
+}
+
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
 // the frame. kStages: the voice may run optional stage groups in this pass (false
 // compiles them all out, so the frame's values stay in registers). outputCheck gathers
@@ -210,15 +224,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
 
     // Band processors and modal sends.
     if (setup.bandProcessors) {
-        runQuadratureBands(voice, pass, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
-        if (setup.bandsSetLevel) {
-            voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
-        }
-        pass.renderBuses.sideModeBus[i] +=
-            renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, engine.sustainValue);
-        pass.renderBuses.midModeBus[i] +=
-            renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, engine.sustainValue);
-        runBandStages(engine, voice, pass, frame);
+        runBandProcessors(engine, voice, pass, setup, frame);
     }
 
     // Decay shaping, pan, late decay set and onset boost.
@@ -279,14 +285,15 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,
 // extra modes that run alike through the pass and stages that only scale and widen the
-// output pair aside), its hammer contact, damper timers and onset boost are over, it
-// feeds no band processor nor the resonator bus, and it carries nothing over from a
-// re-strike. Such a pass renders in loops over all its frames. The first turns the bank
-// and steps the voice's serial state frame by frame (frame gain, level estimate,
-// envelope, the stages on the partial sums that are not folded into the bank's gains,
-// the stages on the pair, decay shaping, late decay set, freeing), keeping each frame's
-// values. The next forms the channels of all those frames at once, the extra modes are
-// added to them frame by frame, and a last loop forms the output. Each sample goes
+// output pair aside), its hammer contact, damper timers and onset boost are over, it has
+// no quadrature bands (they raise its level estimate) and feeds no resonator bus, and it
+// carries nothing over from a re-strike. Such a pass renders in loops over all its
+// frames. The first turns the bank and steps the voice's serial state frame by frame
+// (frame gain, level estimate, envelope, the stages on the partial sums that are not
+// folded into the bank's gains, the stages on the pair, decay shaping, late decay set,
+// freeing), keeping each frame's values. The next forms the channels of all those frames
+// at once, the extra modes are added to them frame by frame, the other band processors
+// run on the pairs frame by frame, and a last loop forms the output. Each sample goes
 // through the same operations in the same order as in renderFrame, so it is the same,
 // bit for bit; only the pair's gains (start value, release fade, the stages on the pair
 // and the voice gain) are gathered into one mix of the channels first, when it has any
@@ -294,7 +301,7 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
     return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
-           !setup.bandProcessors && !setup.sendsToResonatorBus &&
+           !setup.bandsSetLevel && !setup.sendsToResonatorBus &&
            voice.onsetDelay <= 0 && !damperTimersRun(voice) && voice.ageFrames >= pass.onsetBoostFrames &&
            voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
 }
@@ -401,29 +408,66 @@ void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) 
     }
 }
 
-// The output of the first `frames` frames from their channels. Returns 0 when every
-// output sample is finite, a non-zero value otherwise.
-template <bool kShaping, bool kPans, bool kPairGains>
+// How the output loop finds a frame's pair (before the decay shaping and pan): from the
+// channels through the voice gain, or through the pair's kept gains, or as kept.
+enum class SteadyPair { kVoiceGain, kPairGains, kFormed };
+
+// Frame i's pair from its channels (kVoiceGain or kPairGains).
+template <SteadyPair kPair>
+inline void steadyPairAt(const Voice& voice, const SteadyFrames& kept, int32_t i, float& l, float& r) {
+    if constexpr (kPair == SteadyPair::kPairGains) {
+        l = kept.pairGain[i] * kept.channelA[i] + kept.pairMix[i] * kept.channelB[i];
+        r = kept.pairMix[i] * kept.channelA[i] + kept.pairGain[i] * kept.channelB[i];
+    } else {
+        // The channel pair's crossfeed and gain product without its stages.
+        const float crossfeed = 0.0f;
+        const float gainProduct = 1.0f * 1.0f;
+        l = (crossfeed + kept.channelA[i]) * gainProduct;
+        r = (kept.channelB[i] - crossfeed) * gainProduct;
+        l *= voice.voiceGain;
+        r *= voice.voiceGain;
+    }
+}
+
+// With band processors: the pairs of the first `frames` frames in place of their
+// channels, then the band processors on them, frame by frame.
+template <SteadyPair kPair>
+void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                             SteadyFrames& kept, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        float l;
+        float r;
+        steadyPairAt<kPair>(voice, kept, i, l, r);
+        kept.channelA[i] = l;
+        kept.channelB[i] = r;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        VoiceFrame frame;
+        frame.index = i;
+        frame.left = kept.channelA[i];
+        frame.right = kept.channelB[i];
+        runBandProcessors(engine, voice, pass, setup, frame);
+        kept.channelA[i] = frame.left;
+        kept.channelB[i] = frame.right;
+    }
+}
+
+// The output of the first `frames` frames from their channels (or their pairs, kFormed).
+// Returns 0 when every output sample is finite, a non-zero value otherwise.
+template <bool kShaping, bool kPans, SteadyPair kPair>
 uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t frames, float* __restrict left,
                           float* __restrict right) {
-    const float voiceGain = voice.voiceGain;
     const float panCos = voice.panCos;
     const float panSin = voice.panSin;
-    // The channel pair's crossfeed and gain product without its stages.
-    const float crossfeed = 0.0f;
-    const float gainProduct = 1.0f * 1.0f;
     uint32_t notFinite = 0;
     for (int32_t i = 0; i < frames; ++i) {
         float l;
         float r;
-        if constexpr (kPairGains) {
-            l = kept.pairGain[i] * kept.channelA[i] + kept.pairMix[i] * kept.channelB[i];
-            r = kept.pairMix[i] * kept.channelA[i] + kept.pairGain[i] * kept.channelB[i];
+        if constexpr (kPair == SteadyPair::kFormed) {
+            l = kept.channelA[i];
+            r = kept.channelB[i];
         } else {
-            l = (crossfeed + kept.channelA[i]) * gainProduct;
-            r = (kept.channelB[i] - crossfeed) * gainProduct;
-            l *= voiceGain;
-            r *= voiceGain;
+            steadyPairAt<kPair>(voice, kept, i, l, r);
         }
         if constexpr (kShaping) {
             l *= kept.shaping[i];
@@ -447,17 +491,21 @@ using SteadyFramesForm = int32_t (*)(PianoEngine&, Voice&, RenderPass&, const Vo
 using SteadyOutputForm = uint32_t (*)(const Voice&, const SteadyFrames&, int32_t, float*, float*);
 
 // The forms of the loops: the first by its four flags (kSteadyFramesForms[8 kWeighted +
-// 4 kRamped + 2 kSumStages + kPairGains]), the last by [shaping][pans][pair gains].
+// 4 kRamped + 2 kSumStages + kPairGains]), the last by [shaping][pans][SteadyPair].
 template <std::size_t... kForm>
 constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::index_sequence<kForm...>) {
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
 }
 constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
-constexpr SteadyOutputForm kSteadyOutputForms[2][2][2] = {
-    {{formSteadyOutput<false, false, false>, formSteadyOutput<false, false, true>},
-     {formSteadyOutput<false, true, false>, formSteadyOutput<false, true, true>}},
-    {{formSteadyOutput<true, false, false>, formSteadyOutput<true, false, true>},
-     {formSteadyOutput<true, true, false>, formSteadyOutput<true, true, true>}},
+template <bool kShaping, bool kPans>
+constexpr std::array<SteadyOutputForm, 3> kSteadyOutputPairForms = {
+    formSteadyOutput<kShaping, kPans, SteadyPair::kVoiceGain>,
+    formSteadyOutput<kShaping, kPans, SteadyPair::kPairGains>,
+    formSteadyOutput<kShaping, kPans, SteadyPair::kFormed>,
+};
+constexpr std::array<SteadyOutputForm, 3> kSteadyOutputForms[2][2] = {
+    {kSteadyOutputPairForms<false, false>, kSteadyOutputPairForms<false, true>},
+    {kSteadyOutputPairForms<true, false>, kSteadyOutputPairForms<true, true>},
 };
 
 // A steady pass; gathers into outputCheck as renderFrame does.
@@ -477,8 +525,17 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         voice.channelA = kept.channelA[frames - 1];
         voice.channelB = kept.channelB[frames - 1];
     }
-    const uint32_t notFinite =
-        kSteadyOutputForms[setup.decayShaping][setup.pans][pairGains](voice, kept, frames, left, right);
+    SteadyPair pair = pairGains ? SteadyPair::kPairGains : SteadyPair::kVoiceGain;
+    if (setup.bandProcessors) {
+        if (pairGains) {
+            runSteadyBandProcessors<SteadyPair::kPairGains>(engine, voice, pass, setup, kept, frames);
+        } else {
+            runSteadyBandProcessors<SteadyPair::kVoiceGain>(engine, voice, pass, setup, kept, frames);
+        }
+        pair = SteadyPair::kFormed;
+    }
+    const uint32_t notFinite = kSteadyOutputForms[setup.decayShaping][setup.pans][static_cast<std::size_t>(pair)](
+        voice, kept, frames, left, right);
     if (notFinite != 0) {
         outputCheck = std::numeric_limits<float>::quiet_NaN();
     }

@@ -854,6 +854,15 @@ TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
     Voice& a = steady->voices[0];
     Voice& b = frameByFrame->voices[0];
     b.ageFrames = a.ageFrames;
+    if (GetParam().tolerance != 0.0f) {
+        // The side modes are driven by the pair, which rounds apart by as much: they agree
+        // as closely, and are then taken as the same.
+        for (int m = 0; m < HarmonicModes::kModes; ++m) {
+            EXPECT_NEAR(a.sideModes.re[m], b.sideModes.re[m], 1e-5 * std::fabs(b.sideModes.re[m]) + 1e-12) << m;
+            EXPECT_NEAR(a.sideModes.im[m], b.sideModes.im[m], 1e-5 * std::fabs(b.sideModes.im[m]) + 1e-12) << m;
+        }
+        a.sideModes = b.sideModes;
+    }
     EXPECT_EQ(std::memcmp(&a, &b, sizeof(Voice)), 0);
 }
 
@@ -978,6 +987,29 @@ INSTANTIATE_TEST_SUITE_P(
                        v.markTimer = -1;
                        v.key68CurveTimer = -1;
                        v.voiceGain = 1.2f;
+                   },
+                   1e-6f},
+        // Band processors on the pair: ringing side modes fed from the pair (they
+        // send to their bus) and the key-95 level curve, after a width curve.
+        SteadyCase{"BandProcessors",
+                   [](Voice& v) {
+                       HarmonicModes& modes = v.sideModes;
+                       modes.mode = 0;
+                       modes.level = 0.5;
+                       modes.inputGain = 0.3;
+                       modes.sustainCoef = 0.01;
+                       for (int m = 0; m < HarmonicModes::kModes; ++m) {
+                           modes.poleCos[m] = 0.9995 * std::cos(0.02 * (m + 1));
+                           modes.poleSin[m] = 0.9995 * std::sin(0.02 * (m + 1));
+                           modes.re[m] = 0.01 * m;
+                           modes.gains[m] = 0.1;
+                       }
+                       v.key95Velocity = 100.0f;
+                       v.keyHeld = 1;
+                       v.midGainCurveFrame = 6000;
+                       v.midGainCurveSegment = 1;
+                       const float widths[5] = {1.3f, 1.2f, 0.8f, 1.1f, 1.0f};
+                       std::copy(widths, widths + 5, v.midGainCurve);
                    },
                    1e-6f},
         // A state that is not a number: the voice is freed at the end of its pass.
