@@ -806,6 +806,14 @@ protected:
     ScopedFlushDenormals flushDenormals;
 };
 
+// The pair's width curve, 0.125 s into it.
+void setWidthCurve(Voice& v) {
+    v.midGainCurveFrame = 6000;
+    v.midGainCurveSegment = 1;
+    const float widths[5] = {1.3f, 1.2f, 0.8f, 1.1f, 1.0f};
+    std::copy(widths, widths + 5, v.midGainCurve);
+}
+
 std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c, bool inOnsetWindow) {
     auto engine = std::make_unique<PianoEngine>();
     engine->prepare(kRate);
@@ -963,10 +971,7 @@ INSTANTIATE_TEST_SUITE_P(
                        v.onsetLevelCounter = 200;
                        v.onsetLevelDb = 3.0;
                        v.onsetLevelTime = 0.01;
-                       v.midGainCurveFrame = 6000;
-                       v.midGainCurveSegment = 1;
-                       const float widths[5] = {1.3f, 1.2f, 0.8f, 1.1f, 1.0f};
-                       std::copy(widths, widths + 5, v.midGainCurve);
+                       setWidthCurve(v);
                        v.voiceGain = 0.8f;
                        v.panCos = 0.96f;
                        v.panSin = 0.28f;
@@ -1006,10 +1011,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        v.key95Velocity = 100.0f;
                        v.keyHeld = 1;
-                       v.midGainCurveFrame = 6000;
-                       v.midGainCurveSegment = 1;
-                       const float widths[5] = {1.3f, 1.2f, 0.8f, 1.1f, 1.0f};
-                       std::copy(widths, widths + 5, v.midGainCurve);
+                       setWidthCurve(v);
                    },
                    1e-6f},
         // A state that is not a number: the voice is freed at the end of its pass.
