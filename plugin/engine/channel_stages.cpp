@@ -392,10 +392,11 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
     // Every frame turns all modes together and keeps what each adds; the channels then
     // take the modes' additions in mode order, as turnExtraModes adds them.
     constexpr int32_t kModes = SteadyExtraModes::kModes;
+    const int32_t turned = (modeCount + 3) & ~3;  // whole vectors of four (the rest are zero)
     float addedA[kMaxChunkFrames][kModes];
     float addedB[kMaxChunkFrames][kModes];
     for (int32_t i = 0; i < frames; ++i) {
-        for (int32_t m = 0; m < kModes; ++m) {
+        for (int32_t m = 0; m < turned; ++m) {
             const float re = modes.re[m];
             const float im = modes.im[m];
             addedA[i][m] = (modes.gains[0][m] * re - modes.gains[1][m] * im) * modes.level[m];

@@ -181,15 +181,21 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     const auto fade = static_cast<float>(e);
     const auto heldFade = static_cast<float>(e * markHeldFade(voice.markHeldFrames, period));
     float weights[128];
-    for (int32_t j = 0; j < count; ++j) {
-        weights[j] = (voice.markGain[j] - 1.0f) * (voice.markFades[j] != 0 ? heldFade : fade);
-    }
-    addWeightedPartials(voice.markPartialIndex, weights, count, sums);
+    const auto weigh = [&](int32_t j) {
+        const float g = voice.markGain[j];
+        weights[j] = (g - 1.0f) * (voice.markFades[j] != 0 ? heldFade : fade);
+        return g;
+    };
     if (held) {
         for (int32_t j = 0; j < count; ++j) {
-            voice.markGain[j] = std::clamp(voice.markGain[j] * voice.markGainStep[j], 0.08f, 4.0f);
+            voice.markGain[j] = std::clamp(weigh(j) * voice.markGainStep[j], 0.08f, 4.0f);
+        }
+    } else {
+        for (int32_t j = 0; j < count; ++j) {
+            weigh(j);
         }
     }
+    addWeightedPartials(voice.markPartialIndex, weights, count, sums);
 
     // Key 36 keeps the energy of its sums through the release: while held it follows
     // the energy with and without the marks, and after release it scales the sums by
