@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 namespace kiro {
 
@@ -119,14 +120,19 @@ double markWeight(const Voice& voice, int32_t j, const double* fadeWeights) {
     return (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
 }
 
-// M1: the marked partials, their key-68/69 and time curves, the key-36 energy match.
-void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
+// M1: the marked partials, their key-68/69 and time curves, the key-36 energy match
+// (only on the sums themselves: a voice that matches energy is not additive).
+template <typename Sink>
+void runMarkedPartials(Voice& voice, const RenderPass& pass, Sink& sums) {
+    constexpr bool kSums = std::is_same_v<Sink, Sums>;
     const double period = pass.samplePeriod;
     const bool held = voice.keyHeld != 0;
     const bool key36Energy = voice.key == 36 && voice.markTimer >= 0;
     if (voice.markCount <= 0) {
-        if (key36Energy && !held) {
-            scaleSums(sums, voice.key36EnergyGain);
+        if constexpr (kSums) {
+            if (key36Energy && !held) {
+                scaleSums(sums, voice.key36EnergyGain);
+            }
         }
         return;
     }
@@ -175,7 +181,7 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     }
 
     const double e = markReleaseFade(voice, period);
-    const Sums plain = sums;
+    [[maybe_unused]] const Sink plain = sums;
     // Each mark's weight as markWeight gives it, in single precision so that the loop runs
     // on whole vectors.
     const auto fade = static_cast<float>(e);
@@ -200,16 +206,19 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     // Key 36 keeps the energy of its sums through the release: while held it follows
     // the energy with and without the marks, and after release it scales the sums by
     // the square root of their ratio as the marks fade out.
-    if (key36Energy) {
-        const double c = 13.33333333 * period;
-        if (held) {
-            voice.key36EnergyA += (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
-            voice.key36EnergyB += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.key36EnergyB) * c;
-        } else if (voice.key36EnergyFrame == 0 && voice.key36EnergyA > 1e-20) {
-            voice.key36EnergyGain =
-                static_cast<float>(std::sqrt(std::clamp(voice.key36EnergyB / voice.key36EnergyA, 0.5, 2.0)));
+    if constexpr (kSums) {
+        if (key36Energy) {
+            const double c = 13.33333333 * period;
+            if (held) {
+                voice.key36EnergyA +=
+                    (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
+                voice.key36EnergyB += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.key36EnergyB) * c;
+            } else if (voice.key36EnergyFrame == 0 && voice.key36EnergyA > 1e-20) {
+                voice.key36EnergyGain =
+                    static_cast<float>(std::sqrt(std::clamp(voice.key36EnergyB / voice.key36EnergyA, 0.5, 2.0)));
+            }
+            scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
         }
-        scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
     }
 
     if (!held) {
@@ -220,15 +229,14 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sums& sums) {
     }
 }
 
-// M1 held still: while the key is held, with no key-36 energy match, no key-68/69 curve,
-// no curve refresh left, every gain step 1 with the gain inside its clamp range, every
-// marked partial one the bank turns, and the held fade the same through the whole pass,
-// every frame of the pass adds the same weights. Then adds them to `weights`, advances
-// the held-frame counter over the pass as the frames would and returns true; else
-// changes nothing and returns false.
-bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
+// Whether the marks' weights hold still from frame to frame of the pass but for their
+// curve refreshes: the key is held, with no key-36 energy match and no key-68/69 curve,
+// every gain step is 1 with the gain inside its clamp range, every marked partial is one
+// the bank turns, and the held fade is the same through the whole pass. last: the
+// held-frame counter after the pass, as the frames advance it.
+bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last) {
     if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
-        voice.key68CurveTimer >= 0 || (voice.markTimer >= 0 && voice.markTimer < pass.sampleRate)) {
+        voice.key68CurveTimer >= 0) {
         return false;
     }
     const int32_t count = std::min(voice.markCount, 128);
@@ -244,10 +252,9 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
     }
     const double period = pass.samplePeriod;
     const double twoSeconds = pass.stages.partial.twoSecondsFrames;
-    const int32_t m = voice.markHeldFrames;
     // The held-frame counter in the pass's first and last frame, as the frames advance it.
-    int32_t first = m;
-    int32_t last = m;
+    int32_t first = voice.markHeldFrames;
+    last = first;
     for (int32_t f = 0; f < pass.frames; ++f) {
         if (last < twoSeconds) {
             ++last;
@@ -256,12 +263,26 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
             first = last;
         }
     }
-    const double heldFade = markHeldFade(last, period);
-    if (fades && markHeldFade(first, period) != heldFade) {
+    return !fades || markHeldFade(first, period) == markHeldFade(last, period);
+}
+
+bool marksRefreshing(const Voice& voice, const RenderPass& pass) {
+    return voice.markTimer >= 0 && voice.markTimer < pass.sampleRate;
+}
+
+// M1 held still: no curve refresh is left, and the weights hold still (above). Then
+// every frame of the pass adds the same weights: adds them to `weights`, advances the
+// held-frame counter over the pass as the frames would and returns true; else changes
+// nothing and returns false.
+bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
+    int32_t last = 0;
+    if (marksRefreshing(voice, pass) || !marksHoldBetweenRefreshes(voice, pass, last)) {
         return false;
     }
+    const int32_t count = std::min(voice.markCount, 128);
+    const double period = pass.samplePeriod;
     const double e = markReleaseFade(voice, period);
-    const double fadeWeights[2] = {e, e * heldFade};
+    const double fadeWeights[2] = {e, e * markHeldFade(last, period)};
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
         if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
@@ -269,6 +290,71 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
         }
     }
     voice.markHeldFrames = last;
+    return true;
+}
+
+// M1 between its curve refreshes (every 32 frames in its first second): while the
+// weights hold still between them (above) and each refresh leaves the gains inside their
+// clamp range, the weights of the pass's first frame go to `weights`, and each refresh
+// inside the pass is a change of them at its frame. The counters and gains are left as
+// the frames leave them. Else changes nothing and returns false.
+bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, PartialGainChanges& changes) {
+    int32_t lastHeldFrames = 0;
+    if (!marksRefreshing(voice, pass) || !marksHoldBetweenRefreshes(voice, pass, lastHeldFrames)) {
+        return false;
+    }
+    const int32_t count = std::min(voice.markCount, 128);
+    const int32_t timer = voice.markTimer;
+    const int32_t heldFrames = voice.markHeldFrames;
+    float gains[128];
+    std::copy(voice.markGain, voice.markGain + count, gains);
+    const auto inRange = [&] {
+        return std::all_of(voice.markGain, voice.markGain + count, [](float g) { return g >= 0.08f && g <= 4.0f; });
+    };
+    const auto twoSeconds = static_cast<int32_t>(std::ceil(pass.stages.partial.twoSecondsFrames));
+    const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
+    float firstWeights[kVoicePartials] = {};
+    PartialWeights first = {firstWeights};
+    runMarkedPartials(voice, pass, first);
+    float before[kVoicePartials];
+    std::copy(firstWeights, firstWeights + kVoicePartials, before);
+    bool holds = inRange();
+    PartialGainChanges found;
+    for (int32_t i = 1; holds && i < pass.frames; ++i) {
+        if ((timer + i) % 32 != 0 || timer + i >= oneSecond) {
+            continue;
+        }
+        if (found.count == PartialGainChanges::kCapacity) {
+            holds = false;
+            break;
+        }
+        voice.markTimer = timer + i;
+        voice.markHeldFrames = heldFrames < twoSeconds ? std::min(heldFrames + i, twoSeconds) : heldFrames;
+        float after[kVoicePartials] = {};
+        PartialWeights sink = {after};
+        runMarkedPartials(voice, pass, sink);
+        holds = inRange();
+        found.frames[found.count] = i;
+        for (int32_t k = 0; k < kVoicePartials; ++k) {
+            found.deltas[found.count][k] = after[k] - before[k];
+            before[k] = after[k];
+        }
+        ++found.count;
+    }
+    if (!holds || (found.count > 0 && changes.count > 0)) {
+        voice.markTimer = timer;
+        voice.markHeldFrames = heldFrames;
+        std::copy(gains, gains + count, voice.markGain);
+        return false;
+    }
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        weights[k] += firstWeights[k];
+    }
+    if (found.count > 0) {
+        changes = found;
+    }
+    voice.markTimer = std::min(timer + pass.frames, oneSecond);
+    voice.markHeldFrames = lastHeldFrames;
     return true;
 }
 
@@ -631,7 +717,7 @@ bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); 
 } // namespace
 
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
-    {marksAdditive, foldMarkedPartials},                   // marked partials
+    {marksAdditive, foldMarkedPartials, nullptr, scheduleMarkedPartials},  // marked partials
     {alwaysAdditive, nullptr},                             // key-67 sustain
     {alwaysAdditive, nullptr},                             // timed set
     {alwaysAdditive, nullptr},                             // released set
@@ -687,8 +773,12 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass) {
 }
 
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
-                                           float* slopes) {
+                                           float* slopes, PartialGainChanges* changes) {
     using namespace partial_sums;
+    if (changes != nullptr) {
+        changes->count = 0;
+        changes->next = 0;
+    }
     // A stage's additions may move to the bank only while every stage before it also just
     // adds: the first one that changes the sums otherwise ends the folding.
     float weights[kVoicePartials] = {};
@@ -703,6 +793,8 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
         } else if (slopes != nullptr && stage.ramp != nullptr && stage.ramp(voice, pass, weights, steps)) {
             folded |= uint64_t{1} << i;
             ramped = true;
+        } else if (changes != nullptr && stage.schedule != nullptr && stage.schedule(voice, pass, weights, *changes)) {
+            folded |= uint64_t{1} << i;
         } else if (stage.additive == nullptr || !stage.additive(voice)) {
             break;
         }

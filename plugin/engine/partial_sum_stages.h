@@ -36,11 +36,14 @@ struct SumStage {
 // `weights`, advances the stage's counters over the pass as its frames would and returns
 // true, else changes nothing and returns false. `ramp` does the same when the weights
 // move along straight lines through the pass, adding those of the first frame to
-// `weights` and their step per frame to `slopes`. nullptr: never.
+// `weights` and their step per frame to `slopes`; `schedule` when they hold still between
+// fixed frames of the pass, adding those of the first frame to `weights` and the changes
+// at those frames to `changes`. nullptr: never.
 struct SumStageFold {
     bool (*additive)(const Voice&);
     bool (*fold)(Voice&, const RenderPass&, float* weights);
     bool (*ramp)(Voice&, const RenderPass&, float* weights, float* slopes) = nullptr;
+    bool (*schedule)(Voice&, const RenderPass&, float* weights, PartialGainChanges& changes) = nullptr;
 };
 
 inline bool alwaysAdditive(const Voice&) { return true; }

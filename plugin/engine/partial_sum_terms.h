@@ -66,6 +66,16 @@ struct PartialWeights {
     float* weights;
 };
 
+// Gathers the weights of a list of partials, as addWeightedPartials would add them.
+inline void addWeightedPartials(const int32_t* partials, const float* weights, int32_t count, PartialWeights& sink) {
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = partials[j];
+        if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+            sink.weights[k] += weights[j];
+        }
+    }
+}
+
 // Gathers w as partial k's weight, as addPartial would add it.
 inline void addPartial(const Voice&, int32_t k, double weight, PartialWeights& sink) {
     if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {

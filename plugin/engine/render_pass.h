@@ -35,6 +35,17 @@ struct RenderBuses {
     float midModeBus[kMaxChunkFrames];
 };
 
+// Changes of the weighted bank's gains at fixed frames of a pass (see
+// foldSteadyPartialSumStages): from frames[n] on, deltas[n] is added to them. At most one
+// change every 32 frames.
+struct PartialGainChanges {
+    static constexpr int32_t kCapacity = kMaxChunkFrames / 32;
+    int32_t count = 0;
+    int32_t next = 0;  // the next change the frames are to make
+    int32_t frames[kCapacity] = {};
+    float deltas[kCapacity][kVoicePartials] = {};
+};
+
 struct RenderPass {
     int32_t frames = 0;
     RenderBuses renderBuses;
@@ -65,9 +76,11 @@ struct RenderPass {
     float partialGains[kVoicePartials];
     float partialGainStart[kVoicePartials];
     float partialGainSlopes[kVoicePartials];
+    PartialGainChanges partialGainChanges;
 };
 
-// The weighted bank's gains of frame i of a pass whose folded weights move.
+// The weighted bank's gains of frame i of a pass whose folded weights move along their
+// slopes.
 inline void rampPartialGains(RenderPass& pass, int32_t i) {
     const float frame = static_cast<float>(i);
     for (int32_t k = 0; k < kVoicePartials; ++k) {

@@ -31,6 +31,7 @@ struct VoiceSetup {
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
+    bool frameGains;           // ...or change at some of its frames (setFrameGains)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool postGainSumStages;
@@ -56,11 +57,13 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.partialStateStages = usesPartialStateStages(voice);
-    const FoldedSumStages sumStages = foldSteadyPartialSumStages(voice, pass, partialSumStageMask(voice, pass),
-                                                                 pass.partialGainStart, pass.partialGainSlopes);
+    const FoldedSumStages sumStages =
+        foldSteadyPartialSumStages(voice, pass, partialSumStageMask(voice, pass), pass.partialGainStart,
+                                   pass.partialGainSlopes, &pass.partialGainChanges);
     setup.partialSumStages = sumStages.stages;
     setup.weightedBank = sumStages.folded;
     setup.rampedBank = sumStages.ramped;
+    setup.frameGains = sumStages.ramped || (sumStages.folded && pass.partialGainChanges.count > 0);
     if (sumStages.folded && !sumStages.ramped) {
         std::copy(pass.partialGainStart, pass.partialGainStart + kVoicePartials, pass.partialGains);
     }
@@ -101,6 +104,22 @@ void freeVoice(Voice& voice) {
     voice.key = -1;
     voice.keyHeld = 0;
     voice.channelA = 0.0f;
+}
+
+// The bank's gains of frame i when they change through the pass: the changes due at the
+// frame, then the step along the slopes.
+inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
+    PartialGainChanges& changes = pass.partialGainChanges;
+    if (changes.next < changes.count && changes.frames[changes.next] == i) {
+        float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
+        for (int32_t k = 0; k < kVoicePartials; ++k) {
+            gains[k] += changes.deltas[changes.next][k];
+        }
+        ++changes.next;
+    }
+    if (setup.rampedBank) {
+        rampPartialGains(pass, i);
+    }
 }
 
 // The band processors and modal sends on the frame's output pair.
@@ -148,8 +167,8 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     // (the weighted form always does).
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
-    if (setup.rampedBank) {
-        rampPartialGains(pass, i);
+    if (setup.frameGains) {
+        setFrameGains(pass, setup, i);
     }
     if constexpr (kStruck) {
         if (setup.weightedBank) {
@@ -347,18 +366,19 @@ void steadyPairMix(PianoEngine& engine, Voice& voice, const RenderPass& pass, co
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
-// folded into the bank's gains; kRamped: and those gains move. kSumStages: stages on the
+// folded into the bank's gains; kFrameGains: and those gains change through the pass.
+// kSumStages: stages on the
 // partial sums run frame by frame (the bank keeps its terms for them). kPairGains: the
 // pair has gains beside the voice gain (always so with kSumStages, whose stages may set
 // its start value and release fade).
-template <bool kWeighted, bool kRamped, bool kSumStages, bool kPairGains>
+template <bool kWeighted, bool kFrameGains, bool kSumStages, bool kPairGains>
 int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                          DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
     for (int32_t i = 0; i < frames; ++i) {
         kept.frameGain[i] = computeFrameGain(voice, pass);
-        if constexpr (kRamped) {
-            rampPartialGains(pass, i);
+        if constexpr (kFrameGains) {
+            setFrameGains(pass, setup, i);
         }
         PartialBankSums sums;
         if constexpr (kWeighted) {
@@ -491,7 +511,7 @@ using SteadyFramesForm = int32_t (*)(PianoEngine&, Voice&, RenderPass&, const Vo
 using SteadyOutputForm = uint32_t (*)(const Voice&, const SteadyFrames&, int32_t, float*, float*);
 
 // The forms of the loops: the first by its four flags (kSteadyFramesForms[8 kWeighted +
-// 4 kRamped + 2 kSumStages + kPairGains]), the last by [shaping][pans][SteadyPair].
+// 4 kFrameGains + 2 kSumStages + kPairGains]), the last by [shaping][pans][SteadyPair].
 template <std::size_t... kForm>
 constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::index_sequence<kForm...>) {
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
@@ -515,7 +535,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
     const bool pairGains = setup.pairGainStages || sumStages;
-    const std::size_t form = 8 * setup.weightedBank + 4 * setup.rampedBank + 2 * sumStages + pairGains;
+    const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
     formSteadyChannels(voice, kept, frames);
     if (setup.extraModes) {

@@ -56,13 +56,16 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass);
 // too: gains are then those of the pass's first frame, and slopes (kVoicePartials) their
 // step per frame, so that frame i weighs partial k by gains[k] + i * slopes[k]; ramped
 // tells whether any slope is in use (else slopes is left as it is).
+// Given `changes` too, a stage whose weights hold still between fixed frames of the pass
+// folds as well: gains are those of its first frame, and from each listed frame on the
+// listed change is added to them.
 struct FoldedSumStages {
     uint64_t stages;
     bool folded;
     bool ramped = false;
 };
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
-                                           float* slopes = nullptr);
+                                           float* slopes = nullptr, PartialGainChanges* changes = nullptr);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);

@@ -76,22 +76,31 @@ protected:
 };
 
 // Keys 22 (marks without the held fade) and 60 (marks with it), past the curves' last
-// refresh: the steady marks fold, and the output follows the same voice whose marks
-// cannot fold (one gain step nudged off 1 by a float's last bit, which moves that mark
-// by about 1e-7 a frame) over two passes.
+// refresh, and keys 22 and 57 while the curves still refresh (key 22's bass pairs
+// moving along their slopes beside them): the marks fold, and the output follows the
+// same voice whose marks cannot fold (one gain step nudged off 1 by a float's last bit,
+// which moves that mark by about 1e-7 a frame) over two passes.
 TEST_F(FoldedStagesTest, SteadyMarksSoundAsIfTheyRanFrameByFrame) {
-    for (const int key : {22, 60}) {
-        SCOPED_TRACE("key " + std::to_string(key));
-        auto folding = heldNote(key, 0.8f, 2.2);
-        auto perFrame = heldNote(key, 0.8f, 2.2);
+    const struct {
+        int key;
+        double seconds;
+    } cases[] = {{22, 2.2}, {60, 2.2}, {22, 0.5}, {57, 0.3}};
+    for (const auto& [key, seconds] : cases) {
+        SCOPED_TRACE("key " + std::to_string(key) + " at " + std::to_string(seconds) + " s");
+        auto folding = heldNote(key, 0.8f, seconds);
+        auto perFrame = heldNote(key, 0.8f, seconds);
         Voice& nudged = voiceOf(*perFrame, key);
         ASSERT_GT(nudged.markCount, 0);
         nudged.markGainStep[0] = std::nextafter(1.0f, 2.0f);
 
         Voice probe = voiceOf(*folding, key);
         auto pass = fullPass(*folding);
-        ASSERT_TRUE(foldSteadyPartialSumStages(probe, *pass, partialSumStageMask(probe, *pass), pass->partialGains)
-                        .folded);
+        const uint64_t stages = partialSumStageMask(probe, *pass);
+        ASSERT_EQ(foldSteadyPartialSumStages(probe, *pass, stages, pass->partialGainStart, pass->partialGainSlopes,
+                                             &pass->partialGainChanges)
+                          .stages &
+                      1u,
+                  0u);
 
         constexpr int kBlocks = 2;
         float a[kBlocks * kBlock];
@@ -103,6 +112,7 @@ TEST_F(FoldedStagesTest, SteadyMarksSoundAsIfTheyRanFrameByFrame) {
             ASSERT_NEAR(a[i], b[i], 3e-5f * peak) << i;
         }
         EXPECT_EQ(voiceOf(*folding, key).markHeldFrames, voiceOf(*perFrame, key).markHeldFrames);
+        EXPECT_EQ(voiceOf(*folding, key).markTimer, voiceOf(*perFrame, key).markTimer);
     }
 }
 
@@ -160,20 +170,23 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
 }
 
 // Real notes whose stage weights move along straight lines through a pass (coefficient
-// sets, partial pairs, bass pairs, mid pair): over a whole pass, frame i weighs the
-// partials by the first frame's gains plus i steps, as the stages run frame by frame
-// would, and the counters end where the frames leave them. The bank is turned on a third
-// copy of the voice so that the terms change from frame to frame.
+// sets, partial pairs, bass pairs, mid pair) or step at the marks' curve refreshes: over
+// a whole pass, frame i weighs the partials by the first frame's gains plus i steps plus
+// the changes due by then, as the stages run frame by frame would, and the counters and
+// gains end where the frames leave them. The bank is turned on a third copy of the voice
+// so that the terms change from frame to frame.
 TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
     const struct {
         int key;
         double seconds;
-        uint64_t ramped;  // stages that must fold (bit i: stage i in stage order)
+        uint64_t folded;  // stages that must fold (bit i: stage i in stage order)
+        int changes;      // the marks' refreshes inside the pass
     } cases[] = {
-        {27, 0.5, 0x1000},    // coefficient sets
-        {46, 0.7, 0x800},     // partial pairs
-        {35, 0.3, 0x200000},  // bass pairs
-        {57, 0.3, 0x400000},  // mid pair
+        {27, 0.5, 0x1000, 0},    // coefficient sets
+        {46, 0.7, 0x800, 0},     // partial pairs
+        {35, 0.3, 0x200000, 0},  // bass pairs
+        {57, 0.3, 0x400001, 3},  // mid pair, marks refreshing their curves
+        {22, 0.5, 0x200001, 3},  // marks refreshing their curves, bass pairs
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -185,10 +198,12 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         const uint64_t stages = partialSumStageMask(perFrame, *pass);
 
         float gains[kVoicePartials];
-        float slopes[kVoicePartials];
-        const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, stages, gains, slopes);
-        ASSERT_TRUE(result.ramped);
-        EXPECT_EQ(stages & ~result.stages & c.ramped, c.ramped);
+        float slopes[kVoicePartials] = {};
+        PartialGainChanges changes;
+        const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, stages, gains, slopes, &changes);
+        ASSERT_TRUE(result.folded);
+        EXPECT_EQ(stages & ~result.stages & c.folded, c.folded);
+        EXPECT_EQ(changes.count, c.changes);
 
         double largest = 0.0;
         for (int i = 0; i < kBlock; ++i) {
@@ -196,6 +211,13 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
             VoiceFrame a;
             VoiceFrame b;
             double scale = 0.0;
+            for (int n = 0; n < changes.count; ++n) {
+                if (changes.frames[n] == i) {
+                    for (int k = 0; k < kVoicePartials; ++k) {
+                        gains[k] += changes.deltas[n][k];
+                    }
+                }
+            }
             for (int k = 0; k < kVoicePartials; ++k) {
                 const float w = gains[k] + static_cast<float>(i) * slopes[k] - 1.0f;
                 b.partialSumA += w * pass->partialTerms[2 * k];
@@ -252,7 +274,8 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
     } cases[] = {
         // Marked partials.
         {"key released", 22, 1.2, 0x1, [](Voice& v) { v.keyHeld = 0; }},
-        {"curve refresh due", 22, 0.5, 0x1, [](Voice&) {}},
+        {"curve refresh due with a gain step not 1", 22, 0.5, 0x1, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
+        {"curve refresh due with a gain outside its clamp range", 22, 0.5, 0x1, [](Voice& v) { v.markGain[1] = 0.05f; }},
         {"gain step not 1", 22, 1.2, 0x1, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
         {"gain above its clamp", 22, 1.2, 0x1, [](Voice& v) { v.markGain[1] = 4.5f; }},
         {"gain not a number", 22, 1.2, 0x1, [](Voice& v) { v.markGain[1] = std::nanf(""); }},
@@ -285,8 +308,9 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         const Voice before = probe;
         float gains[kVoicePartials] = {};
         float slopes[kVoicePartials] = {};
+        PartialGainChanges changes;
         ASSERT_NE(partialSumStageMask(probe, *pass) & c.stage, 0u);
-        const FoldedSumStages result = foldSteadyPartialSumStages(probe, *pass, c.stage, gains, slopes);
+        const FoldedSumStages result = foldSteadyPartialSumStages(probe, *pass, c.stage, gains, slopes, &changes);
         EXPECT_FALSE(result.folded);
         EXPECT_EQ(result.stages, c.stage);
         EXPECT_EQ(std::memcmp(&before, &probe, sizeof(Voice)), 0);
