@@ -3,6 +3,7 @@
 // also give the channel-pair start gain G0), short windows of listed partials and the
 // treble envelope terms.
 #include <cmath>
+#include <type_traits>
 
 #include "engine/partial_sum_stages.h"
 
@@ -442,20 +443,29 @@ void runKey68Pair(Voice& voice, const RenderPass& pass, double kick, Sums& sums)
 
 // Q24: the paired partial's curve over eight points; key 57 also turns the partial's
 // phase in B. The stage switches itself off at its last point.
-void runPairedPartial(Voice& voice, const RenderPass& pass, Sums& sums) {
-    if (voice.pairedPartialFirst < 0) {
-        return;
-    }
+// The paired partial's eight time points, by key.
+const double* pairedPartialTimes(int32_t key) {
     static constexpr double kEarlyTimes[8] = {0, 0.035, 0.077, 0.15, 0.26, 0.52, 1.02, 1.8};
     static constexpr double kFastTimes[8] = {0, 0.012, 0.022, 0.036, 0.06, 0.1, 0.14, 0.2};
     static constexpr double kLateTimes[8] = {0.22, 0.42, 0.6, 0.83, 1.1, 1.32, 1.62, 2.2};
-    const int32_t key = voice.key;
-    const double* times = kLateTimes;
     if (key == 39 || key == 40 || key == 49 || key == 62 || key == 64) {
-        times = kEarlyTimes;
-    } else if (key == 61 || (key >= 65 && key <= 69)) {
-        times = kFastTimes;
+        return kEarlyTimes;
     }
+    if (key == 61 || (key >= 65 && key <= 69)) {
+        return kFastTimes;
+    }
+    return kLateTimes;
+}
+
+// Only key 57 turns the phase; every other key just weighs the two partials, and its
+// weights can also be gathered (into a PartialWeights sink).
+template <typename Sink>
+void runPairedPartial(Voice& voice, const RenderPass& pass, Sink& sums) {
+    if (voice.pairedPartialFirst < 0) {
+        return;
+    }
+    const int32_t key = voice.key;
+    const double* times = pairedPartialTimes(key);
     const double t = voice.pairedCurveFrame * pass.samplePeriod;
     ++voice.pairedCurveFrame;
     if (t >= times[7]) {
@@ -482,15 +492,21 @@ void runPairedPartial(Voice& voice, const RenderPass& pass, Sums& sums) {
             s = std::sin(angle) * (g2 + 1.0);
         }
     }
-    const float wa = static_cast<float>(g);
-    const float wb = static_cast<float>(c + g2);
-    const float ws = static_cast<float>(s);
-    for (const int32_t p : {voice.pairedPartialFirst, voice.pairedPartialSecond}) {
-        if (static_cast<uint32_t>(p) < static_cast<uint32_t>(kVoicePartials)) {
-            const float re = voice.stateRe[p];
-            const float im = voice.stateIm[p];
-            sums.a += wa * im * voice.mixA[p];
-            sums.b += (re * voice.mixC[p] + voice.mixB[p] * im) * wb + (re * voice.mixB[p] - voice.mixC[p] * im) * ws;
+    if constexpr (std::is_same_v<Sink, PartialWeights>) {
+        addPartial(voice, voice.pairedPartialFirst, g, sums);
+        addPartial(voice, voice.pairedPartialSecond, g, sums);
+    } else {
+        const float wa = static_cast<float>(g);
+        const float wb = static_cast<float>(c + g2);
+        const float ws = static_cast<float>(s);
+        for (const int32_t p : {voice.pairedPartialFirst, voice.pairedPartialSecond}) {
+            if (static_cast<uint32_t>(p) < static_cast<uint32_t>(kVoicePartials)) {
+                const float re = voice.stateRe[p];
+                const float im = voice.stateIm[p];
+                sums.a += wa * im * voice.mixA[p];
+                sums.b += (re * voice.mixC[p] + voice.mixB[p] * im) * wb +
+                          (re * voice.mixB[p] - voice.mixC[p] * im) * ws;
+            }
         }
     }
 }
@@ -655,6 +671,23 @@ bool rampBassPairs(Voice& voice, const RenderPass& pass, float* weights, float* 
                        [&](PartialWeights& sink) { runBassPairs(voice, pass, sink); });
 }
 
+// The paired partial moving along straight lines (keys other than 57): its curve has
+// started before the pass, does not end inside it, and none of its points falls inside.
+bool rampPairedPartial(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    if (voice.pairedPartialFirst < 0 || voice.key == 57) {
+        return false;
+    }
+    const double* times = pairedPartialTimes(voice.key);
+    const int32_t start = voice.pairedCurveFrame;
+    if (!(start * pass.samplePeriod > times[0])) {
+        return false;
+    }
+    return rampCounter(voice, voice.pairedCurveFrame, pass.samplePeriod, pass.frames, times + 1, 6, times[7], weights,
+                       slopes, [&](PartialWeights& sink) { runPairedPartial(voice, pass, sink); });
+}
+
+bool pairedPartialAdditive(const Voice& voice) { return voice.key != 57; }
+
 // The mid pair moving along straight lines: held, its counter running on through the
 // pass, and neither a point of its curve nor the end of its onset ramp inside it.
 bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
@@ -682,7 +715,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {nullptr, nullptr},                            // key-61 sixth
     {nullptr, nullptr},                            // key-82 pair
     {nullptr, nullptr},                            // key-68 pair
-    {nullptr, nullptr},                            // paired partials
+    {pairedPartialAdditive, nullptr, rampPairedPartial},  // paired partials
     {nullptr, nullptr},                            // short windows
     {nullptr, nullptr},                            // key-108 curve
     {nullptr, nullptr},                            // treble envelope terms

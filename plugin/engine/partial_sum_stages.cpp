@@ -436,6 +436,8 @@ void runReleaseSet(Voice& voice, const PianoEngine& engine, const RenderPass& pa
     }
 }
 
+bool heldSetMatchesEnergy(int32_t key) { return key == 60 || key == 62 || key == 65 || key == 66; }
+
 // Q6: the held set of keys 60 to 66, with an energy match for keys 60, 62, 65 and 66.
 void runHeldSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass, Sums& sums) {
     const int32_t key = voice.key;
@@ -474,7 +476,7 @@ void runHeldSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass,
     voice.heldSetEnergyPlain += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.heldSetEnergyPlain) * c;
     voice.heldSetEnergyShaped +=
         (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
-    const bool matchesEnergy = key == 60 || key == 62 || key == 65 || key == 66;
+    const bool matchesEnergy = heldSetMatchesEnergy(key);
     if (matchesEnergy && voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
         const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
         scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
@@ -714,6 +716,10 @@ bool rampPartialPairs(Voice& voice, const RenderPass& pass, float* weights, floa
 
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
 
+// The held set of the keys that do not match energy only weighs partials (the energies
+// it follows are then never used).
+bool heldSetAdditive(const Voice& v) { return !heldSetMatchesEnergy(v.key); }
+
 } // namespace
 
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
@@ -721,7 +727,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {alwaysAdditive, nullptr},                             // key-67 sustain
     {alwaysAdditive, nullptr},                             // timed set
     {alwaysAdditive, nullptr},                             // released set
-    {nullptr, nullptr},                                    // held set: matches the sums' energy
+    {heldSetAdditive, nullptr},                            // held set: keys 60, 62, 65, 66 match the sums' energy
     {alwaysAdditive, nullptr},                             // key-34 split
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
     {alwaysAdditive, nullptr},                             // fundamental curve

@@ -170,11 +170,12 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
 }
 
 // Real notes whose stage weights move along straight lines through a pass (coefficient
-// sets, partial pairs, bass pairs, mid pair) or step at the marks' curve refreshes: over
-// a whole pass, frame i weighs the partials by the first frame's gains plus i steps plus
-// the changes due by then, as the stages run frame by frame would, and the counters and
-// gains end where the frames leave them. The bank is turned on a third copy of the voice
-// so that the terms change from frame to frame.
+// sets, partial pairs, bass pairs, mid pair, paired partial) or step at the marks' curve
+// refreshes: over a whole pass, frame i weighs the partials by the first frame's gains
+// plus i steps plus the changes due by then, as the stages run frame by frame would, and
+// the counters and gains end where the frames leave them. The bank is turned on a third
+// copy of the voice so that the terms change from frame to frame (its states go to the
+// other two, as the bank would leave them).
 TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
     const struct {
         int key;
@@ -187,6 +188,8 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {35, 0.3, 0x200000, 0},  // bass pairs
         {57, 0.3, 0x400001, 3},  // mid pair, marks refreshing their curves
         {22, 0.5, 0x200001, 3},  // marks refreshing their curves, bass pairs
+        {49, 0.3, 0x4200000, 0},  // bass pairs and the paired partial, past the key-41 dip
+        {64, 0.3, 0x4000801, 3},  // past the held set (key 64 matches no energy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -208,6 +211,10 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         double largest = 0.0;
         for (int i = 0; i < kBlock; ++i) {
             pass->partialBank.turnKeepingTerms(turning, pass->partialTerms);
+            for (Voice* v : {&perFrame, &folding}) {  // stages that read the states see the turned ones
+                std::copy(turning.stateRe, turning.stateRe + kVoicePartials, v->stateRe);
+                std::copy(turning.stateIm, turning.stateIm + kVoicePartials, v->stateIm);
+            }
             VoiceFrame a;
             VoiceFrame b;
             double scale = 0.0;
@@ -231,6 +238,10 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
             largest = std::max(largest, std::fabs(static_cast<double>(a.partialSumA)));
         }
         EXPECT_GT(largest, 0.0);
+        // The held set follows the energy of the sums it is given, which lack the folded
+        // stages; only the keys that match energy use it, and those fold nothing after it.
+        folding.heldSetEnergyPlain = perFrame.heldSetEnergyPlain;
+        folding.heldSetEnergyShaped = perFrame.heldSetEnergyShaped;
         EXPECT_EQ(std::memcmp(&perFrame, &folding, sizeof(Voice)), 0);
     }
 }
@@ -298,6 +309,8 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"bass pairs reaching a time point", 35, 0.3, 0x200000,
          [](Voice& v) { v.bassPairFrame = framesTo(0.446) - 10; }},
         {"bass pairs fading after release", 34, 0.3, 0x200000, [](Voice& v) { v.keyHeld = 0; }},
+        {"paired partial reaching a time point", 49, 0.3, 0x4000000,
+         [](Voice& v) { v.pairedCurveFrame = framesTo(0.52) - 10; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
