@@ -262,7 +262,8 @@ double runKey37Sets(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 // Q17: loud-note pair curves (three pairs, eight for key 54 with its two decaying gains).
-void runLoudPairs(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runLoudPairs(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.loudPairPartials[0][0] < 0) {
         return;
     }
@@ -688,6 +689,47 @@ bool rampPairedPartial(Voice& voice, const RenderPass& pass, float* weights, flo
 
 bool pairedPartialAdditive(const Voice& voice) { return voice.key != 57; }
 
+// Q15 moving along straight lines: its counter running on through the pass, and neither
+// a point of its curves nor a bend of its onset ramp inside it.
+bool rampBoost(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    constexpr double kBends[6] = {0.02, 0.045, 0.06644, 0.19644, 0.44644, 0.84644};
+    return voice.boostCounter >= 0 &&
+           rampCounter(voice, voice.boostCounter, pass.samplePeriod, pass.frames, kBends, 6, 0.85, weights, slopes,
+                       [&](PartialWeights& sink) { runBoost(voice, pass, sink); });
+}
+
+// Q17 while key 54's gains do not decay (nor count down to their decay): held still
+// while the damper holds the counter or the curves have ended; moving along straight
+// lines while the counter runs on through the pass and no point of the curves falls
+// inside it.
+bool loudPairsSteadyGains(const Voice& voice) {
+    return voice.loudPairPartials[0][0] >= 0 && voice.key54Frames < 1 && !(voice.key54Decay < 1.0f) &&
+           !(voice.key54FastDecay < 1.0f);
+}
+
+bool foldLoudPairs(Voice& voice, const RenderPass& pass, float* weights) {
+    const double p = std::clamp((voice.loudPairFrame * pass.samplePeriod - 0.1) * 5.0, 0.0, 18.0);
+    if (!loudPairsSteadyGains(voice) || (voice.damperEngaged == 0 && p < 18.0)) {
+        return false;
+    }
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runLoudPairs(voice, pass, sink); });
+}
+
+bool rampLoudPairs(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    if (!loudPairsSteadyGains(voice) || voice.damperEngaged != 0) {
+        return false;
+    }
+    const int32_t start = voice.loudPairFrame;
+    const double first = (start * pass.samplePeriod - 0.1) * 5.0;
+    const double last = ((start + pass.frames - 1) * pass.samplePeriod - 0.1) * 5.0;
+    if (!(last < 18.0) || (last > 0.0 && std::floor(last) > first)) {
+        return false;
+    }
+    return gatherRamp(
+        voice, pass.frames, weights, slopes, [&](int32_t i) { voice.loudPairFrame = start + i; },
+        [&](PartialWeights& sink) { runLoudPairs(voice, pass, sink); });
+}
+
 // The mid pair moving along straight lines: held, its counter running on through the
 // pass, and neither a point of its curve nor the end of its onset ramp inside it.
 bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
@@ -706,9 +748,9 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, nullptr},                     // key-62 curve
     {alwaysAdditive, nullptr},                     // key-56 harmonics
     {nullptr, nullptr},                            // pair boost: matches the sums' energy
-    {alwaysAdditive, foldBoost},                   // boost
+    {alwaysAdditive, foldBoost, rampBoost},        // boost
     {alwaysAdditive, nullptr},                     // key-37 sets
-    {alwaysAdditive, nullptr},                     // loud pairs
+    {alwaysAdditive, foldLoudPairs, rampLoudPairs},  // loud pairs
     {alwaysAdditive, nullptr},                     // key-56 pairs
     {alwaysAdditive, nullptr, rampBassPairs},      // bass pairs
     {alwaysAdditive, foldMidPair, rampMidPair},    // mid pair

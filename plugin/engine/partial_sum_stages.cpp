@@ -565,7 +565,8 @@ void runFundamentalCurve(Voice& voice, const RenderPass& pass, VoiceFrame& frame
 }
 
 // Q6d: a damping dip of up to two listed partials (key 41 and others).
-void runKey41Dip(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runKey41Dip(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.key41PartialCount == 0) {
         return;
     }
@@ -714,6 +715,35 @@ bool rampPartialPairs(Voice& voice, const RenderPass& pass, float* weights, floa
         [&](PartialWeights& sink) { runPartialPairs(voice, pass, sink); });
 }
 
+// Q6d: its counter stops at its end (0.95 s for key 41, 0.18 s for the others), and
+// its weights hold still from there; before, they move along straight lines between
+// the bends of its windows.
+double key41DipEnd(const Voice& voice) { return voice.key == 41 ? 0.95 : 0.18; }
+
+bool foldKey41Dip(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.key41PartialCount == 0 || voice.key41Frame < pass.sampleRate * key41DipEnd(voice)) {
+        return false;
+    }
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runKey41Dip(voice, pass, sink); });
+}
+
+bool rampKey41Dip(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    constexpr double kKey41Bends[5] = {0.065, 0.18, 0.38, 0.65, 0.95};
+    constexpr double kOtherBends[2] = {0.035, 0.18};
+    if (voice.key41PartialCount == 0) {
+        return false;
+    }
+    const int32_t start = voice.key41Frame;
+    const double end = key41DipEnd(voice);
+    if (!((start + pass.frames - 1) < pass.sampleRate * end)) {
+        return false;  // the counter stops inside the pass
+    }
+    const bool key41 = voice.key == 41;
+    return rampCounter(voice, voice.key41Frame, pass.samplePeriod, pass.frames, key41 ? kKey41Bends : kOtherBends,
+                       key41 ? 5 : 2, end, weights, slopes,
+                       [&](PartialWeights& sink) { runKey41Dip(voice, pass, sink); });
+}
+
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
 
 // The held set of the keys that do not match energy only weighs partials (the energies
@@ -731,7 +761,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {alwaysAdditive, nullptr},                             // key-34 split
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
     {alwaysAdditive, nullptr},                             // fundamental curve
-    {alwaysAdditive, nullptr},                             // key-41 dip
+    {alwaysAdditive, foldKey41Dip, rampKey41Dip},          // key-41 dip
     {alwaysAdditive, nullptr},                             // key-93 curve
     {alwaysAdditive, nullptr},                             // key-64 curve
     {alwaysAdditive, foldPartialPairs, rampPartialPairs},  // partial pairs

@@ -128,6 +128,7 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         uint64_t kept;
     } cases[] = {
         {22, 0x1, 0},             // marks
+        {41, 0x100, 0},           // key-41 dip, over
         {26, 0x20000, 0},         // boost
         {27, 0x1000, 0},          // coefficient sets
         {46, 0x800, 0},           // partial pairs
@@ -190,6 +191,9 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {22, 0.5, 0x200001, 3},  // marks refreshing their curves, bass pairs
         {49, 0.3, 0x4200000, 0},  // bass pairs and the paired partial, past the key-41 dip
         {64, 0.3, 0x4000801, 3},  // past the held set (key 64 matches no energy)
+        {26, 0.5, 0x220000, 0},   // boost, bass pairs
+        {52, 0.35, 0x280000, 0},  // loud pairs, bass pairs
+        {41, 0.3, 0x201100, 0},   // key-41 dip, coefficient sets, bass pairs
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -303,7 +307,12 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
          [](Voice& v) { v.paddedPartialCount = 0; }},
         {"coefficient sets moving on partials the bank does not turn", 27, 0.5, 0x1000,
          [](Voice& v) { v.paddedPartialCount = 0; }},
-        {"boost still moving", 26, 0.5, 0x20000, [](Voice&) {}},
+        {"boost reaching a time point", 26, 0.5, 0x20000,
+         [](Voice& v) { v.boostCounter = framesTo(0.44644) - 10; }},
+        {"loud pairs reaching a curve point", 52, 0.3, 0x80000,
+         [](Voice& v) { v.loudPairFrame = framesTo(0.5) - 10; }},
+        {"key 54's loud-pair gain decaying", 52, 0.3, 0x80000, [](Voice& v) { v.key54FastDecay = 0.999f; }},
+        {"key-41 dip reaching a bend", 41, 0.3, 0x100, [](Voice& v) { v.key41Frame = framesTo(0.38) - 10; }},
         {"partial pairs reaching a time point", 46, 1.2, 0x800,
          [](Voice& v) { v.partialPairsFrame = framesTo(1.296) - 10; }},
         {"bass pairs reaching a time point", 35, 0.3, 0x200000,
