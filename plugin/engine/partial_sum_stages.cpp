@@ -293,6 +293,54 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
     return true;
 }
 
+// Gathers a stage whose weights hold still but at refreshes on fixed frames of the pass:
+// refreshes(i) tells whether frame i (from 1 on) refreshes them; place(i) sets the
+// stage's counters as they stand before frame i (place(frames): after the pass);
+// run(sink) runs one frame into a PartialWeights sink and returns whether the weights
+// then hold still until the next refresh; restore() puts the stage back as it was. Adds
+// the first frame's weights to `weights` and the change at each refresh to `changes`;
+// unless the weights do not hold, the stage weighs a partial the bank does not turn (see
+// gatherWeights) or there is no room for its changes: then restores and returns false.
+template <typename Refreshes, typename Place, typename Run, typename Restore>
+bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialGainChanges& changes,
+                    Refreshes refreshes, Place place, Run run, Restore restore) {
+    const auto turned = [&](const float* w) {
+        return std::all_of(w + std::max(voice.paddedPartialCount, 0), w + kVoicePartials,
+                           [](float x) { return x == 0.0f; });
+    };
+    float first[kVoicePartials] = {};
+    PartialWeights firstSink = {first};
+    bool holds = run(firstSink) && turned(first);
+    float before[kVoicePartials];
+    std::copy(first, first + kVoicePartials, before);
+    PartialGainChanges merged = changes;
+    for (int32_t i = 1; holds && i < frames; ++i) {
+        if (!refreshes(i)) {
+            continue;
+        }
+        place(i);
+        float after[kVoicePartials] = {};
+        PartialWeights sink = {after};
+        holds = run(sink) && turned(after);
+        float delta[kVoicePartials];
+        for (int32_t k = 0; k < kVoicePartials; ++k) {
+            delta[k] = after[k] - before[k];
+            before[k] = after[k];
+        }
+        holds = holds && merged.add(i, delta);
+    }
+    if (!holds) {
+        restore();
+        return false;
+    }
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        weights[k] += first[k];
+    }
+    changes = merged;
+    place(frames);
+    return true;
+}
+
 // M1 between its curve refreshes (every 32 frames in its first second): while the
 // weights hold still between them (above) and each refresh leaves the gains inside their
 // clamp range, the weights of the pass's first frame go to `weights`, and each refresh
@@ -308,54 +356,25 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
     const int32_t heldFrames = voice.markHeldFrames;
     float gains[128];
     std::copy(voice.markGain, voice.markGain + count, gains);
-    const auto inRange = [&] {
-        return std::all_of(voice.markGain, voice.markGain + count, [](float g) { return g >= 0.08f && g <= 4.0f; });
-    };
     const auto twoSeconds = static_cast<int32_t>(std::ceil(pass.stages.partial.twoSecondsFrames));
     const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
-    float firstWeights[kVoicePartials] = {};
-    PartialWeights first = {firstWeights};
-    runMarkedPartials(voice, pass, first);
-    float before[kVoicePartials];
-    std::copy(firstWeights, firstWeights + kVoicePartials, before);
-    bool holds = inRange();
-    PartialGainChanges found;
-    for (int32_t i = 1; holds && i < pass.frames; ++i) {
-        if ((timer + i) % 32 != 0 || timer + i >= oneSecond) {
-            continue;
-        }
-        if (found.count == PartialGainChanges::kCapacity) {
-            holds = false;
-            break;
-        }
-        voice.markTimer = timer + i;
-        voice.markHeldFrames = heldFrames < twoSeconds ? std::min(heldFrames + i, twoSeconds) : heldFrames;
-        float after[kVoicePartials] = {};
-        PartialWeights sink = {after};
-        runMarkedPartials(voice, pass, sink);
-        holds = inRange();
-        found.frames[found.count] = i;
-        for (int32_t k = 0; k < kVoicePartials; ++k) {
-            found.deltas[found.count][k] = after[k] - before[k];
-            before[k] = after[k];
-        }
-        ++found.count;
-    }
-    if (!holds || (found.count > 0 && changes.count > 0)) {
-        voice.markTimer = timer;
-        voice.markHeldFrames = heldFrames;
-        std::copy(gains, gains + count, voice.markGain);
-        return false;
-    }
-    for (int32_t k = 0; k < kVoicePartials; ++k) {
-        weights[k] += firstWeights[k];
-    }
-    if (found.count > 0) {
-        changes = found;
-    }
-    voice.markTimer = std::min(timer + pass.frames, oneSecond);
-    voice.markHeldFrames = lastHeldFrames;
-    return true;
+    return gatherSchedule(
+        voice, pass.frames, weights, changes,
+        [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
+        [&](int32_t i) {
+            voice.markTimer = std::min(timer + i, oneSecond);
+            voice.markHeldFrames = heldFrames < twoSeconds ? std::min(heldFrames + i, twoSeconds) : heldFrames;
+        },
+        [&](PartialWeights& sink) {
+            runMarkedPartials(voice, pass, sink);
+            return std::all_of(voice.markGain, voice.markGain + count,
+                               [](float g) { return g >= 0.08f && g <= 4.0f; });
+        },
+        [&] {
+            voice.markTimer = timer;
+            voice.markHeldFrames = heldFrames;
+            std::copy(gains, gains + count, voice.markGain);
+        });
 }
 
 // Q3: after release, key 67's listed partials fall back as the sustain pedal rises.
@@ -370,7 +389,8 @@ void runKey67Sustain(Voice& voice, const PianoEngine& engine, Sums& sums) {
 }
 
 // Q4: the timed set, eight band curves refreshed every 16 frames.
-void runTimedSet(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.timedSetCount == 0) {
         return;
     }
@@ -744,6 +764,31 @@ bool rampKey41Dip(Voice& voice, const RenderPass& pass, float* weights, float* s
                        [&](PartialWeights& sink) { runKey41Dip(voice, pass, sink); });
 }
 
+// Q4 between its refreshes: while the key is held its release factor stays 1, and the
+// set must not end inside the pass.
+bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, PartialGainChanges& changes) {
+    if (voice.timedSetCount == 0 || voice.keyHeld == 0 || voice.timedSetReleaseFrames != 0) {
+        return false;
+    }
+    const int32_t start = voice.timedSetFrame;
+    if (!(start + pass.frames < 1.9 * pass.sampleRate)) {
+        return false;
+    }
+    float bandGains[8];
+    std::copy(voice.timedSetBandGains, voice.timedSetBandGains + 8, bandGains);
+    return gatherSchedule(
+        voice, pass.frames, weights, changes, [&](int32_t i) { return (start + i) % 16 == 0; },
+        [&](int32_t i) { voice.timedSetFrame = start + i; },
+        [&](PartialWeights& sink) {
+            runTimedSet(voice, pass, sink);
+            return true;
+        },
+        [&] {
+            voice.timedSetFrame = start;
+            std::copy(bandGains, bandGains + 8, voice.timedSetBandGains);
+        });
+}
+
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
 
 // The held set of the keys that do not match energy only weighs partials (the energies
@@ -755,7 +800,7 @@ bool heldSetAdditive(const Voice& v) { return !heldSetMatchesEnergy(v.key); }
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {marksAdditive, foldMarkedPartials, nullptr, scheduleMarkedPartials},  // marked partials
     {alwaysAdditive, nullptr},                             // key-67 sustain
-    {alwaysAdditive, nullptr},                             // timed set
+    {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
     {alwaysAdditive, nullptr},                             // released set
     {heldSetAdditive, nullptr},                            // held set: keys 60, 62, 65, 66 match the sums' energy
     {alwaysAdditive, nullptr},                             // key-34 split

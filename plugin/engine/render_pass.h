@@ -6,6 +6,7 @@
 // whose inputs cannot change within the pass.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/partial_bank.h"
@@ -36,14 +37,30 @@ struct RenderBuses {
 };
 
 // Changes of the weighted bank's gains at fixed frames of a pass (see
-// foldSteadyPartialSumStages): from frames[n] on, deltas[n] is added to them. At most one
-// change every 32 frames.
+// foldSteadyPartialSumStages), in the order of their frames: from frames[n] on, deltas[n]
+// is added to them. Room for one change every 16 frames and one every 32.
 struct PartialGainChanges {
-    static constexpr int32_t kCapacity = kMaxChunkFrames / 32;
+    static constexpr int32_t kCapacity = kMaxChunkFrames / 16 + kMaxChunkFrames / 32;
     int32_t count = 0;
     int32_t next = 0;  // the next change the frames are to make
     int32_t frames[kCapacity] = {};
     float deltas[kCapacity][kVoicePartials] = {};
+
+    // Adds a change after those of the same frame or earlier; false when there is no room.
+    bool add(int32_t frame, const float* delta) {
+        if (count == kCapacity) {
+            return false;
+        }
+        int32_t n = count;
+        for (; n > 0 && frames[n - 1] > frame; --n) {
+            frames[n] = frames[n - 1];
+            std::copy(deltas[n - 1], deltas[n - 1] + kVoicePartials, deltas[n]);
+        }
+        frames[n] = frame;
+        std::copy(delta, delta + kVoicePartials, deltas[n]);
+        ++count;
+        return true;
+    }
 };
 
 struct RenderPass {

@@ -110,7 +110,7 @@ void freeVoice(Voice& voice) {
 // frame, then the step along the slopes.
 inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
     PartialGainChanges& changes = pass.partialGainChanges;
-    if (changes.next < changes.count && changes.frames[changes.next] == i) {
+    while (changes.next < changes.count && changes.frames[changes.next] == i) {
         float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
         for (int32_t k = 0; k < kVoicePartials; ++k) {
             gains[k] += changes.deltas[changes.next][k];

@@ -76,15 +76,16 @@ protected:
 };
 
 // Keys 22 (marks without the held fade) and 60 (marks with it), past the curves' last
-// refresh, and keys 22 and 57 while the curves still refresh (key 22's bass pairs
-// moving along their slopes beside them): the marks fold, and the output follows the
+// refresh, and keys 22, 57 and 64 while the curves still refresh (key 22's bass pairs
+// moving along their slopes beside them, key 64's timed set refreshing on some of the
+// same frames): the marks fold, and the output follows the
 // same voice whose marks cannot fold (one gain step nudged off 1 by a float's last bit,
 // which moves that mark by about 1e-7 a frame) over two passes.
 TEST_F(FoldedStagesTest, SteadyMarksSoundAsIfTheyRanFrameByFrame) {
     const struct {
         int key;
         double seconds;
-    } cases[] = {{22, 2.2}, {60, 2.2}, {22, 0.5}, {57, 0.3}};
+    } cases[] = {{22, 2.2}, {60, 2.2}, {22, 0.5}, {57, 0.3}, {64, 0.3}};
     for (const auto& [key, seconds] : cases) {
         SCOPED_TRACE("key " + std::to_string(key) + " at " + std::to_string(seconds) + " s");
         auto folding = heldNote(key, 0.8f, seconds);
@@ -190,7 +191,7 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {57, 0.3, 0x400001, 3},  // mid pair, marks refreshing their curves
         {22, 0.5, 0x200001, 3},  // marks refreshing their curves, bass pairs
         {49, 0.3, 0x4200000, 0},  // bass pairs and the paired partial, past the key-41 dip
-        {64, 0.3, 0x4000801, 3},  // past the held set (key 64 matches no energy)
+        {64, 0.3, 0x4000805, 10},  // marks and timed set refreshing, stages past the held set
         {26, 0.5, 0x220000, 0},   // boost, bass pairs
         {52, 0.35, 0x280000, 0},  // loud pairs, bass pairs
         {41, 0.3, 0x201100, 0},   // key-41 dip, coefficient sets, bass pairs
@@ -318,6 +319,8 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"bass pairs reaching a time point", 35, 0.3, 0x200000,
          [](Voice& v) { v.bassPairFrame = framesTo(0.446) - 10; }},
         {"bass pairs fading after release", 34, 0.3, 0x200000, [](Voice& v) { v.keyHeld = 0; }},
+        {"timed set released", 59, 0.5, 0x4, [](Voice& v) { v.keyHeld = 0; }},
+        {"timed set ending inside the pass", 59, 0.5, 0x4, [](Voice& v) { v.timedSetFrame = framesTo(1.9) - 10; }},
         {"paired partial reaching a time point", 49, 0.3, 0x4000000,
          [](Voice& v) { v.pairedCurveFrame = framesTo(0.52) - 10; }},
     };
