@@ -367,10 +367,9 @@ void steadyPairMix(PianoEngine& engine, Voice& voice, const RenderPass& pass, co
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
 // folded into the bank's gains; kFrameGains: and those gains change through the pass.
-// kSumStages: stages on the
-// partial sums run frame by frame (the bank keeps its terms for them). kPairGains: the
-// pair has gains beside the voice gain (always so with kSumStages, whose stages may set
-// its start value and release fade).
+// kSumStages: stages on the partial sums run frame by frame (the bank keeps its terms
+// for them). kPairGains: the pair has gains beside the voice gain (always so with
+// kSumStages, whose stages may set its start value and release fade).
 template <bool kWeighted, bool kFrameGains, bool kSumStages, bool kPairGains>
 int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                          DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
