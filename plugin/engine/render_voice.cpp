@@ -122,6 +122,11 @@ inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) 
     }
 }
 
+// What key 59's output pair sends to the resonator bus.
+inline float resonatorSend(const RenderPass& pass, float left, float right) {
+    return (left - right) * pass.resonatorSendSide * 0.31f + (right + left) * pass.resonatorSendSum;
+}
+
 // The band processors and modal sends on the frame's output pair.
 inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               VoiceFrame& frame) {
@@ -270,8 +275,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     right[i] += frame.right;
     outputCheck += frame.left * 0.0f + frame.right * 0.0f;
     if (setup.sendsToResonatorBus) {
-        pass.renderBuses.resonatorBus[i] += (frame.left - frame.right) * pass.resonatorSendSide * 0.31f +
-                                            (frame.right + frame.left) * pass.resonatorSendSum;
+        pass.renderBuses.resonatorBus[i] += resonatorSend(pass, frame.left, frame.right);
     }
 
     // Freeing: a level that is not at least the silence level (NaN included) ends the voice.
@@ -305,22 +309,22 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,
 // extra modes that run alike through the pass and stages that only scale and widen the
 // output pair aside), its hammer contact, damper timers and onset boost are over, it has
-// no quadrature bands (they raise its level estimate) and feeds no resonator bus, and it
-// carries nothing over from a re-strike. Such a pass renders in loops over all its
-// frames. The first turns the bank and steps the voice's serial state frame by frame
-// (frame gain, level estimate, envelope, the stages on the partial sums that are not
-// folded into the bank's gains, the stages on the pair, decay shaping, late decay set,
-// freeing), keeping each frame's values. The next forms the channels of all those frames
-// at once, the extra modes are added to them frame by frame, the other band processors
-// run on the pairs frame by frame, and a last loop forms the output. Each sample goes
-// through the same operations in the same order as in renderFrame, so it is the same,
-// bit for bit; only the pair's gains (start value, release fade, the stages on the pair
-// and the voice gain) are gathered into one mix of the channels first, when it has any
-// beside the voice gain.
+// no quadrature bands (they raise its level estimate), and it carries nothing over from
+// a re-strike. Such a pass renders in loops over all its frames. The first turns the
+// bank and steps the voice's serial state frame by frame (frame gain, level estimate,
+// envelope, the stages on the partial sums that are not folded into the bank's gains,
+// the stages on the pair, decay shaping, late decay set, freeing), keeping each frame's
+// values. The next forms the channels of all those frames at once, the extra modes are
+// added to them frame by frame, the other band processors run on the pairs frame by
+// frame, and a last loop forms the output (and key 59's send to the resonator bus).
+// Each sample goes through the same operations in the same order as in renderFrame, so
+// it is the same, bit for bit; only the pair's gains (start value, release fade, the
+// stages on the pair and the voice gain) are gathered into one mix of the channels
+// first, when it has any beside the voice gain.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
     return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
-           !setup.bandsSetLevel && !setup.sendsToResonatorBus &&
+           !setup.bandsSetLevel &&
            voice.onsetDelay <= 0 && !damperTimersRun(voice) && voice.ageFrames >= pass.onsetBoostFrames &&
            voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
 }
@@ -553,8 +557,20 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         }
         pair = SteadyPair::kFormed;
     }
-    const uint32_t notFinite = kSteadyOutputForms[setup.decayShaping][setup.pans][static_cast<std::size_t>(pair)](
-        voice, kept, frames, left, right);
+    const SteadyOutputForm output = kSteadyOutputForms[setup.decayShaping][setup.pans][static_cast<std::size_t>(pair)];
+    uint32_t notFinite = 0;
+    if (setup.sendsToResonatorBus) {
+        // The output pairs on their own first, for the send.
+        float pairs[2][kMaxChunkFrames] = {};
+        notFinite = output(voice, kept, frames, pairs[0], pairs[1]);
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] += pairs[0][i];
+            right[i] += pairs[1][i];
+            pass.renderBuses.resonatorBus[i] += resonatorSend(pass, pairs[0][i], pairs[1][i]);
+        }
+    } else {
+        notFinite = output(voice, kept, frames, left, right);
+    }
     if (notFinite != 0) {
         outputCheck = std::numeric_limits<float>::quiet_NaN();
     }

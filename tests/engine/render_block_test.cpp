@@ -835,27 +835,35 @@ std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c, bool inO
 TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
     auto steady = makeSteadyVoiceEngine(GetParam(), false);
     auto frameByFrame = makeSteadyVoiceEngine(GetParam(), true);
+    // The output pair, then the buses the voice feeds.
+    constexpr int kSeries = 7;
     for (int32_t frames : {128, 128, 77, 128}) {
-        std::vector<float> out[2][2];
+        std::vector<float> out[2][kSeries];
         PianoEngine* engines[2] = {steady.get(), frameByFrame.get()};
         for (int e = 0; e < 2; ++e) {
             out[e][0].assign(frames, 0.0f);
             out[e][1].assign(frames, 0.0f);
             auto pass = std::make_unique<RenderPass>();
             renderPassVoices(*engines[e], *pass, out[e][0].data(), out[e][1].data(), frames);
+            const RenderBuses& buses = pass->renderBuses;
+            const float* kept[kSeries - 2] = {buses.resonatorBus, buses.sideModeBus, buses.midModeBus,
+                                              buses.dampedModeBusLeft, buses.dampedModeBusRight};
+            for (int n = 2; n < kSeries; ++n) {
+                out[e][n].assign(kept[n - 2], kept[n - 2] + frames);
+            }
         }
-        for (int channel = 0; channel < 2; ++channel) {
+        for (int series = 0; series < kSeries; ++series) {
             if (GetParam().tolerance == 0.0f) {
-                ASSERT_EQ(std::memcmp(out[0][channel].data(), out[1][channel].data(), frames * sizeof(float)), 0)
-                    << "channel " << channel;
+                ASSERT_EQ(std::memcmp(out[0][series].data(), out[1][series].data(), frames * sizeof(float)), 0)
+                    << "series " << series;
                 continue;
             }
             float peak = 0.0f;
-            for (const float x : out[1][channel]) peak = std::max(peak, std::fabs(x));
-            ASSERT_GT(peak, 0.0f);
+            for (const float x : out[1][series]) peak = std::max(peak, std::fabs(x));
+            ASSERT_TRUE(peak > 0.0f || series >= 2);
             for (int i = 0; i < frames; ++i) {
-                ASSERT_NEAR(out[0][channel][i], out[1][channel][i], GetParam().tolerance * peak)
-                    << "channel " << channel << " frame " << i;
+                ASSERT_NEAR(out[0][series][i], out[1][series][i], GetParam().tolerance * peak)
+                    << "series " << series << " frame " << i;
             }
         }
     }
@@ -1014,6 +1022,13 @@ INSTANTIATE_TEST_SUITE_P(
                        setWidthCurve(v);
                    },
                    1e-6f},
+        // Key 59 sends its output to the resonator bus.
+        SteadyCase{"ResonatorSend",
+                   [](Voice& v) {
+                       v.key = 59;
+                       v.panCos = 0.96f;
+                       v.panSin = -0.28f;
+                   }},
         // A state that is not a number: the voice is freed at the end of its pass.
         SteadyCase{"NotFinite",
                    [](Voice& v) {
