@@ -345,6 +345,14 @@ bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
            voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
 }
 
+bool channelStagesOnlyScale(const Voice& voice, double fs) {
+    const int32_t c = voice.keyStageFrame;
+    return !(voice.key67ToneFrame >= 0 || voice.key56ToneDepth > 0.0f || voice.ring5020Frames > 0 ||
+             (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
+             (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
+             voice.lowKeyBank.frame >= 0);
+}
+
 bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {
     const auto falls = [frames](int32_t countdown) { return countdown > 0 && countdown <= frames; };
     if (falls(voice.extraModeSwitchCountdown) ||
@@ -442,6 +450,10 @@ void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceF
     if (voice.key76LevelB > 0.0f && voice.key == 76) runKey76(voice, fs);
     if (voice.key == 75) runKey75(voice, fs);
     if (voice.lowKeyBank.frame >= 0) runLowKeyBank(voice, fs);
+    runChannelGainStages(voice, fs);
+}
+
+void runChannelGainStages(Voice& voice, double fs) {
     // K9: key 27, an onset gain on the coefficient sets' counter that ends at 65 ms.
     if (voice.key27FirstPartialGain != 0.0f) {
         const double a = clamp01((voice.coefSetFrame / fs - 0.02) * 22.22222222);

@@ -44,8 +44,9 @@ struct VoiceSetup {
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
+    bool channelGains;             // the channel stages beside the extra modes only scale
     bool stagesBesideSteady;       // any stage group beside those three, the stages on the
-                                   // partial sums and the extra modes
+                                   // partial sums, the extra modes and the channel gains
 };
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
@@ -77,8 +78,9 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.lateGainStages = usesLateGainStages(voice);
     setup.pairGainStages = setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages;
     setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
-    setup.stagesBesideSteady =
-        setup.partialStateStages || setup.preGainSumStages || setup.postGainSumStages || otherChannelStages;
+    setup.channelGains = otherChannelStages && channelStagesOnlyScale(voice, pass.sampleRate);
+    setup.stagesBesideSteady = setup.partialStateStages || setup.preGainSumStages || setup.postGainSumStages ||
+                               (otherChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.stagesBesideSteady || setup.partialSumStages != 0 || setup.pairGainStages;
     setup.anyStages = setup.stagesBesideExtraModes || setup.extraModes;
     return setup;
@@ -307,20 +309,21 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 }
 
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,
-// extra modes that run alike through the pass and stages that only scale and widen the
-// output pair aside), its hammer contact, damper timers and onset boost are over, it has
-// no quadrature bands (they raise its level estimate), and it carries nothing over from
-// a re-strike. Such a pass renders in loops over all its frames. The first turns the
-// bank and steps the voice's serial state frame by frame (frame gain, level estimate,
-// envelope, the stages on the partial sums that are not folded into the bank's gains,
+// extra modes that run alike through the pass, channel stages that only scale the
+// channels and stages that only scale and widen the output pair aside), its hammer
+// contact, damper timers and onset boost are over, it has no quadrature bands (they
+// raise its level estimate), and it carries nothing over from a re-strike. Such a pass
+// renders in loops over all its frames. The first turns the bank and steps the voice's
+// serial state frame by frame (frame gain, level estimate, envelope, the stages on the
+// partial sums that are not folded into the bank's gains, the channel gain stages and
 // the stages on the pair, decay shaping, late decay set, freeing), keeping each frame's
 // values. The next forms the channels of all those frames at once, the extra modes are
 // added to them frame by frame, the other band processors run on the pairs frame by
 // frame, and a last loop forms the output (and key 59's send to the resonator bus).
 // Each sample goes through the same operations in the same order as in renderFrame, so
-// it is the same, bit for bit; only the pair's gains (start value, release fade, the
-// stages on the pair and the voice gain) are gathered into one mix of the channels
-// first, when it has any beside the voice gain.
+// it is the same, bit for bit; only the pair's gains (the channel gain stages, start
+// value, release fade, the stages on the pair and the voice gain) are gathered into one
+// mix of the channels first, when it has any beside the voice gain.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
     return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
@@ -340,6 +343,7 @@ struct SteadyFrames {
     float channelB[kMaxChunkFrames];
     float pairGain[kMaxChunkFrames];  // with stages on the pair: how each channel feeds
     float pairMix[kMaxChunkFrames];   // its own side and the other side (see steadyPairMix)
+    float channelGain[kMaxChunkFrames];  // the channel gain stages' factor (in those two too)
 };
 
 // The pair's gains of one frame whose stages only scale and widen it: the gain product
@@ -348,7 +352,14 @@ struct SteadyFrames {
 // the channels (1, 0). They map channels (A, B) to (x A + y B, y A + x B); kept as
 // pairGain (x) and pairMix (y).
 void steadyPairMix(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
-                   VoiceFrame& frame, float& x, float& y) {
+                   VoiceFrame& frame, float& channelGain, float& x, float& y) {
+    if (setup.channelGains) {
+        // The channels' gain stages on unit channels; the pass sets the channels at its end.
+        voice.channelA = 1.0f;
+        voice.channelB = 1.0f;
+        runChannelGainStages(voice, pass.sampleRate);
+        channelGain = voice.channelA;
+    }
     if (setup.crossfeedAndGainStages) {
         runCrossfeedAndGainStages(engine, voice, pass, frame);
     } else {
@@ -364,8 +375,8 @@ void steadyPairMix(PianoEngine& engine, Voice& voice, const RenderPass& pass, co
     if (setup.lateGainStages) {
         runLateGainStages(engine, voice, pass, frame);
     }
-    x = frame.left;
-    y = frame.right;
+    x = frame.left * channelGain;
+    y = frame.right * channelGain;
 }
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
@@ -404,7 +415,8 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         kept.sumB[i] = frame.partialSumB;
         kept.envelope[i] = voice.envelopeLevel;
         if constexpr (kPairGains) {
-            steadyPairMix(engine, voice, pass, setup, frame, kept.pairGain[i], kept.pairMix[i]);
+            kept.channelGain[i] = 1.0f;
+            steadyPairMix(engine, voice, pass, setup, frame, kept.channelGain[i], kept.pairGain[i], kept.pairMix[i]);
         }
         if (setup.decayShaping) {
             kept.shaping[i] = shaping.next(voice, pass);
@@ -537,7 +549,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     SteadyFrames kept;
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
-    const bool pairGains = setup.pairGainStages || sumStages;
+    const bool pairGains = setup.pairGainStages || sumStages || setup.channelGains;
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
     formSteadyChannels(voice, kept, frames);
@@ -545,8 +557,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (frames > 0) {
-        voice.channelA = kept.channelA[frames - 1];
-        voice.channelB = kept.channelB[frames - 1];
+        const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;
+        voice.channelA = pairGains ? kept.channelA[frames - 1] * channelGain : kept.channelA[frames - 1];
+        voice.channelB = pairGains ? kept.channelB[frames - 1] * channelGain : kept.channelB[frames - 1];
     }
     SteadyPair pair = pairGains ? SteadyPair::kPairGains : SteadyPair::kVoiceGain;
     if (setup.bandProcessors) {

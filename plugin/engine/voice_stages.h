@@ -104,6 +104,10 @@ void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
+// Whether those only scale both channels alike (the gain curves that come last, which
+// runChannelGainStages runs on their own).
+bool channelStagesOnlyScale(const Voice& voice, double sampleRate);
+void runChannelGainStages(Voice& voice, double sampleRate);
 
 // The extra modes through a run of frames whose channels are already formed. They run
 // alike through the next `frames` frames when their onset ramps are over and no timed

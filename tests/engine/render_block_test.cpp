@@ -878,6 +878,11 @@ TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
             EXPECT_NEAR(a.sideModes.im[m], b.sideModes.im[m], 1e-5 * std::fabs(b.sideModes.im[m]) + 1e-12) << m;
         }
         a.sideModes = b.sideModes;
+        // So are the channels, when more than one gain stage scales them.
+        EXPECT_NEAR(a.channelA, b.channelA, 1e-6f * std::fabs(b.channelA));
+        EXPECT_NEAR(a.channelB, b.channelB, 1e-6f * std::fabs(b.channelB));
+        a.channelA = b.channelA;
+        a.channelB = b.channelB;
     }
     EXPECT_EQ(std::memcmp(&a, &b, sizeof(Voice)), 0);
 }
@@ -1020,6 +1025,27 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key95Velocity = 100.0f;
                        v.keyHeld = 1;
                        setWidthCurve(v);
+                   },
+                   1e-6f},
+        // Channel stages that only scale the channels (a 9-point and a 21-point gain
+        // curve, a point of each inside the passes), after extra modes.
+        SteadyCase{"ChannelGains",
+                   [](Voice& v) {
+                       v.keyHeld = 1;
+                       v.key36SetState = 16464 - 200;  // 0.343 s
+                       v.key36SetSegment = 0;
+                       for (int j = 0; j < 9; ++j) v.key36SetGains[j] = 1.0f + 0.05f * j * (j % 2 == 0 ? 1 : -1);
+                       v.curveSetFrame = 12000 - 300;  // 0.25 s
+                       for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
+                       v.extraModeCount = 1;
+                       ExtraMode& mode = v.extraModes[0];
+                       mode.re = 0.05f;
+                       mode.poleCos = static_cast<float>(0.9998 * std::cos(0.05));
+                       mode.poleSin = static_cast<float>(0.9998 * std::sin(0.05));
+                       mode.gains[0] = 0.3f;
+                       mode.gains[2] = 0.2f;
+                       v.extraModeAge = 24000;
+                       v.extraModeDamping = 1.0f;
                    },
                    1e-6f},
         // Key 59 sends its output to the resonator bus.
