@@ -143,6 +143,13 @@ void extraModeRamps(const Voice& voice, double fs, float& early, float& late) {
     late = static_cast<float>(ramps.late * voice.restrikeLevel);
 }
 
+// Mode i's damping: the timed mode's, the sensitive mode's or the common one.
+inline float extraModeDamping(const Voice& voice, int32_t i) {
+    return i == voice.extraModeTimerIndices[0]   ? voice.extraModeDampingA
+           : i == voice.extraModeSensitiveIndex ? voice.extraModeDampingB
+                                                 : voice.extraModeDamping;
+}
+
 // One frame of the extra modes: adds them to the channels (d, e) and turns them.
 inline void turnExtraModes(Voice& voice, int32_t modeCount, float early, float late, float& d, float& e) {
     for (int32_t i = 0; i < modeCount; ++i) {
@@ -152,9 +159,7 @@ inline void turnExtraModes(Voice& voice, int32_t modeCount, float early, float l
         const float im = mode.im;
         d += (mode.gains[0] * re - mode.gains[1] * im) * a;
         e += (mode.gains[2] * re - mode.gains[3] * im) * a;
-        const float damping = i == voice.extraModeTimerIndices[0]   ? voice.extraModeDampingA
-                              : i == voice.extraModeSensitiveIndex ? voice.extraModeDampingB
-                                                                    : voice.extraModeDamping;
+        const float damping = extraModeDamping(voice, i);
         mode.re = (mode.poleCos * re - mode.poleSin * im) * damping;
         mode.im = (mode.poleCos * im + mode.poleSin * re) * damping;
     }
@@ -336,21 +341,17 @@ bool usesChannelStages(const Voice& voice, double fs) {
     return voice.extraModeCount != 0 || usesChannelStagesBesideExtraModes(voice, fs);
 }
 
-bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
-    const int32_t c = voice.keyStageFrame;
-    return voice.key67ToneFrame >= 0 || voice.key56ToneDepth > 0.0f || voice.ring5020Frames > 0 ||
-           (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
-           (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
-           voice.lowKeyBank.frame >= 0 || voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 ||
-           voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
-}
-
 bool channelStagesOnlyScale(const Voice& voice, double fs) {
     const int32_t c = voice.keyStageFrame;
     return !(voice.key67ToneFrame >= 0 || voice.key56ToneDepth > 0.0f || voice.ring5020Frames > 0 ||
              (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
              (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
              voice.lowKeyBank.frame >= 0);
+}
+
+bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
+    return !channelStagesOnlyScale(voice, fs) || voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 ||
+           voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
 }
 
 bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {
@@ -393,9 +394,7 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
             modes.gains[g][m] = mode.gains[g];
         }
         modes.level[m] = m < voice.extraModeSplit ? early : late;
-        modes.damping[m] = m == voice.extraModeTimerIndices[0]   ? voice.extraModeDampingA
-                           : m == voice.extraModeSensitiveIndex ? voice.extraModeDampingB
-                                                                 : voice.extraModeDamping;
+        modes.damping[m] = extraModeDamping(voice, m);
     }
     // Every frame turns all modes together and keeps what each adds; the channels then
     // take the modes' additions in mode order, as turnExtraModes adds them.

@@ -24,6 +24,9 @@ void addPair(const Voice& voice, const int32_t* pair, double w, Sink& sums) {
     addPartial(voice, pair[1], w, sums);
 }
 
+// The start of the coefficient sets' curves, by key (seconds).
+double coefSetsOffset(int32_t key) { return (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643); }
+
 // Q10: the coefficient sets; returns the kick level K of the key-68 pair (1 when off).
 template <typename Sink>
 double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
@@ -35,8 +38,7 @@ double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
         voice.coefSetLevel = static_cast<float>(std::max(voice.coefSetLevel - 12.5 * period, 0.0));
     }
     const double level = voice.coefSetLevel;
-    const int32_t key = voice.key;
-    const double offset = (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643);
+    const double offset = coefSetsOffset(voice.key);
     const double t = voice.coefSetFrame * period;
     const double p = std::clamp((t - offset) * 20.0, 0.0, 24.0);
     if (p < 24.0) {
@@ -620,8 +622,7 @@ bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
     if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0) {
         return false;
     }
-    const int32_t key = voice.key;
-    const double offset = (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643);
+    const double offset = coefSetsOffset(voice.key);
     if (std::clamp((voice.coefSetFrame * pass.samplePeriod - offset) * 20.0, 0.0, 24.0) < 24.0) {
         return false;
     }
@@ -634,17 +635,9 @@ bool rampCoefSets(Voice& voice, const RenderPass& pass, float* weights, float* s
     if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0) {
         return false;
     }
-    const int32_t key = voice.key;
-    const double offset = (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643);
-    const int32_t start = voice.coefSetFrame;
-    const double first = (start * pass.samplePeriod - offset) * 20.0;
-    const double last = ((start + pass.frames - 1) * pass.samplePeriod - offset) * 20.0;
-    if (!(last < 24.0) || (last > 0.0 && std::floor(last) > first)) {
-        return false;
-    }
-    return gatherRamp(
-        voice, pass.frames, weights, slopes, [&](int32_t i) { voice.coefSetFrame = start + i; },
-        [&](PartialWeights& sink) { runCoefSets(voice, pass, sink); });
+    const double offset = coefSetsOffset(voice.key);
+    return rampCurveCounter(voice, voice.coefSetFrame, pass.samplePeriod, pass.frames, offset, 20.0, 24.0, weights,
+                            slopes, [&](PartialWeights& sink) { runCoefSets(voice, pass, sink); });
 }
 
 // Q15 held still: from 0.85 s on its counter stops.
@@ -716,18 +709,9 @@ bool foldLoudPairs(Voice& voice, const RenderPass& pass, float* weights) {
 }
 
 bool rampLoudPairs(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
-    if (!loudPairsSteadyGains(voice) || voice.damperEngaged != 0) {
-        return false;
-    }
-    const int32_t start = voice.loudPairFrame;
-    const double first = (start * pass.samplePeriod - 0.1) * 5.0;
-    const double last = ((start + pass.frames - 1) * pass.samplePeriod - 0.1) * 5.0;
-    if (!(last < 18.0) || (last > 0.0 && std::floor(last) > first)) {
-        return false;
-    }
-    return gatherRamp(
-        voice, pass.frames, weights, slopes, [&](int32_t i) { voice.loudPairFrame = start + i; },
-        [&](PartialWeights& sink) { runLoudPairs(voice, pass, sink); });
+    return loudPairsSteadyGains(voice) && voice.damperEngaged == 0 &&
+           rampCurveCounter(voice, voice.loudPairFrame, pass.samplePeriod, pass.frames, 0.1, 5.0, 18.0, weights,
+                            slopes, [&](PartialWeights& sink) { runLoudPairs(voice, pass, sink); });
 }
 
 // The mid pair moving along straight lines: held, its counter running on through the

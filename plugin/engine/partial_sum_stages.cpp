@@ -234,6 +234,15 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sink& sums) {
 // every gain step is 1 with the gain inside its clamp range, every marked partial is one
 // the bank turns, and the held fade is the same through the whole pass. last: the
 // held-frame counter after the pass, as the frames advance it.
+bool markGainInRange(float g) { return g >= 0.08f && g <= 4.0f; }
+
+// The marks' held-frame counter after n held frames from `held`, as the frames advance it
+// (up to two seconds).
+int32_t markHeldFramesAfter(int32_t held, int32_t n, const RenderPass& pass) {
+    const auto twoSeconds = static_cast<int32_t>(std::ceil(pass.stages.partial.twoSecondsFrames));
+    return held < twoSeconds ? std::min(held + n, twoSeconds) : held;
+}
+
 bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last) {
     if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
         voice.key68CurveTimer >= 0) {
@@ -242,28 +251,17 @@ bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32
     const int32_t count = std::min(voice.markCount, 128);
     bool fades = false;
     for (int32_t j = 0; j < count; ++j) {
-        const float g = voice.markGain[j];
         const int32_t k = voice.markPartialIndex[j];
         const bool turned = k < voice.paddedPartialCount || k >= kVoicePartials;  // see gatherWeights
-        if (voice.markGainStep[j] != 1.0f || !(g >= 0.08f && g <= 4.0f) || !turned) {
+        if (voice.markGainStep[j] != 1.0f || !markGainInRange(voice.markGain[j]) || !turned) {
             return false;
         }
         fades = fades || voice.markFades[j] != 0;
     }
-    const double period = pass.samplePeriod;
-    const double twoSeconds = pass.stages.partial.twoSecondsFrames;
-    // The held-frame counter in the pass's first and last frame, as the frames advance it.
-    int32_t first = voice.markHeldFrames;
-    last = first;
-    for (int32_t f = 0; f < pass.frames; ++f) {
-        if (last < twoSeconds) {
-            ++last;
-        }
-        if (f == 0) {
-            first = last;
-        }
-    }
-    return !fades || markHeldFade(first, period) == markHeldFade(last, period);
+    // The held-frame counter in the pass's first and last frame.
+    const int32_t first = markHeldFramesAfter(voice.markHeldFrames, 1, pass);
+    last = markHeldFramesAfter(voice.markHeldFrames, pass.frames, pass);
+    return !fades || markHeldFade(first, pass.samplePeriod) == markHeldFade(last, pass.samplePeriod);
 }
 
 bool marksRefreshing(const Voice& voice, const RenderPass& pass) {
@@ -304,13 +302,9 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
 template <typename Refreshes, typename Place, typename Run, typename Restore>
 bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialGainChanges& changes,
                     Refreshes refreshes, Place place, Run run, Restore restore) {
-    const auto turned = [&](const float* w) {
-        return std::all_of(w + std::max(voice.paddedPartialCount, 0), w + kVoicePartials,
-                           [](float x) { return x == 0.0f; });
-    };
     float first[kVoicePartials] = {};
     PartialWeights firstSink = {first};
-    bool holds = run(firstSink) && turned(first);
+    bool holds = run(firstSink) && weighsTurnedPartials(voice, first);
     float before[kVoicePartials];
     std::copy(first, first + kVoicePartials, before);
     PartialGainChanges merged = changes;
@@ -321,7 +315,7 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         place(i);
         float after[kVoicePartials] = {};
         PartialWeights sink = {after};
-        holds = run(sink) && turned(after);
+        holds = run(sink) && weighsTurnedPartials(voice, after);
         float delta[kVoicePartials];
         for (int32_t k = 0; k < kVoicePartials; ++k) {
             delta[k] = after[k] - before[k];
@@ -356,19 +350,17 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
     const int32_t heldFrames = voice.markHeldFrames;
     float gains[128];
     std::copy(voice.markGain, voice.markGain + count, gains);
-    const auto twoSeconds = static_cast<int32_t>(std::ceil(pass.stages.partial.twoSecondsFrames));
     const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
     return gatherSchedule(
         voice, pass.frames, weights, changes,
         [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
         [&](int32_t i) {
             voice.markTimer = std::min(timer + i, oneSecond);
-            voice.markHeldFrames = heldFrames < twoSeconds ? std::min(heldFrames + i, twoSeconds) : heldFrames;
+            voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
         },
         [&](PartialWeights& sink) {
             runMarkedPartials(voice, pass, sink);
-            return std::all_of(voice.markGain, voice.markGain + count,
-                               [](float g) { return g >= 0.08f && g <= 4.0f; });
+            return std::all_of(voice.markGain, voice.markGain + count, markGainInRange);
         },
         [&] {
             voice.markTimer = timer;

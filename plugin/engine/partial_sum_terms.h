@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "engine/dsp_math.h"
@@ -83,6 +84,16 @@ inline void addPartial(const Voice&, int32_t k, double weight, PartialWeights& s
     }
 }
 
+// Whether gathered weights (kVoicePartials of them) weigh only partials the bank turns.
+inline bool weighsTurnedPartials(const Voice& voice, const float* weights) {
+    for (int32_t k = std::max(voice.paddedPartialCount, 0); k < kVoicePartials; ++k) {
+        if (weights[k] != 0.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs a held-still stage once (run(PartialWeights&)) and adds its weights to `weights`,
 // unless it weighs a partial past the voice's padded count: the bank does not turn
 // those, so their terms stay outside its sums and the stage must keep adding them
@@ -92,10 +103,8 @@ inline bool gatherWeights(const Voice& voice, float* weights, Run run) {
     float own[kVoicePartials] = {};
     PartialWeights sink = {own};
     run(sink);
-    for (int32_t k = std::max(voice.paddedPartialCount, 0); k < kVoicePartials; ++k) {
-        if (own[k] != 0.0f) {
-            return false;
-        }
+    if (!weighsTurnedPartials(voice, own)) {
+        return false;
     }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] += own[k];
@@ -120,11 +129,9 @@ inline bool gatherRamp(const Voice& voice, int32_t frames, float* weights, float
         PartialWeights lastSink = {last};
         run(lastSink);
     }
-    for (int32_t k = std::max(voice.paddedPartialCount, 0); k < kVoicePartials; ++k) {
-        if (first[k] != 0.0f || last[k] != 0.0f) {
-            place(0);
-            return false;
-        }
+    if (!weighsTurnedPartials(voice, first) || !weighsTurnedPartials(voice, last)) {
+        place(0);
+        return false;
     }
     const float steps = static_cast<float>(std::max(frames - 1, 1));
     for (int32_t k = 0; k < kVoicePartials; ++k) {
@@ -156,6 +163,21 @@ inline bool rampCounter(const Voice& voice, int32_t& counter, double period, int
     const double t0 = start * period;
     const double tLast = (start + frames - 1) * period;
     if (!(tLast < end) || bendsWithin(bends, count, t0, tLast)) {
+        return false;
+    }
+    return gatherRamp(voice, frames, weights, slopes, [&](int32_t i) { counter = start + i; }, run);
+}
+
+// gatherRamp for a stage whose counter runs on through the whole pass and whose weights
+// follow curves sampled at whole positions p = (t - from) * rate up to `last` (held
+// before `from`): no whole position may fall inside the pass.
+template <typename Run>
+inline bool rampCurveCounter(const Voice& voice, int32_t& counter, double period, int32_t frames, double from,
+                             double rate, double last, float* weights, float* slopes, Run run) {
+    const int32_t start = counter;
+    const double p0 = (start * period - from) * rate;
+    const double p1 = ((start + frames - 1) * period - from) * rate;
+    if (!(p1 < last) || (p1 > 0.0 && std::floor(p1) > p0)) {
         return false;
     }
     return gatherRamp(voice, frames, weights, slopes, [&](int32_t i) { counter = start + i; }, run);

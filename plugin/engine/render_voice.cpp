@@ -112,8 +112,8 @@ void freeVoice(Voice& voice) {
 // frame, then the step along the slopes.
 inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
     PartialGainChanges& changes = pass.partialGainChanges;
+    float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
     while (changes.next < changes.count && changes.frames[changes.next] == i) {
-        float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
         for (int32_t k = 0; k < kVoicePartials; ++k) {
             gains[k] += changes.deltas[changes.next][k];
         }
@@ -353,6 +353,7 @@ struct SteadyFrames {
 // pairGain (x) and pairMix (y).
 void steadyPairMix(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
                    VoiceFrame& frame, float& channelGain, float& x, float& y) {
+    channelGain = 1.0f;
     if (setup.channelGains) {
         // The channels' gain stages on unit channels; the pass sets the channels at its end.
         voice.channelA = 1.0f;
@@ -415,7 +416,6 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         kept.sumB[i] = frame.partialSumB;
         kept.envelope[i] = voice.envelopeLevel;
         if constexpr (kPairGains) {
-            kept.channelGain[i] = 1.0f;
             steadyPairMix(engine, voice, pass, setup, frame, kept.channelGain[i], kept.pairGain[i], kept.pairMix[i]);
         }
         if (setup.decayShaping) {
@@ -557,9 +557,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (frames > 0) {
-        const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;
-        voice.channelA = pairGains ? kept.channelA[frames - 1] * channelGain : kept.channelA[frames - 1];
-        voice.channelB = pairGains ? kept.channelB[frames - 1] * channelGain : kept.channelB[frames - 1];
+        const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
+        voice.channelA = kept.channelA[frames - 1] * channelGain;
+        voice.channelB = kept.channelB[frames - 1] * channelGain;
     }
     SteadyPair pair = pairGains ? SteadyPair::kPairGains : SteadyPair::kVoiceGain;
     if (setup.bandProcessors) {
