@@ -7,6 +7,8 @@
 #include <cmath>
 #include <complex>
 
+#include <xmmintrin.h>
+
 #include "engine/frame_stage_math.h"
 #include "engine/tone_curve_tables.h"
 #include "engine/voice_stages.h"
@@ -377,6 +379,37 @@ struct SteadyExtraModes {
     float damping[kModes];
 };
 
+// Adds each frame's row of mode additions to its channel value, mode by mode in mode
+// order. Four frames go at once: their rows of four modes, transposed, give each mode's
+// additions to the four frames, added in turn to the four channel values.
+void addModesInOrder(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
+                     int32_t frames) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        __m128 sum = _mm_loadu_ps(channel + i);
+        for (int32_t m = 0; m < modeCount; m += 4) {
+            __m128 r0 = _mm_load_ps(&added[i][m]);
+            __m128 r1 = _mm_load_ps(&added[i + 1][m]);
+            __m128 r2 = _mm_load_ps(&added[i + 2][m]);
+            __m128 r3 = _mm_load_ps(&added[i + 3][m]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const int32_t left = modeCount - m;
+            sum = _mm_add_ps(sum, r0);
+            if (left > 1) sum = _mm_add_ps(sum, r1);
+            if (left > 2) sum = _mm_add_ps(sum, r2);
+            if (left > 3) sum = _mm_add_ps(sum, r3);
+        }
+        _mm_storeu_ps(channel + i, sum);
+    }
+    for (; i < frames; ++i) {
+        float d = channel[i];
+        for (int32_t m = 0; m < modeCount; ++m) {
+            d += added[i][m];
+        }
+        channel[i] = d;
+    }
+}
+
 void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
     const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
     static_assert(sizeof(Voice::extraModes) / sizeof(ExtraMode) <= SteadyExtraModes::kModes);
@@ -400,8 +433,8 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
     // take the modes' additions in mode order, as turnExtraModes adds them.
     constexpr int32_t kModes = SteadyExtraModes::kModes;
     const int32_t turned = (modeCount + 3) & ~3;  // whole vectors of four (the rest are zero)
-    float addedA[kMaxChunkFrames][kModes];
-    float addedB[kMaxChunkFrames][kModes];
+    alignas(16) float addedA[kMaxChunkFrames][kModes];
+    alignas(16) float addedB[kMaxChunkFrames][kModes];
     for (int32_t i = 0; i < frames; ++i) {
         for (int32_t m = 0; m < turned; ++m) {
             const float re = modes.re[m];
@@ -412,15 +445,9 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
             modes.im[m] = (modes.poleCos[m] * im + modes.poleSin[m] * re) * modes.damping[m];
         }
     }
+    addModesInOrder(addedA, modeCount, channelA, frames);
+    addModesInOrder(addedB, modeCount, channelB, frames);
     for (int32_t i = 0; i < frames; ++i) {
-        float d = channelA[i];
-        float e = channelB[i];
-        for (int32_t m = 0; m < modeCount; ++m) {
-            d += addedA[i][m];
-            e += addedB[i][m];
-        }
-        channelA[i] = d;
-        channelB[i] = e;
         advanceExtraModeAge(voice, fs);
     }
     for (int32_t m = 0; m < modeCount; ++m) {

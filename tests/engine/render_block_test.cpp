@@ -951,8 +951,8 @@ INSTANTIATE_TEST_SUITE_P(
         // third pass (which renders frame by frame) and damping set on one of them.
         SteadyCase{"ExtraModes",
                    [](Voice& v) {
-                       v.extraModeCount = 3;
-                       for (int i = 0; i < 3; ++i) {
+                       v.extraModeCount = 6;  // a whole vector of four modes and two more
+                       for (int i = 0; i < 6; ++i) {
                            ExtraMode& mode = v.extraModes[i];
                            mode.re = 0.05f * (i + 1);
                            mode.im = -0.02f * i;
