@@ -448,10 +448,21 @@ void runReleaseSet(Voice& voice, const PianoEngine& engine, const RenderPass& pa
     }
 }
 
-bool heldSetMatchesEnergy(int32_t key) { return key == 60 || key == 62 || key == 65 || key == 66; }
+// Keys 60, 62, 65 and 66 match the energy of the sums with and without the held set,
+// unless the set never sounds: with no weight its level holds at 0 (its target is the
+// weight times the sustain value) and the match never scales.
+bool heldSetMatchesEnergy(const Voice& voice) {
+    const int32_t key = voice.key;
+    return (key == 60 || key == 62 || key == 65 || key == 66) &&
+           !(voice.heldSetWeight == 0.0f && voice.heldSetLevel == 0.0f);
+}
 
-// Q6: the held set of keys 60 to 66, with an energy match for keys 60, 62, 65 and 66.
-void runHeldSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass, Sums& sums) {
+// Q6: the held set of keys 60 to 66, with an energy match (above; only on the sums
+// themselves: a voice that matches energy is not additive). Only a voice that matches
+// follows the energies of the sums with and without the set.
+template <typename Sink>
+void runHeldSet(Voice& voice, float sustainValue, const RenderPass& pass, Sink& sums) {
+    constexpr bool kSums = std::is_same_v<Sink, Sums>;
     const int32_t key = voice.key;
     if (voice.heldSetCount == 0 || key < 60 || key > 66) {
         return;
@@ -464,13 +475,13 @@ void runHeldSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass,
     }
     const int s = t < 0.2627 ? 0 : (t < 0.4427 ? 1 : 2);
     const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
-    const float target = held ? voice.heldSetWeight * engine.sustainValue : 0.0f;
+    const float target = held ? voice.heldSetWeight * sustainValue : 0.0f;
     float l = voice.heldSetLevel;
     l += (target - l) * voice.heldSetSmoothing;
     voice.heldSetLevel = l;
     const double level = clamp01(10.0 * t) * l;
 
-    Sums shaped = sums;
+    Sink shaped = sums;
     const auto& curves = kPartialSetCurves[key - 60];
     float setWeights[6];
     for (int n = 0; n < 6; ++n) {
@@ -484,14 +495,18 @@ void runHeldSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass,
         weights[j] = static_cast<uint32_t>(set) < 6u ? setWeights[set] : 0.0f;
     }
     addWeightedPartials(voice.heldSetPartials, weights, count, shaped);
-    const double c = voice.heldSetSmoothing;
-    voice.heldSetEnergyPlain += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.heldSetEnergyPlain) * c;
-    voice.heldSetEnergyShaped +=
-        (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
-    const bool matchesEnergy = heldSetMatchesEnergy(key);
-    if (matchesEnergy && voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
-        const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
-        scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
+    if constexpr (kSums) {
+        if (heldSetMatchesEnergy(voice)) {
+            const double c = voice.heldSetSmoothing;
+            voice.heldSetEnergyPlain +=
+                (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.heldSetEnergyPlain) * c;
+            voice.heldSetEnergyShaped +=
+                (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
+            if (voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
+                const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
+                scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
+            }
+        }
     }
     if (!held && l < 0.0001f) {
         voice.heldSetCount = 0;
@@ -783,9 +798,30 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, Part
 
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
 
-// The held set of the keys that do not match energy only weighs partials (the energies
-// it follows are then never used).
-bool heldSetAdditive(const Voice& v) { return !heldSetMatchesEnergy(v.key); }
+// The held set of the keys that do not match energy only weighs partials.
+bool heldSetAdditive(const Voice& v) { return !heldSetMatchesEnergy(v); }
+
+// Q6 held still: for a key that only weighs partials, once a frame leaves the set as it
+// found it (the key held, its counter stopped past its last time point and its level
+// settled on its target, so that a smoothing step no longer moves it), every frame of
+// the pass weighs the same. Else changes nothing and returns false.
+bool foldHeldSet(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.keyHeld == 0 || !heldSetAdditive(voice)) {
+        return false;
+    }
+    const int32_t frame = voice.heldSetFrame;
+    const float level = voice.heldSetLevel;
+    float probe[kVoicePartials] = {};
+    PartialWeights probeSink = {probe};
+    runHeldSet(voice, pass.sustainValue, pass, probeSink);
+    if (voice.heldSetFrame != frame || voice.heldSetLevel != level) {
+        voice.heldSetFrame = frame;
+        voice.heldSetLevel = level;
+        return false;
+    }
+    return gatherWeights(voice, weights,
+                         [&](PartialWeights& sink) { runHeldSet(voice, pass.sustainValue, pass, sink); });
+}
 
 } // namespace
 
@@ -794,7 +830,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {alwaysAdditive, nullptr},                             // key-67 sustain
     {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
     {alwaysAdditive, nullptr},                             // released set
-    {heldSetAdditive, nullptr},                            // held set: keys 60, 62, 65, 66 match the sums' energy
+    {heldSetAdditive, foldHeldSet},                        // held set: keys 60, 62, 65, 66 match the sums' energy
     {alwaysAdditive, nullptr},                             // key-34 split
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
     {alwaysAdditive, nullptr},                             // fundamental curve
@@ -814,7 +850,7 @@ extern const SumStage kSetStages[kSetStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.releaseSetCount != 0 && v.keyHeld == 0; },
      [](StageContext& c, Sums s) { runReleaseSet(c.voice, c.engine, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.heldSetCount != 0 && v.key >= 60 && v.key <= 66; },
-     [](StageContext& c, Sums s) { runHeldSet(c.voice, c.engine, c.pass, s); return s; }},
+     [](StageContext& c, Sums s) { runHeldSet(c.voice, c.engine.sustainValue, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key34SplitPartial >= 0; },
      [](StageContext& c, Sums s) { runKey34Split(c.voice, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key == 78; },

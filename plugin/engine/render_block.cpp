@@ -51,6 +51,7 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     pass.carryDecay = 1.0f - 4.0f * engine.outputGainCoef;
     pass.resonatorSendSide = static_cast<float>(12.0 / fs);
     pass.resonatorSendSum = static_cast<float>(24.0 / fs);
+    pass.sustainValue = engine.sustainValue;
     prepareStageConstants(pass.stages, engine);
 }
 

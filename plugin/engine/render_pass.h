@@ -80,6 +80,7 @@ struct RenderPass {
     float carryDecay = 0.0f;          // per-frame factor of the re-strike carries
     float resonatorSendSide = 0.0f;   // float(12 / fs): side weight of the key-59 bus send
     float resonatorSendSum = 0.0f;    // float(24 / fs): sum weight of the key-59 bus send
+    float sustainValue = 0.0f;        // the sustain pedal's value (pedal events come between passes)
 
     // Frame-invariant constants of the optional voice stages.
     StageConstants stages;

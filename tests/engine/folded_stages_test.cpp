@@ -127,6 +127,7 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         int key;
         uint64_t folded;
         uint64_t kept;
+        float velocity = 1.0f;
     } cases[] = {
         {22, 0x1, 0},             // marks
         {41, 0x100, 0},           // key-41 dip, over
@@ -135,12 +136,14 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         {46, 0x800, 0},           // partial pairs
         {53, 0x800, 0x1},         // partial pairs after marks that decay (an additive stage)
         {56, 0x421000, 0x8000},   // coefficient sets, boost and mid pair around key 56's harmonics
-        {60, 0x1, 0x800},         // marks, then the held set's energy match stops the folding
+        {60, 0x1, 0x10, 0.5f},    // marks, then the held set's energy match stops the folding
+        {63, 0x10, 0, 0.5f},      // the held set, its level settled
+        {62, 0x10, 0},            // the held set of a key that matches energy, without weight
         {80, 0x801, 0x20000000},  // marks and partial pairs before the treble envelope terms
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
-        auto engine = heldNote(c.key, 1.0f, 2.5);
+        auto engine = heldNote(c.key, c.velocity, 2.5);
         auto pass = fullPass(*engine);
         Voice perFrame = voiceOf(*engine, c.key);
         Voice folding = perFrame;
@@ -243,10 +246,6 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
             largest = std::max(largest, std::fabs(static_cast<double>(a.partialSumA)));
         }
         EXPECT_GT(largest, 0.0);
-        // The held set follows the energy of the sums it is given, which lack the folded
-        // stages; only the keys that match energy use it, and those fold nothing after it.
-        folding.heldSetEnergyPlain = perFrame.heldSetEnergyPlain;
-        folding.heldSetEnergyShaped = perFrame.heldSetEnergyShaped;
         EXPECT_EQ(std::memcmp(&perFrame, &folding, sizeof(Voice)), 0);
     }
 }
@@ -287,6 +286,7 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         double seconds;
         uint64_t stage;  // the stage in question (bit i: stage i in stage order)
         std::function<void(Voice&)> change;
+        float velocity = 1.0f;
     } cases[] = {
         // Marked partials.
         {"key released", 22, 1.2, 0x1, [](Voice& v) { v.keyHeld = 0; }},
@@ -323,10 +323,14 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"timed set ending inside the pass", 59, 0.5, 0x4, [](Voice& v) { v.timedSetFrame = framesTo(1.9) - 10; }},
         {"paired partial reaching a time point", 49, 0.3, 0x4000000,
          [](Voice& v) { v.pairedCurveFrame = framesTo(0.52) - 10; }},
+        {"held set before its last time point", 63, 0.5, 0x10, [](Voice&) {}, 0.5f},
+        {"held set level moving", 63, 2.5, 0x10, [](Voice& v) { v.heldSetLevel *= 0.9f; }, 0.5f},
+        {"held set released", 63, 2.5, 0x10, [](Voice& v) { v.keyHeld = 0; }, 0.5f},
+        {"held set matching energy", 62, 2.5, 0x10, [](Voice&) {}, 0.5f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto engine = heldNote(c.key, 1.0f, c.seconds);
+        auto engine = heldNote(c.key, c.velocity, c.seconds);
         auto pass = fullPass(*engine);
         Voice probe = voiceOf(*engine, c.key);
         c.change(probe);
