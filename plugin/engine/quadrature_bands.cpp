@@ -4,28 +4,19 @@
 // 0.85 to 0.9 s and in level while the damper acts, takes its place.
 //
 // Everything runs in double precision: the demodulators are slow and the string states
-// live for the whole note. Complex products are written out (no library complex
-// multiply with its special-value handling in the frame loop).
+// live for the whole note. This is the form that turns one complex value at a time; the
+// AVX form turns both outputs' values together, with the same results bit for bit.
 #include "engine/quadrature_bands.h"
 
-#include <algorithm>
 #include <cmath>
 
-#include "engine/dsp_math.h"
+#include "engine/partial_bank.h"
+#include "engine/quadrature_band_frame.h"
 
 namespace kiro {
 namespace {
 
-using Complex = QuadratureBands::Complex;
-
-inline Complex mul(Complex a, Complex b) {
-    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
-}
-// a times the conjugate of b.
-inline Complex mulConj(Complex a, Complex b) {
-    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
-}
-inline double norm2(Complex a) { return a.real() * a.real() + a.imag() * a.imag(); }
+using namespace quadrature;
 
 // Four cascaded one-pole stages with coefficient k; returns the last stage.
 inline Complex smooth4(Complex (&stages)[QuadratureBands::kStages][QuadratureBands::kOutputs], int output,
@@ -39,28 +30,22 @@ inline Complex smooth4(Complex (&stages)[QuadratureBands::kStages][QuadratureBan
     return x;
 }
 
-// Band gains follow the measured-to-model ratio within these limits.
-constexpr double kMinBandRatio = 0.1;
-constexpr double kMaxBandRatio = 10.0;
-// The phase sums collect over [0.85 s, 0.9 s); the bands speak from 0.9 s on and reach
-// full level 0.2 s later.
-constexpr double kPhaseWindowStart = 0.85;
-constexpr double kOutputStart = 0.9;
-constexpr double kOutputFadeRate = 5.0;
+using BandsFrameForm = void (*)(QuadratureBands&, float&, float&, bool, double);
+
+// Chosen while the program loads, so that the audio thread only reads it.
+const BandsFrameForm gBandsFrame = partialBankRunsAvx2() ? processQuadratureBandsAvx : processQuadratureBandsScalar;
 
 } // namespace
 
 double quadratureGainTracking(double sampleRate) { return 1.0 - std::exp(-33.333333333333336 / sampleRate); }
 
-void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking) {
+void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
+                                  double gainTracking) {
     if (bands.enabled == 0) {
         return;
     }
-    constexpr int kOutputs = QuadratureBands::kOutputs;
-    const double t = static_cast<double>(bands.frameCount) / bands.sampleRate;
+    const BandsFrame frame = bandsFrameOf(bands);
     const double k = bands.smoothingCoef;
-    const bool collectPhase = t >= kPhaseWindowStart && t < kOutputStart;
-    const bool fixPhase = static_cast<double>(bands.frameCount) == std::ceil(kOutputStart * bands.sampleRate);
     const double input[kOutputs] = {left, right};
     double out[kOutputs] = {0.0, 0.0};
 
@@ -82,24 +67,7 @@ void processQuadratureBands(QuadratureBands& bands, float& left, float& right, b
             strings[o] = sum;
             model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
         }
-
-        double& gain = bands.bandGains[j];
-        if (damped) {
-            const double ratio = std::sqrt((norm2(measured[0]) + norm2(measured[1])) /
-                                           std::max(norm2(model[0]) + norm2(model[1]), 1e-30));
-            gain += gainTracking * (std::clamp(ratio, kMinBandRatio, kMaxBandRatio) - gain);
-        }
-        if (collectPhase) {
-            bands.phaseSums[j] += mulConj(measured[0], strings[0]) + mulConj(measured[1], strings[1]);
-        }
-        if (fixPhase) {
-            const double a = std::atan2(bands.phaseSums[j].imag(), bands.phaseSums[j].real());
-            bands.phaseCorrections[j] = {std::cos(a), std::sin(a)};
-        }
-        const Complex correction = bands.phaseCorrections[j];
-        for (int o = 0; o < kOutputs; ++o) {
-            out[o] += gain * mul(correction, strings[o]).real() - measured[o].real();
-        }
+        finishBand(bands, j, measured, model, strings, damped, gainTracking, frame, out);
 
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
@@ -110,13 +78,11 @@ void processQuadratureBands(QuadratureBands& bands, float& left, float& right, b
         }
         bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
     }
+    finishFrame(bands, frame, out, left, right);
+}
 
-    const double w = smoothstep(clamp01((t - kOutputStart) * kOutputFadeRate)) * bands.level;
-    if (w > 0.0) {
-        left += static_cast<float>(out[0] * w);
-        right += static_cast<float>(out[1] * w);
-    }
-    bands.frameCount += 1;
+void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking) {
+    gBandsFrame(bands, left, right, damped, gainTracking);
 }
 
 void QuadratureBands::process(float& left, float& right, bool damped) {

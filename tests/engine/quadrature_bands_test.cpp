@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dsp_math.h"
+#include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
 #include "engine/quadrature_bands.h"
 
@@ -225,6 +226,36 @@ TEST_F(QuadratureBandsTest, Key40NoteRunsItsBandsThroughTheRenderer) {
         moved = moved || bands.bandGains[j] != 1.0;
     }
     EXPECT_TRUE(moved);
+}
+
+// The AVX form, which turns both outputs together, against the form that turns one
+// complex value at a time: the same outputs and records bit for bit, over a key-40 note's
+// bands from note-on through the phase window and the first output, held and damped.
+TEST_F(QuadratureBandsTest, AvxFormMatchesTheOneValueFormBitForBit) {
+    if (!partialBankRunsAvx2()) {
+        GTEST_SKIP() << "no AVX2 on this machine";
+    }
+    auto engine = std::make_unique<PianoEngine>();
+    engine->prepare(kRate);
+    engine->noteOn(40, 1, 0, 100.0f / 127.0f);
+    auto one = std::make_unique<QuadratureBands>(engine->voices[0].quadratureBands);
+    auto avx = std::make_unique<QuadratureBands>(*one);
+    ASSERT_EQ(one->enabled, 1);
+    const double tracking = quadratureGainTracking(kRate);
+    const int frames = static_cast<int>(1.0 * kRate);
+    for (int i = 0; i < frames; ++i) {
+        const auto x = static_cast<float>(0.3 * std::sin(0.0172 * i) + 0.1 * std::sin(0.231 * i + 1.0));
+        const auto y = static_cast<float>(0.2 * std::sin(0.0344 * i) - 0.1 * std::cos(0.113 * i));
+        float l1 = x, r1 = y, l2 = x, r2 = y;
+        const bool damped = i > frames - 2000;
+        processQuadratureBandsScalar(*one, l1, r1, damped, tracking);
+        processQuadratureBandsAvx(*avx, l2, r2, damped, tracking);
+        ASSERT_EQ(l1, l2) << i;
+        ASSERT_EQ(r1, r2) << i;
+    }
+    EXPECT_EQ(std::memcmp(one.get(), avx.get(), sizeof(QuadratureBands)), 0);
+    EXPECT_NE(one->phaseCorrections[0], Complex(1.0));
+    EXPECT_NE(one->bandGains[0], 1.0);
 }
 
 } // namespace

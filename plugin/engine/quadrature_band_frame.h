@@ -1,0 +1,87 @@
+// The parts of a frame of the quadrature bands that both of its forms share (the one
+// that turns one complex value at a time and the one that turns both outputs' values in
+// one vector): the complex products, the band's gain, phase and output from its measured
+// and modelled envelopes, and the output's fade.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/dsp_math.h"
+#include "engine/voice_records.h"
+
+namespace kiro::quadrature {
+
+using Complex = QuadratureBands::Complex;
+constexpr int kOutputs = QuadratureBands::kOutputs;
+
+// Complex products written out (no library complex multiply with its special-value
+// handling in the frame loop).
+inline Complex mul(Complex a, Complex b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+// a times the conjugate of b.
+inline Complex mulConj(Complex a, Complex b) {
+    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
+}
+inline double norm2(Complex a) { return a.real() * a.real() + a.imag() * a.imag(); }
+
+// Band gains follow the measured-to-model ratio within these limits.
+constexpr double kMinBandRatio = 0.1;
+constexpr double kMaxBandRatio = 10.0;
+// The phase sums collect over [0.85 s, 0.9 s); the bands speak from 0.9 s on and reach
+// full level 0.2 s later.
+constexpr double kPhaseWindowStart = 0.85;
+constexpr double kOutputStart = 0.9;
+constexpr double kOutputFadeRate = 5.0;
+
+// Where the frame stands: its time, and whether it collects the phase sums or fixes the
+// phase corrections.
+struct BandsFrame {
+    double t;
+    bool collectPhase;
+    bool fixPhase;
+};
+
+inline BandsFrame bandsFrameOf(const QuadratureBands& bands) {
+    const double t = static_cast<double>(bands.frameCount) / bands.sampleRate;
+    return {t, t >= kPhaseWindowStart && t < kOutputStart,
+            static_cast<double>(bands.frameCount) == std::ceil(kOutputStart * bands.sampleRate)};
+}
+
+// Band j's tracked gain, phase sum and correction, and its share of the outputs, from
+// its measured and modelled envelopes and its strings' sum (one of each per output).
+inline void finishBand(QuadratureBands& bands, int j, const Complex* measured, const Complex* model,
+                       const Complex* strings, bool damped, double gainTracking, const BandsFrame& frame,
+                       double* out) {
+    double& gain = bands.bandGains[j];
+    if (damped) {
+        const double ratio = std::sqrt((norm2(measured[0]) + norm2(measured[1])) /
+                                       std::max(norm2(model[0]) + norm2(model[1]), 1e-30));
+        gain += gainTracking * (std::clamp(ratio, kMinBandRatio, kMaxBandRatio) - gain);
+    }
+    if (frame.collectPhase) {
+        bands.phaseSums[j] += mulConj(measured[0], strings[0]) + mulConj(measured[1], strings[1]);
+    }
+    if (frame.fixPhase) {
+        const double a = std::atan2(bands.phaseSums[j].imag(), bands.phaseSums[j].real());
+        bands.phaseCorrections[j] = {std::cos(a), std::sin(a)};
+    }
+    const Complex correction = bands.phaseCorrections[j];
+    for (int o = 0; o < kOutputs; ++o) {
+        out[o] += gain * mul(correction, strings[o]).real() - measured[o].real();
+    }
+}
+
+// The bands' output faded in and added to the pair; the frame is counted.
+inline void finishFrame(QuadratureBands& bands, const BandsFrame& frame, const double* out, float& left,
+                        float& right) {
+    const double w = smoothstep(clamp01((frame.t - kOutputStart) * kOutputFadeRate)) * bands.level;
+    if (w > 0.0) {
+        left += static_cast<float>(out[0] * w);
+        right += static_cast<float>(out[1] * w);
+    }
+    bands.frameCount += 1;
+}
+
+} // namespace kiro::quadrature

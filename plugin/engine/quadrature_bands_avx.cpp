@@ -1,0 +1,89 @@
+// The quadrature bands' frame with AVX: each band's two outputs go side by side in one
+// vector of four doubles, (re, im) of the left output and then of the right, as the
+// record lays out its stages and string states. Every product and sum is the one the
+// one-value form computes (no fused multiply-add), so the two agree bit for bit. Only
+// called where partialBankRunsAvx2() holds.
+#include <immintrin.h>
+
+#include "engine/quadrature_band_frame.h"
+#include "engine/quadrature_bands.h"
+
+#define KIRO_AVX __attribute__((target("avx")))
+
+namespace kiro {
+namespace {
+
+using namespace quadrature;
+
+KIRO_AVX inline __m256d load(const Complex* values) { return _mm256_loadu_pd(reinterpret_cast<const double*>(values)); }
+KIRO_AVX inline void store(Complex* values, __m256d v) { _mm256_storeu_pd(reinterpret_cast<double*>(values), v); }
+
+// Both complex values of a times b.
+KIRO_AVX inline __m256d mulBy(__m256d a, Complex b) {
+    const __m256d swapped = _mm256_permute_pd(a, 0b0101);  // (im, re) of each value
+    return _mm256_addsub_pd(_mm256_mul_pd(a, _mm256_set1_pd(b.real())), _mm256_mul_pd(swapped, _mm256_set1_pd(b.imag())));
+}
+
+// Both complex values of a times the conjugate of b.
+KIRO_AVX inline __m256d mulConjBy(__m256d a, Complex b) {
+    const __m256d swapped = _mm256_permute_pd(a, 0b0101);
+    const __m256d cross = _mm256_mul_pd(swapped, _mm256_set1_pd(b.imag()));
+    const __m256d negated = _mm256_xor_pd(cross, _mm256_set1_pd(-0.0));
+    return _mm256_addsub_pd(_mm256_mul_pd(a, _mm256_set1_pd(b.real())), negated);
+}
+
+// Four cascaded one-pole stages with coefficient k on both outputs; returns the last stage.
+KIRO_AVX inline __m256d smooth4(Complex (&stages)[QuadratureBands::kStages][kOutputs], __m256d x, __m256d k) {
+    for (auto& stage : stages) {
+        __m256d y = load(stage);
+        y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(x, y), k));
+        store(stage, y);
+        x = y;
+    }
+    return x;
+}
+
+} // namespace
+
+KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped,
+                                        double gainTracking) {
+    if (bands.enabled == 0) {
+        return;
+    }
+    const BandsFrame frame = bandsFrameOf(bands);
+    const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
+    const double l = left;
+    const double r = right;
+    const __m256d input = _mm256_setr_pd(l, l, r, r);
+    const __m256d two = _mm256_set1_pd(2.0);
+    double out[kOutputs] = {0.0, 0.0};
+
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        const Complex p = bands.bandPhasors[j];
+        // Measured: the output turned down by the phasor, low-passed, turned back.
+        const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
+        const __m256d m = smooth4(bands.measuredStages[j], turned, k);
+        Complex measured[kOutputs];
+        store(measured, mulBy(_mm256_mul_pd(two, m), p));
+        // Model: the same demodulation of the strings' sum.
+        __m256d sum = _mm256_setzero_pd();
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            sum = _mm256_add_pd(sum, load(bands.stringStates[j][s]));
+        }
+        Complex strings[kOutputs];
+        store(strings, sum);
+        Complex model[kOutputs];
+        store(model, mulBy(smooth4(bands.modelStages[j], mulConjBy(sum, p), k), p));
+        finishBand(bands, j, measured, model, strings, damped, gainTracking, frame, out);
+
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            const Complex rotation = bands.stringRotations[QuadratureBands::kStrings * j + s];
+            const Complex step = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
+            store(bands.stringStates[j][s], mulBy(load(bands.stringStates[j][s]), step));
+        }
+        bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
+    }
+    finishFrame(bands, frame, out, left, right);
+}
+
+} // namespace kiro
