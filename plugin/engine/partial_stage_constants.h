@@ -2,6 +2,7 @@
 // once per renderer pass from the sample rate.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -16,6 +17,13 @@ struct PartialStageConstants {
     // Two seconds in frames: the limit of the key-60 and marked-partial held counters.
     double twoSecondsFrames = 0.0;
 };
+
+// A frame counter that counts on while below `limit` frames (as the key-60 and marked-
+// partial held counters do): its value n frames after `count`.
+inline int32_t countedBelow(int32_t count, int32_t n, double limit) {
+    const auto end = static_cast<int32_t>(std::ceil(limit));
+    return count < limit ? std::min(count + n, end) : count;
+}
 
 inline void preparePartialStageConstants(PartialStageConstants& constants, double sampleRate) {
     constants.trebleExtraWindowFrames = static_cast<int32_t>(0.52 * sampleRate);

@@ -50,6 +50,30 @@ bool usesPartialStateStages(const Voice& voice) {
            voice.kickDecayFrame > 0 || voice.kickRampFrame < voice.kickFadeEnd || voice.key == 60;
 }
 
+bool partialStateStagesOnlyCount(const Voice& voice, int32_t frames) {
+    const auto runsOn = [frames](int32_t countdown) { return countdown <= 0 || countdown > frames; };
+    return runsOn(voice.trebleExtraCountdown) && runsOn(voice.perEntryDecayCountdown) && voice.onsetRampFrames <= 0 &&
+           runsOn(voice.delayedDecayCountdown) && runsOn(voice.twoStepFirstCountdown) &&
+           !(voice.key100FadeIndex >= 0 && voice.key100FadeFrame < voice.key100FadeEnd) &&
+           runsOn(voice.kickDecayFrame) && !(voice.kickRampFrame < voice.kickFadeEnd);
+}
+
+void advancePartialStateCounters(Voice& voice, const RenderPass& pass, int32_t frames) {
+    const auto runDown = [frames](int32_t& countdown) {
+        if (countdown > 0) {
+            countdown -= frames;
+        }
+    };
+    runDown(voice.trebleExtraCountdown);
+    runDown(voice.perEntryDecayCountdown);
+    runDown(voice.delayedDecayCountdown);
+    runDown(voice.twoStepFirstCountdown);
+    runDown(voice.kickDecayFrame);
+    if (voice.key == 60) {
+        voice.key60AgeFrames = countedBelow(voice.key60AgeFrames, frames, pass.stages.partial.twoSecondsFrames);
+    }
+}
+
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass) {
     if (!countDown(voice.trebleExtraCountdown)) {
         return;

@@ -239,8 +239,7 @@ bool markGainInRange(float g) { return g >= 0.08f && g <= 4.0f; }
 // The marks' held-frame counter after n held frames from `held`, as the frames advance it
 // (up to two seconds).
 int32_t markHeldFramesAfter(int32_t held, int32_t n, const RenderPass& pass) {
-    const auto twoSeconds = static_cast<int32_t>(std::ceil(pass.stages.partial.twoSecondsFrames));
-    return held < twoSeconds ? std::min(held + n, twoSeconds) : held;
+    return countedBelow(held, n, pass.stages.partial.twoSecondsFrames);
 }
 
 bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last) {

@@ -28,6 +28,7 @@ struct VoiceSetup {
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
+    bool partialStateCountersOnly;  // ...which only move their counters in this pass
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
@@ -46,7 +47,8 @@ struct VoiceSetup {
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
     bool channelGains;             // the channel stages beside the extra modes only scale
     bool stagesBesideSteady;       // any stage group beside those three, the stages on the
-                                   // partial sums, the extra modes and the channel gains
+                                   // partial sums, the extra modes, the channel gains and
+                                   // partial state stages that only count
 };
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
@@ -79,9 +81,13 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pairGainStages = setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages;
     setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
     setup.channelGains = otherChannelStages && channelStagesOnlyScale(voice, pass.sampleRate);
-    setup.stagesBesideSteady = setup.partialStateStages || setup.preGainSumStages || setup.postGainSumStages ||
+    setup.partialStateCountersOnly =
+        setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
+    setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly) ||
+                               setup.preGainSumStages || setup.postGainSumStages ||
                                (otherChannelStages && !setup.channelGains);
-    setup.stagesBesideExtraModes = setup.stagesBesideSteady || setup.partialSumStages != 0 || setup.pairGainStages;
+    setup.stagesBesideExtraModes = setup.stagesBesideSteady || setup.partialStateStages ||
+                                   setup.partialSumStages != 0 || setup.pairGainStages;
     setup.anyStages = setup.stagesBesideExtraModes || setup.extraModes;
     return setup;
 }
@@ -310,7 +316,8 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,
 // extra modes that run alike through the pass, channel stages that only scale the
-// channels and stages that only scale and widen the output pair aside), its hammer
+// channels, stages that only scale and widen the output pair and partial state stages
+// that only count down aside: their counters move at the pass's end), its hammer
 // contact, damper timers and onset boost are over, it has no quadrature bands (they
 // raise its level estimate), and it carries nothing over from a re-strike. Such a pass
 // renders in loops over all its frames. The first turns the bank and steps the voice's
@@ -586,6 +593,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     if (notFinite != 0) {
         outputCheck = std::numeric_limits<float>::quiet_NaN();
+    }
+    if (setup.partialStateStages) {
+        advancePartialStateCounters(voice, pass, frames);
     }
     if (freed) {
         freeVoice(voice);

@@ -47,6 +47,13 @@ inline void prepareStageConstants(StageConstants& constants, const PianoEngine& 
 bool usesPartialStateStages(const Voice& voice);
 uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass);
 
+// Whether the partial state stages only count down through the next `frames` frames: no
+// countdown reaches 0 within them and no fade runs, so that nothing but their counters
+// moves. advancePartialStateCounters then moves those counters over `frames` frames, as
+// the frames would.
+bool partialStateStagesOnlyCount(const Voice& voice, int32_t frames);
+void advancePartialStateCounters(Voice& voice, const RenderPass& pass, int32_t frames);
+
 // Also once per pass: stages on the partial sums that would only scale single partials
 // the bank turns, by the same amounts in every frame of the pass, and that only stages
 // which just add come before, are taken out of `stages` and folded into gains

@@ -947,6 +947,23 @@ INSTANTIATE_TEST_SUITE_P(
                        v.markTimer = -1;
                        v.key68CurveTimer = -1;
                    }},
+        // Partial state stages that only count down through the first two passes: a
+        // delayed decay change due in the third (which renders frame by frame), a two-step
+        // change due later, and key 60's age counter stopping at two seconds.
+        SteadyCase{"PartialStateCounters",
+                   [](Voice& v) {
+                       v.key = 60;
+                       v.key60AgeFrames = 2 * 48000 - 200;
+                       v.delayedDecayCountdown = 300;
+                       v.delayedDecayCount = 2;
+                       v.delayedDecayPartials[0] = 2;
+                       v.delayedDecayPartials[1] = 5;
+                       v.delayedDecayFactor = 0.999f;
+                       v.twoStepFirstCountdown = 5000;
+                       v.twoStepDecayCount = 1;
+                       v.twoStepDecayPartials[0] = 3;
+                       v.twoStepFirstFactor = 0.998f;
+                   }},
         // Ringing extra modes past their onset ramps, with a timed pole change in the
         // third pass (which renders frame by frame) and damping set on one of them.
         SteadyCase{"ExtraModes",
