@@ -630,9 +630,12 @@ bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
 }
 
 // Q10 moving along straight lines: held, its counter running on through the pass and no
-// point of its curves inside it.
+// point of its curves inside it. Key 27's onset gain reads the counter frame by frame, so
+// while it runs the sets stay frame by frame (a ramp moves the counter to the pass's end
+// when the pass begins).
 bool rampCoefSets(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
-    if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0) {
+    if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0 ||
+        voice.key27FirstPartialGain != 0.0f) {
         return false;
     }
     const double offset = coefSetsOffset(voice.key);

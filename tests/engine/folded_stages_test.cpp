@@ -304,6 +304,7 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"coefficient sets reaching a curve point", 27, 1.0, 0x1000,
          [](Voice& v) { v.coefSetFrame = framesTo(0.10287 + 0.85) - 10; }},
         {"coefficient sets fading after release", 27, 2.5, 0x1000, [](Voice& v) { v.keyHeld = 0; }},
+        {"coefficient sets while key 27's onset gain reads their counter", 27, 0.05, 0x1000, [](Voice&) {}},
         {"coefficient sets weighing partials the bank does not turn", 27, 2.5, 0x1000,
          [](Voice& v) { v.paddedPartialCount = 0; }},
         {"coefficient sets moving on partials the bank does not turn", 27, 0.5, 0x1000,
