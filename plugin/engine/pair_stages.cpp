@@ -5,6 +5,7 @@
 // Each stage is gated by its own voice field and changes nothing while off.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "engine/frame_stage_math.h"
 #include "engine/voice_stages.h"
@@ -112,20 +113,26 @@ void runGainCurve12(Voice& voice, double fs, double& g) {
     }
 }
 
-void scalePair(VoiceFrame& frame, float g) {
+// The output pair a stage on the pair works on.
+struct OutputPair {
+    float left;
+    float right;
+};
+
+void scalePair(OutputPair& frame, float g) {
     frame.left *= g;
     frame.right *= g;
 }
 
 // Moves the pair apart by (v - 1) times half their difference; their sum is unchanged.
-void widenPair(VoiceFrame& frame, float v) {
+void widenPair(OutputPair& frame, float v) {
     const float d = (v - 1.0f) * 0.5f * (frame.left - frame.right);
     frame.left += d;
     frame.right -= d;
 }
 
 // Q1: key 55, an onset dip of the pair's high part with a level lift, over 105 ms.
-void runOnsetDip(Voice& voice, double fs, VoiceFrame& frame) {
+void runOnsetDip(Voice& voice, double fs, OutputPair& frame) {
     const int32_t c = voice.key55Frame;
     const double t = c / fs;
     const auto w = static_cast<float>(clamp01((0.105 - t) * 20.0));
@@ -140,7 +147,7 @@ void runOnsetDip(Voice& voice, double fs, VoiceFrame& frame) {
 }
 
 // Q2: key 26, a 3 dB dip gone by 11 ms and a pulse between 9 and 20 ms.
-void runOnsetPulse(Voice& voice, double fs, VoiceFrame& frame) {
+void runOnsetPulse(Voice& voice, double fs, OutputPair& frame) {
     const int32_t c = voice.onsetPulseCounter;
     const double t = c / fs;
     const double a = clamp01((t - 0.009) * 500.0);
@@ -152,7 +159,7 @@ void runOnsetPulse(Voice& voice, double fs, VoiceFrame& frame) {
 
 // Q3: a dB ramp: for key 36 an onset offset gone at 50 ms, for other keys a level that
 // moves by its depth between 0.2 s and 0.8 s.
-void runOnsetShape(Voice& voice, double fs, VoiceFrame& frame) {
+void runOnsetShape(Voice& voice, double fs, OutputPair& frame) {
     const int32_t c = voice.onsetShapeCounter;
     const double t = c / fs;
     const bool key36 = voice.key == 36;
@@ -196,7 +203,7 @@ double levelCurveDb(const Voice& voice, const LevelCurvePoints& curve, double u)
 
 // Q4: the timed level curve in dB; after release it slides over 0.12 s to its value
 // 75 ms earlier.
-void runLevelCurve(Voice& voice, double fs, VoiceFrame& frame) {
+void runLevelCurve(Voice& voice, double fs, OutputPair& frame) {
     const LevelCurvePoints& curve = voice.key == 82 ? kLevelCurvePoints82 : kLevelCurvePoints;
     const int32_t c = voice.levelCurveCounter;
     const double t = c / fs;
@@ -227,7 +234,7 @@ float runHeldCurve(const Voice& voice, int32_t& counter, const float* values, co
 }
 
 // Q7: the held gain curve: advances only while the key is held and ends at 1.
-void runGainCurve9(Voice& voice, double fs, VoiceFrame& frame) {
+void runGainCurve9(Voice& voice, double fs, OutputPair& frame) {
     const int32_t c = voice.gainCurve9Counter;
     if (voice.keyHeld != 0) {
         const double t = c / fs;
@@ -252,7 +259,7 @@ void runGainCurve9(Voice& voice, double fs, VoiceFrame& frame) {
 }
 
 // Q9: an onset widening of the pair, gone at 40 ms.
-void runSideBoost(Voice& voice, double fs, VoiceFrame& frame) {
+void runSideBoost(Voice& voice, double fs, OutputPair& frame) {
     const int32_t c = voice.sideBoostCounter;
     const double t = c / fs;
     const double w = clamp01((0.04 - t) * 50.0);
@@ -261,7 +268,7 @@ void runSideBoost(Voice& voice, double fs, VoiceFrame& frame) {
 }
 
 // Q12: a 5-point curve of the pair's width on a stored segment, ending at 1.5 s.
-void runMidGainCurve(Voice& voice, double fs, VoiceFrame& frame) {
+void runMidGainCurve(Voice& voice, double fs, OutputPair& frame) {
     static constexpr double kPoints[5] = {0.0175, 0.13, 0.45, 0.85, 1.5};
     const int32_t c = voice.midGainCurveFrame;
     const double t = c / fs;
@@ -303,6 +310,142 @@ bool pairStagesOnlyScaleAndWiden(const Voice& voice) {
     return voice.key != 74 && voice.key69WidthFrames <= 0 && voice.key72WidthFrames <= 0 && voice.key55Frame < 0;
 }
 
+namespace {
+
+// One stage of a group: it runs in a frame while its gate holds. A gate that does not hold
+// does not hold again before the next note event, so a stage whose gate does not hold at
+// the start of a pass does not run in it.
+template <typename Gate, typename Run>
+struct GroupStage {
+    Gate gate;
+    Run run;
+};
+template <typename Gate, typename Run>
+GroupStage<Gate, Run> groupStage(Gate gate, Run run) {
+    return {gate, run};
+}
+
+// One frame of a group's stages, in their order.
+template <typename Value, typename Stages>
+inline void runGroupFrame(Value& value, const Stages& stages) {
+    std::apply([&](const auto&... stage) { ((stage.gate() ? stage.run(value) : void()), ...); }, stages);
+}
+
+// A run of frames of a group's stages: one stage after the other over all the frames. A
+// stage changes only its own state, so every frame's value goes through the same
+// operations in the same order as frame by frame.
+template <typename Value, typename Stages>
+inline void runGroupFrames(Value* values, int32_t frames, const Stages& stages) {
+    const auto overFrames = [&](const auto& stage) {
+        if (!stage.gate()) {
+            return;
+        }
+        for (int32_t i = 0; i < frames; ++i) {
+            if (stage.gate()) {
+                stage.run(values[i]);
+            }
+        }
+    };
+    std::apply([&](const auto&... stage) { (overFrames(stage), ...); }, stages);
+}
+
+// The gain product of the channel pair as its stages form it (in double precision), and
+// the release fade, one of its factors.
+struct GainFrame {
+    double g;
+    float releaseFade;
+};
+
+// The stages of the gain product, in their order.
+auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs) {
+    return std::make_tuple(
+        groupStage([&voice] { return voice.key69ReleaseFrames >= 0; },
+                   [&voice, &engine, fs](GainFrame& f) { runKey69ReleaseCurve(voice, engine.outputGainCoef, fs, f.g); }),
+        // P2: onset ramp.
+        groupStage([&voice] { return voice.onsetCountdown > 0; },
+                   [&voice](GainFrame& f) {
+                       const int32_t n = voice.onsetCountdown;
+                       f.g *= voice.onsetGain;
+                       if (voice.onsetGainRampFrames >= n) {
+                           voice.onsetGain += voice.onsetGainStep;
+                       }
+                       voice.onsetCountdown = n - 1;
+                   }),
+        groupStage([&voice] { return voice.gainEnvelope5.frame >= 0; }, [&voice, fs](GainFrame& f) { runGainEnvelope5(voice, fs, f.g); }),
+        // P4, P5: age counters of the damper handling.
+        groupStage([&voice, fs] { return voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs; },
+                   [&voice](GainFrame&) { voice.damperRateBAgeFrames += 1; }),
+        groupStage([&voice, fs] { return voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs; },
+                   [&voice](GainFrame&) { voice.lateDecayAgeFrames += 1; }),
+        groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](GainFrame& f) { runGainEnvelope8(voice, f.g); }),
+        groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](GainFrame& f) { runLongCurve(voice, fs, f.g); }),
+        groupStage([] { return true; }, [](GainFrame& f) { f.g *= f.releaseFade; }),
+        groupStage([&voice] { return voice.key53Frame >= 0; }, [&voice, fs](GainFrame& f) { runKey53Decay(voice, fs, f.g); }),
+        groupStage([&voice] { return voice.gainCurve12Counter >= 0; }, [&voice, fs](GainFrame& f) { runGainCurve12(voice, fs, f.g); }));
+}
+
+// The stages on the pair before the voice gain, in their order.
+auto pairStages(Voice& voice, double fs) {
+    static constexpr double kPoints6[6] = {0.04, 0.14, 0.34, 0.54, 0.84, 1.14};
+    static constexpr double kPoints10[10] = {0.01, 0.03, 0.06, 0.11, 0.21, 0.41, 0.61, 0.81, 1.01, 1.21};
+    static constexpr double kPoints7[7] = {0.2, 0.35, 0.55, 0.85, 1.05, 1.35, 1.55};
+    return std::make_tuple(
+        groupStage([&voice] { return voice.key55Frame >= 0; }, [&voice, fs](OutputPair& p) { runOnsetDip(voice, fs, p); }),
+        groupStage([&voice] { return voice.onsetPulseCounter >= 0; }, [&voice, fs](OutputPair& p) { runOnsetPulse(voice, fs, p); }),
+        groupStage([&voice] { return voice.onsetShapeCounter >= 0; }, [&voice, fs](OutputPair& p) { runOnsetShape(voice, fs, p); }),
+        groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs](OutputPair& p) { runLevelCurve(voice, fs, p); }),
+        groupStage([&voice] { return voice.gainCurve6Counter >= 0; },
+                   [&voice, fs](OutputPair& p) {
+                       scalePair(p, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs));
+                   }),
+        groupStage([&voice] { return voice.gainCurve10Counter >= 0; },
+                   [&voice, fs](OutputPair& p) {
+                       scalePair(p, runHeldCurve(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs));
+                   }),
+        groupStage([&voice] { return voice.gainCurve9Counter >= 0; }, [&voice, fs](OutputPair& p) { runGainCurve9(voice, fs, p); }),
+        groupStage([&voice] { return voice.gainCurve7Counter >= 0; },
+                   [&voice, fs](OutputPair& p) {
+                       voice.gainCurve7Current =
+                           runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints7, fs);
+                       scalePair(p, voice.gainCurve7Current);
+                   }),
+        groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs](OutputPair& p) { runSideBoost(voice, fs, p); }));
+}
+
+// The stages on the pair after the voice gain, in their order.
+auto lateGainStages(Voice& voice, double fs) {
+    return std::make_tuple(
+        // Q10: an onset level held to 20 ms and released linearly over its duration.
+        groupStage([&voice] { return voice.onsetLevelCounter >= 0; },
+                   [&voice, fs](OutputPair& p) {
+                       const int32_t c = voice.onsetLevelCounter;
+                       const double t = c / fs;
+                       const double e = clamp01((voice.onsetLevelTime + 0.02 - t) / voice.onsetLevelTime);
+                       scalePair(p, static_cast<float>(std::exp2(e * voice.onsetLevelDb * kDbExponentA)));
+                       voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
+                   }),
+        // Q11: key 101, an onset level held to 20 ms and gone at 30 ms.
+        groupStage([&voice] { return voice.onsetLevel2Counter >= 0; },
+                   [&voice, fs](OutputPair& p) {
+                       const int32_t c = voice.onsetLevel2Counter;
+                       const double a = clamp01((0.03 - c / fs) * 100.0);
+                       scalePair(p, static_cast<float>(std::exp2(a * voice.onsetLevel2Db * kDbExponentA)));
+                       voice.onsetLevel2Counter = c + 1 >= 0.03 * fs ? -1 : c + 1;
+                   }),
+        groupStage([&voice] { return voice.midGainCurveFrame >= 0; }, [&voice, fs](OutputPair& p) { runMidGainCurve(voice, fs, p); }));
+}
+
+// One frame of a group of stages on the output pair.
+template <typename Stages>
+void runOnFramePair(VoiceFrame& frame, const Stages& stages) {
+    OutputPair pair = {frame.left, frame.right};
+    runGroupFrame(pair, stages);
+    frame.left = pair.left;
+    frame.right = pair.right;
+}
+
+} // namespace
+
 void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
     const double fs = pass.sampleRate;
     const float d = voice.channelA;
@@ -324,71 +467,56 @@ void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPa
     frame.crossfeed = x;
 
     // Gain product, from its start value.
-    double g = frame.gainProduct;
-    if (voice.key69ReleaseFrames >= 0) runKey69ReleaseCurve(voice, engine.outputGainCoef, fs, g);
-    // P2: onset ramp.
-    if (const int32_t n = voice.onsetCountdown; n > 0) {
-        g *= voice.onsetGain;
-        if (voice.onsetGainRampFrames >= n) {
-            voice.onsetGain += voice.onsetGainStep;
-        }
-        voice.onsetCountdown = n - 1;
-    }
-    if (voice.gainEnvelope5.frame >= 0) runGainEnvelope5(voice, fs, g);
-    // P4, P5: age counters of the damper handling.
-    if (voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs) {
-        voice.damperRateBAgeFrames += 1;
-    }
-    if (voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs) {
-        voice.lateDecayAgeFrames += 1;
-    }
-    if (voice.gainEnvelope8.frame >= 0) runGainEnvelope8(voice, g);
-    if (voice.longCurveCounter >= 0) runLongCurve(voice, fs, g);
-    g *= frame.releaseFade;
-    if (voice.key53Frame >= 0) runKey53Decay(voice, fs, g);
-    if (voice.gainCurve12Counter >= 0) runGainCurve12(voice, fs, g);
-    frame.gainProduct = static_cast<float>(g);
+    GainFrame gain = {frame.gainProduct, frame.releaseFade};
+    runGroupFrame(gain, gainProductStages(engine, voice, fs));
+    frame.gainProduct = static_cast<float>(gain.g);
 }
 
 void runPairStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    const double fs = pass.sampleRate;
-    if (voice.key55Frame >= 0) runOnsetDip(voice, fs, frame);
-    if (voice.onsetPulseCounter >= 0) runOnsetPulse(voice, fs, frame);
-    if (voice.onsetShapeCounter >= 0) runOnsetShape(voice, fs, frame);
-    if (voice.levelCurveCounter >= 0) runLevelCurve(voice, fs, frame);
-    if (voice.gainCurve6Counter >= 0) {
-        static constexpr double kPoints[6] = {0.04, 0.14, 0.34, 0.54, 0.84, 1.14};
-        scalePair(frame, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints, fs));
-    }
-    if (voice.gainCurve10Counter >= 0) {
-        static constexpr double kPoints[10] = {0.01, 0.03, 0.06, 0.11, 0.21, 0.41, 0.61, 0.81, 1.01, 1.21};
-        scalePair(frame, runHeldCurve(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints, fs));
-    }
-    if (voice.gainCurve9Counter >= 0) runGainCurve9(voice, fs, frame);
-    if (voice.gainCurve7Counter >= 0) {
-        static constexpr double kPoints[7] = {0.2, 0.35, 0.55, 0.85, 1.05, 1.35, 1.55};
-        voice.gainCurve7Current = runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints, fs);
-        scalePair(frame, voice.gainCurve7Current);
-    }
-    if (voice.sideBoostCounter >= 0) runSideBoost(voice, fs, frame);
+    runOnFramePair(frame, pairStages(voice, pass.sampleRate));
 }
 
 void runLateGainStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    runOnFramePair(frame, lateGainStages(voice, pass.sampleRate));
+}
+
+void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
+                            const float* gainProduct, const float* releaseFade, float* left, float* right,
+                            int32_t frames) {
     const double fs = pass.sampleRate;
-    // Q10: an onset level held to 20 ms and released linearly over its duration.
-    if (const int32_t c = voice.onsetLevelCounter; c >= 0) {
-        const double t = c / fs;
-        const double e = clamp01((voice.onsetLevelTime + 0.02 - t) / voice.onsetLevelTime);
-        scalePair(frame, static_cast<float>(std::exp2(e * voice.onsetLevelDb * kDbExponentA)));
-        voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
+    if (groups.crossfeedAndGain) {
+        GainFrame gains[kMaxChunkFrames];
+        for (int32_t i = 0; i < frames; ++i) {
+            gains[i] = {gainProduct[i], releaseFade[i]};
+        }
+        runGroupFrames(gains, frames, gainProductStages(engine, voice, fs));
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] = static_cast<float>(gains[i].g);
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] = gainProduct[i] * releaseFade[i];
+        }
     }
-    // Q11: key 101, an onset level held to 20 ms and gone at 30 ms.
-    if (const int32_t c = voice.onsetLevel2Counter; c >= 0) {
-        const double a = clamp01((0.03 - c / fs) * 100.0);
-        scalePair(frame, static_cast<float>(std::exp2(a * voice.onsetLevel2Db * kDbExponentA)));
-        voice.onsetLevel2Counter = c + 1 >= 0.03 * fs ? -1 : c + 1;
+    OutputPair pairs[kMaxChunkFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        pairs[i] = {left[i], 0.0f};
     }
-    if (voice.midGainCurveFrame >= 0) runMidGainCurve(voice, fs, frame);
+    if (groups.pair) {
+        runGroupFrames(pairs, frames, pairStages(voice, fs));
+    }
+    const float voiceGain = voice.voiceGain;
+    for (int32_t i = 0; i < frames; ++i) {
+        pairs[i].left *= voiceGain;
+        pairs[i].right *= voiceGain;
+    }
+    if (groups.late) {
+        runGroupFrames(pairs, frames, lateGainStages(voice, fs));
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        left[i] = pairs[i].left;
+        right[i] = pairs[i].right;
+    }
 }
 
 } // namespace kiro

@@ -349,42 +349,35 @@ struct SteadyFrames {
     float channelA[kMaxChunkFrames];
     float channelB[kMaxChunkFrames];
     float pairGain[kMaxChunkFrames];  // with stages on the pair: how each channel feeds
-    float pairMix[kMaxChunkFrames];   // its own side and the other side (see steadyPairMix)
+    float pairMix[kMaxChunkFrames];   // its own side and the other side (formSteadyPairMixes)
     float channelGain[kMaxChunkFrames];  // the channel gain stages' factor (in those two too)
+    float gainProduct[kMaxChunkFrames];  // the pair's gain product's start value and
+    float releaseFade[kMaxChunkFrames];  // release fade, as the stages on the sums leave them
 };
 
-// The pair's gains of one frame whose stages only scale and widen it: the gain product
-// (from the start value and release fade the stages on the partial sums left in frame),
-// the pair stages, the voice gain and the late stages, in the frame's order, applied to
-// the channels (1, 0). They map channels (A, B) to (x A + y B, y A + x B); kept as
-// pairGain (x) and pairMix (y).
-void steadyPairMix(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
-                   VoiceFrame& frame, float& channelGain, float& x, float& y) {
-    channelGain = 1.0f;
-    if (setup.channelGains) {
-        // The channels' gain stages on unit channels; the pass sets the channels at its end.
-        voice.channelA = 1.0f;
-        voice.channelB = 1.0f;
-        runChannelGainStages(voice, pass.sampleRate);
-        channelGain = voice.channelA;
+// The channel gain stages' factor of one frame, on unit channels; the pass sets the
+// channels at its end.
+inline float steadyChannelGain(Voice& voice, const RenderPass& pass) {
+    voice.channelA = 1.0f;
+    voice.channelB = 1.0f;
+    runChannelGainStages(voice, pass.sampleRate);
+    return voice.channelA;
+}
+
+// The pair's gains of the first `frames` frames, whose stages only scale and widen it:
+// the gain product (from the start value and release fade the stages on the partial sums
+// left in each frame), the pair stages, the voice gain and the late stages, in the
+// frame's order, applied to the channels (1, 0), and the channel gain stages' factor.
+// They map channels (A, B) to (x A + y B, y A + x B); kept as pairGain (x) and pairMix (y).
+void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
+                         SteadyFrames& kept, int32_t frames) {
+    const PairGainGroups groups = {setup.crossfeedAndGainStages, setup.pairStages, setup.lateGainStages};
+    runPairGainStageFrames(engine, voice, pass, groups, kept.gainProduct, kept.releaseFade, kept.pairGain,
+                           kept.pairMix, frames);
+    for (int32_t i = 0; i < frames; ++i) {
+        kept.pairGain[i] *= kept.channelGain[i];
+        kept.pairMix[i] *= kept.channelGain[i];
     }
-    if (setup.crossfeedAndGainStages) {
-        runCrossfeedAndGainStages(engine, voice, pass, frame);
-    } else {
-        frame.gainProduct *= frame.releaseFade;
-    }
-    frame.left = frame.gainProduct;
-    frame.right = 0.0f;
-    if (setup.pairStages) {
-        runPairStages(engine, voice, pass, frame);
-    }
-    frame.left *= voice.voiceGain;
-    frame.right *= voice.voiceGain;
-    if (setup.lateGainStages) {
-        runLateGainStages(engine, voice, pass, frame);
-    }
-    x = frame.left * channelGain;
-    y = frame.right * channelGain;
 }
 
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
@@ -423,7 +416,9 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         kept.sumB[i] = frame.partialSumB;
         kept.envelope[i] = voice.envelopeLevel;
         if constexpr (kPairGains) {
-            steadyPairMix(engine, voice, pass, setup, frame, kept.channelGain[i], kept.pairGain[i], kept.pairMix[i]);
+            kept.channelGain[i] = setup.channelGains ? steadyChannelGain(voice, pass) : 1.0f;
+            kept.gainProduct[i] = frame.gainProduct;
+            kept.releaseFade[i] = frame.releaseFade;
         }
         if (setup.decayShaping) {
             kept.shaping[i] = shaping.next(voice, pass);
@@ -559,6 +554,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const bool pairGains = setup.pairGainStages || sumStages || setup.channelGains;
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
+    if (pairGains) {
+        formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
+    }
     formSteadyChannels(voice, kept, frames);
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);

@@ -142,6 +142,21 @@ bool usesLateGainStages(const Voice& voice);
 // y L + x R) whose x and y do not depend on the channels.
 bool pairStagesOnlyScaleAndWiden(const Voice& voice);
 
+// Which of the three groups above run in a pass.
+struct PairGainGroups {
+    bool crossfeedAndGain;
+    bool pair;
+    bool late;
+};
+// The three groups over `frames` frames of a pass in which they only scale and widen the
+// pair: frame i's gain product starts from gainProduct[i] with release fade
+// releaseFade[i], and (left[i], right[i]) is the pair the channels (1, 0) give through the
+// groups and the voice gain, as frame by frame. Each stage runs over all the frames
+// before the next.
+void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
+                            const float* gainProduct, const float* releaseFade, float* left, float* right,
+                            int32_t frames);
+
 // The voice's quadrature bands on the output pair. A voice's bands run at the rate of
 // the engine (note-on sets them up at it, and a new rate frees every voice), so the
 // pass's tracking coefficient is theirs.
