@@ -50,17 +50,22 @@ void renderDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, double s
     voice.dampedModeFrame = age + 1;
     const double fade = std::min(kDampedModeFadeInRate * age / sampleRate, 1.0);
     const double decay = dampedModeDecay(voice);
+    // The buses take the modes one after the other, in mode order.
+    float left = buses.dampedModeBusLeft[frame];
+    float right = buses.dampedModeBusRight[frame];
     for (int i = 0; i < voice.dampedModeCount; ++i) {
         const double re = voice.dampedModeRe[i];
         const double im = voice.dampedModeIm[i];
         const double (&gains)[2][2] = voice.dampedModeGains[i];
-        buses.dampedModeBusLeft[frame] += static_cast<float>((re * gains[0][0] - im * gains[0][1]) * fade);
-        buses.dampedModeBusRight[frame] += static_cast<float>((re * gains[1][0] - im * gains[1][1]) * fade);
+        left += static_cast<float>((re * gains[0][0] - im * gains[0][1]) * fade);
+        right += static_cast<float>((re * gains[1][0] - im * gains[1][1]) * fade);
         const double c = voice.dampedModeCos[i];
         const double s = voice.dampedModeSin[i];
         voice.dampedModeRe[i] = (c * re - s * im) * decay;
         voice.dampedModeIm[i] = (c * im + s * re) * decay;
     }
+    buses.dampedModeBusLeft[frame] = left;
+    buses.dampedModeBusRight[frame] = right;
 }
 
 // ---- Key-95 curve -----------------------------------------------------------------------
