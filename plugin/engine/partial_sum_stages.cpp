@@ -242,7 +242,7 @@ int32_t markHeldFramesAfter(int32_t held, int32_t n, const RenderPass& pass) {
     return countedBelow(held, n, pass.stages.partial.twoSecondsFrames);
 }
 
-bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last) {
+bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last, bool stepsAllowed = false) {
     if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
         voice.key68CurveTimer >= 0) {
         return false;
@@ -252,7 +252,7 @@ bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
         const bool turned = k < voice.paddedPartialCount || k >= kVoicePartials;  // see gatherWeights
-        if (voice.markGainStep[j] != 1.0f || !markGainInRange(voice.markGain[j]) || !turned) {
+        if ((voice.markGainStep[j] != 1.0f && !stepsAllowed) || !markGainInRange(voice.markGain[j]) || !turned) {
             return false;
         }
         fades = fades || voice.markFades[j] != 0;
@@ -288,6 +288,54 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
     }
     voice.markHeldFrames = last;
     return true;
+}
+
+// M1 moving along straight lines, for marks whose gains step: held, no curve refresh left
+// and the weights holding still but for the steps (as above), no gain reaching its clamp
+// range's ends within the pass, and every step so close to 1 that the gains' geometric
+// course departs from the straight line through the pass's first and last frame by less
+// than half a float step of the gain: (N - 1)^2 / 8 (1 - step)^2 <= 2^-24 for a pass of N
+// frames. The ramp then weighs the partials as the frames do, to within rounding, and
+// leaves the gains as the frames leave them.
+bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    int32_t last = 0;
+    if (marksRefreshing(voice, pass) || !marksHoldBetweenRefreshes(voice, pass, last, true)) {
+        return false;
+    }
+    const int32_t count = std::min(voice.markCount, 128);
+    const double span = pass.frames - 1;
+    bool steps = false;
+    for (int32_t j = 0; j < count; ++j) {
+        const double d = 1.0 - voice.markGainStep[j];
+        steps = steps || d != 0.0;
+        if (span * span * 0.125 * d * d > 0x1p-24) {
+            return false;
+        }
+    }
+    if (!steps) {
+        return false;  // they hold still: the fold takes them
+    }
+    float start[128];
+    std::copy(voice.markGain, voice.markGain + count, start);
+    const int32_t heldFrames = voice.markHeldFrames;
+    const auto place = [&](int32_t i) {
+        std::copy(start, start + count, voice.markGain);
+        for (int32_t n = 0; n < i; ++n) {
+            for (int32_t j = 0; j < count; ++j) {
+                voice.markGain[j] = std::clamp(voice.markGain[j] * voice.markGainStep[j], 0.08f, 4.0f);
+            }
+        }
+        voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
+    };
+    // The clamp must not take hold: the gains after the pass still lie strictly inside.
+    place(pass.frames);
+    const bool inside = std::all_of(voice.markGain, voice.markGain + count, [](float g) { return g > 0.08f && g < 4.0f; });
+    place(0);
+    if (!inside) {
+        return false;
+    }
+    return gatherRamp(voice, pass.frames, weights, slopes, place,
+                      [&](PartialWeights& sink) { runMarkedPartials(voice, pass, sink); });
 }
 
 // Gathers a stage whose weights hold still but at refreshes on fixed frames of the pass:
@@ -825,7 +873,7 @@ bool foldHeldSet(Voice& voice, const RenderPass& pass, float* weights) {
 } // namespace
 
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
-    {marksAdditive, foldMarkedPartials, nullptr, scheduleMarkedPartials},  // marked partials
+    {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials},  // marked partials
     {alwaysAdditive, nullptr},                             // key-67 sustain
     {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
     {alwaysAdditive, nullptr},                             // released set

@@ -76,23 +76,29 @@ protected:
 };
 
 // Keys 22 (marks without the held fade) and 60 (marks with it), past the curves' last
-// refresh, and keys 22, 57 and 64 while the curves still refresh (key 22's bass pairs
+// refresh, keys 22, 57 and 64 while the curves still refresh (key 22's bass pairs
 // moving along their slopes beside them, key 64's timed set refreshing on some of the
-// same frames): the marks fold, and the output follows the
-// same voice whose marks cannot fold (one gain step nudged off 1 by a float's last bit,
-// which moves that mark by about 1e-7 a frame) over two passes.
+// same frames), and keys 37 and 53, whose gains step: the marks fold, and the output follows the
+// same voice whose marks cannot fold (an extra mark on a partial outside the bank, which
+// adds nothing, with a gain step far from 1) over two passes.
 TEST_F(FoldedStagesTest, SteadyMarksSoundAsIfTheyRanFrameByFrame) {
     const struct {
         int key;
         double seconds;
-    } cases[] = {{22, 2.2}, {60, 2.2}, {22, 0.5}, {57, 0.3}, {64, 0.3}};
+    } cases[] = {{22, 2.2}, {60, 2.2}, {22, 0.5}, {57, 0.3}, {64, 0.3}, {37, 1.0}, {53, 1.5}};
     for (const auto& [key, seconds] : cases) {
         SCOPED_TRACE("key " + std::to_string(key) + " at " + std::to_string(seconds) + " s");
         auto folding = heldNote(key, 0.8f, seconds);
         auto perFrame = heldNote(key, 0.8f, seconds);
         Voice& nudged = voiceOf(*perFrame, key);
         ASSERT_GT(nudged.markCount, 0);
-        nudged.markGainStep[0] = std::nextafter(1.0f, 2.0f);
+        ASSERT_LT(nudged.markCount, 128);
+        const int32_t extra = nudged.markCount++;
+        nudged.markPartialIndex[extra] = kVoicePartials;
+        nudged.markGain[extra] = 1.0f;
+        nudged.markGainStep[extra] = 0.5f;
+        nudged.markFades[extra] = 0;
+        nudged.markFollowsCurve[extra] = 0;
 
         Voice probe = voiceOf(*folding, key);
         auto pass = fullPass(*folding);
@@ -198,6 +204,8 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {26, 0.5, 0x220000, 0},   // boost, bass pairs
         {52, 0.35, 0x280000, 0},  // loud pairs, bass pairs
         {41, 0.3, 0x201100, 0},   // key-41 dip, coefficient sets, bass pairs
+        {37, 1.0, 0x1, 0},        // marks whose gains step
+        {53, 1.5, 0x5, 7},        // marks, some of whose gains step; the timed set refreshing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -292,7 +300,9 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"key released", 22, 1.2, 0x1, [](Voice& v) { v.keyHeld = 0; }},
         {"curve refresh due with a gain step not 1", 22, 0.5, 0x1, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
         {"curve refresh due with a gain outside its clamp range", 22, 0.5, 0x1, [](Voice& v) { v.markGain[1] = 0.05f; }},
-        {"gain step not 1", 22, 1.2, 0x1, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
+        {"gain step far from 1", 22, 1.2, 0x1, [](Voice& v) { v.markGainStep[3] = 0.9999f; }},
+        {"stepping gain reaching its clamp", 37, 1.0, 0x1,
+         [](Voice& v) { v.markGain[2] = v.markGainStep[2] < 1.0f ? 0.08001f : 3.9999f; }},
         {"gain above its clamp", 22, 1.2, 0x1, [](Voice& v) { v.markGain[1] = 4.5f; }},
         {"gain not a number", 22, 1.2, 0x1, [](Voice& v) { v.markGain[1] = std::nanf(""); }},
         {"key-68 curve running", 68, 0.6, 0x1, [](Voice&) {}},
