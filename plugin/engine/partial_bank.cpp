@@ -1,5 +1,6 @@
 // The 4-wide partial bank kernel and the choice of kernel at start-up.
 #include "engine/partial_bank.h"
+#include "engine/quadrature_bands.h"
 
 #include <xmmintrin.h>
 
@@ -127,6 +128,7 @@ const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnPartialBankSseWeighted,
                                            turnStruckPartialBankSseWeighted,
                                            turnPartialBankSseWeightedSums,
+                                           processQuadratureBandsScalar,
                                            "sse"};
 const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnStruckPartialBankAvx2,
@@ -135,6 +137,7 @@ const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnPartialBankAvx2Weighted,
                                             turnStruckPartialBankAvx2Weighted,
                                             turnPartialBankAvx2WeightedSums,
+                                            processQuadratureBandsAvx,
                                             "avx2"};
 
 bool partialBankRunsAvx2() {

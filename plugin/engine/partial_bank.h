@@ -53,6 +53,12 @@ using PartialBankStruckWeightedFrame = PartialBankSums (*)(Voice& voice, float f
                                                           float* terms);
 using PartialBankWeightedSumsFrame = PartialBankSums (*)(Voice& voice, const float* gains);
 
+// One frame of a voice's quadrature bands (see processQuadratureBands), which go with the
+// kernel: one complex value at a time beside the 4-wide bank, both outputs' values in
+// one AVX vector beside the 8-wide one.
+using QuadratureBandsFrame = void (*)(QuadratureBands& bands, float& left, float& right, bool damped,
+                                      double gainTracking);
+
 struct PartialBankKernel {
     PartialBankFrame turn;
     PartialBankStruckFrame turnStruck;
@@ -61,6 +67,7 @@ struct PartialBankKernel {
     PartialBankWeightedFrame turnWeighted;
     PartialBankStruckWeightedFrame turnStruckWeighted;
     PartialBankWeightedSumsFrame turnWeightedSums;
+    QuadratureBandsFrame quadratureBands;
     const char* name;
 };
 

@@ -30,11 +30,6 @@ inline Complex smooth4(Complex (&stages)[QuadratureBands::kStages][QuadratureBan
     return x;
 }
 
-using BandsFrameForm = void (*)(QuadratureBands&, float&, float&, bool, double);
-
-// Chosen while the program loads, so that the audio thread only reads it.
-const BandsFrameForm gBandsFrame = partialBankRunsAvx2() ? processQuadratureBandsAvx : processQuadratureBandsScalar;
-
 } // namespace
 
 double quadratureGainTracking(double sampleRate) { return 1.0 - std::exp(-33.333333333333336 / sampleRate); }
@@ -82,7 +77,7 @@ void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& ri
 }
 
 void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking) {
-    gBandsFrame(bands, left, right, damped, gainTracking);
+    partialBankKernel().quadratureBands(bands, left, right, damped, gainTracking);
 }
 
 void QuadratureBands::process(float& left, float& right, bool damped) {

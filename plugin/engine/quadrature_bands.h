@@ -16,9 +16,10 @@ double quadratureGainTracking(double sampleRate);
 // is not enabled.
 void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking);
 
-// The two forms processQuadratureBands chooses between when the program loads: one
-// complex value at a time, and both outputs' values in one AVX vector (only where
-// partialBankRunsAvx2() holds). They give the same results bit for bit.
+// Its two forms, which go with the partial bank's two kernels (processQuadratureBands
+// runs the one of the kernel chosen at start-up): one complex value at a time, and both
+// outputs' values in one AVX vector (only where partialBankRunsAvx2() holds). They give
+// the same results bit for bit.
 void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
                                   double gainTracking);
 void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking);

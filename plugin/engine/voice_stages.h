@@ -161,8 +161,8 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
 // the engine (note-on sets them up at it, and a new rate frees every voice), so the
 // pass's tracking coefficient is theirs.
 inline void runQuadratureBands(Voice& voice, const RenderPass& pass, VoiceFrame& frame, bool damped) {
-    processQuadratureBands(voice.quadratureBands, frame.left, frame.right, damped,
-                           pass.stages.quadratureGainTracking);
+    pass.partialBank.quadratureBands(voice.quadratureBands, frame.left, frame.right, damped,
+                                     pass.stages.quadratureGainTracking);
 }
 
 // The harmonic-mode banks: each returns what the voice adds to its bus this frame.
