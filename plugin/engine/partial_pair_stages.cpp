@@ -73,7 +73,8 @@ void runKey67Curves(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 // Q12: a 23-point curve of two partials (key 62), 100 ms apart from 70 ms on.
-void runKey62Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runKey62Curve(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.key62PartialFirst < 0) {
         return;
     }
@@ -82,7 +83,8 @@ void runKey62Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 // Q13: key 56's first four harmonics on both strings.
-void runKey56Harmonics(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runKey56Harmonics(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.key56Frame < 0) {
         return;
     }
@@ -643,6 +645,35 @@ bool rampCoefSets(Voice& voice, const RenderPass& pass, float* weights, float* s
                             slopes, [&](PartialWeights& sink) { runCoefSets(voice, pass, sink); });
 }
 
+// Q12 held still once its counter stops at the curve's last point; before, moving along
+// straight lines between the curve's points.
+bool foldKey62Curve(Voice& voice, const RenderPass& pass, float* weights) {
+    return voice.key62PartialFirst >= 0 &&
+           foldCurveAtEnd(voice, voice.key62CurveFrame, pass.samplePeriod, 0.07, 10.0, 22.0, weights,
+                          [&](PartialWeights& sink) { runKey62Curve(voice, pass, sink); });
+}
+
+bool rampKey62Curve(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    return voice.key62PartialFirst >= 0 &&
+           rampCurveCounter(voice, voice.key62CurveFrame, pass.samplePeriod, pass.frames, 0.07, 10.0, 22.0, weights,
+                            slopes, [&](PartialWeights& sink) { runKey62Curve(voice, pass, sink); });
+}
+
+// Q13 held still: from 0.84644 s on its counter stops; before, moving along straight
+// lines between the quarter times.
+bool foldKey56Harmonics(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.key56Frame < 0 || voice.key56Frame * pass.samplePeriod < kQuarterTimes[3]) {
+        return false;
+    }
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runKey56Harmonics(voice, pass, sink); });
+}
+
+bool rampKey56Harmonics(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    return voice.key56Frame >= 0 &&
+           rampCounter(voice, voice.key56Frame, pass.samplePeriod, pass.frames, kQuarterTimes, 4, kQuarterTimes[3],
+                       weights, slopes, [&](PartialWeights& sink) { runKey56Harmonics(voice, pass, sink); });
+}
+
 // Q15 held still: from 0.85 s on its counter stops.
 bool foldBoost(Voice& voice, const RenderPass& pass, float* weights) {
     if (voice.boostCounter < 0 || voice.boostCounter * pass.samplePeriod < 0.85) {
@@ -732,8 +763,8 @@ bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* sl
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldCoefSets, rampCoefSets},  // coefficient sets
     {alwaysAdditive, nullptr},                     // key-67 curves
-    {alwaysAdditive, nullptr},                     // key-62 curve
-    {alwaysAdditive, nullptr},                     // key-56 harmonics
+    {alwaysAdditive, foldKey62Curve, rampKey62Curve},          // key-62 curve
+    {alwaysAdditive, foldKey56Harmonics, rampKey56Harmonics},  // key-56 harmonics
     {nullptr, nullptr},                            // pair boost: matches the sums' energy
     {alwaysAdditive, foldBoost, rampBoost},        // boost
     {alwaysAdditive, nullptr},                     // key-37 sets

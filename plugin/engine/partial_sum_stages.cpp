@@ -662,7 +662,8 @@ void runKey41Dip(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q7: a 38-point curve of two partials (key 93), 40 ms apart from 25 ms on.
-void runKey93Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runKey93Curve(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.key93PartialFirst < 0) {
         return;
     }
@@ -843,6 +844,20 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, Part
         });
 }
 
+// Q7 held still once its counter stops at the curve's last point; before, moving along
+// straight lines between the curve's points.
+bool foldKey93Curve(Voice& voice, const RenderPass& pass, float* weights) {
+    return voice.key93PartialFirst >= 0 &&
+           foldCurveAtEnd(voice, voice.key93CurveFrame, pass.samplePeriod, 0.025, 25.0, 37.0, weights,
+                          [&](PartialWeights& sink) { runKey93Curve(voice, pass, sink); });
+}
+
+bool rampKey93Curve(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    return voice.key93PartialFirst >= 0 &&
+           rampCurveCounter(voice, voice.key93CurveFrame, pass.samplePeriod, pass.frames, 0.025, 25.0, 37.0, weights,
+                            slopes, [&](PartialWeights& sink) { runKey93Curve(voice, pass, sink); });
+}
+
 bool marksAdditive(const Voice& v) { return !(v.key == 36 && v.markTimer >= 0); }
 
 // The held set of the keys that do not match energy only weighs partials.
@@ -882,7 +897,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
     {alwaysAdditive, nullptr},                             // fundamental curve
     {alwaysAdditive, foldKey41Dip, rampKey41Dip},          // key-41 dip
-    {alwaysAdditive, nullptr},                             // key-93 curve
+    {alwaysAdditive, foldKey93Curve, rampKey93Curve},      // key-93 curve
     {alwaysAdditive, nullptr},                             // key-64 curve
     {alwaysAdditive, foldPartialPairs, rampPartialPairs},  // partial pairs
 };

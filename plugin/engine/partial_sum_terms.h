@@ -183,6 +183,17 @@ inline bool rampCurveCounter(const Voice& voice, int32_t& counter, double period
     return gatherRamp(voice, frames, weights, slopes, [&](int32_t i) { counter = start + i; }, run);
 }
 
+// gatherWeights for a stage whose weights follow curves sampled at positions
+// p = (t - from) * rate, once its counter has stopped at the last position.
+template <typename Run>
+inline bool foldCurveAtEnd(const Voice& voice, int32_t counter, double period, double from, double rate, double last,
+                           float* weights, Run run) {
+    if (std::clamp((counter * period - from) * rate, 0.0, last) < last) {
+        return false;
+    }
+    return gatherWeights(voice, weights, run);
+}
+
 // The same for a partial that counts only below the voice's padded partial count.
 template <typename Sink>
 inline void addPartialBelowPadded(const Voice& voice, int32_t k, double weight, Sink& sums) {
@@ -219,9 +230,9 @@ inline double stepCurve(const T* values, double p, int32_t last) {
 
 // A curve sampled every 1/rate seconds from `start` on, weighing two partials. Its
 // counter stops at the curve's last point, where the position is held anyway.
-template <typename T>
+template <typename T, typename Sink>
 inline void addTwoPartialCurve(const Voice& voice, int32_t& counter, double period, double start, double rate,
-                               const T* values, int32_t last, int32_t first, int32_t second, Sums& sums) {
+                               const T* values, int32_t last, int32_t first, int32_t second, Sink& sums) {
     const double t = counter * period;
     const double p = std::clamp((t - start) * rate, 0.0, double(last));
     if (p < last) {

@@ -141,7 +141,7 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         {27, 0x1000, 0},          // coefficient sets
         {46, 0x800, 0},           // partial pairs
         {53, 0x800, 0x1},         // partial pairs after marks that decay (an additive stage)
-        {56, 0x421000, 0x8000},   // coefficient sets, boost and mid pair around key 56's harmonics
+        {56, 0x429000, 0},        // coefficient sets, key 56's harmonics, boost and mid pair
         {60, 0x1, 0x10, 0.5f},    // marks, then the held set's energy match stops the folding
         {63, 0x10, 0, 0.5f},      // the held set, its level settled
         {62, 0x10, 0},            // the held set of a key that matches energy, without weight
@@ -206,6 +206,8 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {41, 0.3, 0x201100, 0},   // key-41 dip, coefficient sets, bass pairs
         {37, 1.0, 0x1, 0},        // marks whose gains step
         {53, 1.5, 0x5, 7},        // marks, some of whose gains step; the timed set refreshing
+        {56, 0.3, 0x8000, 0},     // key 56's harmonics
+        {62, 0.5, 0x4000, 10},    // key 62's curve, after marks and a timed set that refresh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -334,6 +336,10 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"timed set ending inside the pass", 59, 0.5, 0x4, [](Voice& v) { v.timedSetFrame = framesTo(1.9) - 10; }},
         {"paired partial reaching a time point", 49, 0.3, 0x4000000,
          [](Voice& v) { v.pairedCurveFrame = framesTo(0.52) - 10; }},
+        {"key 56's harmonics reaching a quarter time", 56, 0.3, 0x8000,
+         [](Voice& v) { v.key56Frame = framesTo(0.44644) - 10; }},
+        {"key 62's curve reaching a curve point", 62, 0.5, 0x4000,
+         [](Voice& v) { v.key62CurveFrame = framesTo(0.07 + 0.5) - 10; }},
         {"held set before its last time point", 63, 0.5, 0x10, [](Voice&) {}, 0.5f},
         {"held set level moving", 63, 2.5, 0x10, [](Voice& v) { v.heldSetLevel *= 0.9f; }, 0.5f},
         {"held set released", 63, 2.5, 0x10, [](Voice& v) { v.keyHeld = 0; }, 0.5f},
