@@ -315,25 +315,32 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
     if (!steps) {
         return false;  // they hold still: the fold takes them
     }
+    // The gains before the pass, before its last frame and after it, stepped as the
+    // frames step them.
+    const int32_t frames = pass.frames;
     float start[128];
+    float beforeLast[128];
+    float after[128];
     std::copy(voice.markGain, voice.markGain + count, start);
-    const int32_t heldFrames = voice.markHeldFrames;
-    const auto place = [&](int32_t i) {
-        std::copy(start, start + count, voice.markGain);
-        for (int32_t n = 0; n < i; ++n) {
-            for (int32_t j = 0; j < count; ++j) {
-                voice.markGain[j] = std::clamp(voice.markGain[j] * voice.markGainStep[j], 0.08f, 4.0f);
-            }
+    std::copy(start, start + count, after);
+    for (int32_t n = 0; n < frames; ++n) {
+        if (n == frames - 1) {
+            std::copy(after, after + count, beforeLast);
         }
-        voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
-    };
+        for (int32_t j = 0; j < count; ++j) {
+            after[j] = std::clamp(after[j] * voice.markGainStep[j], 0.08f, 4.0f);
+        }
+    }
     // The clamp must not take hold: the gains after the pass still lie strictly inside.
-    place(pass.frames);
-    const bool inside = std::all_of(voice.markGain, voice.markGain + count, [](float g) { return g > 0.08f && g < 4.0f; });
-    place(0);
-    if (!inside) {
+    if (!std::all_of(after, after + count, [](float g) { return g > 0.08f && g < 4.0f; })) {
         return false;
     }
+    const int32_t heldFrames = voice.markHeldFrames;
+    const auto place = [&](int32_t i) {  // gatherRamp places the pass's first and last frame
+        const float* gains = i == 0 ? start : beforeLast;
+        std::copy(gains, gains + count, voice.markGain);
+        voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
+    };
     return gatherRamp(voice, pass.frames, weights, slopes, place,
                       [&](PartialWeights& sink) { runMarkedPartials(voice, pass, sink); });
 }
