@@ -379,6 +379,47 @@ struct SteadyExtraModes {
     float damping[kModes];
 };
 
+// Turns kVectors vectors of four modes through `frames` frames, their states held in
+// registers from frame to frame, keeping what each mode adds to each channel.
+template <int32_t kVectors>
+void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::kModes],
+                     float (*addedB)[SteadyExtraModes::kModes], int32_t frames) {
+    __m128 re[kVectors];
+    __m128 im[kVectors];
+    for (int32_t v = 0; v < kVectors; ++v) {
+        re[v] = _mm_loadu_ps(modes.re + 4 * v);
+        im[v] = _mm_loadu_ps(modes.im + 4 * v);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t v = 0; v < kVectors; ++v) {
+            const int32_t m = 4 * v;
+            const __m128 level = _mm_loadu_ps(modes.level + m);
+            const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[0] + m), re[v]),
+                                        _mm_mul_ps(_mm_loadu_ps(modes.gains[1] + m), im[v]));
+            const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[2] + m), re[v]),
+                                        _mm_mul_ps(_mm_loadu_ps(modes.gains[3] + m), im[v]));
+            _mm_store_ps(&addedA[i][m], _mm_mul_ps(a, level));
+            _mm_store_ps(&addedB[i][m], _mm_mul_ps(b, level));
+            const __m128 c = _mm_loadu_ps(modes.poleCos + m);
+            const __m128 s = _mm_loadu_ps(modes.poleSin + m);
+            const __m128 damping = _mm_loadu_ps(modes.damping + m);
+            const __m128 nextRe = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(c, re[v]), _mm_mul_ps(s, im[v])), damping);
+            const __m128 nextIm = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c, im[v]), _mm_mul_ps(s, re[v])), damping);
+            re[v] = nextRe;
+            im[v] = nextIm;
+        }
+    }
+    for (int32_t v = 0; v < kVectors; ++v) {
+        _mm_storeu_ps(modes.re + 4 * v, re[v]);
+        _mm_storeu_ps(modes.im + 4 * v, im[v]);
+    }
+}
+
+using SteadyModesTurn = void (*)(SteadyExtraModes&, float (*)[SteadyExtraModes::kModes],
+                                 float (*)[SteadyExtraModes::kModes], int32_t);
+constexpr SteadyModesTurn kTurnSteadyModes[SteadyExtraModes::kModes / 4] = {
+    turnSteadyModes<1>, turnSteadyModes<2>, turnSteadyModes<3>, turnSteadyModes<4>, turnSteadyModes<5>};
+
 // Adds each frame's row of mode additions to its channel value, mode by mode in mode
 // order. Four frames go at once: their rows of four modes, transposed, give each mode's
 // additions to the four frames, added in turn to the four channel values.
@@ -435,16 +476,7 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
     const int32_t turned = (modeCount + 3) & ~3;  // whole vectors of four (the rest are zero)
     alignas(16) float addedA[kMaxChunkFrames][kModes];
     alignas(16) float addedB[kMaxChunkFrames][kModes];
-    for (int32_t i = 0; i < frames; ++i) {
-        for (int32_t m = 0; m < turned; ++m) {
-            const float re = modes.re[m];
-            const float im = modes.im[m];
-            addedA[i][m] = (modes.gains[0][m] * re - modes.gains[1][m] * im) * modes.level[m];
-            addedB[i][m] = (modes.gains[2][m] * re - modes.gains[3][m] * im) * modes.level[m];
-            modes.re[m] = (modes.poleCos[m] * re - modes.poleSin[m] * im) * modes.damping[m];
-            modes.im[m] = (modes.poleCos[m] * im + modes.poleSin[m] * re) * modes.damping[m];
-        }
-    }
+    kTurnSteadyModes[turned / 4 - 1](modes, addedA, addedB, frames);
     addModesInOrder(addedA, modeCount, channelA, frames);
     addModesInOrder(addedB, modeCount, channelB, frames);
     for (int32_t i = 0; i < frames; ++i) {
