@@ -68,6 +68,35 @@ void renderDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, double s
     buses.dampedModeBusRight[frame] = right;
 }
 
+void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t frames, double sampleRate) {
+    const int32_t age = voice.dampedModeFrame;
+    voice.dampedModeFrame = age + frames;
+    double fade[kMaxChunkFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
+    }
+    const double decay = dampedModeDecay(voice);
+    // Mode after mode over all the frames: each frame's buses still take the modes in
+    // mode order.
+    for (int m = 0; m < voice.dampedModeCount; ++m) {
+        double re = voice.dampedModeRe[m];
+        double im = voice.dampedModeIm[m];
+        const double (&gains)[2][2] = voice.dampedModeGains[m];
+        const double c = voice.dampedModeCos[m];
+        const double s = voice.dampedModeSin[m];
+        for (int32_t i = 0; i < frames; ++i) {
+            buses.dampedModeBusLeft[i] += static_cast<float>((re * gains[0][0] - im * gains[0][1]) * fade[i]);
+            buses.dampedModeBusRight[i] += static_cast<float>((re * gains[1][0] - im * gains[1][1]) * fade[i]);
+            const double nextRe = (c * re - s * im) * decay;
+            const double nextIm = (c * im + s * re) * decay;
+            re = nextRe;
+            im = nextIm;
+        }
+        voice.dampedModeRe[m] = re;
+        voice.dampedModeIm[m] = im;
+    }
+}
+
 // ---- Key-95 curve -----------------------------------------------------------------------
 
 namespace {

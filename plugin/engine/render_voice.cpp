@@ -136,6 +136,7 @@ inline float resonatorSend(const RenderPass& pass, float left, float right) {
 }
 
 // The band processors and modal sends on the frame's output pair.
+template <bool kDampedModes = true>
 inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               VoiceFrame& frame) {
     runQuadratureBands(voice, pass, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
@@ -146,7 +147,7 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
         renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, engine.sustainValue);
     pass.renderBuses.midModeBus[frame.index] +=
         renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, engine.sustainValue);
-    runBandStages(engine, voice, pass, frame);
+    runBandStages<kDampedModes>(engine, voice, pass, frame);
 }
 
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
@@ -483,9 +484,14 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
         frame.index = i;
         frame.left = kept.channelA[i];
         frame.right = kept.channelB[i];
-        runBandProcessors(engine, voice, pass, setup, frame);
+        runBandProcessors<false>(engine, voice, pass, setup, frame);
         kept.channelA[i] = frame.left;
         kept.channelB[i] = frame.right;
+    }
+    // The damped modes only feed their buses; partial 0's pole, which they follow, holds
+    // through a steady pass.
+    if (voice.dampedModeCount != 0) {
+        renderDampedModeFrames(voice, pass.renderBuses, frames, pass.sampleRate);
     }
 }
 

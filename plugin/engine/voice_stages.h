@@ -175,8 +175,11 @@ inline float renderMidModes(HarmonicModes& modes, float input, float sustain) {
 
 // Damped modes (onto the damped-mode buses), the resonator block and the key-95 curve,
 // in this order, on the output pair.
+template <bool kDampedModes = true>
 inline void runBandStages(PianoEngine& engine, Voice& voice, RenderPass& pass, VoiceFrame& frame) {
-    runDampedModes(voice, pass.renderBuses, frame.index, pass.sampleRate);
+    if constexpr (kDampedModes) {
+        runDampedModes(voice, pass.renderBuses, frame.index, pass.sampleRate);
+    }
     runResonatorBlock(voice, engine.sustainValue, pass.sampleRate, frame.left, frame.right);
     runKey95Curve(voice, engine.sustainValue, pass.sampleRate, frame.left, frame.right);
 }

@@ -1044,6 +1044,26 @@ INSTANTIATE_TEST_SUITE_P(
                        setWidthCurve(v);
                    },
                    1e-6f},
+        // Damped modes fading in over the first two passes, decaying with partial 0
+        // while the damper acts.
+        SteadyCase{"DampedModes",
+                   [](Voice& v) {
+                       v.dampedModeCount = 3;
+                       v.dampedModeFrame = 100;
+                       for (int m = 0; m < 3; ++m) {
+                           v.dampedModeRe[m] = 0.02 * (m + 1);
+                           v.dampedModeIm[m] = -0.01 * m;
+                           v.dampedModeCos[m] = std::cos(0.03 * (m + 1));
+                           v.dampedModeSin[m] = std::sin(0.03 * (m + 1));
+                           v.dampedModeGains[m][0][0] = 0.5 + 0.1 * m;
+                           v.dampedModeGains[m][0][1] = -0.2;
+                           v.dampedModeGains[m][1][0] = 0.3;
+                           v.dampedModeGains[m][1][1] = 0.1 * m;
+                       }
+                       v.damperEngaged = 1;
+                       v.rotReBase[0] = v.rotRe[0] / 0.998f;
+                       v.rotImBase[0] = v.rotIm[0] / 0.998f;
+                   }},
         // Channel stages that only scale the channels (a 9-point and a 21-point gain
         // curve, a point of each inside the passes), after extra modes.
         SteadyCase{"ChannelGains",
