@@ -68,33 +68,62 @@ void renderDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, double s
     buses.dampedModeBusRight[frame] = right;
 }
 
+namespace {
+
+// renderDampedModeFrames for kModes modes: frame after frame, the modes' states held in
+// registers, each frame's buses taking the modes in mode order.
+template <int kModes>
+void renderDampedModeFramesOf(Voice& voice, RenderBuses& buses, int32_t frames, const double* fade, double decay) {
+    double re[kModes];
+    double im[kModes];
+    for (int m = 0; m < kModes; ++m) {
+        re[m] = voice.dampedModeRe[m];
+        im[m] = voice.dampedModeIm[m];
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        float left = buses.dampedModeBusLeft[i];
+        float right = buses.dampedModeBusRight[i];
+        for (int m = 0; m < kModes; ++m) {
+            const double (&gains)[2][2] = voice.dampedModeGains[m];
+            left += static_cast<float>((re[m] * gains[0][0] - im[m] * gains[0][1]) * fade[i]);
+            right += static_cast<float>((re[m] * gains[1][0] - im[m] * gains[1][1]) * fade[i]);
+            const double c = voice.dampedModeCos[m];
+            const double s = voice.dampedModeSin[m];
+            const double nextRe = (c * re[m] - s * im[m]) * decay;
+            const double nextIm = (c * im[m] + s * re[m]) * decay;
+            re[m] = nextRe;
+            im[m] = nextIm;
+        }
+        buses.dampedModeBusLeft[i] = left;
+        buses.dampedModeBusRight[i] = right;
+    }
+    for (int m = 0; m < kModes; ++m) {
+        voice.dampedModeRe[m] = re[m];
+        voice.dampedModeIm[m] = im[m];
+    }
+}
+
+using DampedModeFrames = void (*)(Voice&, RenderBuses&, int32_t, const double*, double);
+constexpr DampedModeFrames kDampedModeFrames[5] = {renderDampedModeFramesOf<1>, renderDampedModeFramesOf<2>,
+                                                   renderDampedModeFramesOf<3>, renderDampedModeFramesOf<4>,
+                                                   renderDampedModeFramesOf<5>};
+
+} // namespace
+
 void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t frames, double sampleRate) {
+    constexpr int kMaxModes = static_cast<int>(std::size(kDampedModeFrames));
+    static_assert(sizeof(Voice::dampedModeRe) / sizeof(double) == kMaxModes);
+    const int count = std::min(voice.dampedModeCount, kMaxModes);
+    if (count <= 0) {
+        return;
+    }
     const int32_t age = voice.dampedModeFrame;
     voice.dampedModeFrame = age + frames;
     double fade[kMaxChunkFrames];
     for (int32_t i = 0; i < frames; ++i) {
         fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
     }
-    const double decay = dampedModeDecay(voice);
-    // Mode after mode over all the frames: each frame's buses still take the modes in
-    // mode order.
-    for (int m = 0; m < voice.dampedModeCount; ++m) {
-        double re = voice.dampedModeRe[m];
-        double im = voice.dampedModeIm[m];
-        const double (&gains)[2][2] = voice.dampedModeGains[m];
-        const double c = voice.dampedModeCos[m];
-        const double s = voice.dampedModeSin[m];
-        for (int32_t i = 0; i < frames; ++i) {
-            buses.dampedModeBusLeft[i] += static_cast<float>((re * gains[0][0] - im * gains[0][1]) * fade[i]);
-            buses.dampedModeBusRight[i] += static_cast<float>((re * gains[1][0] - im * gains[1][1]) * fade[i]);
-            const double nextRe = (c * re - s * im) * decay;
-            const double nextIm = (c * im + s * re) * decay;
-            re = nextRe;
-            im = nextIm;
-        }
-        voice.dampedModeRe[m] = re;
-        voice.dampedModeIm[m] = im;
-    }
+    kDampedModeFrames[count - 1](voice, buses, frames, fade, dampedModeDecay(voice));
 }
 
 // ---- Key-95 curve -----------------------------------------------------------------------
