@@ -319,8 +319,9 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // extra modes that run alike through the pass, channel stages that only scale the
 // channels, stages that only scale and widen the output pair and partial state stages
 // that only count down aside: their counters move at the pass's end), its hammer
-// contact, damper timers and onset boost are over, it has no quadrature bands (they
-// raise its level estimate), and it carries nothing over from a re-strike. Such a pass
+// contact, damper timers and onset boost are over, its level estimate stays loud
+// through the pass if it has quadrature bands (they raise the estimate, which the first
+// loop reads, after it), and it carries nothing over from a re-strike. Such a pass
 // renders in loops over all its frames. The first turns the bank and steps the voice's
 // serial state frame by frame (frame gain, level estimate, envelope, the stages on the
 // partial sums that are not folded into the bank's gains, the channel gain stages and
@@ -335,7 +336,7 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
     return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
-           !setup.bandsSetLevel &&
+           (!setup.bandsSetLevel || levelStaysLoudThrough(voice, pass.frames)) &&
            voice.onsetDelay <= 0 && !damperTimersRun(voice) && voice.ageFrames >= pass.onsetBoostFrames &&
            voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
 }
@@ -469,9 +470,13 @@ inline void steadyPairAt(const Voice& voice, const SteadyFrames& kept, int32_t i
 
 // With band processors: the pairs of the first `frames` frames in place of their
 // channels, then the band processors on them, frame by frame.
+// With quadrature bands the level estimate starts again from its value at the pass's
+// start (levelAtStart) and takes their raise frame by frame, as the frames would; the
+// first loop, which decayed it without the raise, decided nothing by it (the pass is
+// steady only while the estimate stays loud through it either way).
 template <SteadyPair kPair>
 void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                             SteadyFrames& kept, int32_t frames) {
+                             SteadyFrames& kept, int32_t frames, float levelAtStart) {
     for (int32_t i = 0; i < frames; ++i) {
         float l;
         float r;
@@ -479,11 +484,17 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
         kept.channelA[i] = l;
         kept.channelB[i] = r;
     }
+    if (setup.bandsSetLevel) {
+        voice.stealStrength = levelAtStart;
+    }
     for (int32_t i = 0; i < frames; ++i) {
         VoiceFrame frame;
         frame.index = i;
         frame.left = kept.channelA[i];
         frame.right = kept.channelB[i];
+        if (setup.bandsSetLevel) {
+            voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+        }
         runBandProcessors<false>(engine, voice, pass, setup, frame);
         kept.channelA[i] = frame.left;
         kept.channelB[i] = frame.right;
@@ -559,6 +570,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const bool sumStages = setup.partialSumStages != 0;
     const bool pairGains = setup.pairGainStages || sumStages || setup.channelGains;
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
+    const float levelAtStart = voice.stealStrength;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
     if (pairGains) {
         formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
@@ -575,9 +587,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     SteadyPair pair = pairGains ? SteadyPair::kPairGains : SteadyPair::kVoiceGain;
     if (setup.bandProcessors) {
         if (pairGains) {
-            runSteadyBandProcessors<SteadyPair::kPairGains>(engine, voice, pass, setup, kept, frames);
+            runSteadyBandProcessors<SteadyPair::kPairGains>(engine, voice, pass, setup, kept, frames, levelAtStart);
         } else {
-            runSteadyBandProcessors<SteadyPair::kVoiceGain>(engine, voice, pass, setup, kept, frames);
+            runSteadyBandProcessors<SteadyPair::kVoiceGain>(engine, voice, pass, setup, kept, frames, levelAtStart);
         }
         pair = SteadyPair::kFormed;
     }

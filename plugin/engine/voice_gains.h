@@ -137,6 +137,18 @@ private:
     bool stepping_ = false;
 };
 
+// From 40 dB above the silence level up the weight of the decay shaping's D is 1 whatever
+// D (see DecayShapingGain).
+inline constexpr double kFullWeightLevel = 100.0 / 1250000.0;
+
+// Whether the voice's level estimate stays at the full-weight level or above through the
+// next `frames` frames: it only falls by the voice's decays (or rises), so loud at the
+// end of the frames, with room for rounding, means loud in every frame.
+inline bool levelStaysLoudThrough(const Voice& voice, int32_t frames) {
+    const double decay = std::min(double(voice.levelDecay) * double(voice.noteDecay), 1.0);
+    return double(voice.stealStrength) * std::pow(decay, frames) * (1.0 - 1e-4) >= kFullWeightLevel;
+}
+
 // The ramps of the decay shaping that start late in the note: their sum is capped at
 // registerParams[1] dB. t: the note's age, u: the age it follows for the undamped ramp
 // (seconds).
@@ -202,10 +214,7 @@ public:
         if (inside(cap, std::min(late0, late1), std::max(late0, late1))) {
             return;
         }
-        // The level estimate only falls by the voice's decays (or rises): loud at the end
-        // of the pass, with room for rounding, means loud in every frame.
-        const double decay = std::min(double(voice.levelDecay) * double(voice.noteDecay), 1.0);
-        if (!(double(voice.stealStrength) * std::pow(decay, pass.frames) * (1.0 - 1e-4) >= kFullWeightLevel)) {
+        if (!levelStaysLoudThrough(voice, pass.frames)) {
             return;
         }
         const double db0 = decayShapingDb(voice, t0, u0);
@@ -229,9 +238,6 @@ public:
     }
 
 private:
-    // From 40 dB above the silence level up the weight of D is 1 whatever D.
-    static constexpr double kFullWeightLevel = 100.0 / 1250000.0;
-
     float fromRamps(Voice& voice, const RenderPass& pass) {
         const double period = pass.samplePeriod;
         const double t = voice.ageSinceNoteOn * period;

@@ -1044,6 +1044,15 @@ INSTANTIATE_TEST_SUITE_P(
                        setWidthCurve(v);
                    },
                    1e-6f},
+        // Quadrature bands through their phase fix at 0.9 s, on a level estimate loud
+        // enough for the whole pass, which their output raises.
+        SteadyCase{"QuadratureBands",
+                   [](Voice& v) {
+                       v.quadratureBands.setup(kRate, 100.0);
+                       v.quadratureBands.frameCount = static_cast<int64_t>(0.9 * kRate) - 200;
+                       v.stealStrength = 1e-4f;
+                       v.levelDecay = 0.9999f;
+                   }},
         // Damped modes fading in over the first two passes, decaying with partial 0
         // while the damper acts.
         SteadyCase{"DampedModes",
