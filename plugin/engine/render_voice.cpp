@@ -36,6 +36,7 @@ struct VoiceSetup {
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool postGainSumStages;
+    bool postGainScale;  // ...which only scale the sums
     bool channelStages;
     bool crossfeedAndGainStages;
     bool pairStages;
@@ -83,11 +84,12 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.channelGains = otherChannelStages && channelStagesOnlyScale(voice, pass.sampleRate);
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
+    setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
     setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly) ||
-                               setup.preGainSumStages || setup.postGainSumStages ||
+                               setup.preGainSumStages || (setup.postGainSumStages && !setup.postGainScale) ||
                                (otherChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.stagesBesideSteady || setup.partialStateStages ||
-                                   setup.partialSumStages != 0 || setup.pairGainStages;
+                                   setup.postGainSumStages || setup.partialSumStages != 0 || setup.pairGainStages;
     setup.anyStages = setup.stagesBesideExtraModes || setup.extraModes;
     return setup;
 }
@@ -353,9 +355,20 @@ struct SteadyFrames {
     float pairGain[kMaxChunkFrames];  // with stages on the pair: how each channel feeds
     float pairMix[kMaxChunkFrames];   // its own side and the other side (formSteadyPairMixes)
     float channelGain[kMaxChunkFrames];  // the channel gain stages' factor (in those two too)
+    float postGain[kMaxChunkFrames];     // the post-gain stages' factor of the sums
     float gainProduct[kMaxChunkFrames];  // the pair's gain product's start value and
     float releaseFade[kMaxChunkFrames];  // release fade, as the stages on the sums leave them
 };
+
+// The post-gain stages' factor of one frame, which only scale the sums: what they make
+// of the sums (1, 1).
+inline float steadyPostGain(PianoEngine& engine, Voice& voice, const RenderPass& pass) {
+    VoiceFrame unit;
+    unit.partialSumA = 1.0f;
+    unit.partialSumB = 1.0f;
+    runPostGainSumStages(engine, voice, pass, unit);
+    return unit.partialSumA;
+}
 
 // The channel gain stages' factor of one frame, on unit channels; the pass sets the
 // channels at its end.
@@ -417,6 +430,9 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         kept.sumA[i] = frame.partialSumA;
         kept.sumB[i] = frame.partialSumB;
         kept.envelope[i] = voice.envelopeLevel;
+        if (setup.postGainScale) {
+            kept.postGain[i] = steadyPostGain(engine, voice, pass);
+        }
         if constexpr (kPairGains) {
             kept.channelGain[i] = setup.channelGains ? steadyChannelGain(voice, pass) : 1.0f;
             kept.gainProduct[i] = frame.gainProduct;
@@ -434,14 +450,20 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
     return frames;
 }
 
-// The channels of the first `frames` frames.
+// The channels of the first `frames` frames; kPostGain: with the post-gain stages'
+// factor after the frame gain.
+template <bool kPostGain>
 void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) {
     const float restrike = voice.restrikeLevel;
     const float carryA = voice.channelACarry;
     const float carryB = voice.channelBCarry;
     for (int32_t i = 0; i < frames; ++i) {
-        const float sumA = kept.sumA[i] * kept.frameGain[i];
-        const float sumB = kept.sumB[i] * kept.frameGain[i];
+        float sumA = kept.sumA[i] * kept.frameGain[i];
+        float sumB = kept.sumB[i] * kept.frameGain[i];
+        if constexpr (kPostGain) {
+            sumA *= kept.postGain[i];
+            sumB *= kept.postGain[i];
+        }
         kept.channelA[i] = restrike * sumA * kept.envelope[i] + carryA;
         kept.channelB[i] = restrike * sumB * kept.envelope[i] + carryB;
     }
@@ -575,7 +597,11 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (pairGains) {
         formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
     }
-    formSteadyChannels(voice, kept, frames);
+    if (setup.postGainScale) {
+        formSteadyChannels<true>(voice, kept, frames);
+    } else {
+        formSteadyChannels<false>(voice, kept, frames);
+    }
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }

@@ -357,6 +357,12 @@ bool usesPostGainSumStages(const Voice& voice, double fs) {
            voice.listedKeyFrames > 0 || voice.damperRateA > 0.0f;
 }
 
+bool postGainSumStagesOnlyScale(const Voice& voice) {
+    const int32_t key = voice.key;
+    return key != 104 && key != 105 && key != 108 && key != 77 && voice.ring10230Frames <= 0 &&
+           voice.ring5649Frames <= 0;
+}
+
 void runPreGainSumStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
     const double fs = pass.sampleRate;
     if (voice.key == 103) runKey103Window(voice, fs, frame);

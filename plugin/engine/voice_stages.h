@@ -104,6 +104,9 @@ bool usesPreGainSumStages(const Voice& voice, double sampleRate);
 void runPostGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                           VoiceFrame& frame);
 bool usesPostGainSumStages(const Voice& voice, double sampleRate);
+// Whether those stages can only scale both sums by one factor (and count key 61's held
+// age): the factor of a frame is then what they make of the sums (1, 1).
+bool postGainSumStagesOnlyScale(const Voice& voice);
 
 // On channelA and channelB right after channel formation (channel_stages.cpp).
 void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,

@@ -1044,6 +1044,15 @@ INSTANTIATE_TEST_SUITE_P(
                        setWidthCurve(v);
                    },
                    1e-6f},
+        // Stages after the frame gain that only scale the sums: the onset tilt, ending
+        // in the third pass, and key 61's held age.
+        SteadyCase{"PostGainScale",
+                   [](Voice& v) {
+                       v.key = 61;
+                       v.keyHeld = 1;
+                       v.onsetTiltFrames = 300;
+                       v.onsetTiltStep = 1e-3f;
+                   }},
         // Quadrature bands through their phase fix at 0.9 s, on a level estimate loud
         // enough for the whole pass, which their output raises.
         SteadyCase{"QuadratureBands",
