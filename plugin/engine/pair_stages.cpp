@@ -335,7 +335,7 @@ inline void runGroupFrame(Value& value, const Stages& stages) {
 // stage changes only its own state, so every frame's value goes through the same
 // operations in the same order as frame by frame.
 template <typename Value, typename Stages>
-inline void runGroupFrames(Value* values, int32_t frames, const Stages& stages) {
+inline void runGroupFrames(Value* __restrict values, int32_t frames, const Stages& stages) {
     const auto overFrames = [&](const auto& stage) {
         if (!stage.gate()) {
             return;
