@@ -88,8 +88,9 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly) ||
                                setup.preGainSumStages || (setup.postGainSumStages && !setup.postGainScale) ||
                                (otherChannelStages && !setup.channelGains);
-    setup.stagesBesideExtraModes = setup.stagesBesideSteady || setup.partialStateStages ||
-                                   setup.postGainSumStages || setup.partialSumStages != 0 || setup.pairGainStages;
+    setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
+                                   setup.preGainSumStages || setup.postGainSumStages || otherChannelStages ||
+                                   setup.pairGainStages;
     setup.anyStages = setup.stagesBesideExtraModes || setup.extraModes;
     return setup;
 }

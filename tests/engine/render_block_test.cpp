@@ -1103,6 +1103,14 @@ INSTANTIATE_TEST_SUITE_P(
                        v.extraModeDamping = 1.0f;
                    },
                    1e-6f},
+        // A channel gain stage alone (the 21-point curve, a point inside the second
+        // pass): the frames that render one by one run it too.
+        SteadyCase{"ChannelGainAlone",
+                   [](Voice& v) {
+                       v.keyHeld = 1;
+                       v.curveSetFrame = 12000 - 300;  // 0.25 s
+                       for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
+                   }},
         // Key 59 sends its output to the resonator bus.
         SteadyCase{"ResonatorSend",
                    [](Voice& v) {
