@@ -45,35 +45,14 @@ double dampedModeDecay(const Voice& voice) {
 
 } // namespace
 
-void renderDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, double sampleRate) {
-    const int32_t age = voice.dampedModeFrame;
-    voice.dampedModeFrame = age + 1;
-    const double fade = std::min(kDampedModeFadeInRate * age / sampleRate, 1.0);
-    const double decay = dampedModeDecay(voice);
-    // The buses take the modes one after the other, in mode order.
-    float left = buses.dampedModeBusLeft[frame];
-    float right = buses.dampedModeBusRight[frame];
-    for (int i = 0; i < voice.dampedModeCount; ++i) {
-        const double re = voice.dampedModeRe[i];
-        const double im = voice.dampedModeIm[i];
-        const double (&gains)[2][2] = voice.dampedModeGains[i];
-        left += static_cast<float>((re * gains[0][0] - im * gains[0][1]) * fade);
-        right += static_cast<float>((re * gains[1][0] - im * gains[1][1]) * fade);
-        const double c = voice.dampedModeCos[i];
-        const double s = voice.dampedModeSin[i];
-        voice.dampedModeRe[i] = (c * re - s * im) * decay;
-        voice.dampedModeIm[i] = (c * im + s * re) * decay;
-    }
-    buses.dampedModeBusLeft[frame] = left;
-    buses.dampedModeBusRight[frame] = right;
-}
-
 namespace {
 
-// renderDampedModeFrames for kModes modes: frame after frame, the modes' states held in
-// registers, each frame's buses taking the modes in mode order.
+// renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
+// on: frame after frame, the modes' states held in registers, each frame's buses taking
+// the modes in mode order.
 template <int kModes>
-void renderDampedModeFramesOf(Voice& voice, RenderBuses& buses, int32_t frames, const double* fade, double decay) {
+void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
+                              double decay) {
     double re[kModes];
     double im[kModes];
     for (int m = 0; m < kModes; ++m) {
@@ -81,12 +60,12 @@ void renderDampedModeFramesOf(Voice& voice, RenderBuses& buses, int32_t frames, 
         im[m] = voice.dampedModeIm[m];
     }
     for (int32_t i = 0; i < frames; ++i) {
-        float left = buses.dampedModeBusLeft[i];
-        float right = buses.dampedModeBusRight[i];
+        float l = left[i];
+        float r = right[i];
         for (int m = 0; m < kModes; ++m) {
             const double (&gains)[2][2] = voice.dampedModeGains[m];
-            left += static_cast<float>((re[m] * gains[0][0] - im[m] * gains[0][1]) * fade[i]);
-            right += static_cast<float>((re[m] * gains[1][0] - im[m] * gains[1][1]) * fade[i]);
+            l += static_cast<float>((re[m] * gains[0][0] - im[m] * gains[0][1]) * fade[i]);
+            r += static_cast<float>((re[m] * gains[1][0] - im[m] * gains[1][1]) * fade[i]);
             const double c = voice.dampedModeCos[m];
             const double s = voice.dampedModeSin[m];
             const double nextRe = (c * re[m] - s * im[m]) * decay;
@@ -94,8 +73,8 @@ void renderDampedModeFramesOf(Voice& voice, RenderBuses& buses, int32_t frames, 
             re[m] = nextRe;
             im[m] = nextIm;
         }
-        buses.dampedModeBusLeft[i] = left;
-        buses.dampedModeBusRight[i] = right;
+        left[i] = l;
+        right[i] = r;
     }
     for (int m = 0; m < kModes; ++m) {
         voice.dampedModeRe[m] = re[m];
@@ -103,14 +82,14 @@ void renderDampedModeFramesOf(Voice& voice, RenderBuses& buses, int32_t frames, 
     }
 }
 
-using DampedModeFrames = void (*)(Voice&, RenderBuses&, int32_t, const double*, double);
+using DampedModeFrames = void (*)(Voice&, float*, float*, int32_t, const double*, double);
 constexpr DampedModeFrames kDampedModeFrames[5] = {renderDampedModeFramesOf<1>, renderDampedModeFramesOf<2>,
                                                    renderDampedModeFramesOf<3>, renderDampedModeFramesOf<4>,
                                                    renderDampedModeFramesOf<5>};
 
 } // namespace
 
-void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t frames, double sampleRate) {
+void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t first, int32_t frames, double sampleRate) {
     constexpr int kMaxModes = static_cast<int>(std::size(kDampedModeFrames));
     static_assert(sizeof(Voice::dampedModeRe) / sizeof(double) == kMaxModes);
     const int count = std::min(voice.dampedModeCount, kMaxModes);
@@ -123,7 +102,8 @@ void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t frames, do
     for (int32_t i = 0; i < frames; ++i) {
         fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
     }
-    kDampedModeFrames[count - 1](voice, buses, frames, fade, dampedModeDecay(voice));
+    kDampedModeFrames[count - 1](voice, buses.dampedModeBusLeft + first, buses.dampedModeBusRight + first, frames,
+                                 fade, dampedModeDecay(voice));
 }
 
 // ---- Key-95 curve -----------------------------------------------------------------------

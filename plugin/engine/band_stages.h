@@ -20,12 +20,14 @@ namespace kiro {
 // changes while the voice renders.
 bool usesBandProcessors(const Voice& voice);
 
-// The damped modes onto the damped-mode buses at the frame. Runs while
-// dampedModeCount != 0.
-void renderDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, double sampleRate);
-// The same over the first `frames` frames of a pass in which partial 0's pole does not
-// change (the modes' decay while the damper acts follows it).
-void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t frames, double sampleRate);
+// The damped modes onto the damped-mode buses at `frames` frames from frame `first` on,
+// through which partial 0's pole does not change (the modes' decay while the damper acts
+// follows it).
+void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t first, int32_t frames, double sampleRate);
+// The same at one frame. Runs while dampedModeCount != 0.
+inline void renderDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, double sampleRate) {
+    renderDampedModeFrames(voice, buses, frame, 1, sampleRate);
+}
 inline void runDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, double sampleRate) {
     if (voice.dampedModeCount != 0) {
         renderDampedModes(voice, buses, frame, sampleRate);

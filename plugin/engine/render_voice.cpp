@@ -525,7 +525,7 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
     // The damped modes only feed their buses; partial 0's pole, which they follow, holds
     // through a steady pass.
     if (voice.dampedModeCount != 0) {
-        renderDampedModeFrames(voice, pass.renderBuses, frames, pass.sampleRate);
+        renderDampedModeFrames(voice, pass.renderBuses, 0, frames, pass.sampleRate);
     }
 }
 
