@@ -761,24 +761,24 @@ bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* sl
 
 // Only the stages up to the last one that folds need to say whether they are additive.
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
-    {alwaysAdditive, foldCoefSets, rampCoefSets},  // coefficient sets
-    {alwaysAdditive, nullptr},                     // key-67 curves
+    {alwaysAdditive, foldCoefSets, rampCoefSets},              // coefficient sets
+    {alwaysAdditive, nullptr},                                 // key-67 curves
     {alwaysAdditive, foldKey62Curve, rampKey62Curve},          // key-62 curve
     {alwaysAdditive, foldKey56Harmonics, rampKey56Harmonics},  // key-56 harmonics
-    {nullptr, nullptr},                            // pair boost: matches the sums' energy
-    {alwaysAdditive, foldBoost, rampBoost},        // boost
-    {alwaysAdditive, nullptr},                     // key-37 sets
-    {alwaysAdditive, foldLoudPairs, rampLoudPairs},  // loud pairs
-    {alwaysAdditive, nullptr},                     // key-56 pairs
-    {alwaysAdditive, nullptr, rampBassPairs},      // bass pairs
-    {alwaysAdditive, foldMidPair, rampMidPair},    // mid pair
-    {nullptr, nullptr},                            // key-61 sixth
-    {nullptr, nullptr},                            // key-82 pair
-    {nullptr, nullptr},                            // key-68 pair
-    {pairedPartialAdditive, nullptr, rampPairedPartial},  // paired partials
-    {nullptr, nullptr},                            // short windows
-    {nullptr, nullptr},                            // key-108 curve
-    {nullptr, nullptr},                            // treble envelope terms
+    {nullptr, nullptr},                                        // pair boost: matches the sums' energy
+    {alwaysAdditive, foldBoost, rampBoost},                    // boost
+    {alwaysAdditive, nullptr},                                 // key-37 sets
+    {alwaysAdditive, foldLoudPairs, rampLoudPairs},            // loud pairs
+    {alwaysAdditive, nullptr},                                 // key-56 pairs
+    {alwaysAdditive, nullptr, rampBassPairs},                  // bass pairs
+    {alwaysAdditive, foldMidPair, rampMidPair},                // mid pair
+    {nullptr, nullptr},                                        // key-61 sixth
+    {nullptr, nullptr},                                        // key-82 pair
+    {nullptr, nullptr},                                        // key-68 pair
+    {pairedPartialAdditive, nullptr, rampPairedPartial},       // paired partials
+    {nullptr, nullptr},                                        // short windows
+    {nullptr, nullptr},                                        // key-108 curve
+    {nullptr, nullptr},                                        // treble envelope terms
 };
 
 extern const SumStage kPairStages[kPairStageCount] = {

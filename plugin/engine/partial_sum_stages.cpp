@@ -229,11 +229,6 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sink& sums) {
     }
 }
 
-// Whether the marks' weights hold still from frame to frame of the pass but for their
-// curve refreshes: the key is held, with no key-36 energy match and no key-68/69 curve,
-// every gain step is 1 with the gain inside its clamp range, every marked partial is one
-// the bank turns, and the held fade is the same through the whole pass. last: the
-// held-frame counter after the pass, as the frames advance it.
 bool markGainInRange(float g) { return g >= 0.08f && g <= 4.0f; }
 
 // The marks' held-frame counter after n held frames from `held`, as the frames advance it
@@ -242,6 +237,11 @@ int32_t markHeldFramesAfter(int32_t held, int32_t n, const RenderPass& pass) {
     return countedBelow(held, n, pass.stages.partial.twoSecondsFrames);
 }
 
+// Whether the marks' weights hold still from frame to frame of the pass but for their
+// curve refreshes: the key is held, with no key-36 energy match and no key-68/69 curve,
+// every gain step is 1 (any step with stepsAllowed) with the gain inside its clamp range,
+// every marked partial is one the bank turns, and the held fade is the same through the
+// whole pass. last: the held-frame counter after the pass, as the frames advance it.
 bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last, bool stepsAllowed = false) {
     if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
         voice.key68CurveTimer >= 0) {
@@ -303,7 +303,8 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
         return false;
     }
     const int32_t count = std::min(voice.markCount, 128);
-    const double span = pass.frames - 1;
+    const int32_t frames = pass.frames;
+    const double span = frames - 1;
     bool steps = false;
     for (int32_t j = 0; j < count; ++j) {
         const double d = 1.0 - voice.markGainStep[j];
@@ -317,7 +318,6 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
     }
     // The gains before the pass, before its last frame and after it, stepped as the
     // frames step them.
-    const int32_t frames = pass.frames;
     float start[128];
     float beforeLast[128];
     float after[128];
@@ -341,7 +341,7 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
         std::copy(gains, gains + count, voice.markGain);
         voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
     };
-    return gatherRamp(voice, pass.frames, weights, slopes, place,
+    return gatherRamp(voice, frames, weights, slopes, place,
                       [&](PartialWeights& sink) { runMarkedPartials(voice, pass, sink); });
 }
 

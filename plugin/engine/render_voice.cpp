@@ -492,11 +492,11 @@ inline void steadyPairAt(const Voice& voice, const SteadyFrames& kept, int32_t i
 }
 
 // With band processors: the pairs of the first `frames` frames in place of their
-// channels, then the band processors on them, frame by frame.
-// With quadrature bands the level estimate starts again from its value at the pass's
-// start (levelAtStart) and takes their raise frame by frame, as the frames would; the
-// first loop, which decayed it without the raise, decided nothing by it (the pass is
-// steady only while the estimate stays loud through it either way).
+// channels, then the band processors on them, frame by frame, and the damped modes over
+// all the frames. With quadrature bands the level estimate starts again from its value
+// at the pass's start (levelAtStart) and takes their raise frame by frame, as the frames
+// would; the first loop, which decayed it without the raise, decided nothing by it (the
+// pass is steady only while the estimate stays loud through it either way).
 template <SteadyPair kPair>
 void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                              SteadyFrames& kept, int32_t frames, float levelAtStart) {
