@@ -1,5 +1,6 @@
 // The 4-wide partial bank kernel and the choice of kernel at start-up.
 #include "engine/partial_bank.h"
+#include "engine/partial_bank_lanes.h"
 #include "engine/quadrature_bands.h"
 
 #include <xmmintrin.h>
@@ -8,14 +9,7 @@ namespace kiro {
 
 namespace {
 
-// ((lane0 + lane1) + lane2) + lane3.
-float laneSum(__m128 v) {
-    const float l0 = _mm_cvtss_f32(v);
-    const float l1 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-    const float l2 = _mm_cvtss_f32(_mm_movehl_ps(v, v));
-    const float l3 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
-    return ((l0 + l1) + l2) + l3;
-}
+using bank_lanes::laneSum;
 
 struct Accumulators {
     __m128 a = _mm_setzero_ps();
@@ -90,7 +84,35 @@ inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullpt
     return sums;
 }
 
-PartialBankKernel chooseKernel() { return partialBankRunsAvx2() ? kAvx2PartialBank : kSsePartialBank; }
+// The pass form of a kernel from its frame forms, one frame after another.
+template <PartialBankFrame kTurn, PartialBankWeightedSumsFrame kTurnWeighted>
+void turnPassFrameByFrame(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                          float* sumA, float* sumB) {
+    float ramped[kVoicePartials];
+    for (int32_t i = 0; i < frames; ++i) {
+        PartialBankSums sums;
+        if (gains == nullptr) {
+            sums = kTurn(voice);
+        } else if (slopes == nullptr) {
+            sums = kTurnWeighted(voice, gains);
+        } else {
+            const float frame = static_cast<float>(first + i);
+            for (int32_t k = 0; k < kVoicePartials; ++k) {
+                ramped[k] = gains[k] + frame * slopes[k];
+            }
+            sums = kTurnWeighted(voice, ramped);
+        }
+        sumA[i] = sums.a;
+        sumB[i] = sums.b;
+    }
+}
+
+PartialBankKernel chooseKernel() {
+    if (partialBankRunsAvx512()) {
+        return kAvx512PartialBank;
+    }
+    return partialBankRunsAvx2() ? kAvx2PartialBank : kSsePartialBank;
+}
 
 // Chosen while the program loads, so that the audio thread only reads it.
 const PartialBankKernel gPartialBankKernel = chooseKernel();
@@ -121,6 +143,18 @@ PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains)
     return turnBank<false, false, true>(voice, 0.0f, nullptr, gains);
 }
 
+void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                            float* sumA, float* sumB) {
+    turnPassFrameByFrame<turnPartialBankSse, turnPartialBankSseWeightedSums>(voice, gains, slopes, first, frames,
+                                                                              sumA, sumB);
+}
+
+void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                             float* sumA, float* sumB) {
+    turnPassFrameByFrame<turnPartialBankAvx2, turnPartialBankAvx2WeightedSums>(voice, gains, slopes, first,
+                                                                                frames, sumA, sumB);
+}
+
 const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnStruckPartialBankSse,
                                            turnPartialBankSseKeepingTerms,
@@ -128,6 +162,7 @@ const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnPartialBankSseWeighted,
                                            turnStruckPartialBankSseWeighted,
                                            turnPartialBankSseWeightedSums,
+                                           turnPartialBankSsePass,
                                            processQuadratureBandsScalar,
                                            "sse"};
 const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
@@ -137,13 +172,33 @@ const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnPartialBankAvx2Weighted,
                                             turnStruckPartialBankAvx2Weighted,
                                             turnPartialBankAvx2WeightedSums,
+                                            turnPartialBankAvx2Pass,
                                             processQuadratureBandsAvx,
                                             "avx2"};
+const PartialBankKernel kAvx512PartialBank = {turnPartialBankAvx512,
+                                              turnStruckPartialBankAvx512,
+                                              turnPartialBankAvx512KeepingTerms,
+                                              turnStruckPartialBankAvx512KeepingTerms,
+                                              turnPartialBankAvx512Weighted,
+                                              turnStruckPartialBankAvx512Weighted,
+                                              turnPartialBankAvx512WeightedSums,
+                                              turnPartialBankAvx512Pass,
+                                              processQuadratureBandsAvx,
+                                              "avx512"};
 
 bool partialBankRunsAvx2() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+bool partialBankRunsAvx512() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    __builtin_cpu_init();
+    return partialBankRunsAvx2() && __builtin_cpu_supports("avx512f");
 #else
     return false;
 #endif

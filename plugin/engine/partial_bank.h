@@ -23,8 +23,14 @@
 // and whose scales hold still through a pass, are folded into those gains. Its sums-only
 // variant keeps no terms, for frames that run no other stage on the partial sums.
 //
-// Two kernels: 4-wide SSE, which every x86-64 processor runs, and 8-wide AVX2 with fused
-// multiply-add, chosen once at start-up when the processor and the system support it.
+// A pass form turns the bank through several frames of a pass at once and keeps each
+// frame's sums, bit for bit as that many calls of the plain form (no gains) or of the
+// weighted sums-only form, whose gains may move along slopes through the pass (frame j
+// of the pass weighs by gains[k] + j * slopes[k], as rampPartialGains forms them).
+//
+// Three kernels: 4-wide SSE, which every x86-64 processor runs, 8-wide AVX2 with fused
+// multiply-add and 16-wide AVX-512; the widest one the processor and the system support
+// is chosen once at start-up.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +58,13 @@ using PartialBankWeightedFrame = PartialBankSums (*)(Voice& voice, const float* 
 using PartialBankStruckWeightedFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains,
                                                           float* terms);
 using PartialBankWeightedSumsFrame = PartialBankSums (*)(Voice& voice, const float* gains);
+// Frames first .. first+frames-1 of a pass, their sums into sumA[0 ..] and sumB[0 ..];
+// gains null for the plain form, slopes null for gains that hold still.
+using PartialBankPass = void (*)(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                                 int32_t frames, float* sumA, float* sumB);
+
+// Where a pass form takes its gains from.
+enum class PassGains { kNone, kFixed, kRamped };
 
 // One frame of a voice's quadrature bands (see processQuadratureBands), which go with the
 // kernel: one complex value at a time beside the 4-wide bank, both outputs' values in
@@ -67,6 +80,7 @@ struct PartialBankKernel {
     PartialBankWeightedFrame turnWeighted;
     PartialBankStruckWeightedFrame turnStruckWeighted;
     PartialBankWeightedSumsFrame turnWeightedSums;
+    PartialBankPass turnPass;
     QuadratureBandsFrame quadratureBands;
     const char* name;
 };
@@ -79,6 +93,8 @@ PartialBankSums turnStruckPartialBankSseKeepingTerms(Voice& voice, float force, 
 PartialBankSums turnPartialBankSseWeighted(Voice& voice, const float* gains, float* terms);
 PartialBankSums turnStruckPartialBankSseWeighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains);
+void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                            float* sumA, float* sumB);
 // The 8-wide kernel; only to be called where the processor runs AVX2 and FMA.
 PartialBankSums turnPartialBankAvx2(Voice& voice);
 PartialBankSums turnStruckPartialBankAvx2(Voice& voice, float force);
@@ -87,10 +103,23 @@ PartialBankSums turnStruckPartialBankAvx2KeepingTerms(Voice& voice, float force,
 PartialBankSums turnPartialBankAvx2Weighted(Voice& voice, const float* gains, float* terms);
 PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const float* gains);
+void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                             float* sumA, float* sumB);
+// The 16-wide kernel; only to be called where the processor runs AVX-512F.
+PartialBankSums turnPartialBankAvx512(Voice& voice);
+PartialBankSums turnStruckPartialBankAvx512(Voice& voice, float force);
+PartialBankSums turnPartialBankAvx512KeepingTerms(Voice& voice, float* terms);
+PartialBankSums turnStruckPartialBankAvx512KeepingTerms(Voice& voice, float force, float* terms);
+PartialBankSums turnPartialBankAvx512Weighted(Voice& voice, const float* gains, float* terms);
+PartialBankSums turnStruckPartialBankAvx512Weighted(Voice& voice, float force, const float* gains, float* terms);
+PartialBankSums turnPartialBankAvx512WeightedSums(Voice& voice, const float* gains);
+void turnPartialBankAvx512Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                               int32_t frames, float* sumA, float* sumB);
 
-// The kernels as a set: the 4-wide one and (where it runs) the 8-wide one.
+// The kernels as sets: the 4-wide one and (where they run) the 8-wide and 16-wide ones.
 extern const PartialBankKernel kSsePartialBank;
 extern const PartialBankKernel kAvx2PartialBank;
+extern const PartialBankKernel kAvx512PartialBank;
 
 // The terms of partials first .. kVoicePartials-1 from their current states.
 inline void partialTermsFromStates(const Voice& voice, int32_t first, float* terms) {
@@ -102,7 +131,8 @@ inline void partialTermsFromStates(const Voice& voice, int32_t first, float* ter
 
 // The kernel for this processor, chosen when the program starts.
 const PartialBankKernel& partialBankKernel();
-// Whether this processor and system run the 8-wide kernel.
+// Whether this processor and system run the 8-wide kernel, and the 16-wide one.
 bool partialBankRunsAvx2();
+bool partialBankRunsAvx512();
 
 } // namespace kiro

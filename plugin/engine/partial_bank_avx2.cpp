@@ -3,12 +3,15 @@
 #include <immintrin.h>
 
 #include "engine/partial_bank.h"
+#include "engine/partial_bank_lanes.h"
 
 #define KIRO_AVX2 __attribute__((target("avx2,fma")))
 
 namespace kiro {
 
 namespace {
+
+using bank_lanes::laneSum;
 
 struct Accumulators8 {
     __m256 a;
@@ -114,15 +117,6 @@ KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __
 // Folds eight lanes onto four: lane j + lane j + 4.
 KIRO_AVX2 inline __m128 foldLanes(__m256 v) {
     return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-}
-
-// ((lane0 + lane1) + lane2) + lane3.
-KIRO_AVX2 inline float laneSum(__m128 v) {
-    const float l0 = _mm_cvtss_f32(v);
-    const float l1 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
-    const float l2 = _mm_cvtss_f32(_mm_movehl_ps(v, v));
-    const float l3 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
-    return ((l0 + l1) + l2) + l3;
 }
 
 template <bool kStruck, bool kTerms = false, bool kWeighted = false>

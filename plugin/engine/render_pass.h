@@ -97,6 +97,16 @@ struct RenderPass {
     PartialGainChanges partialGainChanges;
 };
 
+// Makes the changes of the bank's gains that are due at the frame.
+inline void applyPartialGainChanges(PartialGainChanges& changes, float* gains, int32_t frame) {
+    while (changes.next < changes.count && changes.frames[changes.next] == frame) {
+        for (int32_t k = 0; k < kVoicePartials; ++k) {
+            gains[k] += changes.deltas[changes.next][k];
+        }
+        ++changes.next;
+    }
+}
+
 // The weighted bank's gains of frame i of a pass whose folded weights move along their
 // slopes.
 inline void rampPartialGains(RenderPass& pass, int32_t i) {

@@ -120,14 +120,8 @@ void freeVoice(Voice& voice) {
 // The bank's gains of frame i when they change through the pass: the changes due at the
 // frame, then the step along the slopes.
 inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
-    PartialGainChanges& changes = pass.partialGainChanges;
-    float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
-    while (changes.next < changes.count && changes.frames[changes.next] == i) {
-        for (int32_t k = 0; k < kVoicePartials; ++k) {
-            gains[k] += changes.deltas[changes.next][k];
-        }
-        ++changes.next;
-    }
+    applyPartialGainChanges(pass.partialGainChanges, setup.rampedBank ? pass.partialGainStart : pass.partialGains,
+                            i);
     if (setup.rampedBank) {
         rampPartialGains(pass, i);
     }
@@ -324,12 +318,14 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // that only count down aside: their counters move at the pass's end), its hammer
 // contact, damper timers and onset boost are over, its level estimate stays loud
 // through the pass if it has quadrature bands (they raise the estimate, which the first
-// loop reads, after it), and it carries nothing over from a re-strike. Such a pass
-// renders in loops over all its frames. The first turns the bank and steps the voice's
-// serial state frame by frame (frame gain, level estimate, envelope, the stages on the
-// partial sums that are not folded into the bank's gains, the channel gain stages and
-// the stages on the pair, decay shaping, late decay set, freeing), keeping each frame's
-// values. The next forms the channels of all those frames at once, the extra modes are
+// loop reads, after it), its late decay set does not change its decays within the pass,
+// and it carries nothing over from a re-strike. Such a pass renders in loops over all
+// its frames. The first steps the voice's serial state frame by frame (frame gain, level
+// estimate, envelope, the stages on the partial sums that are not folded into the bank's
+// gains, the channel gain stages and the stages on the pair, decay shaping, late decay
+// set, freeing), keeping each frame's values; it turns the bank in each frame when
+// stages on the partial sums read them, else through all its frames once it is over
+// (nothing else in it reads the bank). The next forms the channels of all those frames at once, the extra modes are
 // added to them frame by frame, the other band processors run on the pairs frame by
 // frame, and a last loop forms the output (and key 59's send to the resonator bus).
 // Each sample goes through the same operations in the same order as in renderFrame, so
@@ -340,7 +336,8 @@ bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& 
     return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            (!setup.bandsSetLevel || levelStaysLoudThrough(voice, pass.frames)) &&
-           voice.onsetDelay <= 0 && !damperTimersRun(voice) && voice.ageFrames >= pass.onsetBoostFrames &&
+           !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice) &&
+           voice.ageFrames >= pass.onsetBoostFrames &&
            voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
 }
 
@@ -396,6 +393,27 @@ void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pa
     }
 }
 
+// The bank through the first `frames` frames of a steady pass whose partial sums no
+// stage reads frame by frame, each frame's sums into sumA and sumB: with the kernel's
+// pass form, in stretches between the frames at which its gains change.
+void turnSteadyBank(Voice& voice, RenderPass& pass, const VoiceSetup& setup, int32_t frames, float* sumA,
+                    float* sumB) {
+    const PartialBankPass turnPass = pass.partialBank.turnPass;
+    if (!setup.weightedBank) {
+        turnPass(voice, nullptr, nullptr, 0, frames, sumA, sumB);
+        return;
+    }
+    PartialGainChanges& changes = pass.partialGainChanges;
+    float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
+    const float* slopes = setup.rampedBank ? pass.partialGainSlopes : nullptr;
+    for (int32_t first = 0; first < frames;) {
+        applyPartialGainChanges(changes, gains, first);
+        const int32_t end = changes.next < changes.count ? std::min(changes.frames[changes.next], frames) : frames;
+        turnPass(voice, gains, slopes, first, end - first, sumA + first, sumB + first);
+        first = end;
+    }
+}
+
 // The first loop. Returns the number of frames rendered: all of the pass, or up to and
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
 // folded into the bank's gains; kFrameGains: and those gains change through the pass.
@@ -408,36 +426,42 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
     const int32_t frames = pass.frames;
     for (int32_t i = 0; i < frames; ++i) {
         kept.frameGain[i] = computeFrameGain(voice, pass);
-        if constexpr (kFrameGains) {
-            setFrameGains(pass, setup, i);
-        }
-        PartialBankSums sums;
-        if constexpr (kWeighted) {
-            sums = kSumStages ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
-                              : pass.partialBank.turnWeightedSums(voice, pass.partialGains);
-        } else {
-            sums = kSumStages ? pass.partialBank.turnKeepingTerms(voice, pass.partialTerms)
-                              : pass.partialBank.turn(voice);
-        }
-        voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
-        advanceLevelEnvelope(voice);
-        VoiceFrame frame;
-        frame.partialSumA = sums.a;
-        frame.partialSumB = sums.b;
         if constexpr (kSumStages) {
+            if constexpr (kFrameGains) {
+                setFrameGains(pass, setup, i);
+            }
+            const PartialBankSums sums =
+                kWeighted ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
+                          : pass.partialBank.turnKeepingTerms(voice, pass.partialTerms);
+            voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+            advanceLevelEnvelope(voice);
+            VoiceFrame frame;
+            frame.partialSumA = sums.a;
+            frame.partialSumB = sums.b;
             frame.index = i;
             runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+            kept.sumA[i] = frame.partialSumA;
+            kept.sumB[i] = frame.partialSumB;
+            if constexpr (kPairGains) {
+                kept.gainProduct[i] = frame.gainProduct;
+                kept.releaseFade[i] = frame.releaseFade;
+            }
+        } else {
+            // The bank turns after this loop, through the frames it renders.
+            voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+            advanceLevelEnvelope(voice);
+            if constexpr (kPairGains) {
+                const VoiceFrame frame;
+                kept.gainProduct[i] = frame.gainProduct;
+                kept.releaseFade[i] = frame.releaseFade;
+            }
         }
-        kept.sumA[i] = frame.partialSumA;
-        kept.sumB[i] = frame.partialSumB;
         kept.envelope[i] = voice.envelopeLevel;
         if (setup.postGainScale) {
             kept.postGain[i] = steadyPostGain(engine, voice, pass);
         }
         if constexpr (kPairGains) {
             kept.channelGain[i] = setup.channelGains ? steadyChannelGain(voice, pass) : 1.0f;
-            kept.gainProduct[i] = frame.gainProduct;
-            kept.releaseFade[i] = frame.releaseFade;
         }
         if (setup.decayShaping) {
             kept.shaping[i] = shaping.next(voice, pass);
@@ -445,8 +469,14 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         runLateDecaySet(voice, pass);
         if (!(std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel)) {
             freed = true;
+            if constexpr (!kSumStages) {
+                turnSteadyBank(voice, pass, setup, i + 1, kept.sumA, kept.sumB);
+            }
             return i + 1;
         }
+    }
+    if constexpr (!kSumStages) {
+        turnSteadyBank(voice, pass, setup, frames, kept.sumA, kept.sumB);
     }
     return frames;
 }

@@ -189,5 +189,9 @@ inline void runBandStages(PianoEngine& engine, Voice& voice, RenderPass& pass, V
 
 // After the pan rotation: the late decay set.
 inline void runLateDecaySet(Voice& voice, const RenderPass& pass) { advanceLateDecaySet(voice, pass.sampleRate); }
+// Whether the late decay set changes the partials' decays within the pass.
+inline bool lateDecaySetWithin(const Voice& voice, const RenderPass& pass) {
+    return voice.lateDecayFrame >= 0 && voice.lateDecayFrame + pass.frames >= static_cast<int32_t>(pass.sampleRate);
+}
 
 } // namespace kiro

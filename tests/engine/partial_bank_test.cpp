@@ -1,6 +1,8 @@
-// Both partial bank kernels against the plain per-partial formula.
+// The partial bank kernels against the plain per-partial formula and against each other's
+// forms.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -19,6 +21,9 @@ std::vector<Kernel> availableKernels() {
     std::vector<Kernel> kernels = {kSsePartialBank};
     if (partialBankRunsAvx2()) {
         kernels.push_back(kAvx2PartialBank);
+    }
+    if (partialBankRunsAvx512()) {
+        kernels.push_back(kAvx512PartialBank);
     }
     return kernels;
 }
@@ -206,9 +211,53 @@ TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
     }
 }
 
-TEST(PartialBankTest, TheChosenKernelIsOneOfTheTwo) {
+// The pass form gives each frame's sums and the states of that many calls of the frame
+// forms, bit for bit, over a stretch of frames that starts inside a pass and whose
+// length is no multiple of four.
+TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
+    constexpr int32_t kFirst = 5;
+    constexpr int32_t kFrames = 37;
+    float gains[kVoicePartials];
+    float slopes[kVoicePartials];
+    for (int k = 0; k < kVoicePartials; ++k) {
+        gains[k] = 0.25f + 0.05f * static_cast<float>(k % 9);
+        slopes[k] = 1e-3f * static_cast<float>(k % 5) - 2e-3f;
+    }
+    for (const Kernel& kernel : availableKernels()) {
+        for (const int count : {0, 4, 20, 36, 64}) {
+            for (const PassGains source : {PassGains::kNone, PassGains::kFixed, PassGains::kRamped}) {
+                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
+                             std::to_string(static_cast<int>(source)));
+                auto byFrame = randomBank(53u + static_cast<unsigned>(count));
+                byFrame->paddedPartialCount = count;
+                auto byPass = std::make_unique<Voice>(*byFrame);
+                float sumA[kFrames];
+                float sumB[kFrames];
+                kernel.turnPass(*byPass, source == PassGains::kNone ? nullptr : gains,
+                                source == PassGains::kRamped ? slopes : nullptr, kFirst, kFrames, sumA, sumB);
+                for (int32_t i = 0; i < kFrames; ++i) {
+                    float frameGains[kVoicePartials];
+                    for (int k = 0; k < kVoicePartials; ++k) {
+                        const float frame = static_cast<float>(kFirst + i);
+                        frameGains[k] = source == PassGains::kRamped ? gains[k] + frame * slopes[k] : gains[k];
+                    }
+                    const PartialBankSums sums = source == PassGains::kNone ? kernel.turn(*byFrame)
+                                                                            : kernel.turnWeightedSums(*byFrame, frameGains);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(sums.a), std::bit_cast<uint32_t>(sumA[i])) << i;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(sums.b), std::bit_cast<uint32_t>(sumB[i])) << i;
+                }
+                ASSERT_EQ(std::memcmp(byFrame->stateRe, byPass->stateRe, sizeof(byFrame->stateRe)), 0);
+                ASSERT_EQ(std::memcmp(byFrame->stateIm, byPass->stateIm, sizeof(byFrame->stateIm)), 0);
+            }
+        }
+    }
+}
+
+TEST(PartialBankTest, TheChosenKernelIsTheWidestThatRuns) {
     const PartialBankKernel& chosen = partialBankKernel();
-    if (partialBankRunsAvx2()) {
+    if (partialBankRunsAvx512()) {
+        EXPECT_EQ(chosen.turn, &turnPartialBankAvx512);
+    } else if (partialBankRunsAvx2()) {
         EXPECT_EQ(chosen.turn, &turnPartialBankAvx2);
     } else {
         EXPECT_EQ(chosen.turn, &turnPartialBankSse);

@@ -1,0 +1,256 @@
+// The 16-wide partial bank kernel (AVX-512F). Only its entry points are compiled for
+// AVX-512; they are called only where partialBankRunsAvx512() holds.
+//
+// A voice's 64 partials are four groups of 16, the last group of a shorter bank masked
+// to its padded count (masked lanes load zeros and add nothing). Partial k sits in lane
+// k mod 16, so folding the 16 lanes onto four keeps partial k in lane k mod 4.
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "engine/partial_bank.h"
+#include "engine/partial_bank_lanes.h"
+
+#define KIRO_AVX512 __attribute__((target("avx512f")))
+
+// GCC 12's AVX-512 intrinsics fill the lanes they leave from a self-initialised value.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace kiro {
+
+namespace {
+
+using bank_lanes::laneSum;
+using bank_lanes::laneSums4;
+
+struct Accumulators16 {
+    __m512 a;
+    __m512 b;
+    __m512 strike;
+};
+
+// Lanes 0 .. n-1 of a group of 16 (n >= 16: all of them).
+KIRO_AVX512 inline __mmask16 groupMask(int n) {
+    return n >= 16 ? static_cast<__mmask16>(0xffff) : static_cast<__mmask16>((1u << n) - 1u);
+}
+
+// Keeps the terms of partials k .. k+15, interleaved (A, B) per partial.
+KIRO_AVX512 inline void keepTerms16(float* terms, int k, __m512 a, __m512 b) {
+    const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    _mm512_storeu_ps(terms + 2 * k, _mm512_permutex2var_ps(a, low, b));
+    _mm512_storeu_ps(terms + 2 * k + 16, _mm512_permutex2var_ps(a, high, b));
+}
+
+// Turns the partials of the group at k in the mask's lanes and adds them to acc (keeping
+// their terms with kTerms, weighing them by gains with kWeighted).
+template <bool kStruck, bool kTerms, bool kWeighted>
+KIRO_AVX512 inline void turnGroup16(Voice& voice, int k, __mmask16 mask, __m512 force, Accumulators16& acc,
+                                    float* terms, const float* gains) {
+    __m512 re = _mm512_maskz_loadu_ps(mask, voice.stateRe + k);
+    if constexpr (kStruck) {
+        re = _mm512_fmadd_ps(force, _mm512_maskz_loadu_ps(mask, voice.combLevel + k), re);
+    }
+    const __m512 im = _mm512_maskz_loadu_ps(mask, voice.stateIm + k);
+    const __m512 c = _mm512_maskz_loadu_ps(mask, voice.rotRe + k);
+    const __m512 s = _mm512_maskz_loadu_ps(mask, voice.rotIm + k);
+    const __m512 newIm = _mm512_fmadd_ps(re, s, _mm512_mul_ps(im, c));
+    const __m512 newRe = _mm512_fmsub_ps(re, c, _mm512_mul_ps(im, s));
+    _mm512_mask_storeu_ps(voice.stateIm + k, mask, newIm);
+    _mm512_mask_storeu_ps(voice.stateRe + k, mask, newRe);
+    const __m512 mixA = _mm512_maskz_loadu_ps(mask, voice.mixA + k);
+    const __m512 mixB = _mm512_maskz_loadu_ps(mask, voice.mixB + k);
+    const __m512 mixC = _mm512_maskz_loadu_ps(mask, voice.mixC + k);
+    if constexpr (kStruck) {
+        acc.strike = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, voice.comb + k), newRe, acc.strike);
+    }
+    if constexpr (kWeighted) {
+        const __m512 termA = _mm512_mul_ps(mixA, newIm);
+        const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
+        const __m512 g = _mm512_maskz_loadu_ps(mask, gains + k);
+        acc.a = _mm512_fmadd_ps(g, termA, acc.a);
+        acc.b = _mm512_fmadd_ps(g, termB, acc.b);
+        if constexpr (kTerms) {
+            keepTerms16(terms, k, termA, termB);
+        }
+    } else {
+        acc.a = _mm512_fmadd_ps(mixA, newIm, acc.a);
+        acc.b = _mm512_fmadd_ps(mixC, newRe, acc.b);
+        acc.b = _mm512_fmadd_ps(mixB, newIm, acc.b);
+        if constexpr (kTerms) {
+            keepTerms16(terms, k, _mm512_mul_ps(mixA, newIm),
+                        _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm)));
+        }
+    }
+}
+
+// Folds 16 lanes onto four: (lanes j + lanes j + 8) + (lanes j + 4 + lanes j + 12).
+KIRO_AVX512 inline __m128 foldLanes16(__m512 v) {
+    const __m512 upper = _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 half = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_castps512_ps256(upper));
+    return _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
+}
+
+// Groups at k, k + 32 add up in one chain, groups at k + 16, k + 48 in the other.
+template <bool kStruck, bool kTerms = false, bool kWeighted = false>
+KIRO_AVX512 inline PartialBankSums turnBank16(Voice& voice, float force, float* terms = nullptr,
+                                              const float* gains = nullptr) {
+    const int count = voice.paddedPartialCount;
+    const __m512 f = _mm512_set1_ps(force);
+    Accumulators16 first = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
+    Accumulators16 second = first;
+    for (int k = 0; k < count; k += 32) {
+        turnGroup16<kStruck, kTerms, kWeighted>(voice, k, groupMask(count - k), f, first, terms, gains);
+        if (k + 16 < count) {
+            turnGroup16<kStruck, kTerms, kWeighted>(voice, k + 16, groupMask(count - k - 16), f, second, terms,
+                                                    gains);
+        }
+    }
+    if constexpr (kTerms) {
+        partialTermsFromStates(voice, count, terms);
+    }
+    PartialBankSums sums;
+    sums.a = laneSum(foldLanes16(_mm512_add_ps(first.a, second.a)));
+    sums.b = laneSum(foldLanes16(_mm512_add_ps(first.b, second.b)));
+    if constexpr (kStruck) {
+        sums.strike = laneSum(foldLanes16(_mm512_add_ps(first.strike, second.strike)));
+    }
+    return sums;
+}
+
+// Frame j's gains of the group at k along the pass's ramp: start + j * slope, the
+// product rounded on its own (as the ramp forms it), not fused into the addition.
+KIRO_AVX512 inline __m512 rampedGains16(const float* start, const float* slopes, int k, __mmask16 mask,
+                                        __m512 frame) {
+    __m512 step = _mm512_mul_ps(frame, _mm512_maskz_loadu_ps(mask, slopes + k));
+    __asm__("" : "+v"(step));
+    return _mm512_add_ps(_mm512_maskz_loadu_ps(mask, start + k), step);
+}
+
+// The pass form over kGroups groups of 16: the states and rotations stay in registers
+// through the frames; the mixes and gains come from memory each frame. The groups add up
+// in the chains of turnBank16, so each frame's sums are those of a call of it.
+template <int kGroups, PassGains kGains>
+KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                                int32_t frames, float* sumA, float* sumB) {
+    const int count = voice.paddedPartialCount;
+    __mmask16 mask[kGroups];
+    __m512 re[kGroups];
+    __m512 im[kGroups];
+    __m512 c[kGroups];
+    __m512 s[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        mask[g] = groupMask(count - 16 * g);
+        re[g] = _mm512_maskz_loadu_ps(mask[g], voice.stateRe + 16 * g);
+        im[g] = _mm512_maskz_loadu_ps(mask[g], voice.stateIm + 16 * g);
+        c[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotRe + 16 * g);
+        s[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotIm + 16 * g);
+    }
+    __m128 lanesA[4];
+    __m128 lanesB[4];
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m512 frame = _mm512_set1_ps(static_cast<float>(first + i));
+        __m512 accA[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+        __m512 accB[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+        for (int g = 0; g < kGroups; ++g) {
+            const int k = 16 * g;
+            const __m512 newIm = _mm512_fmadd_ps(re[g], s[g], _mm512_mul_ps(im[g], c[g]));
+            const __m512 newRe = _mm512_fmsub_ps(re[g], c[g], _mm512_mul_ps(im[g], s[g]));
+            re[g] = newRe;
+            im[g] = newIm;
+            const __m512 mixA = _mm512_maskz_loadu_ps(mask[g], voice.mixA + k);
+            const __m512 mixB = _mm512_maskz_loadu_ps(mask[g], voice.mixB + k);
+            const __m512 mixC = _mm512_maskz_loadu_ps(mask[g], voice.mixC + k);
+            __m512& a = accA[g % 2];
+            __m512& b = accB[g % 2];
+            if constexpr (kGains == PassGains::kNone) {
+                a = _mm512_fmadd_ps(mixA, newIm, a);
+                b = _mm512_fmadd_ps(mixC, newRe, b);
+                b = _mm512_fmadd_ps(mixB, newIm, b);
+            } else {
+                const __m512 termA = _mm512_mul_ps(mixA, newIm);
+                const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
+                const __m512 gain = kGains == PassGains::kRamped ? rampedGains16(gains, slopes, k, mask[g], frame)
+                                                                 : _mm512_maskz_loadu_ps(mask[g], gains + k);
+                a = _mm512_fmadd_ps(gain, termA, a);
+                b = _mm512_fmadd_ps(gain, termB, b);
+            }
+        }
+        lanesA[i % 4] = foldLanes16(_mm512_add_ps(accA[0], accA[1]));
+        lanesB[i % 4] = foldLanes16(_mm512_add_ps(accB[0], accB[1]));
+        if (i % 4 == 3) {
+            laneSums4(lanesA[0], lanesA[1], lanesA[2], lanesA[3], sumA + i - 3, 4);
+            laneSums4(lanesB[0], lanesB[1], lanesB[2], lanesB[3], sumB + i - 3, 4);
+        }
+    }
+    if (const int32_t rest = frames % 4; rest != 0) {
+        for (int32_t j = rest; j < 4; ++j) {
+            lanesA[j] = _mm_setzero_ps();
+            lanesB[j] = _mm_setzero_ps();
+        }
+        laneSums4(lanesA[0], lanesA[1], lanesA[2], lanesA[3], sumA + frames - rest, rest);
+        laneSums4(lanesB[0], lanesB[1], lanesB[2], lanesB[3], sumB + frames - rest, rest);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        _mm512_mask_storeu_ps(voice.stateRe + 16 * g, mask[g], re[g]);
+        _mm512_mask_storeu_ps(voice.stateIm + 16 * g, mask[g], im[g]);
+    }
+}
+
+template <PassGains kGains>
+KIRO_AVX512 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                              float* sumA, float* sumB) {
+    switch ((voice.paddedPartialCount + 15) / 16) {
+    case 0:
+        std::fill(sumA, sumA + frames, 0.0f);
+        std::fill(sumB, sumB + frames, 0.0f);
+        break;
+    case 1: turnBankPass16<1, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
+    case 2: turnBankPass16<2, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
+    case 3: turnBankPass16<3, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
+    default: turnBankPass16<4, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
+    }
+}
+
+} // namespace
+
+KIRO_AVX512 PartialBankSums turnPartialBankAvx512(Voice& voice) { return turnBank16<false>(voice, 0.0f); }
+
+KIRO_AVX512 PartialBankSums turnStruckPartialBankAvx512(Voice& voice, float force) {
+    return turnBank16<true>(voice, force);
+}
+
+KIRO_AVX512 PartialBankSums turnPartialBankAvx512KeepingTerms(Voice& voice, float* terms) {
+    return turnBank16<false, true>(voice, 0.0f, terms);
+}
+
+KIRO_AVX512 PartialBankSums turnStruckPartialBankAvx512KeepingTerms(Voice& voice, float force, float* terms) {
+    return turnBank16<true, true>(voice, force, terms);
+}
+
+KIRO_AVX512 PartialBankSums turnPartialBankAvx512Weighted(Voice& voice, const float* gains, float* terms) {
+    return turnBank16<false, true, true>(voice, 0.0f, terms, gains);
+}
+
+KIRO_AVX512 PartialBankSums turnStruckPartialBankAvx512Weighted(Voice& voice, float force, const float* gains,
+                                                                float* terms) {
+    return turnBank16<true, true, true>(voice, force, terms, gains);
+}
+
+KIRO_AVX512 PartialBankSums turnPartialBankAvx512WeightedSums(Voice& voice, const float* gains) {
+    return turnBank16<false, false, true>(voice, 0.0f, nullptr, gains);
+}
+
+KIRO_AVX512 void turnPartialBankAvx512Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                                           int32_t frames, float* sumA, float* sumB) {
+    if (gains == nullptr) {
+        turnBankPass<PassGains::kNone>(voice, gains, slopes, first, frames, sumA, sumB);
+    } else if (slopes == nullptr) {
+        turnBankPass<PassGains::kFixed>(voice, gains, slopes, first, frames, sumA, sumB);
+    } else {
+        turnBankPass<PassGains::kRamped>(voice, gains, slopes, first, frames, sumA, sumB);
+    }
+}
+
+} // namespace kiro

@@ -1,0 +1,35 @@
+// How every partial bank kernel forms a sum from its four lanes, shared by the kernels
+// (each compiles it for its own instruction set).
+#pragma once
+
+#include <xmmintrin.h>
+
+#include <cstdint>
+
+namespace kiro::bank_lanes {
+
+// ((lane0 + lane1) + lane2) + lane3.
+inline float laneSum(__m128 v) {
+    const float l0 = _mm_cvtss_f32(v);
+    const float l1 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+    const float l2 = _mm_cvtss_f32(_mm_movehl_ps(v, v));
+    const float l3 = _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+    return ((l0 + l1) + l2) + l3;
+}
+
+// The lane sums of four frames at once, each as laneSum forms it, into sums[0 .. n-1].
+inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, int32_t n) {
+    _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+    const __m128 total = _mm_add_ps(_mm_add_ps(_mm_add_ps(f0, f1), f2), f3);
+    if (n == 4) {
+        _mm_storeu_ps(sums, total);
+        return;
+    }
+    float four[4];
+    _mm_storeu_ps(four, total);
+    for (int32_t j = 0; j < n; ++j) {
+        sums[j] = four[j];
+    }
+}
+
+} // namespace kiro::bank_lanes
