@@ -119,13 +119,12 @@ KIRO_AVX512 inline PartialBankSums turnBank16(Voice& voice, float force, float* 
     return sums;
 }
 
-// Frame j's gains of the group at k along the pass's ramp: start + j * slope, the
-// product rounded on its own (as the ramp forms it), not fused into the addition.
-KIRO_AVX512 inline __m512 rampedGains16(const float* start, const float* slopes, int k, __mmask16 mask,
-                                        __m512 frame) {
-    __m512 step = _mm512_mul_ps(frame, _mm512_maskz_loadu_ps(mask, slopes + k));
+// A frame's gains along the pass's ramp: start + frame * slope, the product rounded on
+// its own (as the ramp forms it), not fused into the addition.
+KIRO_AVX512 inline __m512 rampedGains16(__m512 start, __m512 slope, __m512 frame) {
+    __m512 step = _mm512_mul_ps(frame, slope);
     __asm__("" : "+v"(step));
-    return _mm512_add_ps(_mm512_maskz_loadu_ps(mask, start + k), step);
+    return _mm512_add_ps(start, step);
 }
 
 // The pass form over kGroups groups of 16: the states and rotations stay in registers
@@ -140,12 +139,18 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
     __m512 im[kGroups];
     __m512 c[kGroups];
     __m512 s[kGroups];
+    __m512 start[kGroups];
+    __m512 slope[kGroups];
     for (int g = 0; g < kGroups; ++g) {
         mask[g] = groupMask(count - 16 * g);
         re[g] = _mm512_maskz_loadu_ps(mask[g], voice.stateRe + 16 * g);
         im[g] = _mm512_maskz_loadu_ps(mask[g], voice.stateIm + 16 * g);
         c[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotRe + 16 * g);
         s[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotIm + 16 * g);
+        if constexpr (kGains == PassGains::kRamped) {
+            start[g] = _mm512_maskz_loadu_ps(mask[g], gains + 16 * g);
+            slope[g] = _mm512_maskz_loadu_ps(mask[g], slopes + 16 * g);
+        }
     }
     __m128 lanesA[4];
     __m128 lanesB[4];
@@ -171,7 +176,7 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
             } else {
                 const __m512 termA = _mm512_mul_ps(mixA, newIm);
                 const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
-                const __m512 gain = kGains == PassGains::kRamped ? rampedGains16(gains, slopes, k, mask[g], frame)
+                const __m512 gain = kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frame)
                                                                  : _mm512_maskz_loadu_ps(mask[g], gains + k);
                 a = _mm512_fmadd_ps(gain, termA, a);
                 b = _mm512_fmadd_ps(gain, termB, b);
