@@ -424,6 +424,11 @@ template <bool kWeighted, bool kFrameGains, bool kSumStages, bool kPairGains>
 int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                          DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
+    // The level estimate stays in a register from frame to frame (it is the loop's longest
+    // chain); the voice keeps a copy for the stages that read it.
+    float level = voice.stealStrength;
+    const float levelDecay = voice.levelDecay;
+    const float noteDecay = voice.noteDecay;
     for (int32_t i = 0; i < frames; ++i) {
         kept.frameGain[i] = computeFrameGain(voice, pass);
         if constexpr (kSumStages) {
@@ -433,7 +438,8 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
             const PartialBankSums sums =
                 kWeighted ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
                           : pass.partialBank.turnKeepingTerms(voice, pass.partialTerms);
-            voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+            level = level * levelDecay * noteDecay;
+            voice.stealStrength = level;
             advanceLevelEnvelope(voice);
             VoiceFrame frame;
             frame.partialSumA = sums.a;
@@ -448,7 +454,8 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
             }
         } else {
             // The bank turns after this loop, through the frames it renders.
-            voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+            level = level * levelDecay * noteDecay;
+            voice.stealStrength = level;
             advanceLevelEnvelope(voice);
             if constexpr (kPairGains) {
                 const VoiceFrame frame;
@@ -467,7 +474,7 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
             kept.shaping[i] = shaping.next(voice, pass);
         }
         runLateDecaySet(voice, pass);
-        if (!(std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel)) {
+        if (!(std::max(voice.layerParams[4], 1.0f) * level >= kSilenceLevel)) {
             freed = true;
             if constexpr (!kSumStages) {
                 turnSteadyBank(voice, pass, setup, i + 1, kept.sumA, kept.sumB);
