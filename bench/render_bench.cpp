@@ -4,7 +4,8 @@
 // synthetic ones built field by field, and real notes from noteOn.
 //
 // Counter "rtf" is the real-time factor: CPU seconds per second of audio (1.0 = one whole
-// core). The Sse variants force the 4-wide kernel of the x86-64 baseline; the others use
+// core). The Sse variants force the 4-wide kernel of the x86-64 baseline, the Avx2 ones
+// the 8-wide kernel (skipped where the processor lacks it); the others use
 // the kernel chosen for this processor. BM_PartialBankFloor* turn the same partial banks
 // and sum them and nothing else: the floor under the full renderer.
 #include <benchmark/benchmark.h>
@@ -183,11 +184,23 @@ void runRenderer(benchmark::State& state, EngineMaker make, const kiro::PartialB
 
 const kiro::PartialBankKernel& kSseKernel = kiro::kSsePartialBank;
 
+// The renderer with the 8-wide kernel, where it runs.
+void runRendererAvx2(benchmark::State& state, EngineMaker make) {
+    if (!kiro::partialBankRunsAvx2()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return;
+    }
+    runRenderer(state, make, kiro::kAvx2PartialBank);
+}
+
 void BM_RenderBlock(benchmark::State& state) { runRenderer(state, makeSyntheticEngine, kiro::partialBankKernel()); }
 BENCHMARK(BM_RenderBlock)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
 
 void BM_RenderBlockSse(benchmark::State& state) { runRenderer(state, makeSyntheticEngine, kSseKernel); }
 BENCHMARK(BM_RenderBlockSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
+
+void BM_RenderBlockAvx2(benchmark::State& state) { runRendererAvx2(state, makeSyntheticEngine); }
+BENCHMARK(BM_RenderBlockAvx2)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
 
 void BM_RenderRealNotes(benchmark::State& state) {
     runRenderer(state, makeRealNoteEngine, kiro::partialBankKernel());
@@ -196,6 +209,9 @@ BENCHMARK(BM_RenderRealNotes)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kM
 
 void BM_RenderRealNotesSse(benchmark::State& state) { runRenderer(state, makeRealNoteEngine, kSseKernel); }
 BENCHMARK(BM_RenderRealNotesSse)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
+
+void BM_RenderRealNotesAvx2(benchmark::State& state) { runRendererAvx2(state, makeRealNoteEngine); }
+BENCHMARK(BM_RenderRealNotesAvx2)->Arg(1)->Arg(16)->Arg(64)->Arg(128)->Iterations(kMeasuredBlocks);
 
 void BM_RenderSustainedNotes(benchmark::State& state) {
     runRenderer(state, makeSustainedNoteEngine, kiro::partialBankKernel());

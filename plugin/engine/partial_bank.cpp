@@ -149,12 +149,6 @@ void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slope
                                                                               sumA, sumB);
 }
 
-void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
-                             float* sumA, float* sumB) {
-    turnPassFrameByFrame<turnPartialBankAvx2, turnPartialBankAvx2WeightedSums>(voice, gains, slopes, first,
-                                                                                frames, sumA, sumB);
-}
-
 const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnStruckPartialBankSse,
                                            turnPartialBankSseKeepingTerms,

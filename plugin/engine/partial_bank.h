@@ -58,8 +58,9 @@ using PartialBankWeightedFrame = PartialBankSums (*)(Voice& voice, const float* 
 using PartialBankStruckWeightedFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains,
                                                           float* terms);
 using PartialBankWeightedSumsFrame = PartialBankSums (*)(Voice& voice, const float* gains);
-// Frames first .. first+frames-1 of a pass, their sums into sumA[0 ..] and sumB[0 ..];
-// gains null for the plain form, slopes null for gains that hold still.
+// Frames first .. first+frames-1 of a pass (frames at most kMaxChunkFrames), their sums
+// into sumA[0 ..] and sumB[0 ..]; gains null for the plain form, slopes null for gains
+// that hold still.
 using PartialBankPass = void (*)(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                  int32_t frames, float* sumA, float* sumB);
 

@@ -4,6 +4,7 @@
 
 #include "engine/partial_bank.h"
 #include "engine/partial_bank_lanes.h"
+#include "engine/piano_engine.h"
 
 #define KIRO_AVX2 __attribute__((target("avx2,fma")))
 
@@ -12,6 +13,7 @@ namespace kiro {
 namespace {
 
 using bank_lanes::laneSum;
+using bank_lanes::LaneSumsByFour;
 
 struct Accumulators8 {
     __m256 a;
@@ -153,6 +155,164 @@ KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force, float* ter
     return sums;
 }
 
+// A frame's gains along the pass's ramp: start + frame * slope, the product rounded on
+// its own (as the ramp forms it), not fused into the addition.
+KIRO_AVX2 inline __m256 rampedGains(__m256 start, __m256 slope, __m256 frame) {
+    __m256 step = _mm256_mul_ps(frame, slope);
+    __asm__("" : "+x"(step));
+    return _mm256_add_ps(start, step);
+}
+
+KIRO_AVX2 inline __m128 rampedGains(__m128 start, __m128 slope, __m128 frame) {
+    __m128 step = _mm_mul_ps(frame, slope);
+    __asm__("" : "+x"(step));
+    return _mm_add_ps(start, step);
+}
+
+// The gains of partials k .. k+7 (k .. k+3 for __m128) in frame `frame` of the pass.
+template <PassGains kGains>
+KIRO_AVX2 inline __m256 passGains8(const float* gains, const float* slopes, int k, __m256 frame) {
+    if constexpr (kGains == PassGains::kRamped) {
+        return rampedGains(_mm256_loadu_ps(gains + k), _mm256_loadu_ps(slopes + k), frame);
+    } else {
+        return _mm256_loadu_ps(gains + k);
+    }
+}
+
+template <PassGains kGains>
+KIRO_AVX2 inline __m128 passGains4(const float* gains, const float* slopes, int k, __m128 frame) {
+    if constexpr (kGains == PassGains::kRamped) {
+        return rampedGains(_mm_loadu_ps(gains + k), _mm_loadu_ps(slopes + k), frame);
+    } else {
+        return _mm_loadu_ps(gains + k);
+    }
+}
+
+// One partial group's turn in a frame of the pass form, its state in registers, added to
+// its chain's sums (a, b) as turnGroup8 adds it.
+template <PassGains kGains>
+KIRO_AVX2 inline void turnHeldGroup(__m256& re, __m256& im, __m256 c, __m256 s, __m256 mixA, __m256 mixB,
+                                    __m256 mixC, __m256 gain, __m256& a, __m256& b) {
+    const __m256 newIm = _mm256_fmadd_ps(re, s, _mm256_mul_ps(im, c));
+    const __m256 newRe = _mm256_fmsub_ps(re, c, _mm256_mul_ps(im, s));
+    re = newRe;
+    im = newIm;
+    if constexpr (kGains == PassGains::kNone) {
+        a = _mm256_fmadd_ps(mixA, newIm, a);
+        b = _mm256_fmadd_ps(mixC, newRe, b);
+        b = _mm256_fmadd_ps(mixB, newIm, b);
+    } else {
+        a = _mm256_fmadd_ps(gain, _mm256_mul_ps(mixA, newIm), a);
+        b = _mm256_fmadd_ps(gain, _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm)), b);
+    }
+}
+
+template <PassGains kGains>
+KIRO_AVX2 inline void turnHeldGroup(__m128& re, __m128& im, __m128 c, __m128 s, __m128 mixA, __m128 mixB,
+                                    __m128 mixC, __m128 gain, __m128& a, __m128& b) {
+    const __m128 newIm = _mm_fmadd_ps(re, s, _mm_mul_ps(im, c));
+    const __m128 newRe = _mm_fmsub_ps(re, c, _mm_mul_ps(im, s));
+    re = newRe;
+    im = newIm;
+    if constexpr (kGains == PassGains::kNone) {
+        a = _mm_fmadd_ps(mixA, newIm, a);
+        b = _mm_fmadd_ps(mixC, newRe, b);
+        b = _mm_fmadd_ps(mixB, newIm, b);
+    } else {
+        a = _mm_fmadd_ps(gain, _mm_mul_ps(mixA, newIm), a);
+        b = _mm_fmadd_ps(gain, _mm_fmadd_ps(mixC, newRe, _mm_mul_ps(mixB, newIm)), b);
+    }
+}
+
+// The pass form: the groups of eight turn two at a time through all the frames, their
+// states in registers, each frame's two chains of turnBank8 kept in memory between
+// them; then each frame's chains are folded, the last four partials (states in
+// registers) added and the lane sums formed, as turnBank8 forms them.
+template <PassGains kGains>
+KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                             float* sumA, float* sumB) {
+    constexpr int kA1 = 0;
+    constexpr int kB1 = 8;
+    constexpr int kA2 = 16;
+    constexpr int kB2 = 24;
+    float chains[kMaxChunkFrames][32];
+    const int count = voice.paddedPartialCount;
+    const int groups = count / 8;
+    for (int g = 0; g < groups; g += 2) {
+        const bool pair = g + 1 < groups;
+        const int k = 8 * g;
+        const int k2 = pair ? k + 8 : k;  // without a second group, the first stands in for it unused
+        __m256 re1 = _mm256_loadu_ps(voice.stateRe + k);
+        __m256 im1 = _mm256_loadu_ps(voice.stateIm + k);
+        const __m256 c1 = _mm256_loadu_ps(voice.rotRe + k);
+        const __m256 s1 = _mm256_loadu_ps(voice.rotIm + k);
+        __m256 re2 = _mm256_loadu_ps(voice.stateRe + k2);
+        __m256 im2 = _mm256_loadu_ps(voice.stateIm + k2);
+        const __m256 c2 = _mm256_loadu_ps(voice.rotRe + k2);
+        const __m256 s2 = _mm256_loadu_ps(voice.rotIm + k2);
+        for (int32_t i = 0; i < frames; ++i) {
+            float* chain = chains[i];
+            __m256 a1 = _mm256_setzero_ps();
+            __m256 b1 = a1;
+            __m256 a2 = a1;
+            __m256 b2 = a1;
+            if (g > 0) {
+                a1 = _mm256_loadu_ps(chain + kA1);
+                b1 = _mm256_loadu_ps(chain + kB1);
+                a2 = _mm256_loadu_ps(chain + kA2);
+                b2 = _mm256_loadu_ps(chain + kB2);
+            }
+            const __m256 frame = _mm256_set1_ps(static_cast<float>(first + i));
+            turnHeldGroup<kGains>(re1, im1, c1, s1, _mm256_loadu_ps(voice.mixA + k), _mm256_loadu_ps(voice.mixB + k),
+                                  _mm256_loadu_ps(voice.mixC + k), passGains8<kGains>(gains, slopes, k, frame), a1,
+                                  b1);
+            if (pair) {
+                turnHeldGroup<kGains>(re2, im2, c2, s2, _mm256_loadu_ps(voice.mixA + k2),
+                                      _mm256_loadu_ps(voice.mixB + k2), _mm256_loadu_ps(voice.mixC + k2),
+                                      passGains8<kGains>(gains, slopes, k2, frame), a2, b2);
+            }
+            _mm256_storeu_ps(chain + kA1, a1);
+            _mm256_storeu_ps(chain + kB1, b1);
+            _mm256_storeu_ps(chain + kA2, a2);
+            _mm256_storeu_ps(chain + kB2, b2);
+        }
+        _mm256_storeu_ps(voice.stateRe + k, re1);
+        _mm256_storeu_ps(voice.stateIm + k, im1);
+        if (pair) {
+            _mm256_storeu_ps(voice.stateRe + k2, re2);
+            _mm256_storeu_ps(voice.stateIm + k2, im2);
+        }
+    }
+    const int tail = 8 * groups;
+    const bool hasTail = tail < count;
+    __m128 re = _mm_loadu_ps(voice.stateRe + tail);
+    __m128 im = _mm_loadu_ps(voice.stateIm + tail);
+    const __m128 c = _mm_loadu_ps(voice.rotRe + tail);
+    const __m128 s = _mm_loadu_ps(voice.rotIm + tail);
+    LaneSumsByFour sums(sumA, sumB);
+    for (int32_t i = 0; i < frames; ++i) {
+        __m128 a = _mm_setzero_ps();
+        __m128 b = a;
+        if (groups > 0) {
+            const float* chain = chains[i];
+            a = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kA1), _mm256_loadu_ps(chain + kA2)));
+            b = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kB1), _mm256_loadu_ps(chain + kB2)));
+        }
+        if (hasTail) {
+            const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));
+            turnHeldGroup<kGains>(re, im, c, s, _mm_loadu_ps(voice.mixA + tail), _mm_loadu_ps(voice.mixB + tail),
+                                  _mm_loadu_ps(voice.mixC + tail), passGains4<kGains>(gains, slopes, tail, frame), a,
+                                  b);
+        }
+        sums.add(i, a, b);
+    }
+    sums.finish(frames);
+    if (hasTail) {
+        _mm_storeu_ps(voice.stateRe + tail, re);
+        _mm_storeu_ps(voice.stateIm + tail, im);
+    }
+}
+
 } // namespace
 
 KIRO_AVX2 PartialBankSums turnPartialBankAvx2(Voice& voice) { return turnBank8<false>(voice, 0.0f); }
@@ -180,6 +340,17 @@ KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float 
 
 KIRO_AVX2 PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const float* gains) {
     return turnBank8<false, false, true>(voice, 0.0f, nullptr, gains);
+}
+
+KIRO_AVX2 void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                                       int32_t frames, float* sumA, float* sumB) {
+    if (gains == nullptr) {
+        turnBankPass8<PassGains::kNone>(voice, gains, slopes, first, frames, sumA, sumB);
+    } else if (slopes == nullptr) {
+        turnBankPass8<PassGains::kFixed>(voice, gains, slopes, first, frames, sumA, sumB);
+    } else {
+        turnBankPass8<PassGains::kRamped>(voice, gains, slopes, first, frames, sumA, sumB);
+    }
 }
 
 } // namespace kiro

@@ -22,7 +22,7 @@ namespace kiro {
 namespace {
 
 using bank_lanes::laneSum;
-using bank_lanes::laneSums4;
+using bank_lanes::LaneSumsByFour;
 
 struct Accumulators16 {
     __m512 a;
@@ -152,8 +152,7 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
             slope[g] = _mm512_maskz_loadu_ps(mask[g], slopes + 16 * g);
         }
     }
-    __m128 lanesA[4];
-    __m128 lanesB[4];
+    LaneSumsByFour sums(sumA, sumB);
     for (int32_t i = 0; i < frames; ++i) {
         const __m512 frame = _mm512_set1_ps(static_cast<float>(first + i));
         __m512 accA[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
@@ -182,21 +181,9 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
                 b = _mm512_fmadd_ps(gain, termB, b);
             }
         }
-        lanesA[i % 4] = foldLanes16(_mm512_add_ps(accA[0], accA[1]));
-        lanesB[i % 4] = foldLanes16(_mm512_add_ps(accB[0], accB[1]));
-        if (i % 4 == 3) {
-            laneSums4(lanesA[0], lanesA[1], lanesA[2], lanesA[3], sumA + i - 3, 4);
-            laneSums4(lanesB[0], lanesB[1], lanesB[2], lanesB[3], sumB + i - 3, 4);
-        }
+        sums.add(i, foldLanes16(_mm512_add_ps(accA[0], accA[1])), foldLanes16(_mm512_add_ps(accB[0], accB[1])));
     }
-    if (const int32_t rest = frames % 4; rest != 0) {
-        for (int32_t j = rest; j < 4; ++j) {
-            lanesA[j] = _mm_setzero_ps();
-            lanesB[j] = _mm_setzero_ps();
-        }
-        laneSums4(lanesA[0], lanesA[1], lanesA[2], lanesA[3], sumA + frames - rest, rest);
-        laneSums4(lanesB[0], lanesB[1], lanesB[2], lanesB[3], sumB + frames - rest, rest);
-    }
+    sums.finish(frames);
     for (int g = 0; g < kGroups; ++g) {
         _mm512_mask_storeu_ps(voice.stateRe + 16 * g, mask[g], re[g]);
         _mm512_mask_storeu_ps(voice.stateIm + 16 * g, mask[g], im[g]);
