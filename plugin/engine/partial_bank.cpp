@@ -1,6 +1,7 @@
 // The 4-wide partial bank kernel and the choice of kernel at start-up.
 #include "engine/partial_bank.h"
 #include "engine/partial_bank_lanes.h"
+#include "engine/piano_engine.h"
 #include "engine/quadrature_bands.h"
 
 #include <xmmintrin.h>
@@ -9,6 +10,7 @@ namespace kiro {
 
 namespace {
 
+using bank_lanes::LaneSumsByFour;
 using bank_lanes::laneSum;
 
 struct Accumulators {
@@ -84,27 +86,97 @@ inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullpt
     return sums;
 }
 
-// The pass form of a kernel from its frame forms, one frame after another.
-template <PartialBankFrame kTurn, PartialBankWeightedSumsFrame kTurnWeighted>
-void turnPassFrameByFrame(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
-                          float* sumA, float* sumB) {
-    float ramped[kVoicePartials];
-    for (int32_t i = 0; i < frames; ++i) {
-        PartialBankSums sums;
-        if (gains == nullptr) {
-            sums = kTurn(voice);
-        } else if (slopes == nullptr) {
-            sums = kTurnWeighted(voice, gains);
+// The pass form: the groups of four turn two at a time through all the frames, their
+// states in registers, each frame's two chains of turnBank kept in memory between them;
+// then each frame's lane sums are formed as turnBank forms them. Frame j's ramped gains
+// are start + j * slope.
+template <PassGains kGains>
+void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                  float* sumA, float* sumB) {
+    constexpr int kEvenA = 0;
+    constexpr int kEvenB = 4;
+    constexpr int kOddA = 8;
+    constexpr int kOddB = 12;
+    float chains[kMaxChunkFrames][16];
+    const int count = voice.paddedPartialCount;
+    const auto gainsAt = [gains, slopes](int k, __m128 frame) {
+        if constexpr (kGains == PassGains::kRamped) {
+            return _mm_add_ps(_mm_loadu_ps(gains + k), _mm_mul_ps(frame, _mm_loadu_ps(slopes + k)));
         } else {
-            const float frame = static_cast<float>(first + i);
-            for (int32_t k = 0; k < kVoicePartials; ++k) {
-                ramped[k] = gains[k] + frame * slopes[k];
-            }
-            sums = kTurnWeighted(voice, ramped);
+            return _mm_loadu_ps(gains + k);
         }
-        sumA[i] = sums.a;
-        sumB[i] = sums.b;
+    };
+    // One group's turn, its state in registers, added to its chain's sums (a, b).
+    const auto turn = [&voice, &gainsAt](int k, __m128& re, __m128& im, __m128 c, __m128 s, __m128 frame,
+                                         __m128& a, __m128& b) {
+        const __m128 newIm = _mm_add_ps(_mm_mul_ps(re, s), _mm_mul_ps(im, c));
+        const __m128 newRe = _mm_sub_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
+        re = newRe;
+        im = newIm;
+        const __m128 termA = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm);
+        const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
+                                        _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
+        if constexpr (kGains == PassGains::kNone) {
+            a = _mm_add_ps(a, termA);
+            b = _mm_add_ps(b, termB);
+        } else {
+            const __m128 g = gainsAt(k, frame);
+            a = _mm_add_ps(a, _mm_mul_ps(g, termA));
+            b = _mm_add_ps(b, _mm_mul_ps(g, termB));
+        }
+    };
+    for (int k = 0; k < count; k += 8) {
+        const bool odd = k + 4 < count;
+        const int k2 = odd ? k + 4 : k;  // without an odd group, the even one stands in for it unused
+        __m128 re1 = _mm_loadu_ps(voice.stateRe + k);
+        __m128 im1 = _mm_loadu_ps(voice.stateIm + k);
+        const __m128 c1 = _mm_loadu_ps(voice.rotRe + k);
+        const __m128 s1 = _mm_loadu_ps(voice.rotIm + k);
+        __m128 re2 = _mm_loadu_ps(voice.stateRe + k2);
+        __m128 im2 = _mm_loadu_ps(voice.stateIm + k2);
+        const __m128 c2 = _mm_loadu_ps(voice.rotRe + k2);
+        const __m128 s2 = _mm_loadu_ps(voice.rotIm + k2);
+        for (int32_t i = 0; i < frames; ++i) {
+            float* chain = chains[i];
+            __m128 a1 = _mm_setzero_ps();
+            __m128 b1 = a1;
+            __m128 a2 = a1;
+            __m128 b2 = a1;
+            if (k > 0) {
+                a1 = _mm_loadu_ps(chain + kEvenA);
+                b1 = _mm_loadu_ps(chain + kEvenB);
+                a2 = _mm_loadu_ps(chain + kOddA);
+                b2 = _mm_loadu_ps(chain + kOddB);
+            }
+            const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));
+            turn(k, re1, im1, c1, s1, frame, a1, b1);
+            if (odd) {
+                turn(k2, re2, im2, c2, s2, frame, a2, b2);
+            }
+            _mm_storeu_ps(chain + kEvenA, a1);
+            _mm_storeu_ps(chain + kEvenB, b1);
+            _mm_storeu_ps(chain + kOddA, a2);
+            _mm_storeu_ps(chain + kOddB, b2);
+        }
+        _mm_storeu_ps(voice.stateRe + k, re1);
+        _mm_storeu_ps(voice.stateIm + k, im1);
+        if (odd) {
+            _mm_storeu_ps(voice.stateRe + k2, re2);
+            _mm_storeu_ps(voice.stateIm + k2, im2);
+        }
     }
+    LaneSumsByFour sums(sumA, sumB);
+    for (int32_t i = 0; i < frames; ++i) {
+        __m128 a = _mm_setzero_ps();
+        __m128 b = a;
+        if (count > 0) {
+            const float* chain = chains[i];
+            a = _mm_add_ps(_mm_loadu_ps(chain + kEvenA), _mm_loadu_ps(chain + kOddA));
+            b = _mm_add_ps(_mm_loadu_ps(chain + kEvenB), _mm_loadu_ps(chain + kOddB));
+        }
+        sums.add(i, a, b);
+    }
+    sums.finish(frames);
 }
 
 PartialBankKernel chooseKernel() {
@@ -145,8 +217,13 @@ PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains)
 
 void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                             float* sumA, float* sumB) {
-    turnPassFrameByFrame<turnPartialBankSse, turnPartialBankSseWeightedSums>(voice, gains, slopes, first, frames,
-                                                                              sumA, sumB);
+    if (gains == nullptr) {
+        turnBankPass<PassGains::kNone>(voice, gains, slopes, first, frames, sumA, sumB);
+    } else if (slopes == nullptr) {
+        turnBankPass<PassGains::kFixed>(voice, gains, slopes, first, frames, sumA, sumB);
+    } else {
+        turnBankPass<PassGains::kRamped>(voice, gains, slopes, first, frames, sumA, sumB);
+    }
 }
 
 const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
