@@ -266,10 +266,13 @@ bool partialBankRunsAvx2() {
 #endif
 }
 
+// Only on processors with AVX512-VBMI2 (the generations since the first ones with
+// AVX-512): on those first ones, long runs of wide vector work lower the clock of the
+// whole core, and so slow down the host the plug-in runs in.
 bool partialBankRunsAvx512() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __builtin_cpu_init();
-    return partialBankRunsAvx2() && __builtin_cpu_supports("avx512f");
+    return partialBankRunsAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vbmi2");
 #else
     return false;
 #endif

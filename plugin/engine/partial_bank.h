@@ -29,8 +29,8 @@
 // of the pass weighs by gains[k] + j * slopes[k], as rampPartialGains forms them).
 //
 // Three kernels: 4-wide SSE, which every x86-64 processor runs, 8-wide AVX2 with fused
-// multiply-add and 16-wide AVX-512; the widest one the processor and the system support
-// is chosen once at start-up.
+// multiply-add and 16-wide AVX-512 (on processors that run it at full clock); the widest
+// one the processor and the system support is chosen once at start-up.
 #pragma once
 
 #include <cstdint>

@@ -174,8 +174,10 @@ template <PassGains kGains>
 KIRO_AVX2 inline __m256 passGains8(const float* gains, const float* slopes, int k, __m256 frame) {
     if constexpr (kGains == PassGains::kRamped) {
         return rampedGains(_mm256_loadu_ps(gains + k), _mm256_loadu_ps(slopes + k), frame);
-    } else {
+    } else if constexpr (kGains == PassGains::kFixed) {
         return _mm256_loadu_ps(gains + k);
+    } else {
+        return _mm256_setzero_ps();  // unused: the plain form has no gains
     }
 }
 
@@ -183,8 +185,10 @@ template <PassGains kGains>
 KIRO_AVX2 inline __m128 passGains4(const float* gains, const float* slopes, int k, __m128 frame) {
     if constexpr (kGains == PassGains::kRamped) {
         return rampedGains(_mm_loadu_ps(gains + k), _mm_loadu_ps(slopes + k), frame);
-    } else {
+    } else if constexpr (kGains == PassGains::kFixed) {
         return _mm_loadu_ps(gains + k);
+    } else {
+        return _mm_setzero_ps();  // unused: the plain form has no gains
     }
 }
 
