@@ -325,9 +325,10 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // gains, the channel gain stages and the stages on the pair, decay shaping, late decay
 // set, freeing), keeping each frame's values; it turns the bank in each frame when
 // stages on the partial sums read them, else through all its frames once it is over
-// (nothing else in it reads the bank). The next forms the channels of all those frames at once, the extra modes are
-// added to them frame by frame, the other band processors run on the pairs frame by
-// frame, and a last loop forms the output (and key 59's send to the resonator bus).
+// (nothing else in it reads the bank). The next forms the channels of all those frames
+// at once, the extra modes are added to them frame by frame, the other band processors
+// run on the pairs frame by frame, and a last loop forms the output (and key 59's send
+// to the resonator bus).
 // Each sample goes through the same operations in the same order as in renderFrame, so
 // it is the same, bit for bit; only the pair's gains (the channel gain stages, start
 // value, release fade, the stages on the pair and the voice gain) are gathered into one
@@ -431,6 +432,12 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
     const float noteDecay = voice.noteDecay;
     for (int32_t i = 0; i < frames; ++i) {
         kept.frameGain[i] = computeFrameGain(voice, pass);
+        // The bank's turn and the level estimate's step do not read each other.
+        level = level * levelDecay * noteDecay;
+        voice.stealStrength = level;
+        advanceLevelEnvelope(voice);
+        // The pair's start value and release fade as the stages on the sums leave them.
+        VoiceFrame frame;
         if constexpr (kSumStages) {
             if constexpr (kFrameGains) {
                 setFrameGains(pass, setup, i);
@@ -438,30 +445,16 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
             const PartialBankSums sums =
                 kWeighted ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
                           : pass.partialBank.turnKeepingTerms(voice, pass.partialTerms);
-            level = level * levelDecay * noteDecay;
-            voice.stealStrength = level;
-            advanceLevelEnvelope(voice);
-            VoiceFrame frame;
             frame.partialSumA = sums.a;
             frame.partialSumB = sums.b;
             frame.index = i;
             runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
             kept.sumA[i] = frame.partialSumA;
             kept.sumB[i] = frame.partialSumB;
-            if constexpr (kPairGains) {
-                kept.gainProduct[i] = frame.gainProduct;
-                kept.releaseFade[i] = frame.releaseFade;
-            }
-        } else {
-            // The bank turns after this loop, through the frames it renders.
-            level = level * levelDecay * noteDecay;
-            voice.stealStrength = level;
-            advanceLevelEnvelope(voice);
-            if constexpr (kPairGains) {
-                const VoiceFrame frame;
-                kept.gainProduct[i] = frame.gainProduct;
-                kept.releaseFade[i] = frame.releaseFade;
-            }
+        }  // else the bank turns after this loop, through the frames it renders
+        if constexpr (kPairGains) {
+            kept.gainProduct[i] = frame.gainProduct;
+            kept.releaseFade[i] = frame.releaseFade;
         }
         kept.envelope[i] = voice.envelopeLevel;
         if (setup.postGainScale) {
