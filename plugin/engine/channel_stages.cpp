@@ -65,9 +65,16 @@ void runKey67Tone(Voice& voice, double fs) {
     voice.key67ToneFrame = t >= 4.0 ? -1 : c + 1;
 }
 
-// K2: key 56, an oscillator that takes the place of the first partial of both strings
-// from 0.16 s on, its gains following the key-56 tone table.
-void runKey56Tone(Voice& voice, double fs, float frameGain) {
+// Key 56's tone in one frame: its removal gain g (how much of the two partials it takes
+// the place of leaves the channels, before the envelope and frame gain) and what it adds
+// to each channel; advances its time and its oscillator.
+struct Key56ToneFrame {
+    float removal;
+    float a;
+    float b;
+};
+
+Key56ToneFrame stepKey56Tone(Voice& voice, double fs) {
     const double t = voice.key56ToneFrame / fs;
     voice.key56ToneFrame += 1;
     const double* times = kKey56ToneTimes;
@@ -87,20 +94,29 @@ void runKey56Tone(Voice& voice, double fs, float frameGain) {
         const double y = lerp<double>(kKey56ToneGains.gains[r + 1][s][h], kKey56ToneGains.gains[r + 1][s + 1][h], f);
         v[h] = x + (y - x) * w;
     }
-    const float removed = -(g * voice.envelopeLevel * frameGain);
-    addPartial(voice, 0, removed, voice.channelA, voice.channelB);
-    addPartial(voice, voice.key56PartialCount, removed, voice.channelA, voice.channelB);
     const double re = voice.key56ToneRe;
     const double im = voice.key56ToneIm;
     const double level = g * kToneLevel;
-    voice.channelA += static_cast<float>((v[0] * re + v[1] * im) * level);
-    voice.channelB += static_cast<float>((v[2] * re + v[3] * im) * level);
+    const Key56ToneFrame frame = {g, static_cast<float>((v[0] * re + v[1] * im) * level),
+                                  static_cast<float>((v[2] * re + v[3] * im) * level)};
     double q = t > kKey56ToneTimes[kKey56TonePoints - 1] ? 1.0 - 0.27 / fs : 1.0;
     q *= voice.firstPartialDamping;
     const double cr = voice.key56RotRe;
     const double ci = voice.key56RotIm;
     voice.key56ToneRe = (re * cr - im * ci) * q;
     voice.key56ToneIm = (im * cr + re * ci) * q;
+    return frame;
+}
+
+// K2: key 56, an oscillator that takes the place of the first partial of both strings
+// from 0.16 s on, its gains following the key-56 tone table.
+void runKey56Tone(Voice& voice, double fs, float frameGain) {
+    const Key56ToneFrame tone = stepKey56Tone(voice, fs);
+    const float removed = -(tone.removal * voice.envelopeLevel * frameGain);
+    addPartial(voice, 0, removed, voice.channelA, voice.channelB);
+    addPartial(voice, voice.key56PartialCount, removed, voice.channelA, voice.channelB);
+    voice.channelA += tone.a;
+    voice.channelB += tone.b;
 }
 
 // K3: the 5020 Hz ring, rising as its envelope falls and fading out over the last
@@ -344,8 +360,12 @@ bool usesChannelStages(const Voice& voice, double fs) {
 }
 
 bool channelStagesOnlyScale(const Voice& voice, double fs) {
+    return !(voice.key56ToneDepth > 0.0f) && channelStagesBesideKey56ToneOnlyScale(voice, fs);
+}
+
+bool channelStagesBesideKey56ToneOnlyScale(const Voice& voice, double fs) {
     const int32_t c = voice.keyStageFrame;
-    return !(voice.key67ToneFrame >= 0 || voice.key56ToneDepth > 0.0f || voice.ring5020Frames > 0 ||
+    return !(voice.key67ToneFrame >= 0 || voice.ring5020Frames > 0 ||
              (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
              (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
              voice.lowKeyBank.frame >= 0);
@@ -354,6 +374,21 @@ bool channelStagesOnlyScale(const Voice& voice, double fs) {
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
     return !channelStagesOnlyScale(voice, fs) || voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 ||
            voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
+}
+
+bool key56ToneHoldsThrough(const Voice& voice, double fs) {
+    const double t = voice.key56ToneFrame / fs;
+    const auto turned = [&voice](int32_t k) { return k >= 0 && k < voice.paddedPartialCount; };
+    return voice.key56ToneDepth > 0.0f && static_cast<float>(clamp01((t - 0.16) * 8.333333333)) == 1.0f &&
+           turned(0) && turned(voice.key56PartialCount);
+}
+
+void addSteadyKey56Tone(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        const Key56ToneFrame tone = stepKey56Tone(voice, fs);
+        channelA[i] += tone.a;
+        channelB[i] += tone.b;
+    }
 }
 
 bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {

@@ -47,6 +47,9 @@ struct VoiceSetup {
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
     bool channelGains;             // the channel stages beside the extra modes only scale
+                                   // (beside key 56's tone too, with key56Tone)
+    bool key56Tone;                // key 56's tone runs alike through the pass, and no
+                                   // stage on the sums reads or scales its removal
     bool stagesBesideSteady;       // any stage group beside those three, the stages on the
                                    // partial sums, the extra modes, the channel gains and
                                    // partial state stages that only count
@@ -81,7 +84,11 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.lateGainStages = usesLateGainStages(voice);
     setup.pairGainStages = setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages;
     setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
-    setup.channelGains = otherChannelStages && channelStagesOnlyScale(voice, pass.sampleRate);
+    setup.key56Tone = key56ToneHoldsThrough(voice, pass.sampleRate) && setup.partialSumStages == 0 &&
+                      !setup.postGainSumStages;
+    setup.channelGains = otherChannelStages && (channelStagesOnlyScale(voice, pass.sampleRate) ||
+                                                (setup.key56Tone &&
+                                                 channelStagesBesideKey56ToneOnlyScale(voice, pass.sampleRate)));
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
@@ -615,9 +622,25 @@ constexpr std::array<SteadyOutputForm, 3> kSteadyOutputForms[2][2] = {
     {kSteadyOutputPairForms<true, false>, kSteadyOutputPairForms<true, true>},
 };
 
+// Key 56's tone takes its share of partials 0 and key56PartialCount out of the channels
+// through the bank's gains (see key56ToneHoldsThrough).
+void foldKey56ToneRemoval(const Voice& voice, RenderPass& pass, VoiceSetup& setup) {
+    if (!setup.weightedBank) {
+        std::fill(pass.partialGains, pass.partialGains + kVoicePartials, 1.0f);
+        setup.weightedBank = true;
+    }
+    float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
+    gains[0] -= voice.key56ToneDepth;
+    gains[voice.key56PartialCount] -= voice.key56ToneDepth;
+}
+
 // A steady pass; gathers into outputCheck as renderFrame does.
-void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& voiceSetup,
                       DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
+    VoiceSetup setup = voiceSetup;
+    if (setup.key56Tone) {
+        foldKey56ToneRemoval(voice, pass, setup);
+    }
     SteadyFrames kept;
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
@@ -632,6 +655,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         formSteadyChannels<true>(voice, kept, frames);
     } else {
         formSteadyChannels<false>(voice, kept, frames);
+    }
+    if (setup.key56Tone) {
+        addSteadyKey56Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);

@@ -115,8 +115,9 @@ bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
 // Whether those only scale both channels alike (the gain curves that come last, which
-// runChannelGainStages runs on their own).
+// runChannelGainStages runs on their own), and whether they do beside key 56's tone.
 bool channelStagesOnlyScale(const Voice& voice, double sampleRate);
+bool channelStagesBesideKey56ToneOnlyScale(const Voice& voice, double sampleRate);
 void runChannelGainStages(Voice& voice, double sampleRate);
 
 // The extra modes through a run of frames whose channels are already formed. They run
@@ -124,6 +125,14 @@ void runChannelGainStages(Voice& voice, double sampleRate);
 // pole change falls among them; then addSteadyExtraModes adds them to the channels of
 // those frames as the channel stages would, frame by frame.
 bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames);
+// Key 56's tone past its onset (from 0.28 s on) takes a fixed share of the two partials
+// it replaces out of the channels: removal gain depth x restrike level, before the
+// envelope and frame gain; with both partials in the bank, a steady pass takes that
+// share out through the bank's gains (partials 0 and key56PartialCount weigh depth less)
+// and addSteadyKey56Tone adds the oscillator to the channels of its frames, as the
+// channel stages would, before the extra modes.
+bool key56ToneHoldsThrough(const Voice& voice, double sampleRate);
+void addSteadyKey56Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 void addSteadyExtraModes(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the

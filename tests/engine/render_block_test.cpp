@@ -1111,6 +1111,38 @@ INSTANTIATE_TEST_SUITE_P(
                        v.curveSetFrame = 12000 - 300;  // 0.25 s
                        for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
                    }},
+        // Key 56's tone past its onset, its removal taken out through the bank's gains
+        // (the channels round apart), with a gain curve on the channels and extra modes
+        // after the tone; the tone's table point 1.06 s falls inside the second pass.
+        SteadyCase{"Key56Tone",
+                   [](Voice& v) {
+                       v.key = 56;
+                       v.keyHeld = 1;
+                       v.key56ToneDepth = 0.4f;
+                       v.key56PartialCount = 6;
+                       v.key56Row = 1;
+                       v.key56Fraction = 0.25f;
+                       v.key56ToneFrame = 50880 - 200;  // 1.06 s
+                       v.key56ToneSegment = 10;
+                       v.key56ToneRe = 0.02;
+                       v.key56ToneIm = -0.01;
+                       v.key56RotRe = 0.9999 * std::cos(0.04);
+                       v.key56RotIm = 0.9999 * std::sin(0.04);
+                       v.firstPartialDamping = 0.99999;
+                       v.restrikeLevel = 0.9f;
+                       v.curveSetFrame = 12000 - 300;  // 0.25 s
+                       for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
+                       v.extraModeCount = 1;
+                       ExtraMode& mode = v.extraModes[0];
+                       mode.re = 0.05f;
+                       mode.poleCos = static_cast<float>(0.9998 * std::cos(0.05));
+                       mode.poleSin = static_cast<float>(0.9998 * std::sin(0.05));
+                       mode.gains[0] = 0.3f;
+                       mode.gains[2] = 0.2f;
+                       v.extraModeAge = 24000;
+                       v.extraModeDamping = 1.0f;
+                   },
+                   1e-6f},
         // Key 59 sends its output to the resonator bus.
         SteadyCase{"ResonatorSend",
                    [](Voice& v) {
