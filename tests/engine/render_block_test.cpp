@@ -806,6 +806,22 @@ protected:
     ScopedFlushDenormals flushDenormals;
 };
 
+// The 21-point channel gain curve 0.25 s into it (a point inside the second pass), and
+// one extra mode past its onset.
+void setCurveSetAndExtraMode(Voice& v) {
+    v.curveSetFrame = 12000 - 300;
+    for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
+    v.extraModeCount = 1;
+    ExtraMode& mode = v.extraModes[0];
+    mode.re = 0.05f;
+    mode.poleCos = static_cast<float>(0.9998 * std::cos(0.05));
+    mode.poleSin = static_cast<float>(0.9998 * std::sin(0.05));
+    mode.gains[0] = 0.3f;
+    mode.gains[2] = 0.2f;
+    v.extraModeAge = 24000;
+    v.extraModeDamping = 1.0f;
+}
+
 // The pair's width curve, 0.125 s into it.
 void setWidthCurve(Voice& v) {
     v.midGainCurveFrame = 6000;
@@ -1090,17 +1106,7 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key36SetState = 16464 - 200;  // 0.343 s
                        v.key36SetSegment = 0;
                        for (int j = 0; j < 9; ++j) v.key36SetGains[j] = 1.0f + 0.05f * j * (j % 2 == 0 ? 1 : -1);
-                       v.curveSetFrame = 12000 - 300;  // 0.25 s
-                       for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
-                       v.extraModeCount = 1;
-                       ExtraMode& mode = v.extraModes[0];
-                       mode.re = 0.05f;
-                       mode.poleCos = static_cast<float>(0.9998 * std::cos(0.05));
-                       mode.poleSin = static_cast<float>(0.9998 * std::sin(0.05));
-                       mode.gains[0] = 0.3f;
-                       mode.gains[2] = 0.2f;
-                       v.extraModeAge = 24000;
-                       v.extraModeDamping = 1.0f;
+                       setCurveSetAndExtraMode(v);
                    },
                    1e-6f},
         // A channel gain stage alone (the 21-point curve, a point inside the second
@@ -1130,17 +1136,7 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key56RotIm = 0.9999 * std::sin(0.04);
                        v.firstPartialDamping = 0.99999;
                        v.restrikeLevel = 0.9f;
-                       v.curveSetFrame = 12000 - 300;  // 0.25 s
-                       for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
-                       v.extraModeCount = 1;
-                       ExtraMode& mode = v.extraModes[0];
-                       mode.re = 0.05f;
-                       mode.poleCos = static_cast<float>(0.9998 * std::cos(0.05));
-                       mode.poleSin = static_cast<float>(0.9998 * std::sin(0.05));
-                       mode.gains[0] = 0.3f;
-                       mode.gains[2] = 0.2f;
-                       v.extraModeAge = 24000;
-                       v.extraModeDamping = 1.0f;
+                       setCurveSetAndExtraMode(v);
                    },
                    1e-6f},
         // Key 59 sends its output to the resonator bus.
