@@ -603,8 +603,10 @@ constexpr FundamentalCurve kKey64FundamentalCurve = {
 // Key 69's curve; it has eight points, so it ends at point 7 for any other key too.
 constexpr FundamentalCurve kOtherFundamentalCurve = {{1, 0.638, 0.452, 0.285, 0.15, 0.0355, 0.112, 0.195}, 7};
 
-// Q6c: the gain curve of both strings' fundamentals (keys 61, 64, 69).
-void runFundamentalCurve(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums& sums) {
+// Q6c: the gain curve of both strings' fundamentals (keys 61, 64, 69); key 61's value
+// goes to key61Curve.
+template <typename Sink>
+void runFundamentalCurve(Voice& voice, const RenderPass& pass, float& key61Curve, Sink& sums) {
     if (voice.fundamentalCurveOffset < 0) {
         return;
     }
@@ -630,7 +632,7 @@ void runFundamentalCurve(Voice& voice, const RenderPass& pass, VoiceFrame& frame
         const float m = std::max(voice.key61FundamentalGain * voice.key61Decay, 0.365173995f);
         voice.key61FundamentalGain = m;
         w *= m;
-        frame.key61FundamentalCurve = static_cast<float>(w);
+        key61Curve = static_cast<float>(w);
     }
     if ((key == 69 && voice.key69SwellWeight > 0.0f) || key == 64) {
         const double a = clamp01((t - 0.15) * 1.538461538);
@@ -894,6 +896,43 @@ bool foldHeldSet(Voice& voice, const RenderPass& pass, float* weights) {
 
 } // namespace
 
+// Q6c holding still or moving along straight lines, for keys other than 61 (whose curve
+// also follows a decaying factor, and which a later stage reads) while the late swell of
+// the sums, which reads the curve's counter, is off: held still once its counter has
+// stopped at the last point; moving while its counter runs on through the pass with no
+// point inside it and no swell on the curve (key 64's and key 69's end at 1.71 s).
+bool fundamentalCurveFolds(const Voice& voice) {
+    return voice.fundamentalCurveOffset >= 0 && voice.key != 61 && !(voice.damperRateA > 0.0f);
+}
+
+bool foldFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights) {
+    const int32_t last = voice.key == 64 ? kKey64FundamentalCurve.last : kOtherFundamentalCurve.last;
+    if (!fundamentalCurveFolds(voice) || voice.decayAgeFrames * pass.samplePeriod < kFundamentalCurveTimes[last]) {
+        return false;
+    }
+    float key61Curve = 1.0f;
+    return gatherWeights(voice, weights,
+                         [&](PartialWeights& sink) { runFundamentalCurve(voice, pass, key61Curve, sink); });
+}
+
+bool rampFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    const bool swells = voice.key == 64 || (voice.key == 69 && voice.key69SwellWeight > 0.0f);
+    const int32_t last = voice.key == 64 ? kKey64FundamentalCurve.last : kOtherFundamentalCurve.last;
+    if (!fundamentalCurveFolds(voice) || (swells && voice.decayAgeFrames * pass.samplePeriod < 1.71)) {
+        return false;
+    }
+    float key61Curve = 1.0f;
+    return rampCounter(voice, voice.decayAgeFrames, pass.samplePeriod, pass.frames, kFundamentalCurveTimes, last + 1,
+                       kFundamentalCurveTimes[last], weights, slopes,
+                       [&](PartialWeights& sink) { runFundamentalCurve(voice, pass, key61Curve, sink); });
+}
+
+// Q8 once its curve has faded out and its counter stopped: it adds nothing.
+bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
+    return voice.key64PartialFirst >= 0 && !(voice.key64CurveFrame < 0.98 * pass.sampleRate) &&
+           !(voice.key64CurveFrame * pass.samplePeriod < 0.98);
+}
+
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials},  // marked partials
     {alwaysAdditive, nullptr},                             // key-67 sustain
@@ -902,10 +941,10 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {heldSetAdditive, foldHeldSet},                        // held set: keys 60, 62, 65, 66 match the sums' energy
     {alwaysAdditive, nullptr},                             // key-34 split
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
-    {alwaysAdditive, nullptr},                             // fundamental curve
+    {alwaysAdditive, foldFundamentalCurve, rampFundamentalCurve},  // fundamental curve
     {alwaysAdditive, foldKey41Dip, rampKey41Dip},          // key-41 dip
     {alwaysAdditive, foldKey93Curve, rampKey93Curve},      // key-93 curve
-    {alwaysAdditive, nullptr},                             // key-64 curve
+    {alwaysAdditive, foldKey64Curve},                      // key-64 curve
     {alwaysAdditive, foldPartialPairs, rampPartialPairs},  // partial pairs
 };
 
@@ -925,7 +964,10 @@ extern const SumStage kSetStages[kSetStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.key == 78; },
      [](StageContext& c, Sums s) { runKey78Blend(c.voice, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.fundamentalCurveOffset >= 0; },
-     [](StageContext& c, Sums s) { runFundamentalCurve(c.voice, c.pass, c.frame, s); return s; }},
+     [](StageContext& c, Sums s) {
+         runFundamentalCurve(c.voice, c.pass, c.frame.key61FundamentalCurve, s);
+         return s;
+     }},
     {[](const Voice& v, const RenderPass&) { return v.key41PartialCount != 0; },
      [](StageContext& c, Sums s) { runKey41Dip(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key93PartialFirst >= 0; },

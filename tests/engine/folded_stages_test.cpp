@@ -146,6 +146,7 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         {63, 0x10, 0, 0.5f},      // the held set, its level settled
         {62, 0x10, 0},            // the held set of a key that matches energy, without weight
         {80, 0x801, 0x20000000},  // marks and partial pairs before the treble envelope terms
+        {64, 0x480, 0},           // the fundamental curve at its last point, key 64's curve over
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -208,6 +209,7 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {53, 1.5, 0x5, 7},        // marks, some of whose gains step; the timed set refreshing
         {56, 0.3, 0x8000, 0},     // key 56's harmonics
         {62, 0.5, 0x4000, 10},    // key 62's curve, after marks and a timed set that refresh
+        {64, 2.0, 0x480, 0},      // the fundamental curve past key 64's swell, key 64's curve over
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -336,6 +338,13 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"timed set ending inside the pass", 59, 0.5, 0x4, [](Voice& v) { v.timedSetFrame = framesTo(1.9) - 10; }},
         {"paired partial reaching a time point", 49, 0.3, 0x4000000,
          [](Voice& v) { v.pairedCurveFrame = framesTo(0.52) - 10; }},
+        {"fundamental curve with key 64's swell", 64, 1.5, 0x80, [](Voice&) {}},
+        {"fundamental curve reaching a point", 64, 2.0, 0x80,
+         [](Voice& v) { v.decayAgeFrames = framesTo(2.06) - 10; }},
+        {"fundamental curve of key 61", 61, 2.5, 0x80, [](Voice&) {}},
+        {"fundamental curve's counter read by the late swell", 64, 2.5, 0x80,
+         [](Voice& v) { v.damperRateA = 0.5f; }},
+        {"key 64's curve still fading", 64, 0.9, 0x400, [](Voice&) {}},
         {"key 56's harmonics reaching a quarter time", 56, 0.3, 0x8000,
          [](Voice& v) { v.key56Frame = framesTo(0.44644) - 10; }},
         {"key 62's curve reaching a curve point", 62, 0.5, 0x4000,
