@@ -289,10 +289,16 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
     }
     const int tail = 8 * groups;
     const bool hasTail = tail < count;
-    __m128 re = _mm_loadu_ps(voice.stateRe + tail);
-    __m128 im = _mm_loadu_ps(voice.stateIm + tail);
-    const __m128 c = _mm_loadu_ps(voice.rotRe + tail);
-    const __m128 s = _mm_loadu_ps(voice.rotIm + tail);
+    __m128 re = _mm_setzero_ps();
+    __m128 im = re;
+    __m128 c = re;
+    __m128 s = re;
+    if (hasTail) {
+        re = _mm_loadu_ps(voice.stateRe + tail);
+        im = _mm_loadu_ps(voice.stateIm + tail);
+        c = _mm_loadu_ps(voice.rotRe + tail);
+        s = _mm_loadu_ps(voice.rotIm + tail);
+    }
     LaneSumsByFour sums(sumA, sumB);
     for (int32_t i = 0; i < frames; ++i) {
         __m128 a = _mm_setzero_ps();
