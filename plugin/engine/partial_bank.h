@@ -69,7 +69,7 @@ enum class PassGains { kNone, kFixed, kRamped };
 
 // One frame of a voice's quadrature bands (see processQuadratureBands), which go with the
 // kernel: one complex value at a time beside the 4-wide bank, both outputs' values in
-// one AVX vector beside the 8-wide one.
+// one AVX vector beside the 8-wide and 16-wide ones.
 using QuadratureBandsFrame = void (*)(QuadratureBands& bands, float& left, float& right, bool damped,
                                       double gainTracking);
 

@@ -603,6 +603,15 @@ constexpr FundamentalCurve kKey64FundamentalCurve = {
 // Key 69's curve; it has eight points, so it ends at point 7 for any other key too.
 constexpr FundamentalCurve kOtherFundamentalCurve = {{1, 0.638, 0.452, 0.285, 0.15, 0.0355, 0.112, 0.195}, 7};
 
+const FundamentalCurve& fundamentalCurveOf(int32_t key) {
+    return key == 61 ? kKey61FundamentalCurve : (key == 64 ? kKey64FundamentalCurve : kOtherFundamentalCurve);
+}
+
+// Whether the curve swells up to 1.71 s (key 64, key 69 with a swell weight).
+bool fundamentalCurveSwells(const Voice& voice) {
+    return (voice.key == 69 && voice.key69SwellWeight > 0.0f) || voice.key == 64;
+}
+
 // Q6c: the gain curve of both strings' fundamentals (keys 61, 64, 69); key 61's value
 // goes to key61Curve.
 template <typename Sink>
@@ -611,8 +620,7 @@ void runFundamentalCurve(Voice& voice, const RenderPass& pass, float& key61Curve
         return;
     }
     const int32_t key = voice.key;
-    const FundamentalCurve& curve =
-        key == 61 ? kKey61FundamentalCurve : (key == 64 ? kKey64FundamentalCurve : kOtherFundamentalCurve);
+    const FundamentalCurve& curve = fundamentalCurveOf(key);
     const int32_t last = curve.last;
     const double t = voice.decayAgeFrames * pass.samplePeriod;
     if (t < kFundamentalCurveTimes[last]) {
@@ -634,7 +642,7 @@ void runFundamentalCurve(Voice& voice, const RenderPass& pass, float& key61Curve
         w *= m;
         key61Curve = static_cast<float>(w);
     }
-    if ((key == 69 && voice.key69SwellWeight > 0.0f) || key == 64) {
+    if (fundamentalCurveSwells(voice)) {
         const double a = clamp01((t - 0.15) * 1.538461538);
         const double b = clamp01((1.71 - t) * 1.408450704);
         if (key == 69) {
@@ -894,8 +902,6 @@ bool foldHeldSet(Voice& voice, const RenderPass& pass, float* weights) {
                          [&](PartialWeights& sink) { runHeldSet(voice, pass.sustainValue, pass, sink); });
 }
 
-} // namespace
-
 // Q6c holding still or moving along straight lines, for keys other than 61 (whose curve
 // also follows a decaying factor, and which a later stage reads) while the late swell of
 // the sums, which reads the curve's counter, is off: held still once its counter has
@@ -906,7 +912,7 @@ bool fundamentalCurveFolds(const Voice& voice) {
 }
 
 bool foldFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights) {
-    const int32_t last = voice.key == 64 ? kKey64FundamentalCurve.last : kOtherFundamentalCurve.last;
+    const int32_t last = fundamentalCurveOf(voice.key).last;
     if (!fundamentalCurveFolds(voice) || voice.decayAgeFrames * pass.samplePeriod < kFundamentalCurveTimes[last]) {
         return false;
     }
@@ -916,9 +922,9 @@ bool foldFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights) 
 }
 
 bool rampFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
-    const bool swells = voice.key == 64 || (voice.key == 69 && voice.key69SwellWeight > 0.0f);
-    const int32_t last = voice.key == 64 ? kKey64FundamentalCurve.last : kOtherFundamentalCurve.last;
-    if (!fundamentalCurveFolds(voice) || (swells && voice.decayAgeFrames * pass.samplePeriod < 1.71)) {
+    const int32_t last = fundamentalCurveOf(voice.key).last;
+    if (!fundamentalCurveFolds(voice) ||
+        (fundamentalCurveSwells(voice) && voice.decayAgeFrames * pass.samplePeriod < 1.71)) {
         return false;
     }
     float key61Curve = 1.0f;
@@ -932,6 +938,8 @@ bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
     return voice.key64PartialFirst >= 0 && !(voice.key64CurveFrame < 0.98 * pass.sampleRate) &&
            !(voice.key64CurveFrame * pass.samplePeriod < 0.98);
 }
+
+} // namespace
 
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials},  // marked partials

@@ -16,10 +16,10 @@ double quadratureGainTracking(double sampleRate);
 // is not enabled.
 void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking);
 
-// Its two forms, which go with the partial bank's two kernels (processQuadratureBands
-// runs the one of the kernel chosen at start-up): one complex value at a time, and both
-// outputs' values in one AVX vector (only where partialBankRunsAvx2() holds). They give
-// the same results bit for bit.
+// Its two forms, which go with the partial bank's kernels (processQuadratureBands runs
+// the one of the kernel chosen at start-up): one complex value at a time beside the
+// 4-wide kernel, and both outputs' values in one AVX vector beside the wider ones (only
+// where partialBankRunsAvx2() holds). They give the same results bit for bit.
 void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
                                   double gainTracking);
 void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking);
