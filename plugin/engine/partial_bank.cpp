@@ -280,4 +280,34 @@ bool partialBankRunsAvx512() {
 
 const PartialBankKernel& partialBankKernel() { return gPartialBankKernel; }
 
+void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, const float* gains,
+                         const float* slopes, int32_t frames, Voice& bank, float* sumA, float* sumB) {
+    float packedGains[kVoicePartials];
+    float packedSlopes[kVoicePartials];
+    int32_t n = 0;
+    for (int32_t k = 0; k < voice.paddedPartialCount; ++k) {
+        if (gains[k] == 0.0f && (slopes == nullptr || slopes[k] == 0.0f)) {
+            continue;
+        }
+        bank.stateRe[n] = voice.stateRe[k];
+        bank.stateIm[n] = voice.stateIm[k];
+        bank.rotRe[n] = voice.rotRe[k];
+        bank.rotIm[n] = voice.rotIm[k];
+        bank.mixA[n] = voice.mixA[k];
+        bank.mixB[n] = voice.mixB[k];
+        bank.mixC[n] = voice.mixC[k];
+        packedGains[n] = gains[k];
+        packedSlopes[n] = slopes != nullptr ? slopes[k] : 0.0f;
+        ++n;
+    }
+    // Silent partials up to a whole group of four.
+    for (; n % 4 != 0; ++n) {
+        bank.stateRe[n] = bank.stateIm[n] = bank.rotRe[n] = bank.rotIm[n] = 0.0f;
+        bank.mixA[n] = bank.mixB[n] = bank.mixC[n] = 0.0f;
+        packedGains[n] = packedSlopes[n] = 0.0f;
+    }
+    bank.paddedPartialCount = n;
+    kernel.turnPass(bank, packedGains, slopes != nullptr ? packedSlopes : nullptr, 0, frames, sumA, sumB);
+}
+
 } // namespace kiro

@@ -526,7 +526,8 @@ double shortStageTime(int32_t& counter, const RenderPass& pass, double seconds) 
 }
 
 // Q25 to Q30: short windows of listed partials of single keys.
-void runShortWindows(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runShortWindows(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.key89Partial >= 0) {
         const double a = clamp01((voice.key89Frame * pass.samplePeriod - 0.5) * 3.703703704);
         if (a < 1.0) {
@@ -760,6 +761,27 @@ bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* sl
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.
+// Q25 to Q30 held still once every window's counter has stopped at its end (most of
+// them then weigh nothing): a frame leaves the counters as it finds them.
+bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
+    int32_t* const counters[6] = {&voice.key89Frame,  &voice.key89ThirdFrame, &voice.key102ShapedFrame,
+                                  &voice.key100Frame, &voice.key36RotFrame,   &voice.key79Frame};
+    int32_t before[6];
+    for (int n = 0; n < 6; ++n) {
+        before[n] = *counters[n];
+    }
+    float probe[kVoicePartials] = {};
+    PartialWeights probeSink = {probe};
+    runShortWindows(voice, pass, probeSink);
+    bool moved = false;
+    for (int n = 0; n < 6; ++n) {
+        moved = moved || *counters[n] != before[n];
+        *counters[n] = before[n];
+    }
+    return !moved &&
+           gatherWeights(voice, weights, [&](PartialWeights& sink) { runShortWindows(voice, pass, sink); });
+}
+
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldCoefSets, rampCoefSets},              // coefficient sets
     {alwaysAdditive, nullptr},                                 // key-67 curves
@@ -776,7 +798,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {nullptr, nullptr},                                        // key-82 pair
     {nullptr, nullptr},                                        // key-68 pair
     {pairedPartialAdditive, nullptr, rampPairedPartial},       // paired partials
-    {nullptr, nullptr},                                        // short windows
+    {alwaysAdditive, foldShortWindows},                        // short windows
     {nullptr, nullptr},                                        // key-108 curve
     {nullptr, nullptr},                                        // treble envelope terms
 };

@@ -238,17 +238,17 @@ int32_t markHeldFramesAfter(int32_t held, int32_t n, const RenderPass& pass) {
 }
 
 // Whether the marks' weights hold still from frame to frame of the pass but for their
-// curve refreshes: the key is held, with no key-36 energy match and no key-68/69 curve,
-// every gain step is 1 (any step with stepsAllowed) with the gain inside its clamp range,
-// every marked partial is one the bank turns, and the held fade is the same through the
-// whole pass. last: the held-frame counter after the pass, as the frames advance it.
-bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last, bool stepsAllowed = false) {
-    if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0) ||
+// curve refreshes and held fade: the key is held, with no key-68/69 curve and (unless
+// energyAllowed) no key-36 energy match, every gain step is 1 (any step with
+// stepsAllowed) with the gain inside its clamp range and every marked partial is one the
+// bank turns. fades: whether any mark fades.
+bool marksHoldApartFromFade(const Voice& voice, bool stepsAllowed, bool energyAllowed, bool& fades) {
+    if (voice.keyHeld == 0 || voice.markCount <= 0 || (voice.key == 36 && voice.markTimer >= 0 && !energyAllowed) ||
         voice.key68CurveTimer >= 0) {
         return false;
     }
     const int32_t count = std::min(voice.markCount, 128);
-    bool fades = false;
+    fades = false;
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
         const bool turned = k < voice.paddedPartialCount || k >= kVoicePartials;  // see gatherWeights
@@ -256,6 +256,16 @@ bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32
             return false;
         }
         fades = fades || voice.markFades[j] != 0;
+    }
+    return true;
+}
+
+// The same with no key-36 energy match, and a held fade that is the same through the
+// whole pass. last: the held-frame counter after the pass, as the frames advance it.
+bool marksHoldBetweenRefreshes(const Voice& voice, const RenderPass& pass, int32_t& last, bool stepsAllowed = false) {
+    bool fades = false;
+    if (!marksHoldApartFromFade(voice, stepsAllowed, false, fades)) {
+        return false;
     }
     // The held-frame counter in the pass's first and last frame.
     const int32_t first = markHeldFramesAfter(voice.markHeldFrames, 1, pass);
@@ -423,6 +433,64 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
         });
 }
 
+// M1 tracked, held with no curve refresh left and the weights holding still but for the
+// held fade (above): with key 36's energy match, all the marks are its taps (the frames
+// follow the energies with and without them); else the marks that fade are (the frames
+// scale them by their held fade) and the others' weights hold still.
+bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, float* taps, float*) {
+    bool fades = false;
+    if (marksRefreshing(voice, pass) || !marksHoldApartFromFade(voice, false, true, fades)) {
+        return false;
+    }
+    const bool energy = voice.key == 36 && voice.markTimer >= 0;
+    if (energy == fades) {
+        return false;  // neither: the fold takes them; both: no form for it
+    }
+    const auto fade = static_cast<float>(markReleaseFade(voice, pass.samplePeriod));
+    const int32_t count = std::min(voice.markCount, 128);
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = voice.markPartialIndex[j];
+        if (static_cast<uint32_t>(k) >= static_cast<uint32_t>(kVoicePartials)) {
+            continue;
+        }
+        const float g = voice.markGain[j] - 1.0f;
+        if (energy) {
+            taps[k] += g * fade;
+        } else if (voice.markFades[j] != 0) {
+            taps[k] += g;
+        } else {
+            weights[k] += g * fade;
+        }
+    }
+    return true;
+}
+
+void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const float* tapA,
+                          const float* tapB, float* sumA, float* sumB) {
+    const double period = pass.samplePeriod;
+    const double e = markReleaseFade(voice, period);
+    const bool energy = voice.key == 36 && voice.markTimer >= 0;
+    const double c = 13.33333333 * period;
+    for (int32_t i = 0; i < frames; ++i) {
+        if (voice.markHeldFrames < pass.stages.partial.twoSecondsFrames) {
+            ++voice.markHeldFrames;
+        }
+        if (energy) {
+            const Sums plain = {sumA[i], sumB[i], nullptr};
+            Sums sums = {plain.a + tapA[i], plain.b + tapB[i], nullptr};
+            voice.key36EnergyA += (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
+            voice.key36EnergyB += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.key36EnergyB) * c;
+            scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
+            sumA[i] = sums.a;
+            sumB[i] = sums.b;
+        } else {
+            const auto heldFade = static_cast<float>(e * markHeldFade(voice.markHeldFrames, period));
+            sumA[i] += heldFade * tapA[i];
+            sumB[i] += heldFade * tapB[i];
+        }
+    }
+}
+
 // Q3: after release, key 67's listed partials fall back as the sustain pedal rises.
 void runKey67Sustain(Voice& voice, const PianoEngine& engine, Sums& sums) {
     if (voice.key67Count == 0 || voice.keyHeld != 0) {
@@ -511,6 +579,61 @@ bool heldSetMatchesEnergy(const Voice& voice) {
            !(voice.heldSetWeight == 0.0f && voice.heldSetLevel == 0.0f);
 }
 
+// The held set's time points, and the time its counter stops at.
+constexpr double kHeldSetTimes[4] = {0.1227, 0.2627, 0.4427, 0.6927};
+constexpr double kHeldSetEnd = 0.694;
+
+// The held set's weights at time t, by set (harmonic group), times `level`.
+void heldSetWeights(int32_t key, double t, double level, float* setWeights) {
+    const int s = t < kHeldSetTimes[1] ? 0 : (t < kHeldSetTimes[2] ? 1 : 2);
+    const double f = spanFraction(t, kHeldSetTimes[s], kHeldSetTimes[s + 1]);
+    const auto& curves = kPartialSetCurves[key - 60];
+    for (int n = 0; n < 6; ++n) {
+        const auto& g = curves[n];
+        setWeights[n] = static_cast<float>((lerp<double>(g[s], g[s + 1], f) - 1.0) * level);
+    }
+}
+
+// Adds the listed partials of the held set, each with its set's weight.
+template <typename Sink>
+void addHeldSetPartials(const Voice& voice, const float* setWeights, Sink& sums) {
+    const int32_t count = std::min(voice.heldSetCount, 40);
+    float weights[40];
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t set = voice.heldSetHarmonics[j];
+        weights[j] = static_cast<uint32_t>(set) < 6u ? setWeights[set] : 0.0f;
+    }
+    addWeightedPartials(voice.heldSetPartials, weights, count, sums);
+}
+
+// The held set's counter and level one frame on; returns the level its weights take.
+double stepHeldSet(Voice& voice, float sustainValue, double period, double& t) {
+    const bool held = voice.keyHeld != 0;
+    t = voice.heldSetFrame * period;
+    if (held && t < kHeldSetEnd) {
+        ++voice.heldSetFrame;
+    }
+    const float target = held ? voice.heldSetWeight * sustainValue : 0.0f;
+    float l = voice.heldSetLevel;
+    l += (target - l) * voice.heldSetSmoothing;
+    voice.heldSetLevel = l;
+    return clamp01(10.0 * t) * l;
+}
+
+// The energy match of the held set: follows the energies of the sums without the set
+// (plain) and with it (shaped), and scales the shaped sums towards the plain energy.
+void matchHeldSetEnergy(Voice& voice, double level, Sums plain, Sums& shaped) {
+    const double c = voice.heldSetSmoothing;
+    voice.heldSetEnergyPlain +=
+        (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.heldSetEnergyPlain) * c;
+    voice.heldSetEnergyShaped +=
+        (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
+    if (voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
+        const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
+        scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
+    }
+}
+
 // Q6: the held set of keys 60 to 66, with an energy match (above; only on the sums
 // themselves: a voice that matches energy is not additive). Only a voice that matches
 // follows the energies of the sums with and without the set.
@@ -521,48 +644,18 @@ void runHeldSet(Voice& voice, float sustainValue, const RenderPass& pass, Sink& 
     if (voice.heldSetCount == 0 || key < 60 || key > 66) {
         return;
     }
-    constexpr double kTimes[4] = {0.1227, 0.2627, 0.4427, 0.6927};
-    const bool held = voice.keyHeld != 0;
-    const double t = voice.heldSetFrame * pass.samplePeriod;
-    if (held && t < 0.694) {
-        ++voice.heldSetFrame;
-    }
-    const int s = t < 0.2627 ? 0 : (t < 0.4427 ? 1 : 2);
-    const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
-    const float target = held ? voice.heldSetWeight * sustainValue : 0.0f;
-    float l = voice.heldSetLevel;
-    l += (target - l) * voice.heldSetSmoothing;
-    voice.heldSetLevel = l;
-    const double level = clamp01(10.0 * t) * l;
-
+    double t = 0.0;
+    const double level = stepHeldSet(voice, sustainValue, pass.samplePeriod, t);
     Sink shaped = sums;
-    const auto& curves = kPartialSetCurves[key - 60];
     float setWeights[6];
-    for (int n = 0; n < 6; ++n) {
-        const auto& g = curves[n];
-        setWeights[n] = static_cast<float>((lerp<double>(g[s], g[s + 1], f) - 1.0) * level);
-    }
-    const int32_t count = std::min(voice.heldSetCount, 40);
-    float weights[40];
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t set = voice.heldSetHarmonics[j];
-        weights[j] = static_cast<uint32_t>(set) < 6u ? setWeights[set] : 0.0f;
-    }
-    addWeightedPartials(voice.heldSetPartials, weights, count, shaped);
+    heldSetWeights(key, t, level, setWeights);
+    addHeldSetPartials(voice, setWeights, shaped);
     if constexpr (kSums) {
         if (heldSetMatchesEnergy(voice)) {
-            const double c = voice.heldSetSmoothing;
-            voice.heldSetEnergyPlain +=
-                (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.heldSetEnergyPlain) * c;
-            voice.heldSetEnergyShaped +=
-                (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
-            if (voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
-                const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
-                scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
-            }
+            matchHeldSetEnergy(voice, level, sums, shaped);
         }
     }
-    if (!held && l < 0.0001f) {
+    if (voice.keyHeld == 0 && voice.heldSetLevel < 0.0001f) {
         voice.heldSetCount = 0;
     }
     sums = shaped;
@@ -902,6 +995,57 @@ bool foldHeldSet(Voice& voice, const RenderPass& pass, float* weights) {
                          [&](PartialWeights& sink) { runHeldSet(voice, pass.sustainValue, pass, sink); });
 }
 
+// Q6 tracked, while the key is held: its taps are the sets' weights at level 1 (each
+// frame scales their sums by the level it steps to, and matches energy with them), held
+// still once its counter has stopped, else moving along straight lines while the counter
+// runs on through the whole pass with no time point inside it.
+bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, float* taps, float* tapSlopes) {
+    if (voice.keyHeld == 0) {
+        return false;
+    }
+    const int32_t frames = pass.frames;
+    const double t0 = voice.heldSetFrame * pass.samplePeriod;
+    double t1 = t0;
+    if (t0 < kHeldSetEnd) {
+        t1 = (voice.heldSetFrame + frames - 1) * pass.samplePeriod;
+        if (!(t1 < kHeldSetEnd) || bendsWithin(kHeldSetTimes, 4, t0, t1)) {
+            return false;
+        }
+    }
+    float setWeights[2][6];
+    float weights[2][kVoicePartials] = {};
+    for (int end = 0; end < 2; ++end) {
+        heldSetWeights(voice.key, end == 0 ? t0 : t1, 1.0, setWeights[end]);
+        PartialWeights sink = {weights[end]};
+        addHeldSetPartials(voice, setWeights[end], sink);
+        if (!weighsTurnedPartials(voice, weights[end])) {
+            return false;
+        }
+    }
+    const float steps = static_cast<float>(std::max(frames - 1, 1));
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        taps[k] += weights[0][k];
+        tapSlopes[k] += (weights[1][k] - weights[0][k]) / steps;
+    }
+    return true;
+}
+
+void heldSetFrames(Voice& voice, const RenderPass& pass, int32_t frames, const float* tapA, const float* tapB,
+                   float* sumA, float* sumB) {
+    for (int32_t i = 0; i < frames; ++i) {
+        double t = 0.0;
+        const double level = stepHeldSet(voice, pass.sustainValue, pass.samplePeriod, t);
+        const auto scale = static_cast<float>(level);
+        const Sums plain = {sumA[i], sumB[i], nullptr};
+        Sums shaped = {plain.a + scale * tapA[i], plain.b + scale * tapB[i], nullptr};
+        if (heldSetMatchesEnergy(voice)) {
+            matchHeldSetEnergy(voice, level, plain, shaped);
+        }
+        sumA[i] = shaped.a;
+        sumB[i] = shaped.b;
+    }
+}
+
 // Q6c holding still or moving along straight lines, for keys other than 61 (whose curve
 // also follows a decaying factor, and which a later stage reads) while the late swell of
 // the sums, which reads the curve's counter, is off: held still once its counter has
@@ -942,11 +1086,13 @@ bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
 } // namespace
 
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
-    {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials},  // marked partials
+    {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials,
+     {gatherMarkedPartials, markedPartialsFrames}},  // marked partials
     {alwaysAdditive, nullptr},                             // key-67 sustain
     {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
     {alwaysAdditive, nullptr},                             // released set
-    {heldSetAdditive, foldHeldSet},                        // held set: keys 60, 62, 65, 66 match the sums' energy
+    {heldSetAdditive, foldHeldSet, nullptr, nullptr, {gatherHeldSet, heldSetFrames}},  // held set: keys 60, 62,
+                                                                                        // 65, 66 match energy
     {alwaysAdditive, nullptr},                             // key-34 split
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
     {alwaysAdditive, foldFundamentalCurve, rampFundamentalCurve},  // fundamental curve
@@ -1037,6 +1183,59 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
         std::copy(steps, steps + kVoicePartials, slopes);
     }
     return {stages & ~folded, true, ramped};
+}
+
+bool trackSteadyPartialSumStage(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
+                                TrackedSumStage& tracked, Voice& scratch) {
+    using namespace partial_sums;
+    if (stages == 0) {
+        return false;
+    }
+    const int first = std::countr_zero(stages);
+    const SumStageTrack& track =
+        first < kSetStageCount ? kSetStageFolds[first].track : kPairStageFolds[first - kSetStageCount].track;
+    if (track.gather == nullptr) {
+        return false;
+    }
+    float own[kVoicePartials] = {};
+    std::fill(tracked.taps, tracked.taps + kVoicePartials, 0.0f);
+    std::fill(tracked.tapSlopes, tracked.tapSlopes + kVoicePartials, 0.0f);
+    if (!track.gather(voice, pass, own, tracked.taps, tracked.tapSlopes)) {
+        return false;
+    }
+    // The stages after it must all fold into weights of their own, added to its sums.
+    const uint64_t after = stages & (stages - 1);
+    const bool restores = std::popcount(after) > 1;  // a stage that does not fold changes nothing
+    if (restores) {
+        copyVoice(scratch, voice);
+    }
+    std::fill(tracked.after, tracked.after + kVoicePartials, 0.0f);
+    std::fill(tracked.afterSlopes, tracked.afterSlopes + kVoicePartials, 0.0f);
+    for (uint64_t rest = after; rest != 0; rest &= rest - 1) {
+        const int i = std::countr_zero(rest);
+        const SumStageFold& stage = i < kSetStageCount ? kSetStageFolds[i] : kPairStageFolds[i - kSetStageCount];
+        if (!(stage.fold != nullptr && stage.fold(voice, pass, tracked.after)) &&
+            !(stage.ramp != nullptr && stage.ramp(voice, pass, tracked.after, tracked.afterSlopes))) {
+            if (restores) {
+                copyVoice(voice, scratch);
+            }
+            return false;
+        }
+    }
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        weights[k] += own[k];
+    }
+    tracked.stage = first;
+    tracked.hasAfter = after != 0;
+    return true;
+}
+
+void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
+                               int32_t frames, const float* tapA, const float* tapB, float* sumA, float* sumB) {
+    using namespace partial_sums;
+    const int i = tracked.stage;
+    const SumStageTrack& track = i < kSetStageCount ? kSetStageFolds[i].track : kPairStageFolds[i - kSetStageCount].track;
+    track.frames(voice, pass, frames, tapA, tapB, sumA, sumB);
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

@@ -95,6 +95,9 @@ struct RenderPass {
     float partialGainStart[kVoicePartials];
     float partialGainSlopes[kVoicePartials];
     PartialGainChanges partialGainChanges;
+    // A voice's record for the renderer's own use within one voice's pass (a copy to put
+    // back, or a few of its partials turned on their own); never a sounding voice.
+    Voice scratchVoice;
 };
 
 // Makes the changes of the bank's gains that are due at the frame.

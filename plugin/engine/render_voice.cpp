@@ -622,16 +622,75 @@ constexpr std::array<SteadyOutputForm, 3> kSteadyOutputForms[2][2] = {
     {kSteadyOutputPairForms<true, false>, kSteadyOutputPairForms<true, true>},
 };
 
-// Key 56's tone takes its share of partials 0 and key56PartialCount out of the channels
-// through the bank's gains (see key56ToneHoldsThrough).
-void foldKey56ToneRemoval(const Voice& voice, RenderPass& pass, VoiceSetup& setup) {
+// The bank's gains of the pass's first frame, for a steady pass to fold more into (the
+// bank takes its weighted form if it had none).
+float* steadyBankGains(RenderPass& pass, VoiceSetup& setup) {
     if (!setup.weightedBank) {
         std::fill(pass.partialGains, pass.partialGains + kVoicePartials, 1.0f);
         setup.weightedBank = true;
     }
-    float* gains = setup.rampedBank ? pass.partialGainStart : pass.partialGains;
+    return setup.rampedBank ? pass.partialGainStart : pass.partialGains;
+}
+
+// Key 56's tone takes its share of partials 0 and key56PartialCount out of the channels
+// through the bank's gains (see key56ToneHoldsThrough).
+void foldKey56ToneRemoval(const Voice& voice, RenderPass& pass, VoiceSetup& setup) {
+    float* gains = steadyBankGains(pass, setup);
     gains[0] -= voice.key56ToneDepth;
     gains[voice.key56PartialCount] -= voice.key56ToneDepth;
+}
+
+// The sums of a stage on the partial sums that runs on whole-pass sums (see
+// trackSteadyPartialSumStage): those of its taps' and of the folded stages after it.
+struct TrackedSums {
+    TrackedSumStage stage;
+    float tapA[kMaxChunkFrames];
+    float tapB[kMaxChunkFrames];
+    float afterA[kMaxChunkFrames];
+    float afterB[kMaxChunkFrames];
+};
+
+const float* movingSlopes(const float* slopes) {
+    return std::any_of(slopes, slopes + kVoicePartials, [](float s) { return s != 0.0f; }) ? slopes : nullptr;
+}
+
+// Before the first loop of a steady pass: whether the first stage left on the partial
+// sums runs on whole-pass sums; if so, folds its weights that hold still into the bank's
+// gains and turns its taps and the stages after it through all the pass's frames, on
+// their own (before the bank turns the voice's partials on).
+bool trackSteadySumStage(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked) {
+    float weights[kVoicePartials] = {};
+    if (setup.partialSumStages == 0 ||
+        !trackSteadyPartialSumStage(voice, pass, setup.partialSumStages, weights, tracked.stage, pass.scratchVoice)) {
+        return false;
+    }
+    if (std::any_of(weights, weights + kVoicePartials, [](float w) { return w != 0.0f; })) {
+        float* gains = steadyBankGains(pass, setup);
+        for (int32_t k = 0; k < kVoicePartials; ++k) {
+            gains[k] += weights[k];
+        }
+    }
+    const TrackedSumStage& stage = tracked.stage;
+    turnWeighedPartials(pass.partialBank, voice, stage.taps, movingSlopes(stage.tapSlopes), pass.frames,
+                        pass.scratchVoice, tracked.tapA, tracked.tapB);
+    if (stage.hasAfter) {
+        turnWeighedPartials(pass.partialBank, voice, stage.after, movingSlopes(stage.afterSlopes), pass.frames,
+                            pass.scratchVoice, tracked.afterA, tracked.afterB);
+    }
+    setup.partialSumStages = 0;
+    return true;
+}
+
+// After the first loop: the tracked stage's frames on the sums the bank kept.
+void runTrackedSumStage(Voice& voice, const RenderPass& pass, const TrackedSums& tracked, SteadyFrames& kept,
+                        int32_t frames) {
+    runTrackedPartialSumStage(voice, pass, tracked.stage, frames, tracked.tapA, tracked.tapB, kept.sumA, kept.sumB);
+    if (tracked.stage.hasAfter) {
+        for (int32_t i = 0; i < frames; ++i) {
+            kept.sumA[i] += tracked.afterA[i];
+            kept.sumB[i] += tracked.afterB[i];
+        }
+    }
 }
 
 // A steady pass; gathers into outputCheck as renderFrame does.
@@ -641,6 +700,8 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (setup.key56Tone) {
         foldKey56ToneRemoval(voice, pass, setup);
     }
+    TrackedSums tracked;
+    const bool tracking = trackSteadySumStage(voice, pass, setup, tracked);
     SteadyFrames kept;
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
@@ -648,6 +709,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
+    if (tracking) {
+        runTrackedSumStage(voice, pass, tracked, kept, frames);
+    }
     if (pairGains) {
         formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
     }

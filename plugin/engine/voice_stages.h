@@ -74,6 +74,31 @@ struct FoldedSumStages {
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
                                            float* slopes = nullptr, PartialGainChanges* changes = nullptr);
 
+// In a steady pass whose bank turns after its first loop, the first of the stages left
+// on the partial sums may still run on sums the bank forms through the whole pass when
+// it only reads them, or scales some of its weights, frame by frame (the held set, which
+// matches energy), and the stages after it all fold. trackSteadyPartialSumStage finds
+// its weights that hold still (added to `weights`, folded into the bank's gains), its
+// taps (the weights it scales frame by frame: those of the pass's first frame and their
+// step per frame) and the folded weights of the stages after it (`after`, moving by
+// afterSlopes per frame; their counters advance over the pass); else it changes nothing
+// (the voice's record is copied to `scratch` and back where it has to be put back) and
+// returns false. runTrackedPartialSumStage then runs the stage's first `frames` frames:
+// given each frame's sums before it (sumA, sumB) and of its taps (tapA, tapB), it leaves
+// the sums after it in sumA and sumB; the frames add those of `after` to them.
+struct TrackedSumStage {
+    int32_t stage = -1;
+    bool hasAfter = false;
+    float taps[kVoicePartials];
+    float tapSlopes[kVoicePartials];
+    float after[kVoicePartials];
+    float afterSlopes[kVoicePartials];
+};
+bool trackSteadyPartialSumStage(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
+                                TrackedSumStage& tracked, Voice& scratch);
+void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
+                               int32_t frames, const float* tapA, const float* tapB, float* sumA, float* sumB);
+
 // First step of a frame, before the frame gain: the treble-extra decay window.
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);
 

@@ -147,6 +147,7 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         {62, 0x10, 0},            // the held set of a key that matches energy, without weight
         {80, 0x801, 0x20000000},  // marks and partial pairs before the treble envelope terms
         {64, 0x480, 0},           // the fundamental curve at its last point, key 64's curve over
+        {89, 0x8000000, 0},       // short windows, over
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -323,6 +324,7 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
          [](Voice& v) { v.paddedPartialCount = 0; }},
         {"coefficient sets moving on partials the bank does not turn", 27, 0.5, 0x1000,
          [](Voice& v) { v.paddedPartialCount = 0; }},
+        {"short window running", 89, 0.3, 0x8000000, [](Voice&) {}},
         {"boost reaching a time point", 26, 0.5, 0x20000,
          [](Voice& v) { v.boostCounter = framesTo(0.44644) - 10; }},
         {"loud pairs reaching a curve point", 52, 0.3, 0x80000,
@@ -370,6 +372,41 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         EXPECT_EQ(result.stages, c.stage);
         EXPECT_EQ(std::memcmp(&before, &probe, sizeof(Voice)), 0);
     }
+}
+
+// A stage that follows the sums runs on whole-pass sums only when every stage after it
+// folds: key 60's held set, with key 93's curve moving after it (it folds, moving its
+// counter over the pass) and the key-41 dip reaching a bend inside the pass (it cannot),
+// is not tracked, and the voice is left as it was; with the dip over, it is, the curve
+// folded after it.
+TEST_F(FoldedStagesTest, TrackedStageNeedsEveryStageAfterItFolded) {
+    auto engine = heldNote(60, 0.5f, 2.5);
+    auto pass = fullPass(*engine);
+    Voice& voice = voiceOf(*engine, 60);
+    voice.key93PartialFirst = 4;
+    voice.key93PartialSecond = 9;
+    for (int j = 0; j < 38; ++j) voice.key93SetValues[j] = 1.0f + 0.02f * (j % 5);
+    voice.key93CurveFrame = 24000;
+    voice.key41PartialCount = 1;
+    voice.key41PartialList[0] = 3;
+    voice.key41DampRate = 0.5f;
+    voice.key41Frame = framesTo(0.18) - 10;
+    const uint64_t stages =
+        foldSteadyPartialSumStages(voice, *pass, partialSumStageMask(voice, *pass), pass->partialGains).stages;
+    ASSERT_EQ(stages & 0x310, 0x310u);  // the held set, the dip and the curve are left
+    const auto before = std::make_unique<Voice>();
+    copyVoice(*before, voice);
+    auto tracked = std::make_unique<TrackedSumStage>();
+    float weights[kVoicePartials] = {};
+    EXPECT_FALSE(trackSteadyPartialSumStage(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
+    EXPECT_EQ(std::memcmp(before.get(), &voice, sizeof(Voice)), 0);
+
+    voice.key41Frame = framesTo(0.18);
+    EXPECT_TRUE(trackSteadyPartialSumStage(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
+    EXPECT_EQ(tracked->stage, 4);
+    EXPECT_TRUE(tracked->hasAfter);
+    EXPECT_EQ(voice.key93CurveFrame, 24000 + kBlock);
+    EXPECT_NE(tracked->after[4], 0.0f);
 }
 
 } // namespace

@@ -822,6 +822,20 @@ void setCurveSetAndExtraMode(Voice& v) {
     v.extraModeDamping = 1.0f;
 }
 
+// Two held marks on partials `first` and `second` with the given gains, no gain steps,
+// no curve refresh and no key-68/69 curve.
+void setTwoMarks(Voice& v, int32_t first, int32_t second, float firstGain, float secondGain) {
+    v.markCount = 2;
+    v.markPartialIndex[0] = first;
+    v.markPartialIndex[1] = second;
+    v.markGain[0] = firstGain;
+    v.markGain[1] = secondGain;
+    v.markGainStep[0] = 1.0f;
+    v.markGainStep[1] = 1.0f;
+    v.markTimer = -1;
+    v.key68CurveTimer = -1;
+}
+
 // The pair's width curve, 0.125 s into it.
 void setWidthCurve(Voice& v) {
     v.midGainCurveFrame = 6000;
@@ -894,6 +908,13 @@ TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
             EXPECT_NEAR(a.sideModes.im[m], b.sideModes.im[m], 1e-5 * std::fabs(b.sideModes.im[m]) + 1e-12) << m;
         }
         a.sideModes = b.sideModes;
+        // So are the energies that stages on the sums follow, which the steady passes
+        // find from sums formed apart.
+        for (double Voice::*energy : {&Voice::heldSetEnergyPlain, &Voice::heldSetEnergyShaped, &Voice::key36EnergyA,
+                                      &Voice::key36EnergyB}) {
+            EXPECT_NEAR(a.*energy, b.*energy, 1e-5 * std::fabs(b.*energy));
+            a.*energy = b.*energy;
+        }
         // So are the channels, when more than one gain stage scales them.
         EXPECT_NEAR(a.channelA, b.channelA, 1e-6f * std::fabs(b.channelA));
         EXPECT_NEAR(a.channelB, b.channelB, 1e-6f * std::fabs(b.channelB));
@@ -953,15 +974,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Held marks whose gains hold still: folded into the bank's gains.
         SteadyCase{"MarksFoldedIntoTheBank",
                    [](Voice& v) {
-                       v.markCount = 2;
-                       v.markPartialIndex[0] = 1;
-                       v.markPartialIndex[1] = 6;
-                       v.markGain[0] = 1.3f;
-                       v.markGain[1] = 0.7f;
-                       v.markGainStep[0] = 1.0f;
-                       v.markGainStep[1] = 1.0f;
-                       v.markTimer = -1;
-                       v.key68CurveTimer = -1;
+                       setTwoMarks(v, 1, 6, 1.3f, 0.7f);
                    }},
         // Partial state stages that only count down through the first two passes: a
         // delayed decay change due in the third (which renders frame by frame), a two-step
@@ -1028,16 +1041,57 @@ INSTANTIATE_TEST_SUITE_P(
         SteadyCase{"SumStagesFrameByFrame",
                    [](Voice& v) {
                        v.keyHeld = 1;
-                       v.markCount = 2;
-                       v.markPartialIndex[0] = 2;
-                       v.markPartialIndex[1] = 5;
-                       v.markGain[0] = 1.4f;
-                       v.markGain[1] = 0.8f;
+                       setTwoMarks(v, 2, 5, 1.4f, 0.8f);
                        v.markGainStep[0] = 0.999f;
-                       v.markGainStep[1] = 1.0f;
-                       v.markTimer = -1;
-                       v.key68CurveTimer = -1;
                        v.voiceGain = 1.2f;
+                   },
+                   1e-6f},
+        // Key 60's held set, which matches the energy of the sums with and without it,
+        // its level falling (the pedal is up) and one of its time points inside the third
+        // pass; after it key 93's curve, with one of its points inside the second pass.
+        // The other passes form the sums without the set, its own and the curve's
+        // through the whole pass, and step the set frame by frame on them.
+        SteadyCase{"HeldSetMatchingEnergy",
+                   [](Voice& v) {
+                       v.key = 60;
+                       v.heldSetCount = 5;
+                       const int32_t partials[5] = {0, 2, 3, 7, 11};
+                       const int32_t sets[5] = {0, 1, 2, 3, 5};
+                       std::copy(partials, partials + 5, v.heldSetPartials);
+                       std::copy(sets, sets + 5, v.heldSetHarmonics);
+                       v.heldSetWeight = 0.8f;
+                       v.heldSetLevel = 0.6f;
+                       v.heldSetSmoothing = 0.002f;
+                       v.heldSetFrame = static_cast<int32_t>(0.4427 * 48000) - 300;
+                       v.heldSetEnergyPlain = 1e-3;
+                       v.heldSetEnergyShaped = 1.2e-3;
+                       v.key93PartialFirst = 4;
+                       v.key93PartialSecond = 9;
+                       for (int j = 0; j < 38; ++j) v.key93SetValues[j] = 1.0f + 0.02f * (j % 5);
+                       v.key93CurveFrame = 24000;  // point 12 at 0.505 s
+                   },
+                   1e-6f},
+        // Key 62's marks past their refreshes, one of which fades as the key is held
+        // (1.2 to 1.9 s): its weight is scaled frame by frame, the other's is folded.
+        SteadyCase{"MarksFadingWhileHeld",
+                   [](Voice& v) {
+                       v.key = 62;
+                       setTwoMarks(v, 1, 6, 1.3f, 0.6f);
+                       v.markFades[1] = 1;
+                       v.markTimer = 48000;
+                       v.markHeldFrames = 60000;
+                   },
+                   1e-6f},
+        // Key 36's marks past their refreshes while held: it follows the energy of the
+        // sums with and without them.
+        SteadyCase{"Key36MarksMatchingEnergy",
+                   [](Voice& v) {
+                       v.key = 36;
+                       setTwoMarks(v, 3, 8, 1.5f, 0.7f);
+                       v.markTimer = 50000;
+                       v.markHeldFrames = 50000;
+                       v.key36EnergyA = 2e-3;
+                       v.key36EnergyB = 1e-3;
                    },
                    1e-6f},
         // Band processors on the pair: ringing side modes fed from the pair (they
