@@ -55,6 +55,34 @@ struct VoiceSetup {
                                    // partial state stages that only count
 };
 
+// The pre-gain stages folded into the bank's gains after the stages on the partial sums
+// (see foldSteadyPreGainSumStages).
+void foldPreGainSumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup) {
+    float weights[kVoicePartials] = {};
+    float slopes[kVoicePartials] = {};
+    bool moving = false;
+    if (!foldSteadyPreGainSumStages(voice, pass, weights, slopes, moving)) {
+        return;
+    }
+    setup.preGainSumStages = false;
+    if (!setup.weightedBank) {
+        std::fill(pass.partialGainStart, pass.partialGainStart + kVoicePartials, 1.0f);
+        setup.weightedBank = true;
+    }
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        pass.partialGainStart[k] += weights[k];
+    }
+    if (moving) {
+        if (!setup.rampedBank) {
+            std::fill(pass.partialGainSlopes, pass.partialGainSlopes + kVoicePartials, 0.0f);
+            setup.rampedBank = true;
+        }
+        for (int32_t k = 0; k < kVoicePartials; ++k) {
+            pass.partialGainSlopes[k] += slopes[k];
+        }
+    }
+}
+
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     VoiceSetup setup;
     setup.decayShaping = usesDecayShaping(voice);
@@ -70,11 +98,14 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.partialSumStages = sumStages.stages;
     setup.weightedBank = sumStages.folded;
     setup.rampedBank = sumStages.ramped;
-    setup.frameGains = sumStages.ramped || (sumStages.folded && pass.partialGainChanges.count > 0);
-    if (sumStages.folded && !sumStages.ramped) {
+    setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
+    if (setup.preGainSumStages && setup.partialSumStages == 0) {
+        foldPreGainSumStages(voice, pass, setup);
+    }
+    setup.frameGains = setup.rampedBank || (setup.weightedBank && pass.partialGainChanges.count > 0);
+    if (setup.weightedBank && !setup.rampedBank) {
         std::copy(pass.partialGainStart, pass.partialGainStart + kVoicePartials, pass.partialGains);
     }
-    setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.extraModes = voice.extraModeCount != 0;
     const bool otherChannelStages = usesChannelStagesBesideExtraModes(voice, pass.sampleRate);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/frame_stage_math.h"
+#include "engine/partial_sum_terms.h"
 #include "engine/voice_stages.h"
 
 namespace kiro {
@@ -26,14 +27,28 @@ void runKey103Window(Voice& voice, double fs, VoiceFrame& frame) {
 }
 
 // S2: gain curves of up to three partial pairs; key 71 bends its first pair further.
+constexpr double kGroupGainPoints[5] = {0.0382, 0.1832, 0.3432, 0.6632, 1.2232};
+
+// The group gain pairs' time at their counter c, and the time their counter stops at.
+double groupGainTime(const Voice& voice, int32_t c, double fs) {
+    return voice.key == 40 ? c / fs - 0.0232 : c / fs;
+}
+double groupGainEnd(const Voice& voice) { return voice.key == 71 ? 2.075 : 1.2232; }
+
+int32_t groupGainPairCount(const Voice& voice) { return voice.key == 40 ? 3 : 2; }
+
+// The weight of pair p at time t without key 71's bend.
+double groupGainWeight(const Voice& voice, int32_t p, double t) {
+    const int32_t s = segmentOf(kGroupGainPoints, 5, t);
+    const float* row = voice.groupGainsA + 5 * p;
+    return lerp<double>(row[s], row[s + 1], segmentFraction(kGroupGainPoints, s, t)) - 1.0;
+}
+
 void runGroupGainPairs(Voice& voice, double fs, VoiceFrame& frame) {
-    static constexpr double kPoints[5] = {0.0382, 0.1832, 0.3432, 0.6632, 1.2232};
+    static constexpr const double* kPoints = kGroupGainPoints;
     const int32_t key = voice.key;
-    double t = voice.key76AgeFrames / fs;
-    if (key == 40) {
-        t -= 0.0232;
-    }
-    const double end = key == 71 ? 2.075 : 1.2232;
+    const double t = groupGainTime(voice, voice.key76AgeFrames, fs);
+    const double end = groupGainEnd(voice);
     if (t < end) {
         voice.key76AgeFrames += 1;
     }
@@ -46,7 +61,7 @@ void runGroupGainPairs(Voice& voice, double fs, VoiceFrame& frame) {
     }
     const int32_t s = segmentOf(kPoints, 5, t);
     const double f = segmentFraction(kPoints, s, t);
-    const int32_t passes = key == 40 ? 3 : 2;
+    const int32_t passes = groupGainPairCount(voice);
     for (int32_t p = 0; p < passes; ++p) {
         const float* row = voice.groupGainsA + 5 * p;
         const double v = lerp<double>(row[s], row[s + 1], f) * (p == 0 ? bend : 1.0) - 1.0;
@@ -337,15 +352,63 @@ void runKey77(Voice& voice, double fs, VoiceFrame& frame) {
     frame.partialSumB = scale * (bSum + mid * midWeight + side * sideWeight);
 }
 
-} // namespace
-
-bool usesPreGainSumStages(const Voice& voice, double fs) {
-    return (voice.key == 103 && voice.key103Frame < 0.3 * fs) || voice.groupGainPartials[0][0] >= 0 ||
+// The pre-gain stages beside the group gain pairs.
+bool usesPreGainStagesBesideGroupGains(const Voice& voice, double fs) {
+    return (voice.key == 103 && voice.key103Frame < 0.3 * fs) ||
            (voice.key85Partials[0] >= 0 && voice.pairDipFrame < 0.85 * fs) ||
            (voice.key60Partials[0] >= 0 && voice.key60AgeFrames < 0.48 * fs) ||
            (voice.key61Partials[0][0] >= 0 && voice.key61CurveFrame < 1.4 * fs) ||
            (voice.key62Partials[0][0] >= 0 && voice.key62TwistFrame < 0.056 * fs) || voice.key84Partials[0] >= 0 ||
            (voice.key70BandCount != 0 && voice.onsetCutFrame < 0.18 * fs);
+}
+
+} // namespace
+
+bool usesPreGainSumStages(const Voice& voice, double fs) {
+    return voice.groupGainPartials[0][0] >= 0 || usesPreGainStagesBesideGroupGains(voice, fs);
+}
+
+// Key 71's bend moves the weights of its first pair until its counter stops: only then
+// does it fold.
+bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* weights, float* slopes, bool& moving) {
+    const double fs = pass.sampleRate;
+    if (voice.groupGainPartials[0][0] < 0 || usesPreGainStagesBesideGroupGains(voice, fs)) {
+        return false;
+    }
+    const int32_t frames = pass.frames;
+    const int32_t start = voice.key76AgeFrames;
+    const double end = groupGainEnd(voice);
+    const double t0 = groupGainTime(voice, start, fs);
+    const bool runs = t0 < end;
+    const double t1 = runs ? groupGainTime(voice, start + frames - 1, fs) : t0;
+    if (runs && (voice.key == 71 || !(t1 < end) ||
+                 partial_sums::bendsWithin(kGroupGainPoints, 5, t0, t1))) {
+        return false;
+    }
+    const int32_t pairs = groupGainPairCount(voice);
+    for (int32_t p = 0; p < pairs; ++p) {
+        for (const int32_t k : voice.groupGainPartials[p]) {
+            if (k >= voice.paddedPartialCount) {
+                return false;
+            }
+        }
+    }
+    const double steps = std::max(frames - 1, 1);
+    for (int32_t p = 0; p < pairs; ++p) {
+        const auto first = static_cast<float>(groupGainWeight(voice, p, t0));
+        const auto last = static_cast<float>(groupGainWeight(voice, p, t1));
+        for (const int32_t k : voice.groupGainPartials[p]) {
+            if (k >= 0) {
+                weights[k] += first;
+                slopes[k] += static_cast<float>((last - first) / steps);
+                moving = moving || last != first;
+            }
+        }
+    }
+    if (runs) {
+        voice.key76AgeFrames = start + frames;
+    }
+    return true;
 }
 
 bool usesPostGainSumStages(const Voice& voice, double fs) {

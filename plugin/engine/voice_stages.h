@@ -124,6 +124,14 @@ void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pa
 void runPreGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                          VoiceFrame& frame);
 bool usesPreGainSumStages(const Voice& voice, double sampleRate);
+// Where those stages come down to the group gain pairs alone, whose weights on single
+// partials the bank turns hold still through the pass (their counter has stopped) or
+// move along straight lines (it runs on through the pass with none of their time points
+// inside it): adds the weights of the pass's first frame to `weights` and their step per
+// frame to `slopes`, advances the counter over the pass as the frames would and returns
+// true (moving: whether any weight moves); else changes nothing and returns false. Only
+// for a pass with no stage left on the partial sums, so that they follow the bank.
+bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* weights, float* slopes, bool& moving);
 
 // On the partial sums after the frame gain (sum_stages.cpp).
 void runPostGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,

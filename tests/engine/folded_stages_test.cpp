@@ -409,5 +409,63 @@ TEST_F(FoldedStagesTest, TrackedStageNeedsEveryStageAfterItFolded) {
     EXPECT_NE(tracked->after[4], 0.0f);
 }
 
+// Key 40's group gain pairs, loud, while their curves run between two points and once
+// their counter has stopped: over a whole pass, frame i weighs each partial by the folded
+// weight plus i steps, as the stage run frame by frame does, and the counter ends where
+// the frames leave it. With a time point inside the pass, or another stage before the
+// frame gain running, they do not fold and the voice is left as it was.
+TEST_F(FoldedStagesTest, GroupGainPairsFoldAlongTheirFrames) {
+    for (const double seconds : {0.5, 2.0}) {
+        SCOPED_TRACE(seconds);
+        auto engine = heldNote(40, 1.0f, seconds);
+        auto pass = fullPass(*engine);
+        Voice perFrame = voiceOf(*engine, 40);
+        Voice folding = perFrame;
+        float weights[kVoicePartials] = {};
+        float slopes[kVoicePartials] = {};
+        bool moving = false;
+        ASSERT_TRUE(foldSteadyPreGainSumStages(folding, *pass, weights, slopes, moving));
+        EXPECT_EQ(moving, seconds < 1.0);
+        partialTermsFromStates(perFrame, 0, pass->partialTerms);
+        const float* terms = pass->partialTerms;
+        for (int i = 0; i < kBlock; ++i) {
+            VoiceFrame frame;
+            runPreGainSumStages(*engine, perFrame, *pass, frame);
+            double a = 0.0;
+            double b = 0.0;
+            double scale = 0.0;
+            for (int k = 0; k < kVoicePartials; ++k) {
+                const float w = weights[k] + static_cast<float>(i) * slopes[k];
+                a += w * terms[2 * k];
+                b += w * terms[2 * k + 1];
+                scale += std::fabs(terms[2 * k]) + std::fabs(terms[2 * k + 1]);
+            }
+            ASSERT_NEAR(frame.partialSumA, a, 1e-6 * scale) << "frame " << i;
+            ASSERT_NEAR(frame.partialSumB, b, 1e-6 * scale) << "frame " << i;
+        }
+        EXPECT_NE(std::count(weights, weights + kVoicePartials, 0.0f), kVoicePartials);
+        EXPECT_EQ(folding.key76AgeFrames, perFrame.key76AgeFrames);
+    }
+    auto engine = heldNote(40, 1.0f, 0.5);
+    auto pass = fullPass(*engine);
+    const std::function<void(Voice&)> changes[] = {
+        [](Voice& v) { v.key76AgeFrames = framesTo(0.3432 + 0.0232) - 10; },
+        [](Voice& v) {
+            v.key85Partials[0] = 3;
+            v.pairDipFrame = 0;
+        },
+    };
+    for (const auto& change : changes) {
+        Voice voice = voiceOf(*engine, 40);
+        change(voice);
+        const Voice before = voice;
+        float weights[kVoicePartials] = {};
+        float slopes[kVoicePartials] = {};
+        bool moving = false;
+        EXPECT_FALSE(foldSteadyPreGainSumStages(voice, *pass, weights, slopes, moving));
+        EXPECT_EQ(std::memcmp(&before, &voice, sizeof(Voice)), 0);
+    }
+}
+
 } // namespace
 } // namespace kiro
