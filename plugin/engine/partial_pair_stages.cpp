@@ -393,11 +393,17 @@ void runMidPair(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q21: key 61's sixth harmonics fall to a floor once their decay has been switched on.
-void runKey61Sixth(Voice& voice, Sums& sums) {
+// Key 61's sixth harmonics' gain one frame on (it stops at its floor).
+float key61SixthGainAfter(const Voice& voice) {
+    return std::max(voice.key61FastDecay * voice.key61SixthGain, 0.0409700014f);
+}
+
+template <typename Sink>
+void runKey61Sixth(Voice& voice, Sink& sums) {
     if (voice.key61SixthPartials[0] < 0 || !(voice.key61FastDecay < 1.0f || voice.key61SixthGain < 1.0f)) {
         return;
     }
-    voice.key61SixthGain = std::max(voice.key61FastDecay * voice.key61SixthGain, 0.0409700014f);
+    voice.key61SixthGain = key61SixthGainAfter(voice);
     addPair(voice, voice.key61SixthPartials, voice.key61SixthGain - 1.0, sums);
 }
 
@@ -782,6 +788,41 @@ bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
            gatherWeights(voice, weights, [&](PartialWeights& sink) { runShortWindows(voice, pass, sink); });
 }
 
+// Q21 held still once its gain has reached its floor (or while it does not decay).
+bool foldKey61Sixth(Voice& voice, const RenderPass&, float* weights) {
+    const bool decays = voice.key61FastDecay < 1.0f || voice.key61SixthGain < 1.0f;
+    return (!decays || key61SixthGainAfter(voice) == voice.key61SixthGain) &&
+           gatherWeights(voice, weights, [&](PartialWeights& sink) { runKey61Sixth(voice, sink); });
+}
+
+// Q21 tracked while its gain decays: its taps are the pair at weight 1, which each frame
+// scales by the gain it steps to; the -1 of its weights holds still.
+bool gatherKey61Sixth(Voice& voice, const RenderPass&, float* weights, float* taps, float*) {
+    if (!(voice.key61FastDecay < 1.0f)) {
+        return false;
+    }
+    float own[kVoicePartials] = {};
+    PartialWeights sink = {own};
+    addPair(voice, voice.key61SixthPartials, 1.0, sink);
+    if (!weighsTurnedPartials(voice, own)) {
+        return false;
+    }
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        weights[k] -= own[k];
+        taps[k] += own[k];
+    }
+    return true;
+}
+
+void key61SixthFrames(Voice& voice, const RenderPass&, int32_t frames, const float* tapA, const float* tapB,
+                      float* sumA, float* sumB) {
+    for (int32_t i = 0; i < frames; ++i) {
+        voice.key61SixthGain = key61SixthGainAfter(voice);
+        sumA[i] += voice.key61SixthGain * tapA[i];
+        sumB[i] += voice.key61SixthGain * tapB[i];
+    }
+}
+
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldCoefSets, rampCoefSets},              // coefficient sets
     {alwaysAdditive, nullptr},                                 // key-67 curves
@@ -794,7 +835,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, nullptr},                                 // key-56 pairs
     {alwaysAdditive, nullptr, rampBassPairs},                  // bass pairs
     {alwaysAdditive, foldMidPair, rampMidPair},                // mid pair
-    {nullptr, nullptr},                                        // key-61 sixth
+    {alwaysAdditive, foldKey61Sixth, nullptr, nullptr, {gatherKey61Sixth, key61SixthFrames}},  // key-61 sixth
     {nullptr, nullptr},                                        // key-82 pair
     {nullptr, nullptr},                                        // key-68 pair
     {pairedPartialAdditive, nullptr, rampPairedPartial},       // paired partials

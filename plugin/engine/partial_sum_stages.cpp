@@ -705,6 +705,51 @@ bool fundamentalCurveSwells(const Voice& voice) {
     return (voice.key == 69 && voice.key69SwellWeight > 0.0f) || voice.key == 64;
 }
 
+// The fundamental curve's value on its points at time t, from segment s on.
+double fundamentalCurveValue(const FundamentalCurve& curve, double t, int32_t& s) {
+    const int32_t last = curve.last;
+    s = std::clamp(s, 0, last);
+    while (s < last && t >= kFundamentalCurveTimes[s + 1]) {
+        ++s;
+    }
+    const double* v = curve.values;
+    double w = v[s];
+    if (s < last) {
+        w += spanFraction(t, kFundamentalCurveTimes[s], kFundamentalCurveTimes[s + 1]) * (v[s + 1] - v[s]);
+    }
+    return w;
+}
+
+// One frame of the fundamental curve: steps its counter, its segment and key 61's
+// decaying factor m; returns the curve's value on its points and leaves m (1 for other
+// keys) and the swell of keys 64 and 69 (1 without it) in m and swell.
+double stepFundamentalCurve(Voice& voice, const RenderPass& pass, double& m, double& swell) {
+    const int32_t key = voice.key;
+    const FundamentalCurve& curve = fundamentalCurveOf(key);
+    const double t = voice.decayAgeFrames * pass.samplePeriod;
+    if (t < kFundamentalCurveTimes[curve.last]) {
+        ++voice.decayAgeFrames;
+    }
+    const double w = fundamentalCurveValue(curve, t, voice.fundamentalCurveSegment);
+    m = 1.0;
+    if (key == 61) {
+        const float decayed = std::max(voice.key61FundamentalGain * voice.key61Decay, 0.365173995f);
+        voice.key61FundamentalGain = decayed;
+        m = decayed;
+    }
+    swell = 1.0;
+    if (fundamentalCurveSwells(voice)) {
+        const double a = clamp01((t - 0.15) * 1.538461538);
+        const double b = clamp01((1.71 - t) * 1.408450704);
+        if (key == 69) {
+            swell = std::exp2(0.1660964048 * 2.5 * voice.key69SwellWeight * a * a * b);
+        } else {
+            swell = std::exp2(0.1328771238 * voice.key64RampWeight * a * a * b);
+        }
+    }
+    return w;
+}
+
 // Q6c: the gain curve of both strings' fundamentals (keys 61, 64, 69); key 61's value
 // goes to key61Curve.
 template <typename Sink>
@@ -712,37 +757,15 @@ void runFundamentalCurve(Voice& voice, const RenderPass& pass, float& key61Curve
     if (voice.fundamentalCurveOffset < 0) {
         return;
     }
-    const int32_t key = voice.key;
-    const FundamentalCurve& curve = fundamentalCurveOf(key);
-    const int32_t last = curve.last;
-    const double t = voice.decayAgeFrames * pass.samplePeriod;
-    if (t < kFundamentalCurveTimes[last]) {
-        ++voice.decayAgeFrames;
-    }
-    int32_t s = std::clamp(voice.fundamentalCurveSegment, 0, last);
-    while (s < last && t >= kFundamentalCurveTimes[s + 1]) {
-        ++s;
-    }
-    voice.fundamentalCurveSegment = s;
-    const double* v = curve.values;
-    double w = v[s];
-    if (s < last) {
-        w += spanFraction(t, kFundamentalCurveTimes[s], kFundamentalCurveTimes[s + 1]) * (v[s + 1] - v[s]);
-    }
-    if (key == 61) {
-        const float m = std::max(voice.key61FundamentalGain * voice.key61Decay, 0.365173995f);
-        voice.key61FundamentalGain = m;
+    double m = 1.0;
+    double swell = 1.0;
+    double w = stepFundamentalCurve(voice, pass, m, swell);
+    if (voice.key == 61) {
         w *= m;
         key61Curve = static_cast<float>(w);
     }
     if (fundamentalCurveSwells(voice)) {
-        const double a = clamp01((t - 0.15) * 1.538461538);
-        const double b = clamp01((1.71 - t) * 1.408450704);
-        if (key == 69) {
-            w *= std::exp2(0.1660964048 * 2.5 * voice.key69SwellWeight * a * a * b);
-        } else {
-            w *= std::exp2(0.1328771238 * voice.key64RampWeight * a * a * b);
-        }
+        w *= swell;
     }
     addPartial(voice, 0, w - 1.0, sums);
     addPartial(voice, voice.fundamentalCurveOffset, w - 1.0, sums);
@@ -1077,6 +1100,52 @@ bool rampFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, 
                        [&](PartialWeights& sink) { runFundamentalCurve(voice, pass, key61Curve, sink); });
 }
 
+// Q6c tracked, while the late swell of the sums (which reads its counter) is off: its
+// taps are the curve's value on its points, held still once its counter has stopped,
+// else moving along straight lines while the counter runs on through the pass with no
+// point inside it; each frame scales them by key 61's decaying factor and the swell of
+// keys 64 and 69. The -1 of its weights holds still.
+bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, float* taps, float* tapSlopes) {
+    const int32_t offset = voice.fundamentalCurveOffset;
+    if (offset < 0 || voice.damperRateA > 0.0f || offset >= voice.paddedPartialCount ||
+        voice.paddedPartialCount == 0) {
+        return false;
+    }
+    const FundamentalCurve& curve = fundamentalCurveOf(voice.key);
+    const double end = kFundamentalCurveTimes[curve.last];
+    const int32_t frames = pass.frames;
+    const double t0 = voice.decayAgeFrames * pass.samplePeriod;
+    double t1 = t0;
+    if (t0 < end) {
+        t1 = (voice.decayAgeFrames + frames - 1) * pass.samplePeriod;
+        if (!(t1 < end) || bendsWithin(kFundamentalCurveTimes, curve.last + 1, t0, t1)) {
+            return false;
+        }
+    }
+    int32_t s = voice.fundamentalCurveSegment;
+    const auto first = static_cast<float>(fundamentalCurveValue(curve, t0, s));
+    const auto last = static_cast<float>(fundamentalCurveValue(curve, t1, s));
+    const float slope = (last - first) / static_cast<float>(std::max(frames - 1, 1));
+    for (const int32_t k : {0, offset}) {
+        weights[k] -= 1.0f;
+        taps[k] += first;
+        tapSlopes[k] += slope;
+    }
+    return true;
+}
+
+void fundamentalCurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const float* tapA,
+                            const float* tapB, float* sumA, float* sumB) {
+    for (int32_t i = 0; i < frames; ++i) {
+        double m = 1.0;
+        double swell = 1.0;
+        stepFundamentalCurve(voice, pass, m, swell);
+        const auto scale = static_cast<float>(m * swell);
+        sumA[i] += scale * tapA[i];
+        sumB[i] += scale * tapB[i];
+    }
+}
+
 // Q8 once its curve has faded out and its counter stopped: it adds nothing.
 bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
     return voice.key64PartialFirst >= 0 && !(voice.key64CurveFrame < 0.98 * pass.sampleRate) &&
@@ -1095,7 +1164,8 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
                                                                                         // 65, 66 match energy
     {alwaysAdditive, nullptr},                             // key-34 split
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
-    {alwaysAdditive, foldFundamentalCurve, rampFundamentalCurve},  // fundamental curve
+    {alwaysAdditive, foldFundamentalCurve, rampFundamentalCurve, nullptr,
+     {gatherFundamentalCurve, fundamentalCurveFrames}},  // fundamental curve
     {alwaysAdditive, foldKey41Dip, rampKey41Dip},          // key-41 dip
     {alwaysAdditive, foldKey93Curve, rampKey93Curve},      // key-93 curve
     {alwaysAdditive, foldKey64Curve},                      // key-64 curve
@@ -1185,49 +1255,51 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
     return {stages & ~folded, true, ramped};
 }
 
-bool trackSteadyPartialSumStage(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
-                                TrackedSumStage& tracked, Voice& scratch) {
+bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
+                                 TrackedSumStages& tracked, Voice& scratch) {
     using namespace partial_sums;
-    if (stages == 0) {
-        return false;
-    }
-    const int first = std::countr_zero(stages);
-    const SumStageTrack& track =
-        first < kSetStageCount ? kSetStageFolds[first].track : kPairStageFolds[first - kSetStageCount].track;
-    if (track.gather == nullptr) {
-        return false;
-    }
-    float own[kVoicePartials] = {};
-    std::fill(tracked.taps, tracked.taps + kVoicePartials, 0.0f);
-    std::fill(tracked.tapSlopes, tracked.tapSlopes + kVoicePartials, 0.0f);
-    if (!track.gather(voice, pass, own, tracked.taps, tracked.tapSlopes)) {
-        return false;
-    }
-    // The stages after it must all fold into weights of their own, added to its sums.
-    const uint64_t after = stages & (stages - 1);
-    const bool restores = std::popcount(after) > 1;  // a stage that does not fold changes nothing
+    tracked.count = 0;
+    // A stage that neither folds nor is tracked changes nothing; those before it may have.
+    const bool restores = std::popcount(stages) > 1;
     if (restores) {
         copyVoice(scratch, voice);
     }
-    std::fill(tracked.after, tracked.after + kVoicePartials, 0.0f);
-    std::fill(tracked.afterSlopes, tracked.afterSlopes + kVoicePartials, 0.0f);
-    for (uint64_t rest = after; rest != 0; rest &= rest - 1) {
+    float own[kVoicePartials] = {};
+    for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
         const SumStageFold& stage = i < kSetStageCount ? kSetStageFolds[i] : kPairStageFolds[i - kSetStageCount];
-        if (!(stage.fold != nullptr && stage.fold(voice, pass, tracked.after)) &&
-            !(stage.ramp != nullptr && stage.ramp(voice, pass, tracked.after, tracked.afterSlopes))) {
-            if (restores) {
-                copyVoice(voice, scratch);
+        TrackedSumStage* last = tracked.count > 0 ? &tracked.stages[tracked.count - 1] : nullptr;
+        if (stage.track.gather != nullptr && tracked.count < TrackedSumStages::kCapacity) {
+            TrackedSumStage& next = tracked.stages[tracked.count];
+            std::fill(next.taps, next.taps + kVoicePartials, 0.0f);
+            std::fill(next.tapSlopes, next.tapSlopes + kVoicePartials, 0.0f);
+            std::fill(next.after, next.after + kVoicePartials, 0.0f);
+            std::fill(next.afterSlopes, next.afterSlopes + kVoicePartials, 0.0f);
+            if (stage.track.gather(voice, pass, last != nullptr ? last->after : own, next.taps, next.tapSlopes)) {
+                if (last != nullptr) {
+                    last->hasAfter = true;  // (a gather adds nothing where it fails)
+                }
+                next.stage = i;
+                next.hasAfter = false;
+                ++tracked.count;
+                continue;
             }
-            return false;
         }
+        if (last != nullptr && ((stage.fold != nullptr && stage.fold(voice, pass, last->after)) ||
+                                (stage.ramp != nullptr && stage.ramp(voice, pass, last->after, last->afterSlopes)))) {
+            last->hasAfter = true;
+            continue;
+        }
+        if (restores) {
+            copyVoice(voice, scratch);
+        }
+        tracked.count = 0;
+        return false;
     }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] += own[k];
     }
-    tracked.stage = first;
-    tracked.hasAfter = after != 0;
-    return true;
+    return tracked.count > 0;
 }
 
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,

@@ -671,28 +671,32 @@ void foldKey56ToneRemoval(const Voice& voice, RenderPass& pass, VoiceSetup& setu
     gains[voice.key56PartialCount] -= voice.key56ToneDepth;
 }
 
-// The sums of a stage on the partial sums that runs on whole-pass sums (see
-// trackSteadyPartialSumStage): those of its taps' and of the folded stages after it.
+// The tracked stages on the partial sums of a steady pass (see
+// trackSteadyPartialSumStages) and, for each, the sums of its taps and of the folded
+// stages after it.
 struct TrackedSums {
-    TrackedSumStage stage;
-    float tapA[kMaxChunkFrames];
-    float tapB[kMaxChunkFrames];
-    float afterA[kMaxChunkFrames];
-    float afterB[kMaxChunkFrames];
+    TrackedSumStages stages;
+    struct Sums {
+        float tapA[kMaxChunkFrames];
+        float tapB[kMaxChunkFrames];
+        float afterA[kMaxChunkFrames];
+        float afterB[kMaxChunkFrames];
+    } sums[TrackedSumStages::kCapacity];
 };
 
 const float* movingSlopes(const float* slopes) {
     return std::any_of(slopes, slopes + kVoicePartials, [](float s) { return s != 0.0f; }) ? slopes : nullptr;
 }
 
-// Before the first loop of a steady pass: whether the first stage left on the partial
-// sums runs on whole-pass sums; if so, folds its weights that hold still into the bank's
-// gains and turns its taps and the stages after it through all the pass's frames, on
-// their own (before the bank turns the voice's partials on).
-bool trackSteadySumStage(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked) {
+// Before the first loop of a steady pass: whether the stages left on the partial sums
+// run on whole-pass sums; if so, folds the first tracked stage's weights that hold still
+// into the bank's gains and turns the tracked stages' taps and the stages after them
+// through all the pass's frames, on their own (before the bank turns the voice's
+// partials on).
+bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked) {
     float weights[kVoicePartials] = {};
     if (setup.partialSumStages == 0 ||
-        !trackSteadyPartialSumStage(voice, pass, setup.partialSumStages, weights, tracked.stage, pass.scratchVoice)) {
+        !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages, pass.scratchVoice)) {
         return false;
     }
     if (std::any_of(weights, weights + kVoicePartials, [](float w) { return w != 0.0f; })) {
@@ -701,25 +705,32 @@ bool trackSteadySumStage(Voice& voice, RenderPass& pass, VoiceSetup& setup, Trac
             gains[k] += weights[k];
         }
     }
-    const TrackedSumStage& stage = tracked.stage;
-    turnWeighedPartials(pass.partialBank, voice, stage.taps, movingSlopes(stage.tapSlopes), pass.frames,
-                        pass.scratchVoice, tracked.tapA, tracked.tapB);
-    if (stage.hasAfter) {
-        turnWeighedPartials(pass.partialBank, voice, stage.after, movingSlopes(stage.afterSlopes), pass.frames,
-                            pass.scratchVoice, tracked.afterA, tracked.afterB);
+    for (int32_t n = 0; n < tracked.stages.count; ++n) {
+        const TrackedSumStage& stage = tracked.stages.stages[n];
+        TrackedSums::Sums& sums = tracked.sums[n];
+        turnWeighedPartials(pass.partialBank, voice, stage.taps, movingSlopes(stage.tapSlopes), pass.frames,
+                            pass.scratchVoice, sums.tapA, sums.tapB);
+        if (stage.hasAfter) {
+            turnWeighedPartials(pass.partialBank, voice, stage.after, movingSlopes(stage.afterSlopes), pass.frames,
+                                pass.scratchVoice, sums.afterA, sums.afterB);
+        }
     }
     setup.partialSumStages = 0;
     return true;
 }
 
-// After the first loop: the tracked stage's frames on the sums the bank kept.
-void runTrackedSumStage(Voice& voice, const RenderPass& pass, const TrackedSums& tracked, SteadyFrames& kept,
-                        int32_t frames) {
-    runTrackedPartialSumStage(voice, pass, tracked.stage, frames, tracked.tapA, tracked.tapB, kept.sumA, kept.sumB);
-    if (tracked.stage.hasAfter) {
-        for (int32_t i = 0; i < frames; ++i) {
-            kept.sumA[i] += tracked.afterA[i];
-            kept.sumB[i] += tracked.afterB[i];
+// After the first loop: the tracked stages' frames on the sums the bank kept.
+void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums& tracked, SteadyFrames& kept,
+                         int32_t frames) {
+    for (int32_t n = 0; n < tracked.stages.count; ++n) {
+        const TrackedSumStage& stage = tracked.stages.stages[n];
+        const TrackedSums::Sums& sums = tracked.sums[n];
+        runTrackedPartialSumStage(voice, pass, stage, frames, sums.tapA, sums.tapB, kept.sumA, kept.sumB);
+        if (stage.hasAfter) {
+            for (int32_t i = 0; i < frames; ++i) {
+                kept.sumA[i] += sums.afterA[i];
+                kept.sumB[i] += sums.afterB[i];
+            }
         }
     }
 }
@@ -732,7 +743,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         foldKey56ToneRemoval(voice, pass, setup);
     }
     TrackedSums tracked;
-    const bool tracking = trackSteadySumStage(voice, pass, setup, tracked);
+    const bool tracking = trackSteadySumStages(voice, pass, setup, tracked);
     SteadyFrames kept;
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
@@ -741,7 +752,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const float levelAtStart = voice.stealStrength;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
     if (tracking) {
-        runTrackedSumStage(voice, pass, tracked, kept, frames);
+        runTrackedSumStages(voice, pass, tracked, kept, frames);
     }
     if (pairGains) {
         formSteadyPairMixes(engine, voice, pass, setup, kept, frames);

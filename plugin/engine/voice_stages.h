@@ -74,18 +74,21 @@ struct FoldedSumStages {
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
                                            float* slopes = nullptr, PartialGainChanges* changes = nullptr);
 
-// In a steady pass whose bank turns after its first loop, the first of the stages left
-// on the partial sums may still run on sums the bank forms through the whole pass when
-// it only reads them, or scales some of its weights, frame by frame (the held set, which
-// matches energy), and the stages after it all fold. trackSteadyPartialSumStage finds
-// its weights that hold still (added to `weights`, folded into the bank's gains), its
-// taps (the weights it scales frame by frame: those of the pass's first frame and their
-// step per frame) and the folded weights of the stages after it (`after`, moving by
-// afterSlopes per frame; their counters advance over the pass); else it changes nothing
-// (the voice's record is copied to `scratch` and back where it has to be put back) and
-// returns false. runTrackedPartialSumStage then runs the stage's first `frames` frames:
-// given each frame's sums before it (sumA, sumB) and of its taps (tapA, tapB), it leaves
-// the sums after it in sumA and sumB; the frames add those of `after` to them.
+// In a steady pass whose bank turns after its first loop, the stages left on the partial
+// sums may still run on sums the bank forms through the whole pass when each of them
+// either folds or only reads the sums, or scales some of its weights, frame by frame (the
+// held set, which matches energy; the marks' held fade): such a stage is tracked.
+// trackSteadyPartialSumStages finds, for each tracked stage in order, its weights that
+// hold still (those of the first go to `weights`, folded into the bank's gains; those of
+// a later one to the `after` weights of the one before it), its taps (the weights it
+// scales frame by frame: those of the pass's first frame and their step per frame) and
+// the folded weights of the stages between it and the next tracked one (`after`, moving
+// by afterSlopes per frame; their counters advance over the pass). When a stage neither
+// folds nor is tracked it changes nothing (the voice's record is copied to `scratch` and
+// back where it has to be put back) and returns false. runTrackedPartialSumStages then
+// runs the tracked stages' first `frames` frames in order: given each frame's sums before
+// a stage (sumA, sumB) and of its taps (tapA, tapB), it leaves the sums after it in sumA
+// and sumB; the frames add those of its `after` to them.
 struct TrackedSumStage {
     int32_t stage = -1;
     bool hasAfter = false;
@@ -94,8 +97,13 @@ struct TrackedSumStage {
     float after[kVoicePartials];
     float afterSlopes[kVoicePartials];
 };
-bool trackSteadyPartialSumStage(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
-                                TrackedSumStage& tracked, Voice& scratch);
+struct TrackedSumStages {
+    static constexpr int32_t kCapacity = 3;
+    int32_t count = 0;
+    TrackedSumStage stages[kCapacity];
+};
+bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
+                                 TrackedSumStages& tracked, Voice& scratch);
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
                                int32_t frames, const float* tapA, const float* tapB, float* sumA, float* sumB);
 

@@ -148,6 +148,7 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         {80, 0x801, 0x20000000},  // marks and partial pairs before the treble envelope terms
         {64, 0x480, 0},           // the fundamental curve at its last point, key 64's curve over
         {89, 0x8000000, 0},       // short windows, over
+        {61, 0x800000, 0x80},     // key 61's sixth harmonics at their floor, not its curve
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -396,17 +397,18 @@ TEST_F(FoldedStagesTest, TrackedStageNeedsEveryStageAfterItFolded) {
     ASSERT_EQ(stages & 0x310, 0x310u);  // the held set, the dip and the curve are left
     const auto before = std::make_unique<Voice>();
     copyVoice(*before, voice);
-    auto tracked = std::make_unique<TrackedSumStage>();
+    auto tracked = std::make_unique<TrackedSumStages>();
     float weights[kVoicePartials] = {};
-    EXPECT_FALSE(trackSteadyPartialSumStage(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
+    EXPECT_FALSE(trackSteadyPartialSumStages(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
     EXPECT_EQ(std::memcmp(before.get(), &voice, sizeof(Voice)), 0);
 
     voice.key41Frame = framesTo(0.18);
-    EXPECT_TRUE(trackSteadyPartialSumStage(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
-    EXPECT_EQ(tracked->stage, 4);
-    EXPECT_TRUE(tracked->hasAfter);
+    EXPECT_TRUE(trackSteadyPartialSumStages(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
+    ASSERT_EQ(tracked->count, 1);
+    EXPECT_EQ(tracked->stages[0].stage, 4);
+    EXPECT_TRUE(tracked->stages[0].hasAfter);
     EXPECT_EQ(voice.key93CurveFrame, 24000 + kBlock);
-    EXPECT_NE(tracked->after[4], 0.0f);
+    EXPECT_NE(tracked->stages[0].after[4], 0.0f);
 }
 
 // Key 40's group gain pairs, loud, while their curves run between two points and once

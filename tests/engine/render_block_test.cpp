@@ -1094,6 +1094,37 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key36EnergyB = 1e-3;
                    },
                    1e-6f},
+        // Key 64's marks fading as it is held and its fundamental curve swelling (1.3 s
+        // into both): two stages whose weights are scaled frame by frame, one after the
+        // other.
+        SteadyCase{"Key64FadingMarksAndSwellingCurve",
+                   [](Voice& v) {
+                       v.key = 64;
+                       setTwoMarks(v, 2, 7, 1.2f, 0.7f);
+                       v.markFades[0] = 1;
+                       v.markFades[1] = 1;
+                       v.markTimer = 48000;
+                       v.markHeldFrames = static_cast<int32_t>(1.3 * 48000);
+                       v.fundamentalCurveOffset = 6;
+                       v.key64RampWeight = 1.5f;
+                       v.decayAgeFrames = static_cast<int32_t>(1.3 * 48000);
+                   },
+                   1e-6f},
+        // Key 61's fundamental curve, scaled by its decaying factor, and its sixth
+        // harmonics' decaying gain, 1.5 s into the note.
+        SteadyCase{"Key61CurveAndSixthDecaying",
+                   [](Voice& v) {
+                       v.key = 61;
+                       v.fundamentalCurveOffset = 5;
+                       v.key61Decay = 0.9995f;
+                       v.key61FundamentalGain = 0.8f;
+                       v.decayAgeFrames = static_cast<int32_t>(1.5 * 48000);
+                       v.key61SixthPartials[0] = 3;
+                       v.key61SixthPartials[1] = 9;
+                       v.key61FastDecay = 0.999f;
+                       v.key61SixthGain = 0.5f;
+                   },
+                   1e-6f},
         // Band processors on the pair: ringing side modes fed from the pair (they
         // send to their bus) and the key-95 level curve, after a width curve.
         SteadyCase{"BandProcessors",
