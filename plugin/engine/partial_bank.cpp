@@ -281,7 +281,9 @@ bool partialBankRunsAvx512() {
 const PartialBankKernel& partialBankKernel() { return gPartialBankKernel; }
 
 void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, const float* gains,
-                         const float* slopes, int32_t frames, Voice& bank, float* sumA, float* sumB) {
+                         const float* slopes, int32_t frames, Voice& bank, float* sumA, float* sumB,
+                         PartialPhase phase) {
+    const bool quadrature = phase == PartialPhase::kQuadrature;
     float packedGains[kVoicePartials];
     float packedSlopes[kVoicePartials];
     int32_t n = 0;
@@ -289,8 +291,8 @@ void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, co
         if (gains[k] == 0.0f && (slopes == nullptr || slopes[k] == 0.0f)) {
             continue;
         }
-        bank.stateRe[n] = voice.stateRe[k];
-        bank.stateIm[n] = voice.stateIm[k];
+        bank.stateRe[n] = quadrature ? -voice.stateIm[k] : voice.stateRe[k];
+        bank.stateIm[n] = quadrature ? voice.stateRe[k] : voice.stateIm[k];
         bank.rotRe[n] = voice.rotRe[k];
         bank.rotIm[n] = voice.rotIm[k];
         bank.mixA[n] = voice.mixA[k];

@@ -104,6 +104,32 @@ void runKey56Harmonics(Voice& voice, const RenderPass& pass, Sink& sums) {
 // Q14: the pair boost of harmonics 1 and 4 on both strings. Its release fade X keeps the
 // energy of the sums as the boost fades out after release; X also scales the channel
 // pair.
+// The pair boost's weights one frame on, with its release fade e over its energy
+// factor `fade`.
+template <typename Sink>
+void addPairBoostWeights(Voice& voice, const RenderPass& pass, double e, double fade, Sink& sums) {
+    const double t = voice.pairBoostCounter * pass.samplePeriod;
+    if (t < 2.85) {
+        ++voice.pairBoostCounter;
+    }
+    const double p = std::clamp((t - 0.45) * 3.333333333, 0.0, 8.0);
+    const int32_t i = std::min(truncToInt(p), 7);
+    for (int q = 0; q < 2; ++q) {
+        const double w = lerp<double>(voice.pairBoostGains[i][q], voice.pairBoostGains[i + 1][q], p - i) * e / fade;
+        addPartialBelowPadded(voice, 3 * q, w, sums);
+        addPartialBelowPadded(voice, 3 * q + voice.secondStringOffset, w, sums);
+    }
+}
+
+// While held, the pair boost follows the energies of the sums without and with it.
+void followPairBoostEnergies(Voice& voice, Sums plain, Sums boosted) {
+    const double c = 1.0 - voice.pairBoostSmoothing;
+    voice.pairBoostEnergyPlain +=
+        (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.pairBoostEnergyPlain) * c;
+    voice.pairBoostEnergyShaped +=
+        (double(boosted.a) * boosted.a + double(boosted.b) * boosted.b - voice.pairBoostEnergyShaped) * c;
+}
+
 void runPairBoost(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums& sums) {
     if (voice.pairBoostCounter < 0) {
         return;
@@ -122,24 +148,10 @@ void runPairBoost(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums&
         }
     }
     const double fade = (1.0 - e) * voice.pairBoostRatio + e;
-    const double t = voice.pairBoostCounter * period;
-    if (t < 2.85) {
-        ++voice.pairBoostCounter;
-    }
-    const double p = std::clamp((t - 0.45) * 3.333333333, 0.0, 8.0);
-    const int32_t i = std::min(truncToInt(p), 7);
     Sums boosted = sums;
-    for (int q = 0; q < 2; ++q) {
-        const double w = lerp<double>(voice.pairBoostGains[i][q], voice.pairBoostGains[i + 1][q], p - i) * e / fade;
-        addPartialBelowPadded(voice, 3 * q, w, boosted);
-        addPartialBelowPadded(voice, 3 * q + voice.secondStringOffset, w, boosted);
-    }
+    addPairBoostWeights(voice, pass, e, fade, boosted);
     if (held) {
-        const double c = 1.0 - voice.pairBoostSmoothing;
-        voice.pairBoostEnergyPlain +=
-            (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.pairBoostEnergyPlain) * c;
-        voice.pairBoostEnergyShaped +=
-            (double(boosted.a) * boosted.a + double(boosted.b) * boosted.b - voice.pairBoostEnergyShaped) * c;
+        followPairBoostEnergies(voice, sums, boosted);
     }
     sums = boosted;
     frame.releaseFade = static_cast<float>(fade);
@@ -468,30 +480,28 @@ const double* pairedPartialTimes(int32_t key) {
     return kLateTimes;
 }
 
-// Only key 57 turns the phase; every other key just weighs the two partials, and its
-// weights can also be gathered (into a PartialWeights sink).
-template <typename Sink>
-void runPairedPartial(Voice& voice, const RenderPass& pass, Sink& sums) {
-    if (voice.pairedPartialFirst < 0) {
-        return;
-    }
+// One frame of the paired partial's curves: steps its counter (the stage ends at its
+// last point); returns whether the frame weighs the pair, by g in A, by c + g2 in B and
+// by s on its quadrature terms in B (c and s turn key 57's phase; 0 for other keys, whose
+// g2 is g).
+bool stepPairedPartial(Voice& voice, const RenderPass& pass, double& g, double& g2, double& c, double& s) {
     const int32_t key = voice.key;
     const double* times = pairedPartialTimes(key);
     const double t = voice.pairedCurveFrame * pass.samplePeriod;
     ++voice.pairedCurveFrame;
     if (t >= times[7]) {
         voice.pairedPartialFirst = -1;
-        return;
+        return false;
     }
     if (!(t > times[0])) {
-        return;
+        return false;
     }
     const int32_t k = static_cast<int32_t>(firstAbove(times, 8, t)) - 1;
     const double m = (t - times[k]) / (times[k + 1] - times[k]);
-    const double g = lerp<double>(voice.pairedPartialGains[k], voice.pairedPartialGains[k + 1], m);
-    double g2 = g;
-    double c = 0.0;
-    double s = 0.0;
+    g = lerp<double>(voice.pairedPartialGains[k], voice.pairedPartialGains[k + 1], m);
+    g2 = g;
+    c = 0.0;
+    s = 0.0;
     if (key == 57) {
         g2 = lerp<double>(voice.pairedPartialGains2[k], voice.pairedPartialGains2[k + 1], m);
         if (t > 0.45) {
@@ -502,6 +512,23 @@ void runPairedPartial(Voice& voice, const RenderPass& pass, Sink& sums) {
             c = (std::cos(angle) - 1.0) * (g2 + 1.0);
             s = std::sin(angle) * (g2 + 1.0);
         }
+    }
+    return true;
+}
+
+// Only key 57 turns the phase; every other key just weighs the two partials, and its
+// weights can also be gathered (into a PartialWeights sink).
+template <typename Sink>
+void runPairedPartial(Voice& voice, const RenderPass& pass, Sink& sums) {
+    if (voice.pairedPartialFirst < 0) {
+        return;
+    }
+    double g = 0.0;
+    double g2 = 0.0;
+    double c = 0.0;
+    double s = 0.0;
+    if (!stepPairedPartial(voice, pass, g, g2, c, s)) {
+        return;
     }
     if constexpr (std::is_same_v<Sink, PartialWeights>) {
         addPartial(voice, voice.pairedPartialFirst, g, sums);
@@ -797,7 +824,7 @@ bool foldKey61Sixth(Voice& voice, const RenderPass&, float* weights) {
 
 // Q21 tracked while its gain decays: its taps are the pair at weight 1, which each frame
 // scales by the gain it steps to; the -1 of its weights holds still.
-bool gatherKey61Sixth(Voice& voice, const RenderPass&, float* weights, float* taps, float*) {
+bool gatherKey61Sixth(Voice& voice, const RenderPass&, float* weights, SumStageTaps& taps) {
     if (!(voice.key61FastDecay < 1.0f)) {
         return false;
     }
@@ -809,17 +836,99 @@ bool gatherKey61Sixth(Voice& voice, const RenderPass&, float* weights, float* ta
     }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] -= own[k];
-        taps[k] += own[k];
+        taps.gains[k] += own[k];
     }
     return true;
 }
 
-void key61SixthFrames(Voice& voice, const RenderPass&, int32_t frames, const float* tapA, const float* tapB,
-                      float* sumA, float* sumB) {
+void key61SixthFrames(Voice& voice, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA,
+                      float* sumB) {
     for (int32_t i = 0; i < frames; ++i) {
         voice.key61SixthGain = key61SixthGainAfter(voice);
-        sumA[i] += voice.key61SixthGain * tapA[i];
-        sumB[i] += voice.key61SixthGain * tapB[i];
+        sumA[i] += voice.key61SixthGain * taps.a[i];
+        sumB[i] += voice.key61SixthGain * taps.b[i];
+    }
+}
+
+// Q14 tracked while the key is held (its release fade and energy factor are then 1): its
+// taps are its weights, held still once its counter has stopped, else moving along
+// straight lines while the counter runs on through the pass with none of its curves'
+// points inside it; each frame follows the energies of the sums without and with them.
+bool gatherPairBoost(Voice& voice, const RenderPass& pass, float*, SumStageTaps& taps) {
+    if (voice.pairBoostCounter < 0 || voice.keyHeld == 0) {
+        return false;
+    }
+    const int32_t start = voice.pairBoostCounter;
+    const auto run = [&](PartialWeights& sink) { addPairBoostWeights(voice, pass, 1.0, 1.0, sink); };
+    const bool gathered =
+        start * pass.samplePeriod >= 2.85
+            ? gatherWeights(voice, taps.gains, run)
+            : rampCurveCounter(voice, voice.pairBoostCounter, pass.samplePeriod, pass.frames, 0.45, 3.333333333, 8.0,
+                               taps.gains, taps.slopes, run);
+    voice.pairBoostCounter = start;
+    return gathered;
+}
+
+void pairBoostFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                     float* sumB) {
+    for (int32_t i = 0; i < frames; ++i) {
+        if (voice.pairBoostCounter * pass.samplePeriod < 2.85) {
+            ++voice.pairBoostCounter;
+        }
+        const Sums plain = {sumA[i], sumB[i], nullptr};
+        const Sums boosted = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
+        followPairBoostEnergies(voice, plain, boosted);
+        sumA[i] = boosted.a;
+        sumB[i] = boosted.b;
+    }
+}
+
+// Q24 tracked (where its curves do not move along straight lines through the pass, and
+// for key 57, which turns the phase of its pair): its taps are the pair at weight 1, and
+// for key 57 also in quadrature; each frame weighs their sums by the curves' values (the
+// stage ends at its last point within the frames if it comes).
+bool gatherPairedPartial(Voice& voice, const RenderPass&, float*, SumStageTaps& taps) {
+    if (voice.pairedPartialFirst < 0) {
+        return false;
+    }
+    for (const int32_t k : {voice.pairedPartialFirst, voice.pairedPartialSecond}) {
+        if (k >= voice.paddedPartialCount && k < kVoicePartials) {
+            return false;  // a partial the bank does not turn (see gatherWeights)
+        }
+    }
+    for (const int32_t k : {voice.pairedPartialFirst, voice.pairedPartialSecond}) {
+        if (k >= 0 && k < kVoicePartials) {
+            taps.gains[k] += 1.0f;
+            taps.quadrature[k] += voice.key == 57 ? 1.0f : 0.0f;
+        }
+    }
+    return true;
+}
+
+template <bool kQuadrature>
+void pairedPartialFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                         float* sumB) {
+    for (int32_t i = 0; i < frames && voice.pairedPartialFirst >= 0; ++i) {
+        double g = 0.0;
+        double g2 = 0.0;
+        double c = 0.0;
+        double s = 0.0;
+        if (stepPairedPartial(voice, pass, g, g2, c, s)) {
+            sumA[i] += static_cast<float>(g) * taps.a[i];
+            sumB[i] += static_cast<float>(c + g2) * taps.b[i];
+            if constexpr (kQuadrature) {
+                sumB[i] += static_cast<float>(s) * taps.quadratureB[i];
+            }
+        }
+    }
+}
+
+void pairedPartialFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                         float* sumB) {
+    if (voice.key == 57) {
+        pairedPartialFrames<true>(voice, pass, frames, taps, sumA, sumB);
+    } else {
+        pairedPartialFrames<false>(voice, pass, frames, taps, sumA, sumB);
     }
 }
 
@@ -828,7 +937,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, nullptr},                                 // key-67 curves
     {alwaysAdditive, foldKey62Curve, rampKey62Curve},          // key-62 curve
     {alwaysAdditive, foldKey56Harmonics, rampKey56Harmonics},  // key-56 harmonics
-    {nullptr, nullptr},                                        // pair boost: matches the sums' energy
+    {nullptr, nullptr, nullptr, nullptr, {gatherPairBoost, pairBoostFrames}},  // pair boost: matches energy
     {alwaysAdditive, foldBoost, rampBoost},                    // boost
     {alwaysAdditive, nullptr},                                 // key-37 sets
     {alwaysAdditive, foldLoudPairs, rampLoudPairs},            // loud pairs
@@ -838,7 +947,8 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldKey61Sixth, nullptr, nullptr, {gatherKey61Sixth, key61SixthFrames}},  // key-61 sixth
     {nullptr, nullptr},                                        // key-82 pair
     {nullptr, nullptr},                                        // key-68 pair
-    {pairedPartialAdditive, nullptr, rampPairedPartial},       // paired partials
+    {pairedPartialAdditive, nullptr, rampPairedPartial, nullptr,
+     {gatherPairedPartial, pairedPartialFrames}},  // paired partials
     {alwaysAdditive, foldShortWindows},                        // short windows
     {nullptr, nullptr},                                        // key-108 curve
     {nullptr, nullptr},                                        // treble envelope terms

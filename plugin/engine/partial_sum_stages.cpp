@@ -437,7 +437,7 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
 // held fade (above): with key 36's energy match, all the marks are its taps (the frames
 // follow the energies with and without them); else the marks that fade are (the frames
 // scale them by their held fade) and the others' weights hold still.
-bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, float* taps, float*) {
+bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, SumStageTaps& taps) {
     bool fades = false;
     if (marksRefreshing(voice, pass) || !marksHoldApartFromFade(voice, false, true, fades)) {
         return false;
@@ -455,9 +455,9 @@ bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, 
         }
         const float g = voice.markGain[j] - 1.0f;
         if (energy) {
-            taps[k] += g * fade;
+            taps.gains[k] += g * fade;
         } else if (voice.markFades[j] != 0) {
-            taps[k] += g;
+            taps.gains[k] += g;
         } else {
             weights[k] += g * fade;
         }
@@ -465,8 +465,8 @@ bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, 
     return true;
 }
 
-void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const float* tapA,
-                          const float* tapB, float* sumA, float* sumB) {
+void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                          float* sumB) {
     const double period = pass.samplePeriod;
     const double e = markReleaseFade(voice, period);
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
@@ -477,7 +477,7 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
         }
         if (energy) {
             const Sums plain = {sumA[i], sumB[i], nullptr};
-            Sums sums = {plain.a + tapA[i], plain.b + tapB[i], nullptr};
+            Sums sums = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
             voice.key36EnergyA += (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
             voice.key36EnergyB += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.key36EnergyB) * c;
             scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
@@ -485,8 +485,8 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
             sumB[i] = sums.b;
         } else {
             const auto heldFade = static_cast<float>(e * markHeldFade(voice.markHeldFrames, period));
-            sumA[i] += heldFade * tapA[i];
-            sumB[i] += heldFade * tapB[i];
+            sumA[i] += heldFade * taps.a[i];
+            sumB[i] += heldFade * taps.b[i];
         }
     }
 }
@@ -1022,7 +1022,7 @@ bool foldHeldSet(Voice& voice, const RenderPass& pass, float* weights) {
 // frame scales their sums by the level it steps to, and matches energy with them), held
 // still once its counter has stopped, else moving along straight lines while the counter
 // runs on through the whole pass with no time point inside it.
-bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, float* taps, float* tapSlopes) {
+bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, SumStageTaps& taps) {
     if (voice.keyHeld == 0) {
         return false;
     }
@@ -1047,20 +1047,20 @@ bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, float* taps, fl
     }
     const float steps = static_cast<float>(std::max(frames - 1, 1));
     for (int32_t k = 0; k < kVoicePartials; ++k) {
-        taps[k] += weights[0][k];
-        tapSlopes[k] += (weights[1][k] - weights[0][k]) / steps;
+        taps.gains[k] += weights[0][k];
+        taps.slopes[k] += (weights[1][k] - weights[0][k]) / steps;
     }
     return true;
 }
 
-void heldSetFrames(Voice& voice, const RenderPass& pass, int32_t frames, const float* tapA, const float* tapB,
-                   float* sumA, float* sumB) {
+void heldSetFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                   float* sumB) {
     for (int32_t i = 0; i < frames; ++i) {
         double t = 0.0;
         const double level = stepHeldSet(voice, pass.sustainValue, pass.samplePeriod, t);
         const auto scale = static_cast<float>(level);
         const Sums plain = {sumA[i], sumB[i], nullptr};
-        Sums shaped = {plain.a + scale * tapA[i], plain.b + scale * tapB[i], nullptr};
+        Sums shaped = {plain.a + scale * taps.a[i], plain.b + scale * taps.b[i], nullptr};
         if (heldSetMatchesEnergy(voice)) {
             matchHeldSetEnergy(voice, level, plain, shaped);
         }
@@ -1105,7 +1105,7 @@ bool rampFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, 
 // else moving along straight lines while the counter runs on through the pass with no
 // point inside it; each frame scales them by key 61's decaying factor and the swell of
 // keys 64 and 69. The -1 of its weights holds still.
-bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, float* taps, float* tapSlopes) {
+bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, SumStageTaps& taps) {
     const int32_t offset = voice.fundamentalCurveOffset;
     if (offset < 0 || voice.damperRateA > 0.0f || offset >= voice.paddedPartialCount ||
         voice.paddedPartialCount == 0) {
@@ -1128,21 +1128,21 @@ bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights
     const float slope = (last - first) / static_cast<float>(std::max(frames - 1, 1));
     for (const int32_t k : {0, offset}) {
         weights[k] -= 1.0f;
-        taps[k] += first;
-        tapSlopes[k] += slope;
+        taps.gains[k] += first;
+        taps.slopes[k] += slope;
     }
     return true;
 }
 
-void fundamentalCurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const float* tapA,
-                            const float* tapB, float* sumA, float* sumB) {
+void fundamentalCurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                            float* sumB) {
     for (int32_t i = 0; i < frames; ++i) {
         double m = 1.0;
         double swell = 1.0;
         stepFundamentalCurve(voice, pass, m, swell);
         const auto scale = static_cast<float>(m * swell);
-        sumA[i] += scale * tapA[i];
-        sumB[i] += scale * tapB[i];
+        sumA[i] += scale * taps.a[i];
+        sumB[i] += scale * taps.b[i];
     }
 }
 
@@ -1271,11 +1271,10 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
         TrackedSumStage* last = tracked.count > 0 ? &tracked.stages[tracked.count - 1] : nullptr;
         if (stage.track.gather != nullptr && tracked.count < TrackedSumStages::kCapacity) {
             TrackedSumStage& next = tracked.stages[tracked.count];
-            std::fill(next.taps, next.taps + kVoicePartials, 0.0f);
-            std::fill(next.tapSlopes, next.tapSlopes + kVoicePartials, 0.0f);
+            next.taps = {};
             std::fill(next.after, next.after + kVoicePartials, 0.0f);
             std::fill(next.afterSlopes, next.afterSlopes + kVoicePartials, 0.0f);
-            if (stage.track.gather(voice, pass, last != nullptr ? last->after : own, next.taps, next.tapSlopes)) {
+            if (stage.track.gather(voice, pass, last != nullptr ? last->after : own, next.taps)) {
                 if (last != nullptr) {
                     last->hasAfter = true;  // (a gather adds nothing where it fails)
                 }
@@ -1303,11 +1302,11 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
 }
 
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
-                               int32_t frames, const float* tapA, const float* tapB, float* sumA, float* sumB) {
+                               int32_t frames, const TapSums& taps, float* sumA, float* sumB) {
     using namespace partial_sums;
     const int i = tracked.stage;
     const SumStageTrack& track = i < kSetStageCount ? kSetStageFolds[i].track : kPairStageFolds[i - kSetStageCount].track;
-    track.frames(voice, pass, frames, tapA, tapB, sumA, sumB);
+    track.frames(voice, pass, frames, taps, sumA, sumB);
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

@@ -43,16 +43,15 @@ struct SumStage {
 // A stage that reads the sums frame by frame, or that scales its weights by a value it
 // steps frame by frame, may still run on sums the bank forms through a whole pass (see
 // trackSteadyPartialSumStage): `gather` adds its weights that hold still through the pass
-// to `weights`, and those it scales frame by frame (its taps) to `taps` (those of the
-// pass's first frame) and `tapSlopes` (their step per frame), leaving the stage as it
+// to `weights`, and those it scales frame by frame to its taps (those of the pass's
+// first frame and their step per frame), leaving the stage as it
 // stands; else changes nothing and returns false. `frames` then runs the stage's first
 // `frames` frames, given each frame's sums before it (sumA, sumB) and the sums of its
-// taps' terms (tapA, tapB): it advances the stage as its frames would and leaves each
-// frame's sums after it in sumA and sumB.
+// taps: it advances the stage as its frames would and leaves each frame's sums after it
+// in sumA and sumB.
 struct SumStageTrack {
-    bool (*gather)(Voice&, const RenderPass&, float* weights, float* taps, float* tapSlopes);
-    void (*frames)(Voice&, const RenderPass&, int32_t frames, const float* tapA, const float* tapB, float* sumA,
-                   float* sumB);
+    bool (*gather)(Voice&, const RenderPass&, float* weights, SumStageTaps& taps);
+    void (*frames)(Voice&, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA, float* sumB);
 };
 
 struct SumStageFold {

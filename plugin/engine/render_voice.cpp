@@ -679,6 +679,8 @@ struct TrackedSums {
     struct Sums {
         float tapA[kMaxChunkFrames];
         float tapB[kMaxChunkFrames];
+        float quadratureA[kMaxChunkFrames];
+        float quadratureB[kMaxChunkFrames];
         float afterA[kMaxChunkFrames];
         float afterB[kMaxChunkFrames];
     } sums[TrackedSumStages::kCapacity];
@@ -708,8 +710,13 @@ bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, Tra
     for (int32_t n = 0; n < tracked.stages.count; ++n) {
         const TrackedSumStage& stage = tracked.stages.stages[n];
         TrackedSums::Sums& sums = tracked.sums[n];
-        turnWeighedPartials(pass.partialBank, voice, stage.taps, movingSlopes(stage.tapSlopes), pass.frames,
+        turnWeighedPartials(pass.partialBank, voice, stage.taps.gains, movingSlopes(stage.taps.slopes), pass.frames,
                             pass.scratchVoice, sums.tapA, sums.tapB);
+        if (std::any_of(stage.taps.quadrature, stage.taps.quadrature + kVoicePartials,
+                        [](float w) { return w != 0.0f; })) {
+            turnWeighedPartials(pass.partialBank, voice, stage.taps.quadrature, nullptr, pass.frames,
+                                pass.scratchVoice, sums.quadratureA, sums.quadratureB, PartialPhase::kQuadrature);
+        }
         if (stage.hasAfter) {
             turnWeighedPartials(pass.partialBank, voice, stage.after, movingSlopes(stage.afterSlopes), pass.frames,
                                 pass.scratchVoice, sums.afterA, sums.afterB);
@@ -725,7 +732,8 @@ void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums
     for (int32_t n = 0; n < tracked.stages.count; ++n) {
         const TrackedSumStage& stage = tracked.stages.stages[n];
         const TrackedSums::Sums& sums = tracked.sums[n];
-        runTrackedPartialSumStage(voice, pass, stage, frames, sums.tapA, sums.tapB, kept.sumA, kept.sumB);
+        runTrackedPartialSumStage(voice, pass, stage, frames, {sums.tapA, sums.tapB, sums.quadratureB}, kept.sumA,
+                                  kept.sumB);
         if (stage.hasAfter) {
             for (int32_t i = 0; i < frames; ++i) {
                 kept.sumA[i] += sums.afterA[i];

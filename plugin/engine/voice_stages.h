@@ -74,6 +74,23 @@ struct FoldedSumStages {
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
                                            float* slopes = nullptr, PartialGainChanges* changes = nullptr);
 
+// What a stage on the partial sums weighs by values it finds frame by frame (see
+// SumStageTrack): its taps, with the gains of the pass's first frame and their step per
+// frame, and for a stage that also turns the phase of its partials, their quadrature taps
+// (each weighing its partial's term in B turned a quarter turn: mixB re - mixC im).
+struct SumStageTaps {
+    float gains[kVoicePartials];
+    float slopes[kVoicePartials];
+    float quadrature[kVoicePartials];
+};
+// The sums of those taps in each frame of a pass: in A and B, and in B of the quadrature
+// taps.
+struct TapSums {
+    const float* a;
+    const float* b;
+    const float* quadratureB;
+};
+
 // In a steady pass whose bank turns after its first loop, the stages left on the partial
 // sums may still run on sums the bank forms through the whole pass when each of them
 // either folds or only reads the sums, or scales some of its weights, frame by frame (the
@@ -87,13 +104,12 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
 // folds nor is tracked it changes nothing (the voice's record is copied to `scratch` and
 // back where it has to be put back) and returns false. runTrackedPartialSumStages then
 // runs the tracked stages' first `frames` frames in order: given each frame's sums before
-// a stage (sumA, sumB) and of its taps (tapA, tapB), it leaves the sums after it in sumA
-// and sumB; the frames add those of its `after` to them.
+// a stage (sumA, sumB) and of its taps, it leaves the sums after it in sumA and sumB; the
+// frames add those of its `after` to them.
 struct TrackedSumStage {
     int32_t stage = -1;
     bool hasAfter = false;
-    float taps[kVoicePartials];
-    float tapSlopes[kVoicePartials];
+    SumStageTaps taps;
     float after[kVoicePartials];
     float afterSlopes[kVoicePartials];
 };
@@ -105,7 +121,7 @@ struct TrackedSumStages {
 bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
                                  TrackedSumStages& tracked, Voice& scratch);
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
-                               int32_t frames, const float* tapA, const float* tapB, float* sumA, float* sumB);
+                               int32_t frames, const TapSums& taps, float* sumA, float* sumB);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);

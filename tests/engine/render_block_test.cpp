@@ -911,7 +911,8 @@ TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
         // So are the energies that stages on the sums follow, which the steady passes
         // find from sums formed apart.
         for (double Voice::*energy : {&Voice::heldSetEnergyPlain, &Voice::heldSetEnergyShaped, &Voice::key36EnergyA,
-                                      &Voice::key36EnergyB}) {
+                                      &Voice::key36EnergyB, &Voice::pairBoostEnergyPlain,
+                                      &Voice::pairBoostEnergyShaped}) {
             EXPECT_NEAR(a.*energy, b.*energy, 1e-5 * std::fabs(b.*energy));
             a.*energy = b.*energy;
         }
@@ -1123,6 +1124,32 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key61SixthPartials[1] = 9;
                        v.key61FastDecay = 0.999f;
                        v.key61SixthGain = 0.5f;
+                   },
+                   1e-6f},
+        // Key 57's pair boost, which follows the energy of the sums with and without it,
+        // its curves passing a point in the second pass, then its paired partial, whose
+        // phase turns (1.0 s in).
+        SteadyCase{"Key57PairBoostAndTurningPair",
+                   [](Voice& v) {
+                       v.key = 57;
+                       v.pairBoostCounter = static_cast<int32_t>(1.05 * 48000) - 200;
+                       v.pairBoostSmoothing = 0.998;
+                       v.pairBoostEnergyPlain = 1e-3;
+                       v.pairBoostEnergyShaped = 2e-3;
+                       for (int i = 0; i < 9; ++i) {
+                           v.pairBoostGains[i][0] = 0.1f + 0.05f * i;
+                           v.pairBoostGains[i][1] = 0.3f - 0.02f * i;
+                       }
+                       v.secondStringOffset = 6;
+                       v.pairedPartialFirst = 4;
+                       v.pairedPartialSecond = 10;
+                       v.pairedCurveFrame = 48000;
+                       for (int k = 0; k < 8; ++k) {
+                           v.pairedPartialGains[k] = 0.2f - 0.03f * k;
+                           v.pairedPartialGains2[k] = 0.1f + 0.02f * k;
+                       }
+                       v.pairedPartialAngle1 = 0.7f;
+                       v.pairedPartialAngle2 = -0.4f;
                    },
                    1e-6f},
         // Band processors on the pair: ringing side modes fed from the pair (they
