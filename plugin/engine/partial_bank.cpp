@@ -283,7 +283,8 @@ const PartialBankKernel& partialBankKernel() { return gPartialBankKernel; }
 void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, const float* gains,
                          const float* slopes, int32_t frames, Voice& bank, float* sumA, float* sumB,
                          PartialPhase phase) {
-    const bool quadrature = phase == PartialPhase::kQuadrature;
+    const bool quadrature = phase != PartialPhase::kAsIs;
+    const bool realPart = phase == PartialPhase::kRealPart;
     float packedGains[kVoicePartials];
     float packedSlopes[kVoicePartials];
     int32_t n = 0;
@@ -295,9 +296,9 @@ void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, co
         bank.stateIm[n] = quadrature ? voice.stateRe[k] : voice.stateIm[k];
         bank.rotRe[n] = voice.rotRe[k];
         bank.rotIm[n] = voice.rotIm[k];
-        bank.mixA[n] = voice.mixA[k];
-        bank.mixB[n] = voice.mixB[k];
-        bank.mixC[n] = voice.mixC[k];
+        bank.mixA[n] = realPart ? 1.0f : voice.mixA[k];
+        bank.mixB[n] = realPart ? 0.0f : voice.mixB[k];
+        bank.mixC[n] = realPart ? 0.0f : voice.mixC[k];
         packedGains[n] = gains[k];
         packedSlopes[n] = slopes != nullptr ? slopes[k] : 0.0f;
         ++n;

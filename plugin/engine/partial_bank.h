@@ -135,8 +135,9 @@ inline void partialTermsFromStates(const Voice& voice, int32_t first, float* ter
 // gains, and leaves each frame's sums in sumA and sumB; the voice stays as it is. They
 // turn in `bank`, packed at its front (each partial turns as it would in the voice);
 // kQuadrature turns each a quarter turn on first (its state times i), so that B sums
-// mixB re - mixC im.
-enum class PartialPhase { kAsIs, kQuadrature };
+// mixB re - mixC im; kRealPart does too, with mix weights (1, 0, 0), so that A sums the
+// real parts.
+enum class PartialPhase { kAsIs, kQuadrature, kRealPart };
 void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, const float* gains,
                          const float* slopes, int32_t frames, Voice& bank, float* sumA, float* sumB,
                          PartialPhase phase = PartialPhase::kAsIs);

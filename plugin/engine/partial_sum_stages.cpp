@@ -669,6 +669,22 @@ void runKey34Split(const Voice& voice, Sums& sums) {
     }
 }
 
+// Q6a tracked: its tap is the partial's real part, by its weight.
+bool gatherKey34Split(Voice& voice, const RenderPass&, float*, SumStageTaps& taps) {
+    const int32_t k = voice.key34SplitPartial;
+    if (static_cast<uint32_t>(k) >= static_cast<uint32_t>(voice.paddedPartialCount)) {
+        return false;  // outside the bank, or a partial it does not turn
+    }
+    taps.realParts[k] += voice.key34SplitWeight;
+    return true;
+}
+
+void key34SplitFrames(Voice&, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA, float*) {
+    for (int32_t i = 0; i < frames; ++i) {
+        sumA[i] += taps.realParts[i];
+    }
+}
+
 // Q6b: key 78 draws its two sums together, less and less as its level decays.
 void runKey78Blend(Voice& voice, Sums& sums) {
     if (voice.key != 78) {
@@ -1162,7 +1178,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {alwaysAdditive, nullptr},                             // released set
     {heldSetAdditive, foldHeldSet, nullptr, nullptr, {gatherHeldSet, heldSetFrames}},  // held set: keys 60, 62,
                                                                                         // 65, 66 match energy
-    {alwaysAdditive, nullptr},                             // key-34 split
+    {alwaysAdditive, nullptr, nullptr, nullptr, {gatherKey34Split, key34SplitFrames}},  // key-34 split
     {nullptr, nullptr},                                    // key-78 blend: mixes the sums
     {alwaysAdditive, foldFundamentalCurve, rampFundamentalCurve, nullptr,
      {gatherFundamentalCurve, fundamentalCurveFrames}},  // fundamental curve

@@ -681,14 +681,18 @@ struct TrackedSums {
         float tapB[kMaxChunkFrames];
         float quadratureA[kMaxChunkFrames];
         float quadratureB[kMaxChunkFrames];
+        float realParts[kMaxChunkFrames];
+        float unused[kMaxChunkFrames];
         float afterA[kMaxChunkFrames];
         float afterB[kMaxChunkFrames];
     } sums[TrackedSumStages::kCapacity];
 };
 
-const float* movingSlopes(const float* slopes) {
-    return std::any_of(slopes, slopes + kVoicePartials, [](float s) { return s != 0.0f; }) ? slopes : nullptr;
+bool anyWeight(const float* weights) {
+    return std::any_of(weights, weights + kVoicePartials, [](float w) { return w != 0.0f; });
 }
+
+const float* movingSlopes(const float* slopes) { return slopes != nullptr && anyWeight(slopes) ? slopes : nullptr; }
 
 // Before the first loop of a steady pass: whether the stages left on the partial sums
 // run on whole-pass sums; if so, folds the first tracked stage's weights that hold still
@@ -701,25 +705,31 @@ bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, Tra
         !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages, pass.scratchVoice)) {
         return false;
     }
-    if (std::any_of(weights, weights + kVoicePartials, [](float w) { return w != 0.0f; })) {
+    if (anyWeight(weights)) {
         float* gains = steadyBankGains(pass, setup);
         for (int32_t k = 0; k < kVoicePartials; ++k) {
             gains[k] += weights[k];
         }
     }
+    // Each set of weights turns on its own; one that weighs nothing sums to 0.
+    const auto turn = [&](const float* gains, const float* slopes, float* sumA, float* sumB, PartialPhase phase) {
+        const float* moving = movingSlopes(slopes);
+        if (anyWeight(gains) || moving != nullptr) {
+            turnWeighedPartials(pass.partialBank, voice, gains, moving, pass.frames, pass.scratchVoice, sumA, sumB,
+                                phase);
+        } else {
+            std::fill(sumA, sumA + pass.frames, 0.0f);
+            std::fill(sumB, sumB + pass.frames, 0.0f);
+        }
+    };
     for (int32_t n = 0; n < tracked.stages.count; ++n) {
         const TrackedSumStage& stage = tracked.stages.stages[n];
         TrackedSums::Sums& sums = tracked.sums[n];
-        turnWeighedPartials(pass.partialBank, voice, stage.taps.gains, movingSlopes(stage.taps.slopes), pass.frames,
-                            pass.scratchVoice, sums.tapA, sums.tapB);
-        if (std::any_of(stage.taps.quadrature, stage.taps.quadrature + kVoicePartials,
-                        [](float w) { return w != 0.0f; })) {
-            turnWeighedPartials(pass.partialBank, voice, stage.taps.quadrature, nullptr, pass.frames,
-                                pass.scratchVoice, sums.quadratureA, sums.quadratureB, PartialPhase::kQuadrature);
-        }
+        turn(stage.taps.gains, stage.taps.slopes, sums.tapA, sums.tapB, PartialPhase::kAsIs);
+        turn(stage.taps.quadrature, nullptr, sums.quadratureA, sums.quadratureB, PartialPhase::kQuadrature);
+        turn(stage.taps.realParts, nullptr, sums.realParts, sums.unused, PartialPhase::kRealPart);
         if (stage.hasAfter) {
-            turnWeighedPartials(pass.partialBank, voice, stage.after, movingSlopes(stage.afterSlopes), pass.frames,
-                                pass.scratchVoice, sums.afterA, sums.afterB);
+            turn(stage.after, stage.afterSlopes, sums.afterA, sums.afterB, PartialPhase::kAsIs);
         }
     }
     setup.partialSumStages = 0;
@@ -732,8 +742,8 @@ void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums
     for (int32_t n = 0; n < tracked.stages.count; ++n) {
         const TrackedSumStage& stage = tracked.stages.stages[n];
         const TrackedSums::Sums& sums = tracked.sums[n];
-        runTrackedPartialSumStage(voice, pass, stage, frames, {sums.tapA, sums.tapB, sums.quadratureB}, kept.sumA,
-                                  kept.sumB);
+        runTrackedPartialSumStage(voice, pass, stage, frames,
+                                  {sums.tapA, sums.tapB, sums.quadratureB, sums.realParts}, kept.sumA, kept.sumB);
         if (stage.hasAfter) {
             for (int32_t i = 0; i < frames; ++i) {
                 kept.sumA[i] += sums.afterA[i];

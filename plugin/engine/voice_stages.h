@@ -76,19 +76,22 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
 
 // What a stage on the partial sums weighs by values it finds frame by frame (see
 // SumStageTrack): its taps, with the gains of the pass's first frame and their step per
-// frame, and for a stage that also turns the phase of its partials, their quadrature taps
-// (each weighing its partial's term in B turned a quarter turn: mixB re - mixC im).
+// frame; for a stage that also turns the phase of its partials, their quadrature taps
+// (each weighing its partial's term in B turned a quarter turn: mixB re - mixC im); for a
+// stage that reads partials' real parts, those (weighing re alone).
 struct SumStageTaps {
     float gains[kVoicePartials];
     float slopes[kVoicePartials];
     float quadrature[kVoicePartials];
+    float realParts[kVoicePartials];
 };
-// The sums of those taps in each frame of a pass: in A and B, and in B of the quadrature
-// taps.
+// The sums of those taps in each frame of a pass: in A and B, in B of the quadrature
+// taps and the real parts' sum.
 struct TapSums {
     const float* a;
     const float* b;
     const float* quadratureB;
+    const float* realParts;
 };
 
 // In a steady pass whose bank turns after its first loop, the stages left on the partial

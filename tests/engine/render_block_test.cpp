@@ -1152,6 +1152,14 @@ INSTANTIATE_TEST_SUITE_P(
                        v.pairedPartialAngle2 = -0.4f;
                    },
                    1e-6f},
+        // Key 34 adds a partial's real part to A.
+        SteadyCase{"Key34Split",
+                   [](Voice& v) {
+                       v.key = 34;
+                       v.key34SplitPartial = 3;
+                       v.key34SplitWeight = 0.3f;
+                   },
+                   1e-6f},
         // Band processors on the pair: ringing side modes fed from the pair (they
         // send to their bus) and the key-95 level curve, after a width curve.
         SteadyCase{"BandProcessors",
