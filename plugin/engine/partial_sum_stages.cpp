@@ -821,22 +821,29 @@ void runKey93Curve(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q8: a seven-point curve of two partials (key 64), scaled by the held set's level.
-void runKey64Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
-    if (voice.key64PartialFirst < 0) {
-        return;
-    }
+// One frame of key 64's curve: steps its counter; returns whether the frame weighs its
+// two partials, by w.
+bool stepKey64Curve(Voice& voice, const RenderPass& pass, double& w) {
     constexpr double kTimes[7] = {0, 0.446, 0.546, 0.72, 0.82, 0.9, 0.98};
     const double t = voice.key64CurveFrame * pass.samplePeriod;
     if (voice.key64CurveFrame < 0.98 * pass.sampleRate) {
         ++voice.key64CurveFrame;
     }
     if (!(t < 0.98)) {
-        return;  // the curve has faded out
+        return false;  // the curve has faded out
     }
     const std::size_t k = firstAbove(kTimes, 7, t);
     const float* v = voice.key64SetGains;
-    const double w = lerp<double>(v[k - 1], v[k], (t - kTimes[k - 1]) / (kTimes[k] - kTimes[k - 1])) *
-                     clamp01((0.98 - t) * 3.846153846) * voice.heldSetLevel * 0.65;
+    w = lerp<double>(v[k - 1], v[k], (t - kTimes[k - 1]) / (kTimes[k] - kTimes[k - 1])) *
+        clamp01((0.98 - t) * 3.846153846) * voice.heldSetLevel * 0.65;
+    return true;
+}
+
+void runKey64Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
+    double w = 0.0;
+    if (voice.key64PartialFirst < 0 || !stepKey64Curve(voice, pass, w)) {
+        return;
+    }
     addPartial(voice, voice.key64PartialFirst, w, sums);
     addPartial(voice, voice.key64PartialSecond, w, sums);
 }
@@ -1162,6 +1169,44 @@ void fundamentalCurveFrames(Voice& voice, const RenderPass& pass, int32_t frames
     }
 }
 
+// Q8 tracked while the held set's level, which scales it, holds still (the held set
+// steps it frame by frame before this stage): its taps are its two partials at weight 1,
+// which each frame weighs by the curve.
+bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps& taps) {
+    if (voice.key64PartialFirst < 0) {
+        return false;
+    }
+    if (voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66) {
+        const float target = voice.keyHeld != 0 ? voice.heldSetWeight * pass.sustainValue : 0.0f;
+        const float l = voice.heldSetLevel;
+        if (l + (target - l) * voice.heldSetSmoothing != l) {
+            return false;
+        }
+    }
+    float own[kVoicePartials] = {};
+    PartialWeights sink = {own};
+    addPartial(voice, voice.key64PartialFirst, 1.0, sink);
+    addPartial(voice, voice.key64PartialSecond, 1.0, sink);
+    if (!weighsTurnedPartials(voice, own)) {
+        return false;
+    }
+    for (int32_t k = 0; k < kVoicePartials; ++k) {
+        taps.gains[k] += own[k];
+    }
+    return true;
+}
+
+void key64CurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                      float* sumB) {
+    for (int32_t i = 0; i < frames; ++i) {
+        double w = 0.0;
+        if (stepKey64Curve(voice, pass, w)) {
+            sumA[i] += static_cast<float>(w) * taps.a[i];
+            sumB[i] += static_cast<float>(w) * taps.b[i];
+        }
+    }
+}
+
 // Q8 once its curve has faded out and its counter stopped: it adds nothing.
 bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
     return voice.key64PartialFirst >= 0 && !(voice.key64CurveFrame < 0.98 * pass.sampleRate) &&
@@ -1184,7 +1229,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
      {gatherFundamentalCurve, fundamentalCurveFrames}},  // fundamental curve
     {alwaysAdditive, foldKey41Dip, rampKey41Dip},          // key-41 dip
     {alwaysAdditive, foldKey93Curve, rampKey93Curve},      // key-93 curve
-    {alwaysAdditive, foldKey64Curve},                      // key-64 curve
+    {alwaysAdditive, foldKey64Curve, nullptr, nullptr, {gatherKey64Curve, key64CurveFrames}},  // key-64 curve
     {alwaysAdditive, foldPartialPairs, rampPartialPairs},  // partial pairs
 };
 

@@ -1152,6 +1152,18 @@ INSTANTIATE_TEST_SUITE_P(
                        v.pairedPartialAngle2 = -0.4f;
                    },
                    1e-6f},
+        // Key 64's curve of two partials as it fades out (0.75 s in), scaled by the
+        // held set's level.
+        SteadyCase{"Key64CurveFading",
+                   [](Voice& v) {
+                       v.key = 64;
+                       v.key64PartialFirst = 2;
+                       v.key64PartialSecond = 8;
+                       for (int k = 0; k < 7; ++k) v.key64SetGains[k] = 0.4f - 0.05f * k;
+                       v.key64CurveFrame = static_cast<int32_t>(0.75 * 48000);
+                       v.heldSetLevel = 0.7f;
+                   },
+                   1e-6f},
         // Key 34 adds a partial's real part to A.
         SteadyCase{"Key34Split",
                    [](Voice& v) {
