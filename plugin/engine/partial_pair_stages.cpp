@@ -184,7 +184,8 @@ void runBoost(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q16: the key-37 sets. Returns the start value G0 of the channel-pair gain product.
-double runKey37Sets(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+double runKey37Sets(Voice& voice, const RenderPass& pass, Sink& sums) {
     const double period = pass.samplePeriod;
     const double fs = pass.sampleRate;
     const double t = voice.key37Frame * period;
@@ -842,7 +843,7 @@ bool gatherKey61Sixth(Voice& voice, const RenderPass&, float* weights, SumStageT
 }
 
 void key61SixthFrames(Voice& voice, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA,
-                      float* sumB) {
+                      float* sumB, float*) {
     for (int32_t i = 0; i < frames; ++i) {
         voice.key61SixthGain = key61SixthGainAfter(voice);
         sumA[i] += voice.key61SixthGain * taps.a[i];
@@ -870,7 +871,7 @@ bool gatherPairBoost(Voice& voice, const RenderPass& pass, float*, SumStageTaps&
 }
 
 void pairBoostFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
-                     float* sumB) {
+                     float* sumB, float*) {
     for (int32_t i = 0; i < frames; ++i) {
         if (voice.pairBoostCounter * pass.samplePeriod < 2.85) {
             ++voice.pairBoostCounter;
@@ -924,11 +925,56 @@ void pairedPartialFrames(Voice& voice, const RenderPass& pass, int32_t frames, c
 }
 
 void pairedPartialFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
-                         float* sumB) {
+                         float* sumB, float*) {
     if (voice.key == 57) {
         pairedPartialFrames<true>(voice, pass, frames, taps, sumA, sumB);
     } else {
         pairedPartialFrames<false>(voice, pass, frames, taps, sumA, sumB);
+    }
+}
+
+// Q16 tracked before the first damper engage (until then it moves nothing but its two
+// counters): its taps are its weights, moving along straight lines while its counters
+// run on through the pass (or hold still once they stop) with none of its curves' points
+// inside it, nor the lifted pair curves' rise (0.85 to 1.2 s lifted), in which two of
+// its lines multiply; each frame finds the pair's start value from its gain curve.
+bool gatherKey37Sets(Voice& voice, const RenderPass& pass, float*, SumStageTaps& taps) {
+    if (voice.key37Frame < 0 || voice.key37ReleaseFrames >= 0) {
+        return false;
+    }
+    const double period = pass.samplePeriod;
+    const int32_t frames = pass.frames;
+    const int32_t start = voice.key37Frame;
+    const int32_t liftedStart = voice.key37LiftedFrames;
+    const bool runs = start * period < 2.2;
+    const bool liftedRuns = voice.damperEngaged == 0 && liftedStart * period < 4.0;
+    const double t0 = start * period;
+    const double t1 = runs ? (start + frames - 1) * period : t0;
+    const double q0 = liftedStart * period;
+    const double q1 = liftedRuns ? (liftedStart + frames - 1) * period : q0;
+    constexpr double kLiftedBends[16] = {0.2, 0.5, 0.8, 1.1, 1.4, 1.7, 2.0, 2.3,
+                                         2.6, 2.9, 3.2, 3.5, 3.7, 0.85, 1.2, 4.0};
+    if ((runs && !(t1 < 2.2)) || bendsWithin(kQuarterTimes, 4, t0, t1) || bendsWithin(kLiftedBends, 16, q0, q1) ||
+        (q0 < 1.2 && q1 > 0.85 && q1 != q0)) {
+        return false;
+    }
+    const auto place = [&](int32_t i) {
+        voice.key37Frame = runs ? start + i : start;
+        voice.key37LiftedFrames = liftedRuns ? liftedStart + i : liftedStart;
+    };
+    const bool gathered = gatherRamp(voice, frames, taps.gains, taps.slopes, place,
+                                     [&](PartialWeights& sink) { runKey37Sets(voice, pass, sink); });
+    place(0);
+    return gathered;
+}
+
+void key37SetsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                     float* sumB, float* gainProduct) {
+    NoWeights none;
+    for (int32_t i = 0; i < frames; ++i) {
+        gainProduct[i] = static_cast<float>(runKey37Sets(voice, pass, none));
+        sumA[i] += taps.a[i];
+        sumB[i] += taps.b[i];
     }
 }
 
@@ -939,7 +985,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldKey56Harmonics, rampKey56Harmonics},  // key-56 harmonics
     {nullptr, nullptr, nullptr, nullptr, {gatherPairBoost, pairBoostFrames}},  // pair boost: matches energy
     {alwaysAdditive, foldBoost, rampBoost},                    // boost
-    {alwaysAdditive, nullptr},                                 // key-37 sets
+    {alwaysAdditive, nullptr, nullptr, nullptr, {gatherKey37Sets, key37SetsFrames, true}},  // key-37 sets
     {alwaysAdditive, foldLoudPairs, rampLoudPairs},            // loud pairs
     {alwaysAdditive, nullptr},                                 // key-56 pairs
     {alwaysAdditive, nullptr, rampBassPairs},                  // bass pairs

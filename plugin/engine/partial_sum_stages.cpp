@@ -466,7 +466,7 @@ bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, 
 }
 
 void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
-                          float* sumB) {
+                          float* sumB, float*) {
     const double period = pass.samplePeriod;
     const double e = markReleaseFade(voice, period);
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
@@ -679,7 +679,7 @@ bool gatherKey34Split(Voice& voice, const RenderPass&, float*, SumStageTaps& tap
     return true;
 }
 
-void key34SplitFrames(Voice&, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA, float*) {
+void key34SplitFrames(Voice&, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA, float*, float*) {
     for (int32_t i = 0; i < frames; ++i) {
         sumA[i] += taps.realParts[i];
     }
@@ -1077,7 +1077,7 @@ bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, SumStageTaps& t
 }
 
 void heldSetFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
-                   float* sumB) {
+                   float* sumB, float*) {
     for (int32_t i = 0; i < frames; ++i) {
         double t = 0.0;
         const double level = stepHeldSet(voice, pass.sustainValue, pass.samplePeriod, t);
@@ -1158,7 +1158,7 @@ bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights
 }
 
 void fundamentalCurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
-                            float* sumB) {
+                            float* sumB, float*) {
     for (int32_t i = 0; i < frames; ++i) {
         double m = 1.0;
         double swell = 1.0;
@@ -1197,7 +1197,7 @@ bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps
 }
 
 void key64CurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
-                      float* sumB) {
+                      float* sumB, float*) {
     for (int32_t i = 0; i < frames; ++i) {
         double w = 0.0;
         if (stepKey64Curve(voice, pass, w)) {
@@ -1320,6 +1320,7 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
                                  TrackedSumStages& tracked, Voice& scratch) {
     using namespace partial_sums;
     tracked.count = 0;
+    tracked.setGainProduct = false;
     // A stage that neither folds nor is tracked changes nothing; those before it may have.
     const bool restores = std::popcount(stages) > 1;
     if (restores) {
@@ -1341,6 +1342,7 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
                 }
                 next.stage = i;
                 next.hasAfter = false;
+                tracked.setGainProduct = tracked.setGainProduct || stage.track.setsGainProduct;
                 ++tracked.count;
                 continue;
             }
@@ -1363,11 +1365,11 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
 }
 
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
-                               int32_t frames, const TapSums& taps, float* sumA, float* sumB) {
+                               int32_t frames, const TapSums& taps, float* sumA, float* sumB, float* gainProduct) {
     using namespace partial_sums;
     const int i = tracked.stage;
     const SumStageTrack& track = i < kSetStageCount ? kSetStageFolds[i].track : kPairStageFolds[i - kSetStageCount].track;
-    track.frames(voice, pass, frames, taps, sumA, sumB);
+    track.frames(voice, pass, frames, taps, sumA, sumB, gainProduct);
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

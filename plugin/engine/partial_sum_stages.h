@@ -48,10 +48,13 @@ struct SumStage {
 // stands; else changes nothing and returns false. `frames` then runs the stage's first
 // `frames` frames, given each frame's sums before it (sumA, sumB) and the sums of its
 // taps: it advances the stage as its frames would and leaves each frame's sums after it
-// in sumA and sumB.
+// in sumA and sumB (and the start value of the pair's gain product, for a stage that
+// sets it, in gainProduct).
 struct SumStageTrack {
     bool (*gather)(Voice&, const RenderPass&, float* weights, SumStageTaps& taps);
-    void (*frames)(Voice&, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA, float* sumB);
+    void (*frames)(Voice&, const RenderPass&, int32_t frames, const TapSums& taps, float* sumA, float* sumB,
+                   float* gainProduct);
+    bool setsGainProduct = false;
 };
 
 struct SumStageFold {

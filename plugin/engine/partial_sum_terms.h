@@ -84,6 +84,12 @@ inline void addPartial(const Voice&, int32_t k, double weight, PartialWeights& s
     }
 }
 
+// Where a stage runs only for its own state (its weights go elsewhere): a sink that
+// takes nothing.
+struct NoWeights {};
+
+inline void addPartial(const Voice&, int32_t, double, NoWeights&) {}
+
 // Whether gathered weights (kVoicePartials of them) weigh only partials the bank turns.
 inline bool weighsTurnedPartials(const Voice& voice, const float* weights) {
     for (int32_t k = std::max(voice.paddedPartialCount, 0); k < kVoicePartials; ++k) {

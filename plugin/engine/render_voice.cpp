@@ -743,7 +743,8 @@ void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums
         const TrackedSumStage& stage = tracked.stages.stages[n];
         const TrackedSums::Sums& sums = tracked.sums[n];
         runTrackedPartialSumStage(voice, pass, stage, frames,
-                                  {sums.tapA, sums.tapB, sums.quadratureB, sums.realParts}, kept.sumA, kept.sumB);
+                                  {sums.tapA, sums.tapB, sums.quadratureB, sums.realParts}, kept.sumA, kept.sumB,
+                                  kept.gainProduct);
         if (stage.hasAfter) {
             for (int32_t i = 0; i < frames; ++i) {
                 kept.sumA[i] += sums.afterA[i];
@@ -765,7 +766,8 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     SteadyFrames kept;
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
-    const bool pairGains = setup.pairGainStages || sumStages || setup.channelGains;
+    const bool pairGains =
+        setup.pairGainStages || sumStages || setup.channelGains || (tracking && tracked.stages.setGainProduct);
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);

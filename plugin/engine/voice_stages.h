@@ -107,8 +107,9 @@ struct TapSums {
 // folds nor is tracked it changes nothing (the voice's record is copied to `scratch` and
 // back where it has to be put back) and returns false. runTrackedPartialSumStages then
 // runs the tracked stages' first `frames` frames in order: given each frame's sums before
-// a stage (sumA, sumB) and of its taps, it leaves the sums after it in sumA and sumB; the
-// frames add those of its `after` to them.
+// a stage (sumA, sumB) and of its taps, it leaves the sums after it in sumA and sumB (and
+// a start value of the pair's gain product it sets in gainProduct); the frames add those
+// of its `after` to them.
 struct TrackedSumStage {
     int32_t stage = -1;
     bool hasAfter = false;
@@ -119,12 +120,13 @@ struct TrackedSumStage {
 struct TrackedSumStages {
     static constexpr int32_t kCapacity = 3;
     int32_t count = 0;
+    bool setGainProduct = false;  // a tracked stage sets the start value of the pair's gain
     TrackedSumStage stages[kCapacity];
 };
 bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
                                  TrackedSumStages& tracked, Voice& scratch);
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
-                               int32_t frames, const TapSums& taps, float* sumA, float* sumB);
+                               int32_t frames, const TapSums& taps, float* sumA, float* sumB, float* gainProduct);
 
 // First step of a frame, before the frame gain: the treble-extra decay window.
 void runTrebleExtraWindow(Voice& voice, const RenderPass& pass);

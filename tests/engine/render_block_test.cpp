@@ -1164,6 +1164,25 @@ INSTANTIATE_TEST_SUITE_P(
                        v.heldSetLevel = 0.7f;
                    },
                    1e-6f},
+        // Key 37's sets 0.5 s in, lifted for 1.5 s: its gain curve sets the start value
+        // of the pair's gain product in every frame, and its weights move along their
+        // lines (a point of its curves inside the second pass).
+        SteadyCase{"Key37Sets",
+                   [](Voice& v) {
+                       v.key = 37;
+                       v.key37Frame = 24000 - 200;
+                       v.key37LiftedFrames = 72000;
+                       v.key37PartialCount = 6;
+                       for (int j = 0; j < 9; ++j) v.key37Curve[j] = 1.0f - 0.03f * j;
+                       for (int j = 0; j < 13; ++j) {
+                           v.key37PairGains[j][0] = 0.1f * (j % 3);
+                           v.key37PairGains[j][1] = -0.05f * (j % 4);
+                       }
+                       for (int s = 0; s < 4; ++s) {
+                           for (int j = 0; j < 4; ++j) v.key37Gains[s][j] = 0.05f * (s + 1) - 0.02f * j;
+                       }
+                   },
+                   1e-6f},
         // Key 34 adds a partial's real part to A.
         SteadyCase{"Key34Split",
                    [](Voice& v) {
