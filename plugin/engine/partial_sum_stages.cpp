@@ -307,15 +307,11 @@ bool foldMarkedPartials(Voice& voice, const RenderPass& pass, float* weights) {
 // than half a float step of the gain: (N - 1)^2 / 8 (1 - step)^2 <= 2^-24 for a pass of N
 // frames. The ramp then weighs the partials as the frames do, to within rounding, and
 // leaves the gains as the frames leave them.
-bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
-    int32_t last = 0;
-    if (marksRefreshing(voice, pass) || !marksHoldBetweenRefreshes(voice, pass, last, true)) {
-        return false;
-    }
-    const int32_t count = std::min(voice.markCount, 128);
-    const int32_t frames = pass.frames;
+// Whether every gain step of the first `count` marks is close enough to 1 for a pass
+// of `frames` frames (see rampMarkedPartials); steps: whether any is not 1.
+bool markStepsNearlyStraight(const Voice& voice, int32_t count, int32_t frames, bool& steps) {
     const double span = frames - 1;
-    bool steps = false;
+    steps = false;
     for (int32_t j = 0; j < count; ++j) {
         const double d = 1.0 - voice.markGainStep[j];
         steps = steps || d != 0.0;
@@ -323,16 +319,14 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
             return false;
         }
     }
-    if (!steps) {
-        return false;  // they hold still: the fold takes them
-    }
-    // The gains before the pass, before its last frame and after it, stepped as the
-    // frames step them.
-    float start[128];
-    float beforeLast[128];
-    float after[128];
-    std::copy(voice.markGain, voice.markGain + count, start);
-    std::copy(start, start + count, after);
+    return true;
+}
+
+// The marks' gains before the pass's last frame and after it, stepped as the frames
+// step them; false where the clamp would take hold (a gain after the pass not strictly
+// inside its range).
+bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* beforeLast, float* after) {
+    std::copy(voice.markGain, voice.markGain + count, after);
     for (int32_t n = 0; n < frames; ++n) {
         if (n == frames - 1) {
             std::copy(after, after + count, beforeLast);
@@ -341,8 +335,26 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
             after[j] = std::clamp(after[j] * voice.markGainStep[j], 0.08f, 4.0f);
         }
     }
-    // The clamp must not take hold: the gains after the pass still lie strictly inside.
-    if (!std::all_of(after, after + count, [](float g) { return g > 0.08f && g < 4.0f; })) {
+    return std::all_of(after, after + count, [](float g) { return g > 0.08f && g < 4.0f; });
+}
+
+bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    int32_t last = 0;
+    if (marksRefreshing(voice, pass) || !marksHoldBetweenRefreshes(voice, pass, last, true)) {
+        return false;
+    }
+    const int32_t count = std::min(voice.markCount, 128);
+    const int32_t frames = pass.frames;
+    bool steps = false;
+    if (!markStepsNearlyStraight(voice, count, frames, steps) || !steps) {
+        return false;  // without steps they hold still: the fold takes them
+    }
+    // The gains before the pass, before its last frame and after it.
+    float start[128];
+    float beforeLast[128];
+    float after[128];
+    std::copy(voice.markGain, voice.markGain + count, start);
+    if (!stepMarkGains(voice, count, frames, beforeLast, after)) {
         return false;
     }
     const int32_t heldFrames = voice.markHeldFrames;
@@ -402,20 +414,69 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
 // M1 between its curve refreshes (every 32 frames in its first second): while the
 // weights hold still between them (above) and each refresh leaves the gains inside their
 // clamp range, the weights of the pass's first frame go to `weights`, and each refresh
-// inside the pass is a change of them at its frame. The counters and gains are left as
-// the frames leave them. Else changes nothing and returns false.
-bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, PartialGainChanges& changes) {
+// inside the pass is a change of them at its frame. Given `slopes`, marks whose gains
+// step (none of which follows the curves) may move along straight lines beside them, as
+// in rampMarkedPartials: their first frame's weights go to `weights` and their steps to
+// `slopes`. The counters and gains are left as the frames leave them. Else changes
+// nothing and returns false.
+bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, float* slopes,
+                            PartialGainChanges& changes) {
     int32_t lastHeldFrames = 0;
-    if (!marksRefreshing(voice, pass) || !marksHoldBetweenRefreshes(voice, pass, lastHeldFrames)) {
+    if (!marksRefreshing(voice, pass) || !marksHoldBetweenRefreshes(voice, pass, lastHeldFrames, slopes != nullptr)) {
         return false;
     }
     const int32_t count = std::min(voice.markCount, 128);
+    const int32_t frames = pass.frames;
+    bool steps = false;
+    if (!markStepsNearlyStraight(voice, count, frames, steps)) {
+        return false;
+    }
+    // The stepping marks' gains and weights in the pass's first and last frame, as the
+    // frames weigh them (held: the release fade is e, and the held fade holds through the
+    // pass); they step on their own, so the refreshes see them at a gain and step of 1.
+    float stepSizes[128];
+    float stepGains[128];
+    float beforeLast[128];
+    float after[128];
+    float firstWeights[kVoicePartials] = {};
+    float lastWeights[kVoicePartials] = {};
+    if (steps) {
+        if (!stepMarkGains(voice, count, frames, beforeLast, after)) {
+            return false;
+        }
+        const double e = markReleaseFade(voice, pass.samplePeriod);
+        const auto fade = static_cast<float>(e);
+        const auto heldFade = static_cast<float>(
+            e * markHeldFade(markHeldFramesAfter(voice.markHeldFrames, 1, pass), pass.samplePeriod));
+        for (int32_t j = 0; j < count; ++j) {
+            if (voice.markGainStep[j] == 1.0f) {
+                continue;
+            }
+            const int32_t k = voice.markPartialIndex[j];
+            if (voice.markFollowsCurve[j] != 0) {
+                return false;
+            }
+            if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+                const float w = voice.markFades[j] != 0 ? heldFade : fade;
+                firstWeights[k] += (voice.markGain[j] - 1.0f) * w;
+                lastWeights[k] += (beforeLast[j] - 1.0f) * w;
+            }
+        }
+        for (int32_t j = 0; j < count; ++j) {
+            stepSizes[j] = voice.markGainStep[j];
+            stepGains[j] = voice.markGain[j];
+            if (stepSizes[j] != 1.0f) {
+                voice.markGain[j] = 1.0f;
+                voice.markGainStep[j] = 1.0f;
+            }
+        }
+    }
     const int32_t timer = voice.markTimer;
     const int32_t heldFrames = voice.markHeldFrames;
     float gains[128];
     std::copy(voice.markGain, voice.markGain + count, gains);
     const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
-    return gatherSchedule(
+    const bool scheduled = gatherSchedule(
         voice, pass.frames, weights, changes,
         [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
         [&](int32_t i) {
@@ -431,6 +492,24 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
             voice.markHeldFrames = heldFrames;
             std::copy(gains, gains + count, voice.markGain);
         });
+    if (steps) {
+        // The stepping marks back to their steps, at their gains after the pass (or before
+        // it, where the schedule failed).
+        for (int32_t j = 0; j < count; ++j) {
+            if (stepSizes[j] != 1.0f) {
+                voice.markGainStep[j] = stepSizes[j];
+                voice.markGain[j] = scheduled ? after[j] : stepGains[j];
+            }
+        }
+        if (scheduled) {
+            const float span = static_cast<float>(std::max(frames - 1, 1));
+            for (int32_t k = 0; k < kVoicePartials; ++k) {
+                weights[k] += firstWeights[k];
+                slopes[k] += (lastWeights[k] - firstWeights[k]) / span;
+            }
+        }
+    }
+    return scheduled;
 }
 
 // M1 tracked, held with no curve refresh left and the weights holding still but for the
@@ -977,7 +1056,7 @@ bool rampKey41Dip(Voice& voice, const RenderPass& pass, float* weights, float* s
 
 // Q4 between its refreshes: while the key is held its release factor stays 1, and the
 // set must not end inside the pass.
-bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, PartialGainChanges& changes) {
+bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, float*, PartialGainChanges& changes) {
     if (voice.timedSetCount == 0 || voice.keyHeld == 0 || voice.timedSetReleaseFrames != 0) {
         return false;
     }
@@ -1298,8 +1377,11 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
         } else if (slopes != nullptr && stage.ramp != nullptr && stage.ramp(voice, pass, weights, steps)) {
             folded |= uint64_t{1} << i;
             ramped = true;
-        } else if (changes != nullptr && stage.schedule != nullptr && stage.schedule(voice, pass, weights, *changes)) {
+        } else if (changes != nullptr && stage.schedule != nullptr &&
+                   stage.schedule(voice, pass, weights, slopes != nullptr ? steps : nullptr, *changes)) {
             folded |= uint64_t{1} << i;
+            ramped = ramped || (slopes != nullptr && std::any_of(steps, steps + kVoicePartials,
+                                                                 [](float step) { return step != 0.0f; }));
         } else if (stage.additive == nullptr || !stage.additive(voice)) {
             break;
         }

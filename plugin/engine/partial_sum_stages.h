@@ -38,7 +38,8 @@ struct SumStage {
 // move along straight lines through the pass, adding those of the first frame to
 // `weights` and their step per frame to `slopes`; `schedule` when they hold still between
 // fixed frames of the pass, adding those of the first frame to `weights` and the changes
-// at those frames to `changes`. nullptr: never.
+// at those frames to `changes` (and, given slopes, may let some move along straight lines
+// beside them). nullptr: never.
 //
 // A stage that reads the sums frame by frame, or that scales its weights by a value it
 // steps frame by frame, may still run on sums the bank forms through a whole pass (see
@@ -61,7 +62,7 @@ struct SumStageFold {
     bool (*additive)(const Voice&);
     bool (*fold)(Voice&, const RenderPass&, float* weights);
     bool (*ramp)(Voice&, const RenderPass&, float* weights, float* slopes) = nullptr;
-    bool (*schedule)(Voice&, const RenderPass&, float* weights, PartialGainChanges& changes) = nullptr;
+    bool (*schedule)(Voice&, const RenderPass&, float* weights, float* slopes, PartialGainChanges& changes) = nullptr;
     SumStageTrack track = {};
 };
 
