@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 namespace kiro {
@@ -383,7 +384,12 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
     bool holds = run(firstSink) && weighsTurnedPartials(voice, first);
     float before[kVoicePartials];
     std::copy(first, first + kVoicePartials, before);
-    PartialGainChanges merged = changes;
+    // The changes go straight to `changes` while it holds none to put back, else to a copy.
+    std::optional<PartialGainChanges> copy;
+    if (changes.count > 0) {
+        copy.emplace(changes);
+    }
+    PartialGainChanges& merged = copy ? *copy : changes;
     for (int32_t i = 1; holds && i < frames; ++i) {
         if (!refreshes(i)) {
             continue;
@@ -400,13 +406,18 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         holds = holds && merged.add(i, delta);
     }
     if (!holds) {
+        if (!copy) {
+            changes.count = 0;
+        }
         restore();
         return false;
     }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] += first[k];
     }
-    changes = merged;
+    if (copy) {
+        changes = *copy;
+    }
     place(frames);
     return true;
 }
@@ -1403,11 +1414,9 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
     using namespace partial_sums;
     tracked.count = 0;
     tracked.setGainProduct = false;
-    // A stage that neither folds nor is tracked changes nothing; those before it may have.
-    const bool restores = std::popcount(stages) > 1;
-    if (restores) {
-        copyVoice(scratch, voice);
-    }
+    // A stage that neither folds nor is tracked changes nothing, nor does a gather; a fold
+    // does, so the voice is put aside before the first fold that a later stage may undo.
+    bool restores = false;
     float own[kVoicePartials] = {};
     for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
@@ -1428,6 +1437,10 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
                 ++tracked.count;
                 continue;
             }
+        }
+        if (last != nullptr && !restores && (rest & (rest - 1)) != 0) {
+            copyVoice(scratch, voice);
+            restores = true;
         }
         if (last != nullptr && ((stage.fold != nullptr && stage.fold(voice, pass, last->after)) ||
                                 (stage.ramp != nullptr && stage.ramp(voice, pass, last->after, last->afterSlopes)))) {
