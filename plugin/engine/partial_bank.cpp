@@ -2,6 +2,7 @@
 #include "engine/partial_bank.h"
 #include "engine/partial_bank_lanes.h"
 #include "engine/piano_engine.h"
+#include "engine/render_pass.h"
 #include "engine/quadrature_bands.h"
 
 #include <xmmintrin.h>
@@ -282,16 +283,26 @@ const PartialBankKernel& partialBankKernel() { return gPartialBankKernel; }
 
 void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, const float* gains,
                          const float* slopes, int32_t frames, Voice& bank, float* sumA, float* sumB,
-                         PartialPhase phase) {
+                         PartialPhase phase, const PartialGainChanges* changes) {
     const bool quadrature = phase != PartialPhase::kAsIs;
     const bool realPart = phase == PartialPhase::kRealPart;
+    const int32_t changeCount = changes != nullptr ? changes->count : 0;
+    const auto weighed = [&](int32_t k) {
+        bool weighs = gains[k] != 0.0f || (slopes != nullptr && slopes[k] != 0.0f);
+        for (int32_t n = 0; n < changeCount && !weighs; ++n) {
+            weighs = changes->deltas[n][k] != 0.0f;
+        }
+        return weighs;
+    };
+    int32_t packed[kVoicePartials];
     float packedGains[kVoicePartials];
     float packedSlopes[kVoicePartials];
     int32_t n = 0;
     for (int32_t k = 0; k < voice.paddedPartialCount; ++k) {
-        if (gains[k] == 0.0f && (slopes == nullptr || slopes[k] == 0.0f)) {
+        if (!weighed(k)) {
             continue;
         }
+        packed[n] = k;
         bank.stateRe[n] = quadrature ? -voice.stateIm[k] : voice.stateRe[k];
         bank.stateIm[n] = quadrature ? voice.stateRe[k] : voice.stateIm[k];
         bank.rotRe[n] = voice.rotRe[k];
@@ -303,6 +314,7 @@ void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, co
         packedSlopes[n] = slopes != nullptr ? slopes[k] : 0.0f;
         ++n;
     }
+    const int32_t weighedCount = n;
     // Silent partials up to a whole group of four.
     for (; n % 4 != 0; ++n) {
         bank.stateRe[n] = bank.stateIm[n] = bank.rotRe[n] = bank.rotIm[n] = 0.0f;
@@ -310,7 +322,19 @@ void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, co
         packedGains[n] = packedSlopes[n] = 0.0f;
     }
     bank.paddedPartialCount = n;
-    kernel.turnPass(bank, packedGains, slopes != nullptr ? packedSlopes : nullptr, 0, frames, sumA, sumB);
+    const float* passSlopes = slopes != nullptr ? packedSlopes : nullptr;
+    // In stretches between the frames at which the gains change.
+    int32_t change = 0;
+    for (int32_t first = 0; first < frames;) {
+        for (; change < changeCount && changes->frames[change] <= first; ++change) {
+            for (int32_t j = 0; j < weighedCount; ++j) {
+                packedGains[j] += changes->deltas[change][packed[j]];
+            }
+        }
+        const int32_t end = change < changeCount ? std::min(changes->frames[change], frames) : frames;
+        kernel.turnPass(bank, packedGains, passSlopes, first, end - first, sumA + first, sumB + first);
+        first = end;
+    }
 }
 
 } // namespace kiro

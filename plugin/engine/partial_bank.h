@@ -133,14 +133,16 @@ inline void partialTermsFromStates(const Voice& voice, int32_t first, float* ter
 // Turns the partials of `voice` that `gains` weigh or `slopes` move (slopes null: gains
 // that hold still) through frames 0 .. frames-1 of a pass on their own, with those
 // gains, and leaves each frame's sums in sumA and sumB; the voice stays as it is. They
-// turn in `bank`, packed at its front (each partial turns as it would in the voice);
+// turn in `bank`, packed at its front (each partial turns as it would in the voice).
+// Given `changes`, their gains also change at its frames;
 // kQuadrature turns each a quarter turn on first (its state times i), so that B sums
 // mixB re - mixC im; kRealPart does too, with mix weights (1, 0, 0), so that A sums the
 // real parts.
 enum class PartialPhase { kAsIs, kQuadrature, kRealPart };
+struct PartialGainChanges;
 void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, const float* gains,
                          const float* slopes, int32_t frames, Voice& bank, float* sumA, float* sumB,
-                         PartialPhase phase = PartialPhase::kAsIs);
+                         PartialPhase phase = PartialPhase::kAsIs, const PartialGainChanges* changes = nullptr);
 
 // The kernel for this processor, chosen when the program starts.
 const PartialBankKernel& partialBankKernel();

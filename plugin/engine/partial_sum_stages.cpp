@@ -121,6 +121,34 @@ double markWeight(const Voice& voice, int32_t j, const double* fadeWeights) {
     return (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
 }
 
+// The first `count` marks' held-frame counter and curve refreshes, one held frame on.
+void stepHeldMarks(Voice& voice, const RenderPass& pass, int32_t count) {
+    if (voice.markHeldFrames < pass.stages.partial.twoSecondsFrames) {
+        ++voice.markHeldFrames;
+    }
+    if (voice.markTimer >= 0 && voice.markTimer < pass.sampleRate) {
+        const int32_t c = voice.markTimer++;
+        if (c % 32 == 0) {
+            constexpr double kTimes[4] = {0.02, 0.15, 0.4, 0.8};
+            const double age = c * pass.samplePeriod;
+            const double t = age - (voice.key == 25 ? 0.09287981859 : 0.0464399093);
+            const int s = t < 0.15 ? 0 : (t < 0.4 ? 1 : 2);
+            const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+            for (int32_t j = 0; j < count; ++j) {
+                if (voice.markFollowsCurve[j] == 0) {
+                    continue;
+                }
+                double g = lerp<double>(voice.markCurves[j][s], voice.markCurves[j][s + 1], f);
+                if (voice.key == 58) {
+                    g = 1.0 + (1.0 - smoothstep(clamp01((age - 0.75) * 4.545454545))) * (g - 1.0) *
+                                  (1.0 - 0.3 * clamp01((age - 0.16) * 12.5));
+                }
+                voice.markGain[j] = static_cast<float>(g);
+            }
+        }
+    }
+}
+
 // M1: the marked partials, their key-68/69 and time curves, the key-36 energy match
 // (only on the sums themselves: a voice that matches energy is not additive).
 template <typename Sink>
@@ -155,30 +183,8 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sink& sums) {
         }
     }
 
-    if (held && voice.markHeldFrames < pass.stages.partial.twoSecondsFrames) {
-        ++voice.markHeldFrames;
-    }
-
-    if (voice.markTimer >= 0 && held && voice.markTimer < pass.sampleRate) {
-        const int32_t c = voice.markTimer++;
-        if (c % 32 == 0) {
-            constexpr double kTimes[4] = {0.02, 0.15, 0.4, 0.8};
-            const double age = c * period;
-            const double t = age - (voice.key == 25 ? 0.09287981859 : 0.0464399093);
-            const int s = t < 0.15 ? 0 : (t < 0.4 ? 1 : 2);
-            const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
-            for (int32_t j = 0; j < count; ++j) {
-                if (voice.markFollowsCurve[j] == 0) {
-                    continue;
-                }
-                double g = lerp<double>(voice.markCurves[j][s], voice.markCurves[j][s + 1], f);
-                if (voice.key == 58) {
-                    g = 1.0 + (1.0 - smoothstep(clamp01((age - 0.75) * 4.545454545))) * (g - 1.0) *
-                                  (1.0 - 0.3 * clamp01((age - 0.16) * 12.5));
-                }
-                voice.markGain[j] = static_cast<float>(g);
-            }
-        }
+    if (held) {
+        stepHeldMarks(voice, pass, count);
     }
 
     const double e = markReleaseFade(voice, period);
@@ -523,16 +529,50 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
     return scheduled;
 }
 
+// Key 36's marks tracked while their curves refresh: their taps hold still between the
+// refreshes, each a change of them at its frame (see scheduleMarkedPartials); the stage
+// is left as it stands.
+bool gatherRefreshingMarks(Voice& voice, const RenderPass& pass, SumStageTaps& taps) {
+    const int32_t count = std::min(voice.markCount, 128);
+    const int32_t timer = voice.markTimer;
+    const int32_t heldFrames = voice.markHeldFrames;
+    float gains[128];
+    std::copy(voice.markGain, voice.markGain + count, gains);
+    const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
+    const auto restore = [&] {
+        voice.markTimer = timer;
+        voice.markHeldFrames = heldFrames;
+        std::copy(gains, gains + count, voice.markGain);
+    };
+    const bool gathered = gatherSchedule(
+        voice, pass.frames, taps.gains, taps.changes,
+        [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
+        [&](int32_t i) {
+            voice.markTimer = std::min(timer + i, oneSecond);
+            voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
+        },
+        [&](PartialWeights& sink) {
+            runMarkedPartials(voice, pass, sink);
+            return std::all_of(voice.markGain, voice.markGain + count, markGainInRange);
+        },
+        restore);
+    restore();
+    return gathered;
+}
+
 // M1 tracked, held with no curve refresh left and the weights holding still but for the
 // held fade (above): with key 36's energy match, all the marks are its taps (the frames
 // follow the energies with and without them); else the marks that fade are (the frames
 // scale them by their held fade) and the others' weights hold still.
 bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, SumStageTaps& taps) {
     bool fades = false;
-    if (marksRefreshing(voice, pass) || !marksHoldApartFromFade(voice, false, true, fades)) {
+    if (!marksHoldApartFromFade(voice, false, true, fades)) {
         return false;
     }
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
+    if (marksRefreshing(voice, pass)) {
+        return energy && !fades && gatherRefreshingMarks(voice, pass, taps);
+    }
     if (energy == fades) {
         return false;  // neither: the fold takes them; both: no form for it
     }
@@ -561,10 +601,9 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
     const double e = markReleaseFade(voice, period);
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
     const double c = 13.33333333 * period;
+    const int32_t count = std::min(voice.markCount, 128);
     for (int32_t i = 0; i < frames; ++i) {
-        if (voice.markHeldFrames < pass.stages.partial.twoSecondsFrames) {
-            ++voice.markHeldFrames;
-        }
+        stepHeldMarks(voice, pass, count);
         if (energy) {
             const Sums plain = {sumA[i], sumB[i], nullptr};
             Sums sums = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
@@ -1424,7 +1463,7 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
         TrackedSumStage* last = tracked.count > 0 ? &tracked.stages[tracked.count - 1] : nullptr;
         if (stage.track.gather != nullptr && tracked.count < TrackedSumStages::kCapacity) {
             TrackedSumStage& next = tracked.stages[tracked.count];
-            next.taps = {};
+            next.taps.clear();
             std::fill(next.after, next.after + kVoicePartials, 0.0f);
             std::fill(next.afterSlopes, next.afterSlopes + kVoicePartials, 0.0f);
             if (stage.track.gather(voice, pass, last != nullptr ? last->after : own, next.taps)) {

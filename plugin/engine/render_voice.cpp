@@ -712,11 +712,12 @@ bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, Tra
         }
     }
     // Each set of weights turns on its own; one that weighs nothing sums to 0.
-    const auto turn = [&](const float* gains, const float* slopes, float* sumA, float* sumB, PartialPhase phase) {
+    const auto turn = [&](const float* gains, const float* slopes, float* sumA, float* sumB, PartialPhase phase,
+                          const PartialGainChanges* changes = nullptr) {
         const float* moving = movingSlopes(slopes);
-        if (anyWeight(gains) || moving != nullptr) {
+        if (anyWeight(gains) || moving != nullptr || (changes != nullptr && changes->count > 0)) {
             turnWeighedPartials(pass.partialBank, voice, gains, moving, pass.frames, pass.scratchVoice, sumA, sumB,
-                                phase);
+                                phase, changes);
         } else {
             std::fill(sumA, sumA + pass.frames, 0.0f);
             std::fill(sumB, sumB + pass.frames, 0.0f);
@@ -725,7 +726,7 @@ bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, Tra
     for (int32_t n = 0; n < tracked.stages.count; ++n) {
         const TrackedSumStage& stage = tracked.stages.stages[n];
         TrackedSums::Sums& sums = tracked.sums[n];
-        turn(stage.taps.gains, stage.taps.slopes, sums.tapA, sums.tapB, PartialPhase::kAsIs);
+        turn(stage.taps.gains, stage.taps.slopes, sums.tapA, sums.tapB, PartialPhase::kAsIs, &stage.taps.changes);
         turn(stage.taps.quadrature, nullptr, sums.quadratureA, sums.quadratureB, PartialPhase::kQuadrature);
         turn(stage.taps.realParts, nullptr, sums.realParts, sums.unused, PartialPhase::kRealPart);
         if (stage.hasAfter) {

@@ -75,15 +75,27 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
                                            float* slopes = nullptr, PartialGainChanges* changes = nullptr);
 
 // What a stage on the partial sums weighs by values it finds frame by frame (see
-// SumStageTrack): its taps, with the gains of the pass's first frame and their step per
-// frame; for a stage that also turns the phase of its partials, their quadrature taps
+// SumStageTrack): its taps, with the gains of the pass's first frame, their step per
+// frame and their changes at fixed frames; for a stage that also turns the phase of its
+// partials, their quadrature taps
 // (each weighing its partial's term in B turned a quarter turn: mixB re - mixC im); for a
 // stage that reads partials' real parts, those (weighing re alone).
 struct SumStageTaps {
     float gains[kVoicePartials];
     float slopes[kVoicePartials];
+    PartialGainChanges changes;
     float quadrature[kVoicePartials];
     float realParts[kVoicePartials];
+
+    // No taps (the changes' entries past their count are left as they are).
+    void clear() {
+        std::fill(gains, gains + kVoicePartials, 0.0f);
+        std::fill(slopes, slopes + kVoicePartials, 0.0f);
+        changes.count = 0;
+        changes.next = 0;
+        std::fill(quadrature, quadrature + kVoicePartials, 0.0f);
+        std::fill(realParts, realParts + kVoicePartials, 0.0f);
+    }
 };
 // The sums of those taps in each frame of a pass: in A and B, in B of the quadrature
 // taps and the real parts' sum.

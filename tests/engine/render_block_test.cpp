@@ -1083,14 +1083,18 @@ INSTANTIATE_TEST_SUITE_P(
                        v.markHeldFrames = 60000;
                    },
                    1e-6f},
-        // Key 36's marks past their refreshes while held: it follows the energy of the
-        // sums with and without them.
+        // Key 36's marks while held, their curves refreshing until the third pass: it
+        // follows the energy of the sums with and without them.
         SteadyCase{"Key36MarksMatchingEnergy",
                    [](Voice& v) {
                        v.key = 36;
                        setTwoMarks(v, 3, 8, 1.5f, 0.7f);
-                       v.markTimer = 50000;
-                       v.markHeldFrames = 50000;
+                       v.markTimer = 48000 - 300;
+                       v.markHeldFrames = 48000 - 300;
+                       for (int j = 0; j < 2; ++j) {
+                           v.markFollowsCurve[j] = 1;
+                           for (int p = 0; p < 4; ++p) v.markCurves[j][p] = 1.2f + 0.1f * p - 0.5f * j;
+                       }
                        v.key36EnergyA = 2e-3;
                        v.key36EnergyB = 1e-3;
                    },
