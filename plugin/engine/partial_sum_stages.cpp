@@ -428,6 +428,40 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
     return true;
 }
 
+// The marks' weights in the pass's first frame and their changes at its curve refreshes
+// (see gatherSchedule), while each refresh leaves the gains inside their clamp range; the
+// counters and gains are left as the frames leave them (as they stand, with keepState).
+bool gatherMarkRefreshes(Voice& voice, const RenderPass& pass, float* weights, PartialGainChanges& changes,
+                         bool keepState) {
+    const int32_t count = std::min(voice.markCount, 128);
+    const int32_t timer = voice.markTimer;
+    const int32_t heldFrames = voice.markHeldFrames;
+    float gains[128];
+    std::copy(voice.markGain, voice.markGain + count, gains);
+    const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
+    const auto restore = [&] {
+        voice.markTimer = timer;
+        voice.markHeldFrames = heldFrames;
+        std::copy(gains, gains + count, voice.markGain);
+    };
+    const bool gathered = gatherSchedule(
+        voice, pass.frames, weights, changes,
+        [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
+        [&](int32_t i) {
+            voice.markTimer = std::min(timer + i, oneSecond);
+            voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
+        },
+        [&](PartialWeights& sink) {
+            runMarkedPartials(voice, pass, sink);
+            return std::all_of(voice.markGain, voice.markGain + count, markGainInRange);
+        },
+        restore);
+    if (keepState) {
+        restore();
+    }
+    return gathered;
+}
+
 // M1 between its curve refreshes (every 32 frames in its first second): while the
 // weights hold still between them (above) and each refresh leaves the gains inside their
 // clamp range, the weights of the pass's first frame go to `weights`, and each refresh
@@ -488,27 +522,7 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
             }
         }
     }
-    const int32_t timer = voice.markTimer;
-    const int32_t heldFrames = voice.markHeldFrames;
-    float gains[128];
-    std::copy(voice.markGain, voice.markGain + count, gains);
-    const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
-    const bool scheduled = gatherSchedule(
-        voice, pass.frames, weights, changes,
-        [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
-        [&](int32_t i) {
-            voice.markTimer = std::min(timer + i, oneSecond);
-            voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
-        },
-        [&](PartialWeights& sink) {
-            runMarkedPartials(voice, pass, sink);
-            return std::all_of(voice.markGain, voice.markGain + count, markGainInRange);
-        },
-        [&] {
-            voice.markTimer = timer;
-            voice.markHeldFrames = heldFrames;
-            std::copy(gains, gains + count, voice.markGain);
-        });
+    const bool scheduled = gatherMarkRefreshes(voice, pass, weights, changes, false);
     if (steps) {
         // The stepping marks back to their steps, at their gains after the pass (or before
         // it, where the schedule failed).
@@ -533,31 +547,7 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
 // refreshes, each a change of them at its frame (see scheduleMarkedPartials); the stage
 // is left as it stands.
 bool gatherRefreshingMarks(Voice& voice, const RenderPass& pass, SumStageTaps& taps) {
-    const int32_t count = std::min(voice.markCount, 128);
-    const int32_t timer = voice.markTimer;
-    const int32_t heldFrames = voice.markHeldFrames;
-    float gains[128];
-    std::copy(voice.markGain, voice.markGain + count, gains);
-    const auto oneSecond = static_cast<int32_t>(std::ceil(pass.sampleRate));
-    const auto restore = [&] {
-        voice.markTimer = timer;
-        voice.markHeldFrames = heldFrames;
-        std::copy(gains, gains + count, voice.markGain);
-    };
-    const bool gathered = gatherSchedule(
-        voice, pass.frames, taps.gains, taps.changes,
-        [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
-        [&](int32_t i) {
-            voice.markTimer = std::min(timer + i, oneSecond);
-            voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
-        },
-        [&](PartialWeights& sink) {
-            runMarkedPartials(voice, pass, sink);
-            return std::all_of(voice.markGain, voice.markGain + count, markGainInRange);
-        },
-        restore);
-    restore();
-    return gathered;
+    return gatherMarkRefreshes(voice, pass, taps.gains, taps.changes, true);
 }
 
 // M1 tracked, held with no curve refresh left and the weights holding still but for the

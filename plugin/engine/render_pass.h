@@ -38,13 +38,15 @@ struct RenderBuses {
 
 // Changes of the weighted bank's gains at fixed frames of a pass (see
 // foldSteadyPartialSumStages), in the order of their frames: from frames[n] on, deltas[n]
-// is added to them. Room for one change every 16 frames and one every 32.
+// is added to them. Room for one change every 16 frames and one every 32. Only the first
+// `count` entries are ever read, so the others are left as they are (a list is made
+// often, and emptied by setting its count).
 struct PartialGainChanges {
     static constexpr int32_t kCapacity = kMaxChunkFrames / 16 + kMaxChunkFrames / 32;
     int32_t count = 0;
     int32_t next = 0;  // the next change the frames are to make
-    int32_t frames[kCapacity] = {};
-    float deltas[kCapacity][kVoicePartials] = {};
+    int32_t frames[kCapacity];
+    float deltas[kCapacity][kVoicePartials];
 
     // Adds a change after those of the same frame or earlier; false when there is no room.
     bool add(int32_t frame, const float* delta) {
