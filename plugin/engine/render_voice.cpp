@@ -673,19 +673,18 @@ void foldKey56ToneRemoval(const Voice& voice, RenderPass& pass, VoiceSetup& setu
 
 // The tracked stages on the partial sums of a steady pass (see
 // trackSteadyPartialSumStages) and, for each, the sums of its taps and of the folded
-// stages after it.
+// stages after it (the sums no stage reads go to `unread`).
 struct TrackedSums {
     TrackedSumStages stages;
     struct Sums {
         float tapA[kMaxChunkFrames];
         float tapB[kMaxChunkFrames];
-        float quadratureA[kMaxChunkFrames];
         float quadratureB[kMaxChunkFrames];
         float realParts[kMaxChunkFrames];
-        float unused[kMaxChunkFrames];
         float afterA[kMaxChunkFrames];
         float afterB[kMaxChunkFrames];
     } sums[TrackedSumStages::kCapacity];
+    float unread[kMaxChunkFrames];
 };
 
 bool anyWeight(const float* weights) {
@@ -727,8 +726,8 @@ bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, Tra
         const TrackedSumStage& stage = tracked.stages.stages[n];
         TrackedSums::Sums& sums = tracked.sums[n];
         turn(stage.taps.gains, stage.taps.slopes, sums.tapA, sums.tapB, PartialPhase::kAsIs, &stage.taps.changes);
-        turn(stage.taps.quadrature, nullptr, sums.quadratureA, sums.quadratureB, PartialPhase::kQuadrature);
-        turn(stage.taps.realParts, nullptr, sums.realParts, sums.unused, PartialPhase::kRealPart);
+        turn(stage.taps.quadrature, nullptr, tracked.unread, sums.quadratureB, PartialPhase::kQuadrature);
+        turn(stage.taps.realParts, nullptr, sums.realParts, tracked.unread, PartialPhase::kRealPart);
         if (stage.hasAfter) {
             turn(stage.after, stage.afterSlopes, sums.afterA, sums.afterB, PartialPhase::kAsIs);
         }
