@@ -331,18 +331,39 @@ bool markStepsNearlyStraight(const Voice& voice, int32_t count, int32_t frames, 
 
 // The marks' gains before the pass's last frame and after it, stepped as the frames
 // step them; false where the clamp would take hold (a gain after the pass not strictly
-// inside its range).
+// inside its range). A positive step moves a gain one way only, so a gain that ends
+// inside the range stayed inside it all along, where the clamp changes nothing: only
+// the marks that step are stepped, without it.
 bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* beforeLast, float* after) {
-    std::copy(voice.markGain, voice.markGain + count, after);
-    for (int32_t n = 0; n < frames; ++n) {
-        if (n == frames - 1) {
-            std::copy(after, after + count, beforeLast);
-        }
-        for (int32_t j = 0; j < count; ++j) {
-            after[j] = std::clamp(after[j] * voice.markGainStep[j], 0.08f, 4.0f);
+    int32_t stepping[128];
+    float gains[128];
+    float steps[128];
+    int32_t n = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        const float step = voice.markGainStep[j];
+        if (step != 1.0f) {
+            if (!(step > 0.0f)) {
+                return false;  // the clamp takes hold at once
+            }
+            stepping[n] = j;
+            gains[n] = voice.markGain[j];
+            steps[n] = step;
+            ++n;
         }
     }
-    return std::all_of(after, after + count, [](float g) { return g > 0.08f && g < 4.0f; });
+    std::copy(voice.markGain, voice.markGain + count, beforeLast);
+    std::copy(voice.markGain, voice.markGain + count, after);
+    for (int32_t i = 0; i + 1 < frames; ++i) {
+        for (int32_t m = 0; m < n; ++m) {
+            gains[m] *= steps[m];
+        }
+    }
+    for (int32_t m = 0; m < n; ++m) {
+        beforeLast[stepping[m]] = gains[m];
+        after[stepping[m]] = frames > 0 ? gains[m] * steps[m] : gains[m];
+    }
+    return std::all_of(voice.markGain, voice.markGain + count, markGainInRange) &&
+           std::all_of(after, after + count, [](float g) { return g > 0.08f && g < 4.0f; });
 }
 
 bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
