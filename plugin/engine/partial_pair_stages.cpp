@@ -829,15 +829,12 @@ bool gatherKey61Sixth(Voice& voice, const RenderPass&, float* weights, SumStageT
     if (!(voice.key61FastDecay < 1.0f)) {
         return false;
     }
-    float own[kVoicePartials] = {};
-    PartialWeights sink = {own};
-    addPair(voice, voice.key61SixthPartials, 1.0, sink);
-    if (!weighsTurnedPartials(voice, own)) {
+    if (!gatherWeights(voice, taps.gains,
+                       [&](PartialWeights& sink) { addPair(voice, voice.key61SixthPartials, 1.0, sink); })) {
         return false;
     }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
-        weights[k] -= own[k];
-        taps.gains[k] += own[k];
+        weights[k] -= taps.gains[k];  // (its taps are its own: they start cleared)
     }
     return true;
 }
@@ -892,16 +889,14 @@ bool gatherPairedPartial(Voice& voice, const RenderPass&, float*, SumStageTaps& 
     if (voice.pairedPartialFirst < 0) {
         return false;
     }
-    for (const int32_t k : {voice.pairedPartialFirst, voice.pairedPartialSecond}) {
-        if (k >= voice.paddedPartialCount && k < kVoicePartials) {
-            return false;  // a partial the bank does not turn (see gatherWeights)
-        }
+    if (!gatherWeights(voice, taps.gains, [&](PartialWeights& sink) {
+            addPartial(voice, voice.pairedPartialFirst, 1.0, sink);
+            addPartial(voice, voice.pairedPartialSecond, 1.0, sink);
+        })) {
+        return false;
     }
-    for (const int32_t k : {voice.pairedPartialFirst, voice.pairedPartialSecond}) {
-        if (k >= 0 && k < kVoicePartials) {
-            taps.gains[k] += 1.0f;
-            taps.quadrature[k] += voice.key == 57 ? 1.0f : 0.0f;
-        }
+    if (voice.key == 57) {
+        std::copy(taps.gains, taps.gains + kVoicePartials, taps.quadrature);
     }
     return true;
 }

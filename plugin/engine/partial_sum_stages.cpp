@@ -149,6 +149,14 @@ void stepHeldMarks(Voice& voice, const RenderPass& pass, int32_t count) {
     }
 }
 
+// While held, key 36 follows the energies of its sums without the marks (plain) and with
+// them.
+void followKey36Energies(Voice& voice, double period, Sums plain, Sums marked) {
+    const double c = 13.33333333 * period;
+    voice.key36EnergyA += (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
+    voice.key36EnergyB += (double(marked.a) * marked.a + double(marked.b) * marked.b - voice.key36EnergyB) * c;
+}
+
 // M1: the marked partials, their key-68/69 and time curves, the key-36 energy match
 // (only on the sums themselves: a voice that matches energy is not additive).
 template <typename Sink>
@@ -215,11 +223,8 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sink& sums) {
     // the square root of their ratio as the marks fade out.
     if constexpr (kSums) {
         if (key36Energy) {
-            const double c = 13.33333333 * period;
             if (held) {
-                voice.key36EnergyA +=
-                    (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
-                voice.key36EnergyB += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.key36EnergyB) * c;
+                followKey36Energies(voice, period, plain, sums);
             } else if (voice.key36EnergyFrame == 0 && voice.key36EnergyA > 1e-20) {
                 voice.key36EnergyGain =
                     static_cast<float>(std::sqrt(std::clamp(voice.key36EnergyB / voice.key36EnergyA, 0.5, 2.0)));
@@ -564,13 +569,6 @@ bool scheduleMarkedPartials(Voice& voice, const RenderPass& pass, float* weights
     return scheduled;
 }
 
-// Key 36's marks tracked while their curves refresh: their taps hold still between the
-// refreshes, each a change of them at its frame (see scheduleMarkedPartials); the stage
-// is left as it stands.
-bool gatherRefreshingMarks(Voice& voice, const RenderPass& pass, SumStageTaps& taps) {
-    return gatherMarkRefreshes(voice, pass, taps.gains, taps.changes, true);
-}
-
 // M1 tracked, held with no curve refresh left and the weights holding still but for the
 // held fade (above): with key 36's energy match, all the marks are its taps (the frames
 // follow the energies with and without them); else the marks that fade are (the frames
@@ -582,7 +580,9 @@ bool gatherMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, 
     }
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
     if (marksRefreshing(voice, pass)) {
-        return energy && !fades && gatherRefreshingMarks(voice, pass, taps);
+        // Key 36's taps hold still between the refreshes, each a change of them at its
+        // frame (see scheduleMarkedPartials).
+        return energy && !fades && gatherMarkRefreshes(voice, pass, taps.gains, taps.changes, true);
     }
     if (energy == fades) {
         return false;  // neither: the fold takes them; both: no form for it
@@ -611,15 +611,13 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
     const double period = pass.samplePeriod;
     const double e = markReleaseFade(voice, period);
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
-    const double c = 13.33333333 * period;
     const int32_t count = std::min(voice.markCount, 128);
     for (int32_t i = 0; i < frames; ++i) {
         stepHeldMarks(voice, pass, count);
         if (energy) {
             const Sums plain = {sumA[i], sumB[i], nullptr};
             Sums sums = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
-            voice.key36EnergyA += (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.key36EnergyA) * c;
-            voice.key36EnergyB += (double(sums.a) * sums.a + double(sums.b) * sums.b - voice.key36EnergyB) * c;
+            followKey36Energies(voice, period, plain, sums);
             scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
             sumA[i] = sums.a;
             sumB[i] = sums.b;
@@ -746,6 +744,14 @@ void addHeldSetPartials(const Voice& voice, const float* setWeights, Sink& sums)
     addWeightedPartials(voice.heldSetPartials, weights, count, sums);
 }
 
+// The held set's level one frame on: it follows the weight times the sustain value
+// while the key is held, 0 after.
+float heldSetLevelAfter(const Voice& voice, float sustainValue) {
+    const float target = voice.keyHeld != 0 ? voice.heldSetWeight * sustainValue : 0.0f;
+    const float l = voice.heldSetLevel;
+    return l + (target - l) * voice.heldSetSmoothing;
+}
+
 // The held set's counter and level one frame on; returns the level its weights take.
 double stepHeldSet(Voice& voice, float sustainValue, double period, double& t) {
     const bool held = voice.keyHeld != 0;
@@ -753,11 +759,8 @@ double stepHeldSet(Voice& voice, float sustainValue, double period, double& t) {
     if (held && t < kHeldSetEnd) {
         ++voice.heldSetFrame;
     }
-    const float target = held ? voice.heldSetWeight * sustainValue : 0.0f;
-    float l = voice.heldSetLevel;
-    l += (target - l) * voice.heldSetSmoothing;
-    voice.heldSetLevel = l;
-    return clamp01(10.0 * t) * l;
+    voice.heldSetLevel = heldSetLevelAfter(voice, sustainValue);
+    return clamp01(10.0 * t) * voice.heldSetLevel;
 }
 
 // The energy match of the held set: follows the energies of the sums without the set
@@ -915,14 +918,11 @@ void runFundamentalCurve(Voice& voice, const RenderPass& pass, float& key61Curve
     }
     double m = 1.0;
     double swell = 1.0;
-    double w = stepFundamentalCurve(voice, pass, m, swell);
+    double w = stepFundamentalCurve(voice, pass, m, swell) * m;  // (x 1 is exact for the others)
     if (voice.key == 61) {
-        w *= m;
         key61Curve = static_cast<float>(w);
     }
-    if (fundamentalCurveSwells(voice)) {
-        w *= swell;
-    }
+    w *= swell;
     addPartial(voice, 0, w - 1.0, sums);
     addPartial(voice, voice.fundamentalCurveOffset, w - 1.0, sums);
 }
@@ -1316,24 +1316,14 @@ bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps
     if (voice.key64PartialFirst < 0) {
         return false;
     }
-    if (voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66) {
-        const float target = voice.keyHeld != 0 ? voice.heldSetWeight * pass.sustainValue : 0.0f;
-        const float l = voice.heldSetLevel;
-        if (l + (target - l) * voice.heldSetSmoothing != l) {
-            return false;
-        }
-    }
-    float own[kVoicePartials] = {};
-    PartialWeights sink = {own};
-    addPartial(voice, voice.key64PartialFirst, 1.0, sink);
-    addPartial(voice, voice.key64PartialSecond, 1.0, sink);
-    if (!weighsTurnedPartials(voice, own)) {
+    if (voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66 &&
+        heldSetLevelAfter(voice, pass.sustainValue) != voice.heldSetLevel) {
         return false;
     }
-    for (int32_t k = 0; k < kVoicePartials; ++k) {
-        taps.gains[k] += own[k];
-    }
-    return true;
+    return gatherWeights(voice, taps.gains, [&](PartialWeights& sink) {
+        addPartial(voice, voice.key64PartialFirst, 1.0, sink);
+        addPartial(voice, voice.key64PartialSecond, 1.0, sink);
+    });
 }
 
 void key64CurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
@@ -1432,7 +1422,7 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
     bool ramped = false;
     for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
-        const SumStageFold& stage = i < kSetStageCount ? kSetStageFolds[i] : kPairStageFolds[i - kSetStageCount];
+        const SumStageFold& stage = foldOfStage(i);
         if (stage.fold != nullptr && stage.fold(voice, pass, weights)) {
             folded |= uint64_t{1} << i;
         } else if (slopes != nullptr && stage.ramp != nullptr && stage.ramp(voice, pass, weights, steps)) {
@@ -1470,7 +1460,7 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
     float own[kVoicePartials] = {};
     for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
-        const SumStageFold& stage = i < kSetStageCount ? kSetStageFolds[i] : kPairStageFolds[i - kSetStageCount];
+        const SumStageFold& stage = foldOfStage(i);
         TrackedSumStage* last = tracked.count > 0 ? &tracked.stages[tracked.count - 1] : nullptr;
         if (stage.track.gather != nullptr && tracked.count < TrackedSumStages::kCapacity) {
             TrackedSumStage& next = tracked.stages[tracked.count];
@@ -1512,9 +1502,7 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
                                int32_t frames, const TapSums& taps, float* sumA, float* sumB, float* gainProduct) {
     using namespace partial_sums;
-    const int i = tracked.stage;
-    const SumStageTrack& track = i < kSetStageCount ? kSetStageFolds[i].track : kPairStageFolds[i - kSetStageCount].track;
-    track.frames(voice, pass, frames, taps, sumA, sumB, gainProduct);
+    foldOfStage(tracked.stage).track.frames(voice, pass, frames, taps, sumA, sumB, gainProduct);
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
@@ -1524,7 +1512,7 @@ void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pa
     Sums sums = {frame.partialSumA, frame.partialSumB, pass.partialTerms};
     for (uint64_t rest = stages; rest != 0; rest &= rest - 1) {
         const int i = std::countr_zero(rest);
-        const SumStage& stage = i < kSetStageCount ? kSetStages[i] : kPairStages[i - kSetStageCount];
+        const SumStage& stage = stageAt(i);
         sums = stage.run(context, sums);
     }
     frame.partialSumA = sums.a;

@@ -79,4 +79,10 @@ inline constexpr int kPairStageCount = 18;
 extern const SumStage kPairStages[kPairStageCount];
 extern const SumStageFold kPairStageFolds[kPairStageCount];
 
+// Stage i in stage order (the set stages, then the pair stages), and its fold.
+inline const SumStage& stageAt(int i) { return i < kSetStageCount ? kSetStages[i] : kPairStages[i - kSetStageCount]; }
+inline const SumStageFold& foldOfStage(int i) {
+    return i < kSetStageCount ? kSetStageFolds[i] : kPairStageFolds[i - kSetStageCount];
+}
+
 } // namespace kiro::partial_sums

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "engine/partial_bank.h"
 #include "engine/partial_stage_constants.h"
@@ -97,9 +99,12 @@ struct RenderPass {
     float partialGainStart[kVoicePartials];
     float partialGainSlopes[kVoicePartials];
     PartialGainChanges partialGainChanges;
-    // A voice's record for the renderer's own use within one voice's pass (a copy to put
-    // back, or a few of its partials turned on their own); never a sounding voice.
-    Voice scratchVoice;
+    // Room for a voice's record for the renderer's own use within one voice's pass (a copy
+    // to put back, or a few of its partials turned on their own); never a sounding voice.
+    // Whatever uses it writes what it reads first, so the pass does not set up a record's
+    // defaults in it each time.
+    alignas(Voice) std::byte scratchRecord[sizeof(Voice)];
+    Voice& scratchVoice() { return *std::launder(reinterpret_cast<Voice*>(scratchRecord)); }
 };
 
 // Makes the changes of the bank's gains that are due at the frame.

@@ -701,7 +701,7 @@ const float* movingSlopes(const float* slopes) { return slopes != nullptr && any
 bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked) {
     float weights[kVoicePartials] = {};
     if (setup.partialSumStages == 0 ||
-        !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages, pass.scratchVoice)) {
+        !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages, pass.scratchVoice())) {
         return false;
     }
     if (anyWeight(weights)) {
@@ -715,7 +715,7 @@ bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, Tra
                           const PartialGainChanges* changes = nullptr) {
         const float* moving = movingSlopes(slopes);
         if (anyWeight(gains) || moving != nullptr || (changes != nullptr && changes->count > 0)) {
-            turnWeighedPartials(pass.partialBank, voice, gains, moving, pass.frames, pass.scratchVoice, sumA, sumB,
+            turnWeighedPartials(pass.partialBank, voice, gains, moving, pass.frames, pass.scratchVoice(), sumA, sumB,
                                 phase, changes);
         } else {
             std::fill(sumA, sumA + pass.frames, 0.0f);

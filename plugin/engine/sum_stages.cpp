@@ -37,15 +37,14 @@ double groupGainEnd(const Voice& voice) { return voice.key == 71 ? 2.075 : 1.223
 
 int32_t groupGainPairCount(const Voice& voice) { return voice.key == 40 ? 3 : 2; }
 
-// The weight of pair p at time t without key 71's bend.
-double groupGainWeight(const Voice& voice, int32_t p, double t) {
-    const int32_t s = segmentOf(kGroupGainPoints, 5, t);
+// The weight of pair p at fraction f of segment s of the curves' points, its curve
+// value scaled by `bend` (key 71's, on its first pair).
+double groupGainWeight(const Voice& voice, int32_t p, int32_t s, double f, double bend = 1.0) {
     const float* row = voice.groupGainsA + 5 * p;
-    return lerp<double>(row[s], row[s + 1], segmentFraction(kGroupGainPoints, s, t)) - 1.0;
+    return lerp<double>(row[s], row[s + 1], f) * bend - 1.0;
 }
 
 void runGroupGainPairs(Voice& voice, double fs, VoiceFrame& frame) {
-    static constexpr const double* kPoints = kGroupGainPoints;
     const int32_t key = voice.key;
     const double t = groupGainTime(voice, voice.key76AgeFrames, fs);
     const double end = groupGainEnd(voice);
@@ -59,12 +58,11 @@ void runGroupGainPairs(Voice& voice, double fs, VoiceFrame& frame) {
         const int32_t m = std::min(truncToInt(p), 13);
         bend = (lerp<double>(voice.groupGainsB[m], voice.groupGainsB[m + 1], p - m) - 1.0) * level + 1.0;
     }
-    const int32_t s = segmentOf(kPoints, 5, t);
-    const double f = segmentFraction(kPoints, s, t);
+    const int32_t s = segmentOf(kGroupGainPoints, 5, t);
+    const double f = segmentFraction(kGroupGainPoints, s, t);
     const int32_t passes = groupGainPairCount(voice);
     for (int32_t p = 0; p < passes; ++p) {
-        const float* row = voice.groupGainsA + 5 * p;
-        const double v = lerp<double>(row[s], row[s + 1], f) * (p == 0 ? bend : 1.0) - 1.0;
+        const double v = groupGainWeight(voice, p, s, f, p == 0 ? bend : 1.0);
         addPartialPair(voice, voice.groupGainPartials[p], static_cast<float>(v), frame.partialSumA,
                        frame.partialSumB);
     }
@@ -394,9 +392,13 @@ bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* wei
         }
     }
     const double steps = std::max(frames - 1, 1);
+    const int32_t s0 = segmentOf(kGroupGainPoints, 5, t0);
+    const int32_t s1 = segmentOf(kGroupGainPoints, 5, t1);
+    const double f0 = segmentFraction(kGroupGainPoints, s0, t0);
+    const double f1 = segmentFraction(kGroupGainPoints, s1, t1);
     for (int32_t p = 0; p < pairs; ++p) {
-        const auto first = static_cast<float>(groupGainWeight(voice, p, t0));
-        const auto last = static_cast<float>(groupGainWeight(voice, p, t1));
+        const auto first = static_cast<float>(groupGainWeight(voice, p, s0, f0));
+        const auto last = static_cast<float>(groupGainWeight(voice, p, s1, f1));
         for (const int32_t k : voice.groupGainPartials[p]) {
             if (k >= 0) {
                 weights[k] += first;

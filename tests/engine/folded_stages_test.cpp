@@ -400,11 +400,11 @@ TEST_F(FoldedStagesTest, TrackedStageNeedsEveryStageAfterItFolded) {
     copyVoice(*before, voice);
     auto tracked = std::make_unique<TrackedSumStages>();
     float weights[kVoicePartials] = {};
-    EXPECT_FALSE(trackSteadyPartialSumStages(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
+    EXPECT_FALSE(trackSteadyPartialSumStages(voice, *pass, stages, weights, *tracked, pass->scratchVoice()));
     EXPECT_EQ(std::memcmp(before.get(), &voice, sizeof(Voice)), 0);
 
     voice.key41Frame = framesTo(0.18);
-    EXPECT_TRUE(trackSteadyPartialSumStages(voice, *pass, stages, weights, *tracked, pass->scratchVoice));
+    EXPECT_TRUE(trackSteadyPartialSumStages(voice, *pass, stages, weights, *tracked, pass->scratchVoice()));
     ASSERT_EQ(tracked->count, 1);
     EXPECT_EQ(tracked->stages[0].stage, 4);
     EXPECT_TRUE(tracked->stages[0].hasAfter);
