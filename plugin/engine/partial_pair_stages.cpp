@@ -101,9 +101,6 @@ void runKey56Harmonics(Voice& voice, const RenderPass& pass, Sink& sums) {
     }
 }
 
-// Q14: the pair boost of harmonics 1 and 4 on both strings. Its release fade X keeps the
-// energy of the sums as the boost fades out after release; X also scales the channel
-// pair.
 // The pair boost's weights one frame on, with its release fade e over its energy
 // factor `fade`.
 template <typename Sink>
@@ -130,6 +127,9 @@ void followPairBoostEnergies(Voice& voice, Sums plain, Sums boosted) {
         (double(boosted.a) * boosted.a + double(boosted.b) * boosted.b - voice.pairBoostEnergyShaped) * c;
 }
 
+// Q14: the pair boost of harmonics 1 and 4 on both strings. Its release fade X keeps the
+// energy of the sums as the boost fades out after release; X also scales the channel
+// pair.
 void runPairBoost(Voice& voice, const RenderPass& pass, VoiceFrame& frame, Sums& sums) {
     if (voice.pairBoostCounter < 0) {
         return;
@@ -405,12 +405,12 @@ void runMidPair(Voice& voice, const RenderPass& pass, Sink& sums) {
     addPair(voice, voice.midPairPartials, w, sums);
 }
 
-// Q21: key 61's sixth harmonics fall to a floor once their decay has been switched on.
 // Key 61's sixth harmonics' gain one frame on (it stops at its floor).
 float key61SixthGainAfter(const Voice& voice) {
     return std::max(voice.key61FastDecay * voice.key61SixthGain, 0.0409700014f);
 }
 
+// Q21: key 61's sixth harmonics fall to a floor once their decay has been switched on.
 template <typename Sink>
 void runKey61Sixth(Voice& voice, Sink& sums) {
     if (voice.key61SixthPartials[0] < 0 || !(voice.key61FastDecay < 1.0f || voice.key61SixthGain < 1.0f)) {
@@ -792,9 +792,6 @@ bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* sl
                        [&](PartialWeights& sink) { runMidPair(voice, pass, sink); });
 }
 
-} // namespace
-
-// Only the stages up to the last one that folds need to say whether they are additive.
 // Q25 to Q30 held still once every window's counter has stopped at its end (most of
 // them then weigh nothing): a frame leaves the counters as it finds them.
 bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
@@ -973,6 +970,9 @@ void key37SetsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const
     }
 }
 
+} // namespace
+
+// Only the stages up to the last one that folds need to say whether they are additive.
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldCoefSets, rampCoefSets},              // coefficient sets
     {alwaysAdditive, nullptr},                                 // key-67 curves

@@ -960,7 +960,6 @@ void runKey93Curve(Voice& voice, const RenderPass& pass, Sink& sums) {
                        voice.key93PartialFirst, voice.key93PartialSecond, sums);
 }
 
-// Q8: a seven-point curve of two partials (key 64), scaled by the held set's level.
 // One frame of key 64's curve: steps its counter; returns whether the frame weighs its
 // two partials, by w.
 bool stepKey64Curve(Voice& voice, const RenderPass& pass, double& w) {
@@ -979,6 +978,7 @@ bool stepKey64Curve(Voice& voice, const RenderPass& pass, double& w) {
     return true;
 }
 
+// Q8: a seven-point curve of two partials (key 64), scaled by the held set's level.
 void runKey64Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
     double w = 0.0;
     if (voice.key64PartialFirst < 0 || !stepKey64Curve(voice, pass, w)) {
@@ -1191,12 +1191,10 @@ bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, SumStageTaps& t
     }
     const int32_t frames = pass.frames;
     const double t0 = voice.heldSetFrame * pass.samplePeriod;
+    const double tLast = (voice.heldSetFrame + frames - 1) * pass.samplePeriod;
     double t1 = t0;
-    if (t0 < kHeldSetEnd) {
-        t1 = (voice.heldSetFrame + frames - 1) * pass.samplePeriod;
-        if (!(t1 < kHeldSetEnd) || bendsWithin(kHeldSetTimes, 4, t0, t1)) {
-            return false;
-        }
+    if (!curveStraightThroughPass(t0, tLast, kHeldSetTimes, 4, kHeldSetEnd, t1)) {
+        return false;
     }
     float setWeights[2][6];
     float weights[2][kVoicePartials] = {};
@@ -1278,12 +1276,10 @@ bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights
     const double end = kFundamentalCurveTimes[curve.last];
     const int32_t frames = pass.frames;
     const double t0 = voice.decayAgeFrames * pass.samplePeriod;
+    const double tLast = (voice.decayAgeFrames + frames - 1) * pass.samplePeriod;
     double t1 = t0;
-    if (t0 < end) {
-        t1 = (voice.decayAgeFrames + frames - 1) * pass.samplePeriod;
-        if (!(t1 < end) || bendsWithin(kFundamentalCurveTimes, curve.last + 1, t0, t1)) {
-            return false;
-        }
+    if (!curveStraightThroughPass(t0, tLast, kFundamentalCurveTimes, curve.last + 1, end, t1)) {
+        return false;
     }
     int32_t s = voice.fundamentalCurveSegment;
     const auto first = static_cast<float>(fundamentalCurveValue(curve, t0, s));

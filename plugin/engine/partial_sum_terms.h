@@ -159,6 +159,18 @@ inline bool bendsWithin(const double* bends, int32_t count, double t0, double t1
     return false;
 }
 
+// For weights on a curve with `count` bends whose counter runs on to time `end` and
+// stops there: the curve's time in the pass's last frame t1, given its times in the
+// first (t0) and in the last frame as the counter would reach it (tLast); t0 where the
+// counter has stopped. Whether the weights hold still through the pass (stopped) or
+// move along a straight line (the counter runs on through all of it with no bend inside).
+inline bool curveStraightThroughPass(double t0, double tLast, const double* bends, int32_t count, double end,
+                                     double& t1) {
+    const bool runs = t0 < end;
+    t1 = runs ? tLast : t0;
+    return !runs || (t1 < end && !bendsWithin(bends, count, t0, t1));
+}
+
 // gatherRamp for a stage whose only moving state is a frame counter that runs on
 // through the whole pass (its last frame before `end` seconds) with none of the `count`
 // bends of its weights inside the pass.

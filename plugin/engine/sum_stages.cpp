@@ -378,9 +378,10 @@ bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* wei
     const double end = groupGainEnd(voice);
     const double t0 = groupGainTime(voice, start, fs);
     const bool runs = t0 < end;
-    const double t1 = runs ? groupGainTime(voice, start + frames - 1, fs) : t0;
-    if (runs && (voice.key == 71 || !(t1 < end) ||
-                 partial_sums::bendsWithin(kGroupGainPoints, 5, t0, t1))) {
+    double t1 = t0;
+    if ((runs && voice.key == 71) ||
+        !partial_sums::curveStraightThroughPass(t0, groupGainTime(voice, start + frames - 1, fs), kGroupGainPoints,
+                                                5, end, t1)) {
         return false;
     }
     const int32_t pairs = groupGainPairCount(voice);
