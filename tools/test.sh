@@ -28,6 +28,9 @@ configure() {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
 }
 
+# No test may hang a run: each is stopped (and fails with its name) after this many seconds.
+test_timeout="${KIRO_TEST_TIMEOUT:-300}"
+
 # A failing test run does not stop the others; the command fails at the end.
 failed=0
 
@@ -45,7 +48,7 @@ phase() {
 run_ctest() {
   local name="$1" rc=0
   shift
-  ctest --output-on-failure "$@" | tee "$summaries.out" || rc=$?
+  ctest --output-on-failure --timeout "$test_timeout" "$@" | tee "$summaries.out" || rc=$?
   { printf '%-22s ' "$name:"; grep -E 'tests passed|No tests were found' "$summaries.out" | tail -1 || echo "(no summary)"; } >> "$summaries"
   return "$rc"
 }

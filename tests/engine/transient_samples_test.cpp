@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <latch>
 #include <thread>
 #include <vector>
 
@@ -27,13 +27,16 @@ TEST_F(TransientSamplesTest, TwoThreadsAskingAtOnceGetOneFinishedTable) {
     // Each test runs in its own process, so the shared table is not built yet here.
     const std::vector<float> reference = freshTable();
     constexpr int kThreads = 4;
-    std::latch go(kThreads);
+    // A plain spinning start line: mingw's std::latch waits on a condition variable that
+    // can lose its wake-up under Wine.
+    std::atomic<int> waiting{kThreads};
     const float* seen[kThreads] = {};
     bool complete[kThreads] = {};
     std::vector<std::thread> threads;
     for (int k = 0; k < kThreads; ++k) {
         threads.emplace_back([&, k] {
-            go.arrive_and_wait();
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) std::this_thread::yield();
             seen[k] = transientSamples();
             // Whatever a caller gets back must already be the whole table.
             complete[k] = std::memcmp(seen[k], reference.data(), reference.size() * sizeof(float)) == 0;
