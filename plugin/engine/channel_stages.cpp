@@ -48,7 +48,7 @@ void runKey67Tone(Voice& voice, double fs) {
     }
     const double g = static_cast<double>(voice.key67ToneDepth * voice.restrikeLevel) * clamp01(200.0 * t) *
                      clamp01((4.0 - t) * 50.0) * kToneLevel;
-    const auto(&k)[2][2][2] = voice.key67ToneCoefs;
+    const auto& k = voice.key67ToneCoefs;
     const float k0re = k[0][0][0] + (k[1][0][0] - k[0][0][0]) * f;
     const float k0im = k[0][0][1] + (k[1][0][1] - k[0][0][1]) * f;
     const float k1re = k[0][1][0] + (k[1][1][0] - k[0][1][0]) * f;
@@ -126,7 +126,7 @@ void runRing5020(Voice& voice, double fs) {
     const double a = std::min(100.0 * n / fs, 1.0) * (1.0 - voice.ring5020Envelope) * voice.restrikeLevel;
     const double re = voice.ring5020State[0];
     const double im = voice.ring5020State[1];
-    const auto(&gains)[2][2] = voice.ring5020Gains;
+    const auto& gains = voice.ring5020Gains;
     voice.channelA += static_cast<float>((re * gains[0][0] + im * gains[0][1]) * a);
     voice.channelB += static_cast<float>((re * gains[1][0] + im * gains[1][1]) * a);
     const double cr = voice.ring5020Rot[0];

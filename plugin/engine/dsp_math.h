@@ -36,10 +36,14 @@ inline double decayFactor(double rate, double sampleRate) { return std::exp(-rat
 // the millisecond-scale frame counts of the engine truncate to zero. 8000 Hz is the
 // lowest rate audio hardware offers, so every real rate is used unchanged.
 inline constexpr double kMinSampleRate = 8000.0;
-// The rate a layer runs at for a requested rate: the rate itself, or kMinSampleRate
-// for anything lower or not finite.
+// The highest rate the engine runs at: above it, frame counts of the timed rules (seconds
+// times the rate) would no longer fit their integers.
+inline constexpr double kMaxSampleRate = 768000.0;
+// The rate a layer runs at for a requested rate: the rate itself, kMinSampleRate for
+// anything lower or not finite, kMaxSampleRate for anything higher.
 inline double supportedSampleRate(double sampleRate) {
-    return std::isfinite(sampleRate) && sampleRate >= kMinSampleRate ? sampleRate : kMinSampleRate;
+    if (!std::isfinite(sampleRate)) return kMinSampleRate;
+    return std::min(std::max(sampleRate, kMinSampleRate), kMaxSampleRate);
 }
 
 template <typename T>

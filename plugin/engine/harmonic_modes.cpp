@@ -6,7 +6,7 @@
 
 #include "engine/dsp_math.h"
 #include "engine/voice_gains.h"
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

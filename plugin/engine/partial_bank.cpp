@@ -100,7 +100,7 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
     constexpr int kOddB = 12;
     float chains[kMaxChunkFrames][16];
     const int count = voice.paddedPartialCount;
-    const auto gainsAt = [gains, slopes](int k, __m128 frame) {
+    const auto gainsAt = [=](int k, __m128 frame) {
         if constexpr (kGains == PassGains::kRamped) {
             return _mm_add_ps(_mm_loadu_ps(gains + k), _mm_mul_ps(frame, _mm_loadu_ps(slopes + k)));
         } else {
@@ -108,7 +108,7 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
         }
     };
     // One group's turn, its state in registers, added to its chain's sums (a, b).
-    const auto turn = [&voice, &gainsAt](int k, __m128& re, __m128& im, __m128 c, __m128 s, __m128 frame,
+    const auto turn = [&](int k, __m128& re, __m128& im, __m128 c, __m128 s, __m128 frame,
                                          __m128& a, __m128& b) {
         const __m128 newIm = _mm_add_ps(_mm_mul_ps(re, s), _mm_mul_ps(im, c));
         const __m128 newRe = _mm_sub_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));

@@ -14,8 +14,10 @@
 #define KIRO_AVX512 __attribute__((target("avx512f")))
 
 // GCC 12's AVX-512 intrinsics fill the lanes they leave from a self-initialised value.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace kiro {
 

@@ -9,7 +9,7 @@
 // loudest row extrapolated from the two below it.
 #include "engine/tone_curve_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 

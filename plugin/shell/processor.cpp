@@ -21,8 +21,13 @@ namespace {
 // The rate the engine and the layers are prepared for when the host has set none usable.
 constexpr double kFallbackSampleRate = 48000.0;
 
-// The engine keeps Pedal Noise as twice its normalised value, in single precision.
-float pedalNoiseFromNormalised(double v) { return static_cast<float>(v * 2.0); }
+// The engine keeps Pedal Noise as twice its normalised value, in single precision. A value
+// too small for a normal float is 0: the audio thread, which flushes denormals, would make it
+// 0 anyway, and the state must report the same value on every thread.
+float pedalNoiseFromNormalised(double v) {
+    const float f = static_cast<float>(v * 2.0);
+    return std::fpclassify(f) == FP_SUBNORMAL ? 0.0f : f;
+}
 
 // A note velocity as the layers and the engine may use it: 0..1, and 0 when not finite.
 float sanitizedVelocity(float velocity) { return std::isfinite(velocity) ? clamp01(velocity) : 0.0f; }

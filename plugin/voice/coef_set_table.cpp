@@ -1,6 +1,6 @@
 #include "voice/coef_set_table.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

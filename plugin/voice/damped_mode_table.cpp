@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

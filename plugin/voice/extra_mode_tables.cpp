@@ -9,7 +9,7 @@
 // strong, all below 0.025.
 #include "voice/extra_mode_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -1,6 +1,6 @@
 #include "voice/first_partial_set_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

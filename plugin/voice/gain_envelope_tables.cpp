@@ -14,7 +14,7 @@
 #include "voice/gain_envelope_tables.h"
 
 #include "voice/anchor_rows.h"
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -1,6 +1,6 @@
 #include "voice/key67_curve_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

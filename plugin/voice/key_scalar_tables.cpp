@@ -12,7 +12,7 @@
 // measured sets.
 #include "voice/key_scalar_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -1,6 +1,6 @@
 #include "voice/measured_frequency_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -8,7 +8,7 @@
 // deep), about 1.2 dB per second for the slopes. Measured rows are kept exactly.
 #include "voice/mix_correction_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -17,7 +17,7 @@
 #include "voice/partial_output_tables.h"
 
 #include "voice/anchor_rows.h"
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

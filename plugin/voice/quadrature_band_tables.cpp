@@ -2,7 +2,7 @@
 // by a generator from the measured rows of the first band.
 #include "voice/quadrature_band_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -12,7 +12,7 @@
 // Both carry a +-12 % scatter per key, layer and harmonic, as measured data would.
 #include "voice/spectrum_table.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

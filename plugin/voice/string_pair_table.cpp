@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "voice/lookup_routines.h"
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -12,7 +12,7 @@
 // keys 56 and 57 take it with the scatter.
 #include "voice/timed_level_curve_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

@@ -12,7 +12,7 @@
 #include "voice/treble_extra_tables.h"
 
 #include "voice/anchor_rows.h"
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

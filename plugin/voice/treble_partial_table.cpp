@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

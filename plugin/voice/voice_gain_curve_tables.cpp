@@ -7,7 +7,7 @@
 // small fixed scatter (a few tenths of a dB), as measured data would.
 #include "voice/voice_gain_curve_tables.h"
 
-#include "voice/table_math.h"
+#include "engine/table_math.h"
 
 namespace kiro {
 namespace {

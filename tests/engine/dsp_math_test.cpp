@@ -80,12 +80,14 @@ TEST(DspMath, RowInterpolation) {
     for (const double v : {48.0, 60.0, 100.0, 120.0, 127.0}) EXPECT_NEAR(rowLerp(rows, sixRowPosition(v)), v - 48.0, 1e-12);
 }
 
-TEST(DspMath, SampleRateFloorAndCoefficients) {
+TEST(DspMath, SampleRateRangeAndCoefficients) {
     EXPECT_EQ(supportedSampleRate(44100.0), 44100.0);
     EXPECT_EQ(supportedSampleRate(22050.0), 22050.0);
     EXPECT_EQ(supportedSampleRate(kMinSampleRate), kMinSampleRate);
     EXPECT_EQ(supportedSampleRate(100.0), kMinSampleRate);
     EXPECT_EQ(supportedSampleRate(std::nan("")), kMinSampleRate);
+    EXPECT_EQ(supportedSampleRate(kMaxSampleRate), kMaxSampleRate);
+    EXPECT_EQ(supportedSampleRate(1e9), kMaxSampleRate);
     EXPECT_NEAR(smoothingCoef(50.0, 48000.0), 1.0 - std::exp(-50.0 / 48000.0), 1e-18);
     const auto p = rotationPole(kPi / 2.0, 0.5);
     EXPECT_NEAR(p.c, 0.0, 1e-16);

@@ -157,6 +157,24 @@ TEST_F(PianoEngineTest, RatesBelowTheLowestSupportedAreRaisedToIt) {
     EXPECT_EQ(engine->sampleRate, kMinSampleRate);
 }
 
+// A host may ask for any rate: above the highest the engine runs at the highest, and notes
+// across the keyboard still build and play finite sound there.
+TEST_F(PianoEngineTest, RatesAboveTheHighestSupportedAreLoweredToIt) {
+    for (const double fs : {kMaxSampleRate, 768001.0, 1e9, 1e300, std::numeric_limits<double>::max()}) {
+        engine->prepare(fs);
+        EXPECT_EQ(engine->sampleRate, kMaxSampleRate) << fs;
+        for (const int key : {21, 60, 77, 108}) {
+            engine->noteOn(key, -1, 0, 1.0f);
+            engine->noteOn(key, -1, 1, 0.05f);
+        }
+        float left[128], right[128];
+        for (int block = 0; block < 4; ++block) {
+            engine->renderBlock(left, right, 128);
+            for (int i = 0; i < 128; ++i) ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << fs;
+        }
+    }
+}
+
 TEST_F(PianoEngineTest, PrepareSetsPedalNoiseGainAtOnce) {
     struct GainCase {
         float pedalNoise;

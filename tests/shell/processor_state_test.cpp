@@ -231,6 +231,19 @@ TEST(ProcessorState, NewStateReachesTheEngineWithTheNextBlock) {
     EXPECT_EQ(p->engine.tone, 0.7);
 }
 
+// A Pedal Noise so small that its engine form is a denormal float: what getState reports
+// right after setState is what it reports once the audio thread (flushing denormals) applied it.
+TEST(ProcessorState, TinyPedalNoiseReadsBackTheSameBeforeAndAfterABlock) {
+    for (const double pedalNoise : {1e-39, 5e-39, std::numeric_limits<double>::denorm_min()}) {
+        IPtr<Processor> p = makeActiveProcessor();
+        ASSERT_EQ(setStateBytes(*p, version4(0.2, 0.3, 0.4, 0.5, 1, pedalNoise, 0.0).bytes()), kResultOk);
+        const std::vector<uint8_t> before = stateOf(*p);
+        test::Block(16).run(*p);
+        EXPECT_EQ(stateOf(*p), before) << pedalNoise;
+        EXPECT_EQ(p->engine.pedalNoise, 0.0f) << pedalNoise;
+    }
+}
+
 // setState on another thread while the audio thread renders: every engine field the
 // audio thread sees is whole and belongs to one of the two blobs.
 TEST(ProcessorState, SetStateWhileProcessingNeverShowsATornValue) {

@@ -1,4 +1,4 @@
-// Compile-time arithmetic for the generators of the voice builder's instrument tables.
+// Compile-time arithmetic for the generators of the instrument tables (the engine's and the voice builder's).
 //
 // The standard library's elementary functions cannot run in constant expressions, so the
 // tables that are computed rather than written out use these small series instead. They
