@@ -2,9 +2,7 @@
 // (note_on.cpp holds the driver). Every stage works on one NoteOnContext: it reads the
 // note values that earlier stages left, writes its own, and fills its part of the slot.
 //
-// Each stage is defined in the source file named beside it. A stage whose file still
-// holds an empty body changes nothing yet; filling it never needs a change of the
-// driver or of another stage's file.
+// Each stage is defined in the source file named beside it.
 #pragma once
 
 #include <cstdint>
@@ -79,18 +77,10 @@ void computePartialAmplitude(NoteOnContext& ctx);
 // First correction group, rules 1 to 45 in ascending number.           first_correction_group.cpp
 void applyFirstCorrectionGroup(NoteOnContext& ctx);
 
-// Second correction group: rules 1 to 118, run in ascending number. Their owners
-// interleave, so each owner runs only its own rules from first to last (inclusive)
-// and the driver calls the owners run by run.
-using CorrectionRules = void (*)(NoteOnContext& ctx, int first, int last);
-// Level and decay rules.                                               level_decay_rules.cpp
-void applyLevelDecayRules(NoteOnContext& ctx, int first, int last);
-// Rules on partials between 2 and 8 kHz.                               band_rules.cpp
-void applyBandRules(NoteOnContext& ctx, int first, int last);
-// Timed decay changes and onset ramps.                                 timed_decay_rules.cpp
-void applyTimedDecayRules(NoteOnContext& ctx, int first, int last);
-// Coefficient sets and paired partials.                                coefficient_set_rules.cpp
-void applyCoefficientSetRules(NoteOnContext& ctx, int first, int last);
+// Second correction group: the level and decay, upper-band, timed decay and coefficient
+// set rules (second_correction_rules.h) in their fixed order; keeps the decay rate of
+// the partial part-way through in savedDecayRate.                    second_correction_group.cpp
+void applySecondCorrectionGroup(NoteOnContext& ctx);
 
 // Late per-partial rules, in the order the driver calls them:
 // Key 23: entry in the delayed decay list.                             partial_gain_curve_sets.cpp
