@@ -37,16 +37,18 @@ void applyLatePartialStage(NoteOnContext& ctx) {
     applyMarkFamilies(ctx, 7, 8);
     addToPartialGainCurveSets(ctx);
     applyMarkFamilies(ctx, 9, 10);
-    applyLatePartialRules(ctx, 1, 7);
-    applyPairedPartialRules(ctx, 1, 2);
-    applyLatePartialRules(ctx, 8, 13);
-    applyPairedPartialRules(ctx, 3, 9);
-    applyLatePartialRules(ctx, 14, 15);
-    applyLatePartialRules(ctx, 16, 18);
+    applyLatePartialRules(ctx, LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey72FifthHarmonicLouder);
+    applyPairedPartialRules(ctx, PairRule::kKey72Pair, PairRule::kKey68Pair);
+    applyLatePartialRules(ctx, LateRule::kKey55UpperHarmonicsAtMiddleVelocity,
+                          LateRule::kLoudKey58EighthHarmonicDecaysFaster);
+    applyPairedPartialRules(ctx, PairRule::kLoudPairs, PairRule::kKey82Pair);
+    applyLatePartialRules(ctx, LateRule::kKey82FirstTwoHarmonicsDecaySlower,
+                          LateRule::kKey52UpperHarmonicRatesFromTable);
+    applyLatePartialRules(ctx, LateRule::kTrebleLevelTables, LateRule::kKey99SecondHarmonicLevelCurve);
     addKey108Partial(ctx);
-    applyLatePartialRules(ctx, 19, 23);
+    applyLatePartialRules(ctx, LateRule::kKey100ThirdHarmonicLevelCurve, LateRule::kKey108SecondHarmonicLevels);
     addKey79AndKey36Partials(ctx);
-    applyLatePartialRules(ctx, 24, 46);
+    applyLatePartialRules(ctx, LateRule::kUpperMiddleFactorFrom2kHz, LateRule::kKey63UpperBandQuieter);
 }
 
 // Sets the loop values of partial `index` and clears those of the previous pass.

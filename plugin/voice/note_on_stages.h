@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "voice/late_partial_rules.h"
 #include "voice/note_on_context.h"
 
 namespace kiro {
@@ -74,12 +75,12 @@ void computePartialFrequency(NoteOnContext& ctx);
 // Comb term, starting amplitude and base decay rate.                   partial_amplitude.cpp
 void computePartialAmplitude(NoteOnContext& ctx);
 
-// First correction group, rules 1 to 45 in ascending number.           first_correction_group.cpp
+// First correction group, in its fixed order.                          first_correction_group.cpp
 void applyFirstCorrectionGroup(NoteOnContext& ctx);
 
 // Second correction group: the level and decay, upper-band, timed decay and coefficient
 // set rules (second_correction_rules.h) in their fixed order; keeps the decay rate of
-// the partial part-way through in savedDecayRate.                    second_correction_group.cpp
+// the partial part-way through in savedDecayRate.                      second_correction_group.cpp
 void applySecondCorrectionGroup(NoteOnContext& ctx);
 
 // Late per-partial rules, in the order the driver calls them:
@@ -91,10 +92,13 @@ void applyMarkFamilies(NoteOnContext& ctx, int first, int last);
 void addKey67Partial(NoteOnContext& ctx);
 // The timed set, the release set and the held set.                     partial_gain_curve_sets.cpp
 void addToPartialGainCurveSets(NoteOnContext& ctx);
-// Late level and decay rules first to last (1 to 46).                  late_partial_rules.cpp
-void applyLatePartialRules(NoteOnContext& ctx, int first, int last);
-// Paired-partial rules first to last (1 to 9).                         paired_partial_curves.cpp
-void applyPairedPartialRules(NoteOnContext& ctx, int first, int last);
+// Late level and decay rules first to last: applyLatePartialRules, declared with the
+// rules' names in late_partial_rules.h.                                late_partial_rules.cpp
+// Paired-partial rules first to last, in this order.                   paired_partial_curves.cpp
+enum class PairRule {
+    kKey72Pair, kKey68Pair, kLoudPairs, kKey56Pair, kMidPair, kBassPairs, kKey61Pairs, kKey61SixthPair, kKey82Pair
+};
+void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last);
 // Key 108: list and level.                                             partial_gain_curve_sets.cpp
 void addKey108Partial(NoteOnContext& ctx);
 // Key 79, then key 36: lists and levels.                               partial_gain_curve_sets.cpp

@@ -20,7 +20,7 @@ protected:
         c.partialDecayRate = rate;
         c.trebleBlend = blend;
         engine->voices[0].amplitude[0] = 1.0f;
-        applyLatePartialRules(c, 1, 46);
+        applyLatePartialRules(c, LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey63UpperBandQuieter);
         return c;
     }
     float amplitude() const { return voice().amplitude[0]; }

@@ -15,8 +15,8 @@ protected:
                 c.firstString = s == 0;
                 c.partialIndex = (s == 0 ? 0 : 20) + h - 1;
                 c.harmonicNumber = h;
-                applyPairedPartialRules(c, 1, 2);
-                applyPairedPartialRules(c, 3, 9);
+                applyPairedPartialRules(c, PairRule::kKey72Pair, PairRule::kKey68Pair);
+                applyPairedPartialRules(c, PairRule::kLoudPairs, PairRule::kKey82Pair);
             }
         }
     }
