@@ -129,7 +129,7 @@ struct SoftBandRow {
     double db[4];
     double rate[4];
 };
-enum class SoftBandRate { Add, TakeOff };
+enum class SoftBandRate { kAdd, kTakeOff };
 constexpr SoftBandRow kSoftBandKeys75And78[2] = {
     {75, {0, -7.62, -5.48, 0}, {0, 0, 2.02, 0}}, {78, {0, -3.16, 1.95, 0}, {0, 3.44, 3.64, 0}}};
 constexpr SoftBandRow kSoftBandKeys85And86[2] = {
@@ -147,7 +147,7 @@ void applySoftBandRow(NoteOnContext& ctx, const SoftBandRow (&rows)[2], SoftBand
         const double t = x - i;
         const double d = (1.0 - t) * row.db[i] + t * row.db[i + 1];
         const double q = (1.0 - t) * row.rate[i] + t * row.rate[i + 1];
-        if (rate == SoftBandRate::TakeOff) pivotedSlowdown(ctx, q, d, kPivot);
+        if (rate == SoftBandRate::kTakeOff) pivotedSlowdown(ctx, q, d, kPivot);
         else pivotedCorrection(ctx, q, d, kPivot);
         return;
     }
@@ -155,13 +155,13 @@ void applySoftBandRow(NoteOnContext& ctx, const SoftBandRow (&rows)[2], SoftBand
 } // namespace
 
 void softKeys75And78BandLevelsAndRates(NoteOnContext& ctx) {
-    applySoftBandRow(ctx, kSoftBandKeys75And78, SoftBandRate::Add);
+    applySoftBandRow(ctx, kSoftBandKeys75And78, SoftBandRate::kAdd);
 }
 void softKeys85And86BandDecaysSlower(NoteOnContext& ctx) {
-    applySoftBandRow(ctx, kSoftBandKeys85And86, SoftBandRate::TakeOff);
+    applySoftBandRow(ctx, kSoftBandKeys85And86, SoftBandRate::kTakeOff);
 }
 void softKeys69And72BandLevelsAndRates(NoteOnContext& ctx) {
-    applySoftBandRow(ctx, kSoftBandKeys69And72, SoftBandRate::Add);
+    applySoftBandRow(ctx, kSoftBandKeys69And72, SoftBandRate::kAdd);
 }
 
 // The band partials of a loud key 70 from 4 kHz, listed for the onset cut.
