@@ -32,11 +32,11 @@ namespace {
 // Mark families, gain-curve sets, pair curves and the late level and decay rules.
 void applyLatePartialStage(NoteOnContext& ctx) {
     addKey23DelayedDecay(ctx);
-    applyMarkFamilies(ctx, 1, 6);
+    applyMarkFamilies(ctx, MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
     addKey67Partial(ctx);
-    applyMarkFamilies(ctx, 7, 8);
+    applyMarkFamilies(ctx, MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
     addToPartialGainCurveSets(ctx);
-    applyMarkFamilies(ctx, 9, 10);
+    applyMarkFamilies(ctx, MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
     applyLatePartialRules(ctx, LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey72FifthHarmonicLouder);
     applyPairedPartialRules(ctx, PairRule::kKey72Pair, PairRule::kKey68Pair);
     applyLatePartialRules(ctx, LateRule::kKey55UpperHarmonicsAtMiddleVelocity,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "voice/late_partial_rules.h"
+#include "voice/marked_partial_tables.h"
 #include "voice/note_on_context.h"
 
 namespace kiro {
@@ -86,8 +87,8 @@ void applySecondCorrectionGroup(NoteOnContext& ctx);
 // Late per-partial rules, in the order the driver calls them:
 // Key 23: entry in the delayed decay list.                             partial_gain_curve_sets.cpp
 void addKey23DelayedDecay(NoteOnContext& ctx);
-// Mark families first to last (1 to 10).                               marked_partials.cpp
-void applyMarkFamilies(NoteOnContext& ctx, int first, int last);
+// Mark families first to last (marked_partial_tables.h).              marked_partials.cpp
+void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last);
 // Key 67: partials attenuated after release.                           partial_gain_curve_sets.cpp
 void addKey67Partial(NoteOnContext& ctx);
 // The timed set, the release set and the held set.                     partial_gain_curve_sets.cpp
