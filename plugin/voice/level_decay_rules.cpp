@@ -90,7 +90,7 @@ void key98FundamentalLouderAndFaster(NoteOnContext& ctx) {
     scaleAmplitude(ctx, 1.2);
     ctx.partialDecayRate += 1.6 - 0.8 * rampAbove(velocity(ctx), 80.0, 32.0);
 }
-void loudKey93SecondHarmonicDecaysSlower(NoteOnContext& ctx) {
+void key93SecondHarmonicDecaysSlower(NoteOnContext& ctx) {
     if (!isPartial(ctx, 93, 2)) return;
     const double v = velocity(ctx);
     setFlooredRate(ctx, 0.5, ctx.partialDecayRate - 2.5 * rampAbove(v, 88.0, -32.0) - 1.2 * rampAbove(v, 96.0, 16.0));

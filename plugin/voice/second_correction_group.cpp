@@ -42,7 +42,7 @@ constexpr KeyedRule kRulesAfterSavedRate[] = {
     {96, 96, key96FundamentalDecaysFaster},
     {98, 98, key98FundamentalLouderAndFaster},
     everyKey(key90SecondHarmonicFastThenSlower),
-    {93, 93, loudKey93SecondHarmonicDecaysSlower},
+    {93, 93, key93SecondHarmonicDecaysSlower},
     everyKey(loudKey94SecondHarmonicSlowsLater),
     everyKey(loudKey104FundamentalSlowsTwice),
     everyKey(key104SecondHarmonicStartsFast),

@@ -17,7 +17,7 @@ void key99FundamentalStringsSetApart(NoteOnContext& ctx);
 void key101SecondHarmonicDipsAndDecaysFaster(NoteOnContext& ctx);
 void key96FundamentalDecaysFaster(NoteOnContext& ctx);
 void key98FundamentalLouderAndFaster(NoteOnContext& ctx);
-void loudKey93SecondHarmonicDecaysSlower(NoteOnContext& ctx);
+void key93SecondHarmonicDecaysSlower(NoteOnContext& ctx);
 void key93FundamentalMovesToSecondString(NoteOnContext& ctx);
 void key66MiddleVelocityLevels(NoteOnContext& ctx);
 void key38MiddleVelocityLevels(NoteOnContext& ctx);

@@ -59,7 +59,7 @@ TEST_F(LevelDecayRulesTest, GainAndDecayCorrections) {
             {"key 99 first string louder", key99FundamentalStringsSetApart, 99, 80.0, 1, kFirst, 1.0, gainFromDb(0.5 * (3.6 + 8.7 * 0.5)), 1.0},
             {"second string softer", key99FundamentalStringsSetApart, 99, 80.0, 1, kSecond, 1.0, gainFromDb(-0.5 * (3.6 + 8.7 * 0.5)), 1.0},
             {"key 101 at v 44", key101SecondHarmonicDipsAndDecaysFaster, 101, 44.0, 2, kFirst, 1.0, gainFromDb(-9.0), 4.2},
-            {"floor 0.5", loudKey93SecondHarmonicDecaysSlower, 93, 40.0, 2, kFirst, 1.0, 1.0, 0.5},
+            {"floor 0.5", key93SecondHarmonicDecaysSlower, 93, 40.0, 2, kFirst, 1.0, 1.0, 0.5},
             {"key 31 floor", loudKey31SecondHarmonicSlowerThirdFaster, 31, 127.0, 2, kFirst, 0.5, 1.0, 0.05},
             {"v 80 outside the gate", loudKey31SecondHarmonicSlowerThirdFaster, 31, 80.0, 2, kFirst, 0.5, 1.0, 0.5},
             {"sustain up", key36FundamentalDecaysSlowerWithSustain, 36, 64.0, 1, kFirst, 1.0, 1.0, 1.63},
