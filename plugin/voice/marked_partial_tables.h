@@ -3,9 +3,9 @@
 // Every table is produced by a small deterministic generator instead of a stored array:
 // curve entries are gains near 1 that move further from 1 with harder rows and later
 // curve points and alternate in sign over the harmonics; the key-68/69 curve is a dB
-// swell that starts and ends at 0 dB; the decaying family's pairs are (dB, decay offset) values
-// that shrink with the harmonic number. The measured rows that anchor each table are
-// kept exactly (see marked_partial_tables.cpp).
+// swell that starts and ends at 0 dB; the decaying family's pairs are (dB, decay offset)
+// values that shrink with the harmonic number. The measured rows that anchor each table
+// are kept exactly (see marked_partial_tables.cpp).
 #pragma once
 
 namespace kiro {
