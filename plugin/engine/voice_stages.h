@@ -3,8 +3,8 @@
 // Every function here is called once per frame of a sounding voice, at a fixed point of
 // the frame (see renderVoice in render_voice.cpp for the whole order). Each one is the
 // entry of one group of optional stages; a stage does nothing unless note-on switched
-// it on in the voice. Groups that are not built yet have empty inline bodies, so they
-// compile away and the frame keeps its order when they are filled in.
+// it on in the voice. The small groups are inline here; the others are defined in the
+// source files named beside their entries.
 #pragma once
 
 #include <cstdint>

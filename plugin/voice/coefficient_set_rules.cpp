@@ -10,20 +10,20 @@
 #include <cstdint>
 
 #include "engine/dsp_math.h"
-#include "voice/note_on_stages.h"
 #include "voice/partial_corrections.h"
+#include "voice/second_correction_rules.h"
 
 namespace kiro {
 namespace {
-
-using Rule = void (*)(NoteOnContext&);
 
 double velocity(const NoteOnContext& ctx) { return ctx.curvedVelocity127; }
 bool isPartial(const NoteOnContext& ctx, int32_t key, int32_t h) { return ctx.key == key && ctx.harmonicNumber == h; }
 std::size_t stringSlot(const NoteOnContext& ctx) { return ctx.firstString ? 0 : 1; }
 float asGain(double g) { return static_cast<float>(g); }
 
-// Rule 2 cuts in dB by key, velocity row (96, 112, 127) and set j (columns 5j to 5j + 4).
+} // namespace
+
+// The group cuts in dB by key, velocity row (96, 112, 127) and set j (columns 5j to 5j + 4).
 constexpr double kGroupCutsKey40[3][15] = {
     {0, 0.2, 1.765, 3.466, 7.546, 0, 3.059, 4.349, 7.708, 15.598, 0, 4.151, 6.746, 9.118, 18.004},
     {0, -0.151, 1.74, 3.421, 7.012, 0, 3.098, 4.538, 8.094, 17.278, 0, 4.505, 6.838, 9.03, 16.187},
@@ -51,8 +51,8 @@ constexpr double kKey71Cuts[3][13] = {
     {0, 0, 0, 0, 0.095, 1.675, 4.501, 6.254, 4.128, 1.34, 0, 0, 0},
 };
 
-// Rule 2: group gains for harmonics of loud keys 40, 71, 73 and 76.
-void rule2(NoteOnContext& ctx) {
+// Group gains for harmonics of loud keys 40, 71, 73 and 76.
+void loudKeysHarmonicGroupGains(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
     const double v = velocity(ctx);
@@ -87,8 +87,8 @@ void rule2(NoteOnContext& ctx) {
     }
 }
 
-// Rule 3: three gains for the second harmonic of loud key 104, which also decays slower.
-void rule3(NoteOnContext& ctx) {
+// Three gains for the second harmonic of loud key 104, which also decays slower.
+void loudKey104SecondHarmonicGains(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 104, 2) || !(v > 80.0)) return;
     constexpr double kDb[3][3] = {{1.02, -7.92, -1.26}, {2.4, -7.12, 2.9}, {4.4, -5.75, 3.81}};
@@ -100,8 +100,8 @@ void rule3(NoteOnContext& ctx) {
     scaleAmplitude(ctx, gainFromDb(-5.9 * m) * std::exp(0.04 * (ctx.partialDecayRate - rate0)));
 }
 
-// Rule 71: the key-85 second-harmonic pair.
-void rule71(NoteOnContext& ctx) {
+// The key-85 second-harmonic pair.
+void key85SecondHarmonicPair(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 85, 2) || !(v > 80.0)) return;
     ctx.voice.key85Partials[stringSlot(ctx)] = ctx.partialIndex;
@@ -109,15 +109,15 @@ void rule71(NoteOnContext& ctx) {
     ctx.voice.key85DepthB = static_cast<float>(0.07 * rampAbove(v, 104.0, 8.0));
 }
 
-// Rule 72: the key-60 second-harmonic pair.
-void rule72(NoteOnContext& ctx) {
+// The key-60 second-harmonic pair.
+void key60SecondHarmonicPair(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 60, 2) || !(v > 80.0)) return;
     ctx.voice.key60Partials[stringSlot(ctx)] = ctx.partialIndex;
     ctx.voice.key60Depth = static_cast<float>(rampAbove(v, 80.0, 16.0));
 }
 
-// Rule 73: the key-61 pairs; linear gains in three columns by velocity row.
+// The key-61 pairs; linear gains in three columns by velocity row.
 constexpr double kKey61Gains[3][13][3] = {
     {{0.92613, 1.35238, 1.3307}, {0.99712, 1.03052, 1.01151}, {1.02123, 0.9873, 0.8041}, {1.02412, 1.09377, 0.72211},
      {1.03196, 1.02842, 0.68399}, {1.04129, 0.90071, 0.66527}, {1.04937, 0.85791, 0.64501}, {1.05712, 0.90639, 0.58188},
@@ -132,7 +132,7 @@ constexpr double kKey61Gains[3][13][3] = {
      {1.08096, 0.78745, 0.50827}, {1.09722, 0.8864, 0.49431}, {1.13967, 0.85865, 0.50459}, {1.25279, 0.83437, 0.53142},
      {1.38995, 1.18962, 0.59203}},
 };
-void rule73(NoteOnContext& ctx) {
+void key61Pairs(NoteOnContext& ctx) {
     const int32_t h = ctx.harmonicNumber;
     const double v = velocity(ctx);
     if (ctx.key != 61 || (h != 1 && h != 2) || !(v > 80.0)) return;
@@ -150,8 +150,8 @@ void rule73(NoteOnContext& ctx) {
     }
 }
 
-// Rule 74: the key-62 pairs of the first two harmonics.
-void rule74(NoteOnContext& ctx) {
+// The key-62 pairs of the first two harmonics.
+void key62FirstTwoHarmonicPairs(NoteOnContext& ctx) {
     const int32_t h = ctx.harmonicNumber;
     const double v = velocity(ctx);
     if (ctx.key != 62 || (h != 1 && h != 2) || !(v > 80.0)) return;
@@ -164,7 +164,7 @@ void rule74(NoteOnContext& ctx) {
     voice.key62Depths[column] = static_cast<float>(w * (upperRowLerp(&kDepth[0][0], 2, v, column) - 1.0));
 }
 
-// Rule 75: the key-84 fundamental pair and its 25 gains (dB, coarse conversion).
+// The key-84 fundamental pair and its 25 gains (dB, coarse conversion).
 constexpr double kKey84Db[3][25] = {
     {0, 0, 0, 0, 0.313, 0.991, 5.677, 8.205, 10.551, 12.488, 13.462, 14.022, 14.093,
      14.622, 14.418, 15.28, 16.254, 17.853, 20.106, 21.589, 22.914, 23.952, 24.192, 24.023, 23.379},
@@ -173,7 +173,7 @@ constexpr double kKey84Db[3][25] = {
     {1.063, 0.165, 0, 0, 2.049, 2.462, 5.344, 8.554, 11.209, 12.724, 14.233, 14.645, 15.041,
      16.345, 17.376, 18.554, 19.701, 21.046, 22.43, 23.301, 24.532, 24.891, 25.213, 25.977, 26.311},
 };
-void rule75(NoteOnContext& ctx) {
+void key84FundamentalPair(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 84, 1) || !(v > 80.0)) return;
     Voice& voice = ctx.voice;
@@ -185,8 +185,9 @@ void rule75(NoteOnContext& ctx) {
     }
 }
 
-// Rules 94 to 103: the paired partial. Stores the index per string; on the first string
-// the eight gains minus one G(w d[i]) - 1.
+namespace {
+// The paired partial. Stores the index per string; on the first string the eight gains
+// minus one G(w d[i]) - 1.
 void storePairedPartial(NoteOnContext& ctx, double w, const double (&d)[8]) {
     Voice& voice = ctx.voice;
     if (!ctx.firstString) {
@@ -196,13 +197,14 @@ void storePairedPartial(NoteOnContext& ctx, double w, const double (&d)[8]) {
     voice.pairedPartialFirst = ctx.partialIndex;
     for (std::size_t i = 0; i < 8; ++i) voice.pairedPartialGains[i] = asGain(gainFromDb(w * d[i]) - 1.0);
 }
+} // namespace
 
-void rule94(NoteOnContext& ctx) {
+void key40FundamentalPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 40, 1) || !(v > 32.0 && v < 96.0)) return;
     storePairedPartial(ctx, velocityWindow(v, 32.0, 16.0, 96.0, 16.0), {4, 4, 3.5, 1.3, 1.8, 3.8, 6.5, 0});
 }
-void rule95(NoteOnContext& ctx) {
+void keys68And69FundamentalPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if ((ctx.key != 68 && ctx.key != 69) || ctx.harmonicNumber != 1 || !(v > 32.0)) return;
     const double c = rampAbove(v, 64.0, 48.0);
@@ -210,14 +212,14 @@ void rule95(NoteOnContext& ctx) {
     storePairedPartial(ctx, rampAbove(v, 32.0, 16.0),
                        {a, a, 0.85 * a, 0.22 * a, 0.12 * a, 0.04 * a, 0.0, 0.0});
 }
-void rule96(NoteOnContext& ctx) {
+void key61FundamentalPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 61, 1) || !(v > 32.0)) return;
     const double n = rampAbove(v, 80.0, 16.0);
     const double u = (1.75 + 0.55 * rampAbove(v, 96.0, 24.0)) * n - 3.0 * triangle(v, 80.0, 16.0) - 4.0;
     storePairedPartial(ctx, rampAbove(v, 32.0, 16.0), {u, u, 0.9 * u, 1.6 * n - 1.6, 0, 0, 0, 0});
 }
-void rule97(NoteOnContext& ctx) {
+void keys65And67FundamentalPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if ((ctx.key != 65 && ctx.key != 67) || ctx.harmonicNumber != 1 || !(v > 32.0)) return;
     const double c = rampAbove(v, 80.0, 24.0);
@@ -226,8 +228,8 @@ void rule97(NoteOnContext& ctx) {
     const double b = key65 ? 1.2 : -0.5;
     storePairedPartial(ctx, rampAbove(v, 32.0, 16.0), {u, u, 0.8 * u, b, 0, 0, 0, 0});
 }
-// Rule 98: key 66 pairs its first harmonic below v = 88 and its second from 88 on.
-void rule98(NoteOnContext& ctx) {
+// Key 66 pairs its first harmonic below v = 88 and its second from 88 on.
+void key66LowHarmonicPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (ctx.key != 66 || !(v > 32.0)) return;
     const bool low = v < 88.0;
@@ -238,7 +240,7 @@ void rule98(NoteOnContext& ctx) {
         storePairedPartial(ctx, rampAbove(v, 88.0, 8.0), {-4, -4, -3, 1.4, 1.3, 0.8, 0.3, 0});
     }
 }
-void rule99(NoteOnContext& ctx) {
+void key64SecondHarmonicPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 64, 2) || !(v > 32.0)) return;
     const double u = 2.0 * rampAbove(v, 64.0, 16.0) - 3.5;
@@ -249,8 +251,8 @@ void rule99(NoteOnContext& ctx) {
     for (std::size_t i = 0; i < 8; ++i) d[i] = a[i] + (b[i] - a[i]) * t;
     storePairedPartial(ctx, rampAbove(v, 32.0, 16.0), d);
 }
-// Rule 100: key 57's third harmonic also takes a second gain set and two phase angles.
-void rule100(NoteOnContext& ctx) {
+// Key 57's third harmonic also takes a second gain set and two phase angles.
+void key57ThirdHarmonicPairedPartialAndAngles(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 57, 3) || !(v > 32.0 && v < 96.0)) return;
     const double w = velocityWindow(v, 32.0, 16.0, 96.0, 16.0);
@@ -264,12 +266,12 @@ void rule100(NoteOnContext& ctx) {
     constexpr double e[8] = {0, -0.6, -2, -6, -4, -2, 0, 0};
     for (std::size_t i = 0; i < 8; ++i) voice.pairedPartialGains2[i] = asGain(gainFromDb(w * e[i]) - 1.0);
 }
-void rule101(NoteOnContext& ctx) {
+void key39FundamentalPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 39, 1) || !(v > 32.0 && v < 96.0)) return;
     storePairedPartial(ctx, velocityWindow(v, 32.0, 16.0, 96.0, 16.0), {0, 0, 0, 2, 3, 3.8, 4.6, 0});
 }
-void rule102(NoteOnContext& ctx) {
+void key49FundamentalPairedPartial(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 49, 1) || !(v > 40.0)) return;
     const double c = rampAbove(v, 96.0, -32.0);
@@ -277,8 +279,8 @@ void rule102(NoteOnContext& ctx) {
     storePairedPartial(ctx, rampAbove(v, 40.0, 16.0),
                        {f, f, -2.6, -0.7 * c - 2.8, -1.7 * c - 2.2, -3.0 * c - 2.0, -4.0 * c - 4.5, 0});
 }
-// Rule 103: harmonic 4 of key 53 and harmonic 7 of key 56, with a level change on both strings.
-void rule103(NoteOnContext& ctx) {
+// Harmonic 4 of key 53 and harmonic 7 of key 56, with a level change on both strings.
+void keys53And56PairedPartialLevels(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     const bool key53 = isPartial(ctx, 53, 4);
     if ((!key53 && !isPartial(ctx, 56, 7)) || !(v > 80.0)) return;
@@ -291,8 +293,8 @@ void rule103(NoteOnContext& ctx) {
     }
 }
 
-// Rule 118: partial pairs of listed harmonics of loud keys; key 87's fundamental in slot 1.
-void rule118(NoteOnContext& ctx) {
+// Partial pairs of listed harmonics of loud keys; key 87's fundamental in slot 1.
+void loudKeysPartialPairs(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
     const double v = velocity(ctx);
@@ -308,24 +310,6 @@ void rule118(NoteOnContext& ctx) {
     const int32_t slot = key == 62 ? h / 2 : (f7 ? 1 : 0);
     voice.partialPairs[slot][stringSlot(ctx)] = ctx.partialIndex;
     voice.partialPairsWeight = static_cast<float>(rampAbove(v, 80.0, 8.0));
-}
-
-struct NumberedRule {
-    int number;
-    Rule apply;
-};
-constexpr NumberedRule kRules[] = {
-    {2, rule2},   {3, rule3},   {71, rule71},   {72, rule72},   {73, rule73},   {74, rule74},
-    {75, rule75}, {94, rule94}, {95, rule95},   {96, rule96},   {97, rule97},   {98, rule98},
-    {99, rule99}, {100, rule100}, {101, rule101}, {102, rule102}, {103, rule103}, {118, rule118},
-};
-
-} // namespace
-
-void applyCoefficientSetRules(NoteOnContext& ctx, int first, int last) {
-    for (const NumberedRule& rule : kRules) {
-        if (rule.number >= first && rule.number <= last) rule.apply(ctx);
-    }
 }
 
 } // namespace kiro

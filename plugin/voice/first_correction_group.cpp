@@ -1,11 +1,11 @@
-// The first group of per-key, per-partial corrections: 45 rules, run for every partial
-// of both strings in ascending number, right after the amplitude model.
+// The first group of per-key, per-partial corrections, run for every partial of both
+// strings in a fixed order, right after the amplitude model.
 //
 // Each rule tests the key, the harmonic number and mostly the curved velocity v, then
 // corrects the partial's amplitude A, its decay rate R or its frequency, or enters the
 // partial in a small list of the voice for the renderer. Order matters: rules read the
 // rate that earlier rules left, and the lists take only the first entries that reach
-// them. Rule 29 sets the extra decay term E of every partial.
+// them. applyTopDecayAndExtraDecay sets the extra decay term E of every partial.
 #include <array>
 #include <cmath>
 
@@ -19,7 +19,7 @@
 namespace kiro {
 namespace {
 
-// Decay offsets of rules 2 to 4 interpolate between a value at v = 16 and one at v = 127.
+// The velocity-dependent decay offsets interpolate between a value at v = 16 and one at v = 127.
 struct OffsetPair {
     double soft;
     double loud;
@@ -45,7 +45,7 @@ constexpr OffsetPair kBassFundamentalOffsets[8] = {  // keys 36 to 43
     {-0.09055442, 0.1920962}, {0.85, 0.6627764},    {-0.009988788, 0.1709165}, {0.7399119, 0.772902},
 };
 
-// Rule 27: offsets of the top fundamentals at v = 8, 32, 64, 96, 127 (keys 100 to 108).
+// Offsets of the top fundamentals at v = 8, 32, 64, 96, 127 (keys 100 to 108).
 constexpr double kTopOffsetVelocities[5] = {8, 32, 64, 96, 127};
 constexpr double kTopFundamentalOffsets[9][5] = {
     {0.2928212, 1.496869, 1.116784, 1.054992, -0.4681976},
@@ -59,25 +59,25 @@ constexpr double kTopFundamentalOffsets[9][5] = {
     {-0.02845169, 1.711383, 2, 2, 0.9987751},
 };
 
-// Pivoted corrections of the upper band, rules 33 to 37: gain gk (dB) and decay offset
+// Pivoted corrections of the upper band and the top fundamentals: gain gk (dB) and decay offset
 // Dk per key, both weighted by s(80, 47); Dk is in units of 2.5189081 nepers per second.
 struct BandPivot {
     double gainDb;
     double offset;
 };
-constexpr BandPivot kBassBandPivots[12] = {  // rule 34: keys 48 to 59
+constexpr BandPivot kBassBandPivots[12] = {  // keys 48 to 59
     {5.94, 2.57}, {1.43, 1.41}, {6.01, -4.5}, {6.27, 0.95},  {6.81, -1.21}, {4.05, 0.11},
     {7.95, 1.77}, {10.62, 1.5}, {2.17, 3.49}, {9.74, 0.99}, {13.49, 3.85}, {20.06, 3.98},
 };
-constexpr BandPivot kTrebleBandPivots[12] = {  // rule 35: keys 73 to 84
+constexpr BandPivot kTrebleBandPivots[12] = {  // keys 73 to 84
     {0.69, 7.05},  {-0.49, 8.36}, {0.88, 11.59}, {0.14, 4.85},  {4.23, 12.98}, {3.96, 11.55},
     {-0.96, 2.5},  {1.41, 9.85},  {-0.43, 0.53}, {-1.55, 1.39}, {1.28, 3.78},  {-1.51, 1.82},
 };
-constexpr BandPivot kLowBandPivots[12] = {  // rule 36: keys 36 to 47
+constexpr BandPivot kLowBandPivots[12] = {  // keys 36 to 47
     {18.86, 6.59}, {18.55, 4.59}, {25.87, 5.65}, {24.15, 8.1}, {12.39, 8.37}, {20.41, 2.85},
     {2.86, 1.66},  {10.91, 4.38}, {5.5, 2.62},   {8.66, 1.09}, {7.23, 0.28},  {3.87, 0.26},
 };
-constexpr BandPivot kTopFundamentalPivots[24] = {  // rule 37: keys 85 to 108
+constexpr BandPivot kTopFundamentalPivots[24] = {  // keys 85 to 108
     {0.77, 0.63},   {-1.23, -0.61}, {-0.23, -0.07}, {0.2, 0.45},   {-3.45, -10.06}, {0.08, 0.42},
     {-0.23, 0.8},   {-2.09, 3.06},  {-0.89, -2.38}, {0.45, 0.12},  {0.94, 0.68},    {0.32, 0.25},
     {-1.38, -0.15}, {-1.03, 1.6},   {-5.59, 0.14},  {-0.68, 1.48}, {-2.83, -1.94},  {0.78, 0.39},
@@ -85,13 +85,13 @@ constexpr BandPivot kTopFundamentalPivots[24] = {  // rule 37: keys 85 to 108
 };
 constexpr double kBandPivotUnit = 2.5189081;
 
-// A ramp offset of rules 2 to 4: R <= max(keep R, R + o).
+// A ramp offset of the decay offsets: R <= max(keep R, R + o).
 void applyOffsetPair(NoteOnContext& ctx, const OffsetPair& pair, double keep) {
     const double o = pair.soft + (pair.loud - pair.soft) * rampAbove(ctx.curvedVelocity127, 16.0, 111.0);
     ctx.partialDecayRate = std::max(keep * ctx.partialDecayRate, ctx.partialDecayRate + o);
 }
 
-// Rule 1: the treble partials' decay rates are pulled toward the measured ones.
+// The treble partials' decay rates are pulled toward the measured ones.
 void pullTowardTrebleDecay(NoteOnContext& ctx) {
     const TreblePartial* entry = activeTreblePartial(ctx.key, ctx.harmonicNumber, ctx.trebleBlend);
     if (entry == nullptr || !(entry->firstStringDecayRate > 0.0f)) return;
@@ -99,7 +99,7 @@ void pullTowardTrebleDecay(NoteOnContext& ctx) {
     ctx.partialDecayRate += (target - ctx.partialDecayRate) * ctx.trebleBlend;
 }
 
-// Rules 2 to 4: velocity-dependent decay offsets of the treble, the middle and the bass
+// Velocity-dependent decay offsets of the treble, the middle and the bass
 // fundamentals, each keeping a share of the rate.
 void applyDecayOffsets(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
@@ -108,7 +108,7 @@ void applyDecayOffsets(NoteOnContext& ctx) {
     if (key >= 36 && key <= 43 && ctx.harmonicNumber == 1) applyOffsetPair(ctx, kBassFundamentalOffsets[key - 36], 0.35);
 }
 
-// Rule 5: loud strikes lift or lower the second or third harmonic of five keys.
+// Loud strikes lift or lower the second or third harmonic of five keys.
 void applyLoudHarmonicEntries(NoteOnContext& ctx) {
     struct Entry {
         int32_t key;
@@ -130,8 +130,9 @@ void applyLoudHarmonicEntries(NoteOnContext& ctx) {
     }
 }
 
-// Rules 6 to 8.
-void applyRules6To8(NoteOnContext& ctx) {
+// Loud strikes: keys 24, 36 and 62 lose level on their third, second and fourth harmonics,
+// which decay faster; so does key 60's fundamental, for a while.
+void loudLowHarmonicsDecayFaster(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
     const double v = ctx.curvedVelocity127;
@@ -141,7 +142,7 @@ void applyRules6To8(NoteOnContext& ctx) {
         scaleAmplitude(ctx, amplitudeFromDb(-d * s));
         ctx.partialDecayRate += 0.95 * s;
     }
-    // Rule 7: the fundamentals of a loud key 60 decay faster for 1.12 s; the renderer
+    // The fundamentals of a loud key 60 decay faster for 1.12 s; the renderer
     // takes the added decay off again through the per-entry decay list.
     if (key == 60 && h == 1 && v > 80.0) {
         const double d = 0.64 * rampAbove(v, 80.0, 8.0);
@@ -162,7 +163,7 @@ void applyRules6To8(NoteOnContext& ctx) {
     }
 }
 
-// Rule 9: the fundamental of key 41 and the second harmonic of key 49, both strings.
+// The fundamental of key 41 and the second harmonic of key 49, both strings.
 void listKey41Partial(NoteOnContext& ctx) {
     const bool listed = (ctx.key == 49 && ctx.harmonicNumber == 2) || (ctx.key == 41 && ctx.harmonicNumber == 1);
     Voice& voice = ctx.voice;
@@ -171,14 +172,14 @@ void listKey41Partial(NoteOnContext& ctx) {
     voice.key41DampRate = static_cast<float>(rampAbove(ctx.curvedVelocity127, 80.0, 8.0));
 }
 
-// Rules 10 to 12: the second, sixth to eighth harmonics of key 62.
+// The second, sixth to eighth harmonics of key 62.
 void correctKey62(NoteOnContext& ctx) {
     if (ctx.key != 62) return;
     const int32_t h = ctx.harmonicNumber;
     const double v = ctx.curvedVelocity127;
     Voice& voice = ctx.voice;
     if (h == 2) {
-        // Rule 10: a middle-velocity dip, and the partial pair that the renderer shapes.
+        // A middle-velocity dip, and the partial pair that the renderer shapes.
         const double w = clamp01(std::min((v - 32.0) / 16.0, (88.0 - v) / 8.0));
         scaleAmplitude(ctx, 0.43 * w + 0.57);
         if (w > 0.0) {
@@ -189,7 +190,7 @@ void correctKey62(NoteOnContext& ctx) {
             }
         }
     } else if (h == 8) {
-        // Rule 11: the eighth harmonic grows with velocity, up to +38 dB.
+        // The eighth harmonic grows with velocity, up to +38 dB.
         constexpr double kVelocities[9] = {1, 16, 32, 48, 64, 80, 96, 104, 127};
         constexpr double kDb[9] = {0, 9.8, 21.6, 30.7, 32.3, 38, 37, 34, 31};
         scaleAmplitude(ctx, gainFromDb(breakpointCurve(v, kVelocities, kDb, 7)));
@@ -201,7 +202,7 @@ void correctKey62(NoteOnContext& ctx) {
     }
 }
 
-// Rules 13 to 23: gains and decay offsets of single harmonics.
+// Gains and decay offsets of single harmonics.
 void correctSingleHarmonics(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
@@ -212,7 +213,7 @@ void correctSingleHarmonics(NoteOnContext& ctx) {
         const double w = std::min({1.0, (v - 8.0) / 8.0, (32.0 - v) / 8.0});
         scaleAmplitude(ctx, gainFromDb((key == 48 ? -4.0 : -5.0) * w));
     }
-    // Rule 14: a soft key 72 or 74 loses 8 dB of its second harmonic; on key 72 that
+    // A soft key 72 or 74 loses 8 dB of its second harmonic; on key 72 that
     // partial decays more slowly after 0.5 s (by at most the part of R above 0.25).
     if ((key == 72 || key == 74) && h == 2 && v < 32.0) {
         const double s = rampAbove(v, 32.0, -8.0);
@@ -244,7 +245,7 @@ void correctSingleHarmonics(NoteOnContext& ctx) {
         scaleAmplitude(ctx, gainFromDb(-2.0 * w));
         ctx.partialDecayRate = std::max(0.05, ctx.partialDecayRate - 0.25 * w);
     }
-    // Rule 21: soft notes of keys 60 to 72 lose level on their second or third harmonic.
+    // Soft notes of keys 60 to 72 lose level on their second or third harmonic.
     if (key >= 60 && key <= 72 && (h == 2 || h == 3) && v < 40.0) {
         constexpr double kSecondDb[13] = {-4, 0, 0, 0, -5, 0, 0, 0, -4, -6, -7, -12, 0};
         constexpr double kThirdDb[13] = {0, 0, 0, 0, -7, -8, 0, 0, -6, -9, 0, -5, 0};
@@ -268,7 +269,7 @@ void scaleByMixValue(NoteOnContext& ctx, double y) {
     scaleAmplitude(ctx, q / (y + 1.0));
 }
 
-// Rule 24: the fundamentals of keys 36 and 41 take their decay rates and mix value from
+// The fundamentals of keys 36 and 41 take their decay rates and mix value from
 // rows at v = 16, 64 and 127 (first-string rate, second-string rate, mix value).
 void overrideBassDecayModel(NoteOnContext& ctx) {
     if ((ctx.key != 36 && ctx.key != 41) || ctx.harmonicNumber != 1) return;
@@ -289,7 +290,7 @@ void overrideBassDecayModel(NoteOnContext& ctx) {
     scaleByMixValue(ctx, y);
 }
 
-// Rule 25: a soft key 63 tilts its spectrum toward the fundamental.
+// A soft key 63 tilts its spectrum toward the fundamental.
 void tiltSoftKey63(NoteOnContext& ctx) {
     const double v = ctx.curvedVelocity127;
     if (ctx.key != 63 || !(v < 48.0)) return;
@@ -298,7 +299,7 @@ void tiltSoftKey63(NoteOnContext& ctx) {
     scaleAmplitude(ctx, amplitudeFromDb((e - 0.88) * d));
 }
 
-// Rule 26: the fundamental of key 63; its second string rings in opposite phase,
+// The fundamental of key 63; its second string rings in opposite phase,
 // 0.065 Hz above its computed frequency.
 void overrideKey63DecayModel(NoteOnContext& ctx) {
     if (ctx.key != 63 || ctx.harmonicNumber != 1) return;
@@ -312,7 +313,8 @@ void overrideKey63DecayModel(NoteOnContext& ctx) {
     scaleByMixValue(ctx, y);
 }
 
-// Rules 27 to 29.
+// The top fundamentals' decay offsets, key 99's faster second harmonic and the extra
+// decay term E (key 79's fourth harmonic; 0 for every other partial).
 void applyTopDecayAndExtraDecay(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
@@ -321,7 +323,7 @@ void applyTopDecayAndExtraDecay(NoteOnContext& ctx) {
         const double o = breakpointCurve(v, kTopOffsetVelocities, kTopFundamentalOffsets[key - 100], 3);
         ctx.partialDecayRate = std::max(0.25, ctx.partialDecayRate + o);
     }
-    // Rule 28: the second harmonic of key 99 decays faster by a dB-per-second curve.
+    // The second harmonic of key 99 decays faster by a dB-per-second curve.
     if (key == 99 && h == 2) {
         constexpr double kDbPerSecond[6] = {0, 6.64, 7.22, 8.54, 7.13, 6.28};
         const double x = clamp((v - 32.0) / 16.0, 0.0, 5.0);
@@ -331,7 +333,7 @@ void applyTopDecayAndExtraDecay(NoteOnContext& ctx) {
     ctx.partialExtraDecayRate = key == 79 && h == 4 ? 3.45 * rampAbove(v, 64.0, 16.0) : 0.0;
 }
 
-// Rule 30: the second harmonic of key 100: soft-velocity gains, a faster decay and, on
+// The second harmonic of key 100: soft-velocity gains, a faster decay and, on
 // the second string, a fade of the partial between 0.2 and 0.29 s.
 void correctKey100(NoteOnContext& ctx) {
     if (ctx.key != 100 || ctx.harmonicNumber != 2) return;
@@ -359,8 +361,8 @@ void correctKey100(NoteOnContext& ctx) {
     if (voice.key100PartialCount < 2) voice.key100PartialList[voice.key100PartialCount++] = ctx.partialIndex;
 }
 
-// Rules 34 to 37: D = w Dk (in units of kBandPivotUnit) and A x= G(w gk) exp(0.04 (R_new -
-// R_old)) with w = s(80, 47); rules 34 and 37 keep R at 0.05 or more.
+// D = w Dk (in units of kBandPivotUnit) and A x= G(w gk) exp(0.04 (R_new - R_old)) with
+// w = s(80, 47); the bass band and the top fundamentals keep R at 0.05 or more.
 void applyWeightedPivot(NoteOnContext& ctx, const BandPivot& pivot, bool floored) {
     const double w = rampAbove(ctx.curvedVelocity127, 80.0, 47.0);
     const double before = ctx.partialDecayRate;
@@ -370,7 +372,7 @@ void applyWeightedPivot(NoteOnContext& ctx, const BandPivot& pivot, bool floored
     scaleAmplitude(ctx, gainFromDb(w * pivot.gainDb) * std::exp(0.04 * (after - before)));
 }
 
-// Rules 31 to 37: faster fundamentals of keys 101 and 103 and the pivoted corrections of
+// Faster fundamentals of keys 101 and 103 and the pivoted corrections of
 // the upper band (2 to 8 kHz) and of the top fundamentals.
 void applyBandPivots(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
@@ -402,7 +404,7 @@ void applyBandPivots(NoteOnContext& ctx) {
     if (key >= 85 && h == 1 && v > 80.0) applyWeightedPivot(ctx, kTopFundamentalPivots[key - 85], true);
 }
 
-// Rules 38 to 40: the second harmonic of key 34 is drawn to 116.5 Hz by a loud strike
+// The second harmonic of key 34 is drawn to 116.5 Hz by a loud strike
 // and swells at middle velocities; its fourth and eleventh harmonics get loud-strike gains.
 void correctKey34(NoteOnContext& ctx) {
     if (ctx.key != 34) return;
@@ -425,7 +427,7 @@ void correctKey34(NoteOnContext& ctx) {
     }
 }
 
-// Rules 41 to 44: pivoted corrections of the low harmonics of keys 104, 103 and 96.
+// Pivoted corrections of the low harmonics of keys 104, 103 and 96.
 void applyTrebleHarmonicPivots(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
@@ -455,7 +457,7 @@ void applyTrebleHarmonicPivots(NoteOnContext& ctx) {
     }
 }
 
-// Rule 45: the fifth and sixth harmonics of a loud key 67. The fifth harmonic of the
+// The fifth and sixth harmonics of a loud key 67. The fifth harmonic of the
 // first string switches on the key's curve set and its 3198 Hz tone; both harmonics of
 // both strings are listed with their gain curves, and their decay rates change.
 void setKey67Sets(NoteOnContext& ctx) {
@@ -500,7 +502,7 @@ void applyFirstCorrectionGroup(NoteOnContext& ctx) {
     pullTowardTrebleDecay(ctx);
     applyDecayOffsets(ctx);
     applyLoudHarmonicEntries(ctx);
-    applyRules6To8(ctx);
+    loudLowHarmonicsDecayFaster(ctx);
     listKey41Partial(ctx);
     correctKey62(ctx);
     correctSingleHarmonics(ctx);

@@ -8,43 +8,47 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Rows per table: families 2 and 8 use 11 L8 rows, family 7 six L16 rows, the soft
-// families six S8 rows whose hardest row (v = 48) is the loudest.
-int rowCount(int family) { return (family == 2 || family == 8) ? 11 : 6; }
+// Rows per table: the loud families of keys 25 and 62 and of keys 22 to 81 use 11 L8
+// rows, the loud middle keys six L16 rows, the soft families six S8 rows whose hardest row
+// (v = 48) is the loudest.
+int rowCount(MarkFamily family) {
+    return (family == MarkFamily::kLoudKeys25And62 || family == MarkFamily::kLoudKeys22To81) ? 11 : 6;
+}
 
 // Largest departure from 1 of a family's curves at the hardest row.
-double familyDepth(int family) {
+double familyDepth(MarkFamily family) {
     switch (family) {
-    case 2: return 0.45;
-    case 7: return 0.08;
-    case 8: return 0.12;
+    case MarkFamily::kLoudKeys25And62: return 0.45;
+    case MarkFamily::kLoudMiddleKeys: return 0.08;
+    case MarkFamily::kLoudKeys22To81: return 0.12;
     default: return 0.06;
     }
 }
 
 // Measured curve rows: {family, block, row, harmonic index, four points}.
 struct MeasuredCurve {
-    int family, block, row, harmonicIndex;
+    MarkFamily family;
+    int block, row, harmonicIndex;
     double points[4];
 };
 constexpr MeasuredCurve kMeasuredCurves[] = {
-    {2, 0, 10, 0, {0.971807, 0.658593, 0.504546, 0.433999}},
-    {7, 7, 5, 0, {1.0, 1.0, 0.962775, 0.964325}},
-    {7, 7, 5, 1, {1.0, 1.0, 0.959, 0.950409}},
-    {7, 7, 5, 2, {1.0, 1.0, 0.922287, 1.06518}},
-    {8, 3, 10, 0, {0.966365, 1.00448, 0.961566, 0.860276}},
+    {MarkFamily::kLoudKeys25And62, 0, 10, 0, {0.971807, 0.658593, 0.504546, 0.433999}},
+    {MarkFamily::kLoudMiddleKeys, 7, 5, 0, {1.0, 1.0, 0.962775, 0.964325}},
+    {MarkFamily::kLoudMiddleKeys, 7, 5, 1, {1.0, 1.0, 0.959, 0.950409}},
+    {MarkFamily::kLoudMiddleKeys, 7, 5, 2, {1.0, 1.0, 0.922287, 1.06518}},
+    {MarkFamily::kLoudKeys22To81, 3, 10, 0, {0.966365, 1.00448, 0.961566, 0.860276}},
 };
 
 // Measured points of the key-68 row at v = 127 (the rest of the row is generated).
 constexpr double kKey68HardRowHead[] = {0.0, 2.02674, 1.84553, 2.34496};
 constexpr double kKey68HardRowTail = -2.60997;
 
-// Measured family-10 pairs of key 37, lowest row, harmonics 1 to 3.
+// Measured decaying-family pairs of key 37, lowest row, harmonics 1 to 3.
 constexpr double kKey37SoftDecays[3][2] = {{0.172601, 0.032817}, {0.284709, 0.135603}, {-2.01491, -0.430639}};
 
 } // namespace
 
-double markCurveEntry(int family, int block, int row, int harmonicIndex, int point) {
+double markCurveEntry(MarkFamily family, int block, int row, int harmonicIndex, int point) {
     for (const MeasuredCurve& m : kMeasuredCurves) {
         if (m.family == family && m.block == block && m.row == row && m.harmonicIndex == harmonicIndex) {
             return m.points[point];
@@ -53,7 +57,7 @@ double markCurveEntry(int family, int block, int row, int harmonicIndex, int poi
     const double rowWeight = static_cast<double>(row + 1) / rowCount(family);
     const double pointWeight = (point + 1) / 4.0;
     const double harmonicWeight = 1.0 / (1.0 + 0.25 * harmonicIndex);
-    // Alternating sign over harmonics and blocks; the fundamental of family 2 falls.
+    // Alternating sign over harmonics and blocks; the fundamental of keys 25 and 62 falls.
     const double sign = ((harmonicIndex + block) % 2 == 0) ? -1.0 : 1.0;
     return 1.0 + sign * familyDepth(family) * rowWeight * pointWeight * harmonicWeight;
 }
@@ -71,7 +75,7 @@ double key68CurveDbEntry(int block, int row, int timePoint) {
     return (block == 0 ? 1.0 : 0.8) * rowWeight * shape;
 }
 
-double markDecay10Entry(int block, int row, int harmonicIndex, int field) {
+double markDecayEntry(int block, int row, int harmonicIndex, int field) {
     if (block == 0 && row == 0 && harmonicIndex < 3) return kKey37SoftDecays[harmonicIndex][field];
     const double rowWeight = 1.0 + 0.2 * row;
     const double harmonicWeight = 1.0 / (1.0 + 0.5 * harmonicIndex);

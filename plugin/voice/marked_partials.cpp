@@ -1,8 +1,8 @@
 // The mark families: partials with their own gain curves.
 //
 // Each family puts single partials of its keys on the voice's marked-partial list with a
-// four-point gain curve (families 2 to 9), a start gain and per-frame factor (family 10)
-// or a plain entry driven by the key-68/69 curve (family 1). The list takes 64 marks
+// four-point gain curve (the curve families), a start gain and per-frame factor (keys 37
+// and 53) or a plain entry driven by the key-68/69 curve. The list takes 64 marks
 // from note-on; the families that test the count stop adding once it is full.
 #include <algorithm>
 #include <cmath>
@@ -46,7 +46,7 @@ double decibelGain(double db) { return std::exp2(db / 6.0206); }
 
 // A family of curve-following marks: its keys with their blocks, gate and weight.
 struct CurveFamily {
-    int family;
+    MarkFamily family;
     Rows rows;
     int (*block)(int key);  // -1: not a key of the family
     bool (*gate)(double v);
@@ -67,19 +67,20 @@ int indexIn(std::initializer_list<int> keys, int key) {
 }
 
 const CurveFamily kCurveFamilies[] = {
-    {2, Rows::L8, [](int k) { return indexIn({25, 62}, k); }, [](double v) { return v > 40.0; },
-     [](int, double v) { return ramp(v, 40.0, 8.0); }, false},
-    {3, Rows::S8, [](int k) { return indexIn({55, 56, 57, 61}, k); }, softGate,
+    {MarkFamily::kLoudKeys25And62, Rows::L8, [](int k) { return indexIn({25, 62}, k); },
+     [](double v) { return v > 40.0; }, [](int, double v) { return ramp(v, 40.0, 8.0); }, false},
+    {MarkFamily::kSoftKeys55To61, Rows::S8, [](int k) { return indexIn({55, 56, 57, 61}, k); }, softGate,
      [](int k, double v) { return softWeight(k, v) * (k == 61 ? 0.75 : 1.0); }, false},
-    {4, Rows::S8, [](int k) { return indexIn({54, 58, 60, 62}, k); }, softGate, softWeight, false},
-    {5, Rows::S8,
+    {MarkFamily::kSoftKeys54To62, Rows::S8, [](int k) { return indexIn({54, 58, 60, 62}, k); }, softGate, softWeight,
+     false},
+    {MarkFamily::kSoftLowKeys, Rows::S8,
      [](int k) {
          if (indexIn({22, 23, 25, 27, 28, 29, 30, 31, 32, 33, 34, 35, 39, 40, 42, 43, 44, 45, 47, 50, 51, 52}, k) < 0)
              return -1;
          return k < 24 ? k - 21 : (k <= 35 ? k - 22 : k - 24);
      },
      softGate, softWeight, false},
-    {6, Rows::S8,
+    {MarkFamily::kSoftUpperKeys, Rows::S8,
      [](int k) {
          if (k == 66) return 0;
          if (k >= 70 && k <= 76) return k - 69;
@@ -88,12 +89,12 @@ const CurveFamily kCurveFamilies[] = {
          return -1;
      },
      softGate, softWeight, false},
-    {7, Rows::L16,
+    {MarkFamily::kLoudMiddleKeys, Rows::L16,
      [](int k) { return indexIn({53, 54, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67, 70, 71, 72, 74}, k) < 0 ? -1 : k - 53; },
      [](double v) { return v > 32.0; }, [](int, double v) { return 0.65 * ramp(v, 32.0, 16.0); }, true},
-    {8, Rows::L8, [](int k) { return indexIn({22, 24, 36, 79, 80, 81}, k); }, [](double v) { return v > 48.0; },
-     [](int, double v) { return ramp(v, 48.0, 8.0); }, true},
-    {9, Rows::S8, [](int k) { return indexIn({36, 37}, k); }, softGate, softWeight, false},
+    {MarkFamily::kLoudKeys22To81, Rows::L8, [](int k) { return indexIn({22, 24, 36, 79, 80, 81}, k); },
+     [](double v) { return v > 48.0; }, [](int, double v) { return ramp(v, 48.0, 8.0); }, true},
+    {MarkFamily::kSoftKeys36And37, Rows::S8, [](int k) { return indexIn({36, 37}, k); }, softGate, softWeight, false},
 };
 
 bool hasRoom(const Voice& voice) { return voice.markCount < kMarkCapacity; }
@@ -118,7 +119,7 @@ void addCurveMark(NoteOnContext& ctx, const CurveFamily& f, int block) {
     voice.markTimer = 0;
 }
 
-// Family 1: the 6th harmonic of key 68 and the 5th of key 69 follow the key-68/69 curve.
+// The 6th harmonic of key 68 and the 5th of key 69 follow the key-68/69 curve.
 void applyKey68Family(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
     const double v = ctx.curvedVelocity127;
@@ -140,7 +141,7 @@ void applyKey68Family(NoteOnContext& ctx) {
     voice.markGain[m] = 1.0f;
 }
 
-// Family 10: the lowest twelve harmonics of keys 37 and 53 start at a table gain whose
+// The lowest twelve harmonics of keys 37 and 53 start at a table gain whose
 // correction fades at a total rate of at least 0.2 Np/s.
 void applyDecayFamily(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
@@ -150,8 +151,8 @@ void applyDecayFamily(NoteOnContext& ctx) {
     if (block < 0 || h < 1 || h > 12 || !(v > 40.0) || !hasRoom(voice)) return;
     const double w = ramp(v, 40.0, 8.0);
     const RowPosition p = rowPosition(Rows::L16, v);
-    const double d = atVelocity(p, [&](int row) { return markDecay10Entry(block, row, h - 1, 0); });
-    const double k = atVelocity(p, [&](int row) { return markDecay10Entry(block, row, h - 1, 1); });
+    const double d = atVelocity(p, [&](int row) { return markDecayEntry(block, row, h - 1, 0); });
+    const double k = atVelocity(p, [&](int row) { return markDecayEntry(block, row, h - 1, 1); });
     const int32_t m = voice.markCount;
     voice.markCount = m + 1;
     voice.markPartialIndex[m] = ctx.partialIndex;
@@ -162,17 +163,18 @@ void applyDecayFamily(NoteOnContext& ctx) {
 
 } // namespace
 
-void applyMarkFamilies(NoteOnContext& ctx, int first, int last) {
-    for (int family = first; family <= last; ++family) {
-        if (family == 1) {
+void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
+    for (int n = static_cast<int>(first); n <= static_cast<int>(last); ++n) {
+        const auto family = static_cast<MarkFamily>(n);
+        if (family == MarkFamily::kKey68And69Curve) {
             applyKey68Family(ctx);
             continue;
         }
-        if (family == 10) {
+        if (family == MarkFamily::kDecayingKeys37And53) {
             applyDecayFamily(ctx);
             continue;
         }
-        const CurveFamily& f = kCurveFamilies[family - 2];
+        const CurveFamily& f = kCurveFamilies[n - static_cast<int>(MarkFamily::kLoudKeys25And62)];
         const int block = f.block(ctx.key);
         if (block < 0 || ctx.harmonicNumber < 1 || ctx.harmonicNumber > 12) continue;
         if (!f.gate(ctx.curvedVelocity127) || ctx.voice.markCount >= kMarkLimit) continue;

@@ -29,78 +29,26 @@
 namespace kiro {
 namespace {
 
-// One run of consecutive rule numbers of the second correction group that belong to
-// the same owner.
-struct RuleRun {
-    int first;
-    int last;
-    CorrectionRules apply;
-};
-
-// The second correction group in ascending rule number, owner by owner.
-constexpr RuleRun kSecondGroupRuns[] = {
-    {1, 1, applyLevelDecayRules},        {2, 3, applyCoefficientSetRules},
-    {4, 6, applyLevelDecayRules},        {7, 7, applyTimedDecayRules},
-    {8, 8, applyLevelDecayRules},        {9, 12, applyTimedDecayRules},
-    {13, 15, applyLevelDecayRules},      {16, 16, applyTimedDecayRules},
-    {17, 17, applyLevelDecayRules},      {18, 23, applyTimedDecayRules},
-    {24, 24, applyLevelDecayRules},      {25, 25, applyTimedDecayRules},
-    {26, 32, applyLevelDecayRules},      {33, 33, applyTimedDecayRules},
-    {34, 34, applyLevelDecayRules},      {35, 35, applyTimedDecayRules},
-    {36, 40, applyLevelDecayRules},      {41, 41, applyTimedDecayRules},
-    {42, 42, applyLevelDecayRules},      {43, 43, applyTimedDecayRules},
-    {44, 51, applyLevelDecayRules},      {52, 52, applyTimedDecayRules},
-    {53, 60, applyLevelDecayRules},      {61, 66, applyBandRules},
-    {67, 68, applyLevelDecayRules},      {69, 70, applyBandRules},
-    {71, 75, applyCoefficientSetRules},  {76, 76, applyLevelDecayRules},
-    {77, 80, applyBandRules},            {81, 81, applyTimedDecayRules},
-    {82, 85, applyLevelDecayRules},      {86, 86, applyTimedDecayRules},
-    {87, 89, applyLevelDecayRules},      {90, 91, applyTimedDecayRules},
-    {92, 92, applyLevelDecayRules},      {93, 93, applyTimedDecayRules},
-    {94, 103, applyCoefficientSetRules}, {104, 104, applyLevelDecayRules},
-    {105, 106, applyTimedDecayRules},    {107, 107, applyLevelDecayRules},
-    {108, 108, applyTimedDecayRules},    {109, 112, applyLevelDecayRules},
-    {113, 113, applyBandRules},          {114, 114, applyLevelDecayRules},
-    {115, 117, applyTimedDecayRules},    {118, 118, applyCoefficientSetRules},
-};
-constexpr bool coversRulesInOrder(int lastRule) {
-    int next = 1;
-    for (const RuleRun& run : kSecondGroupRuns) {
-        if (run.first != next || run.last < run.first) return false;
-        next = run.last + 1;
-    }
-    return next == lastRule + 1;
-}
-static_assert(coversRulesInOrder(118), "every rule of the second group runs once, in ascending number");
-
-// After this rule the partial's decay rate is kept in savedDecayRate for the late rules.
-constexpr int kSavedDecayRateRule = 3;
-
-void applySecondCorrectionGroup(NoteOnContext& ctx) {
-    for (const RuleRun& run : kSecondGroupRuns) {
-        run.apply(ctx, run.first, run.last);
-        if (run.last == kSavedDecayRateRule) ctx.savedDecayRate = ctx.partialDecayRate;
-    }
-}
-
 // Mark families, gain-curve sets, pair curves and the late level and decay rules.
 void applyLatePartialStage(NoteOnContext& ctx) {
     addKey23DelayedDecay(ctx);
-    applyMarkFamilies(ctx, 1, 6);
+    applyMarkFamilies(ctx, MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
     addKey67Partial(ctx);
-    applyMarkFamilies(ctx, 7, 8);
+    applyMarkFamilies(ctx, MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
     addToPartialGainCurveSets(ctx);
-    applyMarkFamilies(ctx, 9, 10);
-    applyLatePartialRules(ctx, 1, 7);
-    applyPairedPartialRules(ctx, 1, 2);
-    applyLatePartialRules(ctx, 8, 13);
-    applyPairedPartialRules(ctx, 3, 9);
-    applyLatePartialRules(ctx, 14, 15);
-    applyLatePartialRules(ctx, 16, 18);
+    applyMarkFamilies(ctx, MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
+    applyLatePartialRules(ctx, LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey72FifthHarmonicLouder);
+    applyPairedPartialRules(ctx, PairRule::kKey72Pair, PairRule::kKey68Pair);
+    applyLatePartialRules(ctx, LateRule::kKey55UpperHarmonicsAtMiddleVelocity,
+                          LateRule::kLoudKey58EighthHarmonicDecaysFaster);
+    applyPairedPartialRules(ctx, PairRule::kLoudPairs, PairRule::kKey82Pair);
+    applyLatePartialRules(ctx, LateRule::kKey82FirstTwoHarmonicsDecaySlower,
+                          LateRule::kKey52UpperHarmonicRatesFromTable);
+    applyLatePartialRules(ctx, LateRule::kTrebleLevelTables, LateRule::kKey99SecondHarmonicLevelCurve);
     addKey108Partial(ctx);
-    applyLatePartialRules(ctx, 19, 23);
+    applyLatePartialRules(ctx, LateRule::kKey100ThirdHarmonicLevelCurve, LateRule::kKey108SecondHarmonicLevels);
     addKey79AndKey36Partials(ctx);
-    applyLatePartialRules(ctx, 24, 46);
+    applyLatePartialRules(ctx, LateRule::kUpperMiddleFactorFrom2kHz, LateRule::kKey63UpperBandQuieter);
 }
 
 // Sets the loop values of partial `index` and clears those of the previous pass.

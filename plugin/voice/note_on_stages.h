@@ -2,13 +2,13 @@
 // (note_on.cpp holds the driver). Every stage works on one NoteOnContext: it reads the
 // note values that earlier stages left, writes its own, and fills its part of the slot.
 //
-// Each stage is defined in the source file named beside it. A stage whose file still
-// holds an empty body changes nothing yet; filling it never needs a change of the
-// driver or of another stage's file.
+// Each stage is defined in the source file named beside it.
 #pragma once
 
 #include <cstdint>
 
+#include "voice/late_partial_rules.h"
+#include "voice/marked_partial_tables.h"
 #include "voice/note_on_context.h"
 
 namespace kiro {
@@ -76,35 +76,30 @@ void computePartialFrequency(NoteOnContext& ctx);
 // Comb term, starting amplitude and base decay rate.                   partial_amplitude.cpp
 void computePartialAmplitude(NoteOnContext& ctx);
 
-// First correction group, rules 1 to 45 in ascending number.           first_correction_group.cpp
+// First correction group, in its fixed order.                          first_correction_group.cpp
 void applyFirstCorrectionGroup(NoteOnContext& ctx);
 
-// Second correction group: rules 1 to 118, run in ascending number. Their owners
-// interleave, so each owner runs only its own rules from first to last (inclusive)
-// and the driver calls the owners run by run.
-using CorrectionRules = void (*)(NoteOnContext& ctx, int first, int last);
-// Level and decay rules.                                               level_decay_rules.cpp
-void applyLevelDecayRules(NoteOnContext& ctx, int first, int last);
-// Rules on partials between 2 and 8 kHz.                               band_rules.cpp
-void applyBandRules(NoteOnContext& ctx, int first, int last);
-// Timed decay changes and onset ramps.                                 timed_decay_rules.cpp
-void applyTimedDecayRules(NoteOnContext& ctx, int first, int last);
-// Coefficient sets and paired partials.                                coefficient_set_rules.cpp
-void applyCoefficientSetRules(NoteOnContext& ctx, int first, int last);
+// Second correction group: the level and decay, upper-band, timed decay and coefficient
+// set rules (second_correction_rules.h) in their fixed order; keeps the decay rate of
+// the partial part-way through in savedDecayRate.                      second_correction_group.cpp
+void applySecondCorrectionGroup(NoteOnContext& ctx);
 
 // Late per-partial rules, in the order the driver calls them:
 // Key 23: entry in the delayed decay list.                             partial_gain_curve_sets.cpp
 void addKey23DelayedDecay(NoteOnContext& ctx);
-// Mark families first to last (1 to 10).                               marked_partials.cpp
-void applyMarkFamilies(NoteOnContext& ctx, int first, int last);
+// Mark families first to last (marked_partial_tables.h).              marked_partials.cpp
+void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last);
 // Key 67: partials attenuated after release.                           partial_gain_curve_sets.cpp
 void addKey67Partial(NoteOnContext& ctx);
 // The timed set, the release set and the held set.                     partial_gain_curve_sets.cpp
 void addToPartialGainCurveSets(NoteOnContext& ctx);
-// Late level and decay rules first to last (1 to 46).                  late_partial_rules.cpp
-void applyLatePartialRules(NoteOnContext& ctx, int first, int last);
-// Paired-partial rules first to last (1 to 9).                         paired_partial_curves.cpp
-void applyPairedPartialRules(NoteOnContext& ctx, int first, int last);
+// Late level and decay rules first to last: applyLatePartialRules, declared with the
+// rules' names in late_partial_rules.h.                                late_partial_rules.cpp
+// Paired-partial rules first to last, in this order.                   paired_partial_curves.cpp
+enum class PairRule {
+    kKey72Pair, kKey68Pair, kLoudPairs, kKey56Pair, kMidPair, kBassPairs, kKey61Pairs, kKey61SixthPair, kKey82Pair
+};
+void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last);
 // Key 108: list and level.                                             partial_gain_curve_sets.cpp
 void addKey108Partial(NoteOnContext& ctx);
 // Key 79, then key 36: lists and levels.                               partial_gain_curve_sets.cpp

@@ -158,21 +158,20 @@ void key82Pair(NoteOnContext& ctx, double v, int h) {
 
 } // namespace
 
-void applyPairedPartialRules(NoteOnContext& ctx, int first, int last) {
+void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) {
     const double v = ctx.curvedVelocity127;
     const int h = ctx.harmonicNumber;
-    for (int rule = first; rule <= last; ++rule) {
-        switch (rule) {
-        case 1: key72Pair(ctx, v, h); break;
-        case 2: key68Pair(ctx, v, h); break;
-        case 3: loudPair(ctx, v, h); break;
-        case 4: key56Pair(ctx, v, h); break;
-        case 5: midPair(ctx, v, h); break;
-        case 6: bassPair(ctx, v, h); break;
-        case 7: key61Pairs(ctx, h); break;
-        case 8: key61SixthPair(ctx, h); break;
-        case 9: key82Pair(ctx, v, h); break;
-        default: break;
+    for (int n = static_cast<int>(first); n <= static_cast<int>(last); ++n) {
+        switch (static_cast<PairRule>(n)) {
+        case PairRule::kKey72Pair: key72Pair(ctx, v, h); break;
+        case PairRule::kKey68Pair: key68Pair(ctx, v, h); break;
+        case PairRule::kLoudPairs: loudPair(ctx, v, h); break;
+        case PairRule::kKey56Pair: key56Pair(ctx, v, h); break;
+        case PairRule::kMidPair: midPair(ctx, v, h); break;
+        case PairRule::kBassPairs: bassPair(ctx, v, h); break;
+        case PairRule::kKey61Pairs: key61Pairs(ctx, h); break;
+        case PairRule::kKey61SixthPair: key61SixthPair(ctx, h); break;
+        case PairRule::kKey82Pair: key82Pair(ctx, v, h); break;
         }
     }
 }

@@ -9,16 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 
 #include "engine/dsp_math.h"
-#include "voice/note_on_stages.h"
 #include "voice/partial_corrections.h"
+#include "voice/second_correction_rules.h"
 
 namespace kiro {
 namespace {
-
-using Rule = void (*)(NoteOnContext&);
 
 // The lowest decay rate a timed lowering may leave (the renderer's floor).
 constexpr double kLowestRate = 0.05;
@@ -62,8 +59,10 @@ void appendPerEntry(NoteOnContext& ctx, double seconds, float factor) {
     v.perEntryDecayCountdown = frames(ctx, seconds);
 }
 
-// Rule 7: the second harmonic of key 102: string balance, a level curve and the shaped pair.
-void rule7(NoteOnContext& ctx) {
+} // namespace
+
+// The second harmonic of key 102: string balance, a level curve and the shaped pair.
+void key102SecondHarmonicStringsAndShapedPair(NoteOnContext& ctx) {
     if (!isPartial(ctx, 102, 2) || ctx.voice.key102ShapedCount >= 2) return;
     const double v = velocity(ctx);
     const double a = rampAbove(v, 40.0, 8.0) * rampAbove(v, 96.0, -8.0);
@@ -91,8 +90,8 @@ void rule7(NoteOnContext& ctx) {
     }
 }
 
-// Rule 9: the fundamental of key 89: a delayed speed-up and the key-89 depth.
-void rule9(NoteOnContext& ctx) {
+// The fundamental of key 89: a delayed speed-up and the key-89 depth.
+void key89FundamentalDelayedSpeedUp(NoteOnContext& ctx) {
     if (!isPartial(ctx, 89, 1)) return;
     const double v = velocity(ctx);
     const double c = rampAbove(v, 64.0, 48.0);
@@ -111,8 +110,8 @@ void rule9(NoteOnContext& ctx) {
     scaleAmplitude(ctx, gainFromDb(ctx.firstString ? d : -d));
 }
 
-// Rule 10: the second harmonic of key 89 decays slower, then faster again later.
-void rule10(NoteOnContext& ctx) {
+// The second harmonic of key 89 decays slower, then faster again later.
+void key89SecondHarmonicSlowerThenFaster(NoteOnContext& ctx) {
     if (!isPartial(ctx, 89, 2)) return;
     const double v = velocity(ctx);
     const double a = rampAbove(v, 48.0, 8.0);
@@ -125,10 +124,10 @@ void rule10(NoteOnContext& ctx) {
     scaleAmplitude(ctx, gainFromDb(-0.7 * a));
 }
 
-// Rule 11: the third harmonic of key 89 decays slower between about 0.3 s and 0.77 s.
+// The third harmonic of key 89 decays slower between about 0.3 s and 0.77 s.
 // The lowering is held to leave at least the lowest rate, so the partial never grows; the
 // second step restores what the first took.
-void rule11(NoteOnContext& ctx) {
+void key89ThirdHarmonicSlowerForAWhile(NoteOnContext& ctx) {
     if (!isPartial(ctx, 89, 3) || !twoStepHasRoom(ctx.voice)) return;
     const double v = velocity(ctx);
     const double a = rampAbove(v, 88.0, 24.0);
@@ -143,8 +142,8 @@ void rule11(NoteOnContext& ctx) {
     setSecondStep(ctx, 0.77 - t1, rateFactor(ctx, -x));
 }
 
-// Rule 12: the fundamental of a louder key 102 decays slower for its first 0.32 s.
-void rule12(NoteOnContext& ctx) {
+// The fundamental of a louder key 102 decays slower for its first 0.32 s.
+void louderKey102FundamentalSlowerAtFirst(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 102, 1) || !(v > 48.0) || !twoStepHasRoom(ctx.voice)) return;
     const double a = rampAbove(v, 88.0, 24.0);
@@ -154,8 +153,8 @@ void rule12(NoteOnContext& ctx) {
     appendTwoStep(ctx, 0.32, rateFactor(ctx, -(0.85 * a + x)));
 }
 
-// Rule 16: the second harmonic of key 90 near v = 52: quick early decay, then slower.
-void rule16(NoteOnContext& ctx) {
+// The second harmonic of key 90 near v = 52: quick early decay, then slower.
+void key90SecondHarmonicFastThenSlower(NoteOnContext& ctx) {
     if (!isPartial(ctx, 90, 2)) return;
     const double c = clamp((12.0 - std::fabs(velocity(ctx) - 52.0)) / 8.0, 0.0, 1.0);
     scaleAmplitude(ctx, gainFromDb(-8.0 * c));
@@ -167,8 +166,8 @@ void rule16(NoteOnContext& ctx) {
     }
 }
 
-// Rule 18: the second harmonic of a loud key 94 slows down once more after about 0.7 s.
-void rule18(NoteOnContext& ctx) {
+// The second harmonic of a loud key 94 slows down once more after about 0.7 s.
+void loudKey94SecondHarmonicSlowsLater(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 94, 2) || !(v > 80.0)) return;
     const double m = rampAbove(v, 80.0, 24.0);
@@ -181,8 +180,8 @@ void rule18(NoteOnContext& ctx) {
     }
 }
 
-// Rule 19: the fundamental of a loud key 104 slows down at 0.42 s and again at 1.8 s.
-void rule19(NoteOnContext& ctx) {
+// The fundamental of a loud key 104 slows down at 0.42 s and again at 1.8 s.
+void loudKey104FundamentalSlowsTwice(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 104, 1) || !(v > 80.0) || !perEntryHasRoom(ctx.voice)) return;
     const double a = rampAbove(v, 80.0, 8.0);
@@ -197,8 +196,8 @@ void rule19(NoteOnContext& ctx) {
     }
 }
 
-// Rule 20: the second harmonic of key 104 starts fast and settles after 0.34 s.
-void rule20(NoteOnContext& ctx) {
+// The second harmonic of key 104 starts fast and settles after 0.34 s.
+void key104SecondHarmonicStartsFast(NoteOnContext& ctx) {
     if (!isPartial(ctx, 104, 2)) return;
     const double v = velocity(ctx);
     const double a = rampAbove(v, 80.0, -32.0);
@@ -212,8 +211,8 @@ void rule20(NoteOnContext& ctx) {
                                    8.0 * rampAbove(v, 16.0, -8.0) - 4.0 * a + 2.0 * b - 5.0 * c));
 }
 
-// Rule 21: the second harmonic of key 108 starts fast and settles after 0.21 s.
-void rule21(NoteOnContext& ctx) {
+// The second harmonic of key 108 starts fast and settles after 0.21 s.
+void key108SecondHarmonicStartsFast(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 108, 2) || !(v > 64.0) || !twoStepHasRoom(ctx.voice)) return;
     const double w = rampAbove(v, 96.0, 16.0) * rampAbove(v, 127.0, -15.0);
@@ -227,8 +226,8 @@ void rule21(NoteOnContext& ctx) {
     appendTwoStep(ctx, 0.21, rateFactor(ctx, x));
 }
 
-// Rule 22: the fundamental of key 97 starts fast and settles after 0.55 s.
-void rule22(NoteOnContext& ctx) {
+// The fundamental of key 97 starts fast and settles after 0.55 s.
+void key97FundamentalStartsFast(NoteOnContext& ctx) {
     if (!isPartial(ctx, 97, 1)) return;
     const double x = 2.1 - 0.8 * rampAbove(velocity(ctx), 88.0, 32.0);
     ctx.partialDecayRate += x;
@@ -237,8 +236,8 @@ void rule22(NoteOnContext& ctx) {
     scaleAmplitude(ctx, 1.25);
 }
 
-// Rule 23: the key-97 second harmonic: the strings' rates move apart, then change twice.
-void rule23(NoteOnContext& ctx) {
+// The key-97 second harmonic: the strings' rates move apart, then change twice.
+void key97SecondHarmonicStringRates(NoteOnContext& ctx) {
     const double w97 = ctx.key97Weight;
     if (!(w97 > 0.0) || !twoStepHasRoom(ctx.voice)) return;
     ctx.partialDecayRate += ctx.firstString ? 4.0 * w97 : -1.8 * w97;
@@ -246,8 +245,8 @@ void rule23(NoteOnContext& ctx) {
     setSecondStep(ctx, 0.17, rateFactor(ctx, 8.3 * w97));
 }
 
-// Rule 25: the third harmonic of key 100 decays fast, faster still after 0.18 s when soft.
-void rule25(NoteOnContext& ctx) {
+// The third harmonic of key 100 decays fast, faster still after 0.18 s when soft.
+void key100ThirdHarmonicDecaysFast(NoteOnContext& ctx) {
     if (!isPartial(ctx, 100, 3)) return;
     ctx.partialDecayRate += 10.0;
     const double v = velocity(ctx);
@@ -256,8 +255,8 @@ void rule25(NoteOnContext& ctx) {
     }
 }
 
-// Rule 33: every harmonic of key 43 at medium velocity; the fundamental speeds up later.
-void rule33(NoteOnContext& ctx) {
+// Every harmonic of key 43 at medium velocity; the fundamental speeds up later.
+void key43MiddleVelocityRates(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (ctx.key != 43 || !(v > 32.0 && v < 88.0)) return;
     const double w = velocityWindow(v, 32.0, 24.0, 88.0, 8.0);
@@ -268,8 +267,8 @@ void rule33(NoteOnContext& ctx) {
     }
 }
 
-// Rule 35: the second harmonic of key 57 at medium velocity decays slower, then faster.
-void rule35(NoteOnContext& ctx) {
+// The second harmonic of key 57 at medium velocity decays slower, then faster.
+void key57SecondHarmonicSlowerThenFaster(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 57, 2) || !(v > 32.0 && v < 88.0)) return;
     const double w = velocityWindow(v, 32.0, 16.0, 88.0, 8.0);
@@ -277,8 +276,8 @@ void rule35(NoteOnContext& ctx) {
     if (v <= 80.0 && twoStepHasRoom(ctx.voice)) appendTwoStep(ctx, 0.46, rateFactor(ctx, -0.46 * w));
 }
 
-// Rule 41: treble fundamentals slow down once after a key-dependent time.
-void rule41(NoteOnContext& ctx) {
+// Treble fundamentals slow down once after a key-dependent time.
+void trebleFundamentalsSlowDownLater(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const double w93 = ctx.key93Weight;
     const bool listed = (key >= 85 && key <= 92) || (key == 93 && w93 > 0.0) || key == 108;
@@ -312,8 +311,8 @@ void rule41(NoteOnContext& ctx) {
     appendPerEntry(ctx, t, rateFactor(ctx, y));
 }
 
-// Rule 43: the second harmonic of soft keys 72 and 74 is cut; key 72's slows down later.
-void rule43(NoteOnContext& ctx) {
+// The second harmonic of soft keys 72 and 74 is cut; key 72's slows down later.
+void softKeys72And74SecondHarmonicCut(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if ((ctx.key != 72 && ctx.key != 74) || ctx.harmonicNumber != 2 || !(v < 32.0)) return;
     const double c = rampAbove(v, 32.0, -8.0);
@@ -323,16 +322,16 @@ void rule43(NoteOnContext& ctx) {
     }
 }
 
-// Rule 52: the fundamental of a loud key 79 slows down after about 1.2 s.
-void rule52(NoteOnContext& ctx) {
+// The fundamental of a loud key 79 slows down after about 1.2 s.
+void loudKey79FundamentalSlowsLater(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 79, 1) || !(v > 80.0) || !perEntryHasRoom(ctx.voice)) return;
     const double y = clamp(ctx.partialDecayRate - 0.45, 0.0, 2.28) * rampAbove(v, 80.0, 8.0);
     appendPerEntry(ctx, 1.23 + 0.1 * rampAbove(v, 88.0, 39.0), rateFactor(ctx, y));
 }
 
-// Rule 81: the second harmonic of louder keys 26 and 28 decays faster; key 26 settles later.
-void rule81(NoteOnContext& ctx) {
+// The second harmonic of louder keys 26 and 28 decays faster; key 26 settles later.
+void louderKeys26And28SecondHarmonicDecaysFaster(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     const bool key26 = ctx.key == 26;
     if ((!key26 && ctx.key != 28) || ctx.harmonicNumber != 2 || !(v > (key26 ? 48.0 : 72.0))) return;
@@ -349,8 +348,8 @@ void rule81(NoteOnContext& ctx) {
     }
 }
 
-// Rule 86: one harmonic of loud keys 63 to 65 decays fast for a short while.
-void rule86(NoteOnContext& ctx) {
+// One harmonic of loud keys 63 to 65 decays fast for a short while.
+void loudKeys63To65HarmonicFastForAWhile(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
     const double v = velocity(ctx);
@@ -374,8 +373,8 @@ void rule86(NoteOnContext& ctx) {
     }
 }
 
-// Rule 90: the third harmonic of loud key 44: the strings take set rates, fast at first.
-void rule90(NoteOnContext& ctx) {
+// The third harmonic of loud key 44: the strings take set rates, fast at first.
+void loudKey44ThirdHarmonicStringRates(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 44, 3) || !(v > 80.0) || !twoStepHasRoom(ctx.voice)) return;
     const double m = rampAbove(v, 80.0, 8.0);
@@ -386,8 +385,8 @@ void rule90(NoteOnContext& ctx) {
     appendTwoStep(ctx, 0.16, rateFactor(ctx, 3.5 * m));
 }
 
-// Rule 91: the second harmonic of loud key 78: slow, faster after 0.18 s, slower after 0.45 s.
-void rule91(NoteOnContext& ctx) {
+// The second harmonic of loud key 78: slow, faster after 0.18 s, slower after 0.45 s.
+void loudKey78SecondHarmonicRateSteps(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 78, 2) || !(v > 80.0) || !twoStepHasRoom(ctx.voice)) return;
     const double m = rampAbove(v, 80.0, 8.0);
@@ -402,8 +401,8 @@ void rule91(NoteOnContext& ctx) {
     setSecondStep(ctx, 0.45, set ? std::min(voice.twoStepSecondFactor, second) : second);
 }
 
-// Rule 93: the 14th harmonic of loud key 52 is cut and decays fast for a moment.
-void rule93(NoteOnContext& ctx) {
+// The 14th harmonic of loud key 52 is cut and decays fast for a moment.
+void loudKey52FourteenthHarmonicCutAndFast(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 52, 14) || !(v > 80.0)) return;
     const double m = rampAbove(v, 80.0, 16.0);
@@ -415,8 +414,8 @@ void rule93(NoteOnContext& ctx) {
     }
 }
 
-// Rule 105: the second harmonic of loud key 57 is boosted and loses the boost over 0.4 s.
-void rule105(NoteOnContext& ctx) {
+// The second harmonic of loud key 57 is boosted and loses the boost over 0.4 s.
+void loudKey57SecondHarmonicBoostFades(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 57, 2) || !(v > 80.0)) return;
     const double level = 1.2 * rampAbove(v, 80.0, 16.0);
@@ -429,8 +428,8 @@ void rule105(NoteOnContext& ctx) {
     }
 }
 
-// Rule 106: onset ramps: a level change of listed partials that the renderer fades out.
-void rule106(NoteOnContext& ctx) {
+// Onset ramps: a level change of listed partials that the renderer fades out.
+void listedPartialOnsetRamps(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
     const bool f1 = (key == 45 || (key >= 48 && key <= 51)) && h == 3;
@@ -474,8 +473,8 @@ void rule106(NoteOnContext& ctx) {
     voice.onsetRampFactor = static_cast<float>(std::exp2(-d / (n * 6.020599913)));
 }
 
-// Rule 108: the eighth harmonic of loud key 53 is boosted and decays faster after 0.72 s.
-void rule108(NoteOnContext& ctx) {
+// The eighth harmonic of loud key 53 is boosted and decays faster after 0.72 s.
+void loudKey53EighthHarmonicBoostedAndFasterLater(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 53, 8) || !(v > 80.0)) return;
     const double m = rampAbove(v, 80.0, 8.0);
@@ -483,8 +482,8 @@ void rule108(NoteOnContext& ctx) {
     if (twoStepHasRoom(ctx.voice)) appendTwoStep(ctx, 0.72, rateFactor(ctx, -2.1 * m));
 }
 
-// Rule 115: the second harmonic of loud key 62 decays faster at first, slower after 1.12 s.
-void rule115(NoteOnContext& ctx) {
+// The second harmonic of loud key 62 decays faster at first, slower after 1.12 s.
+void loudKey62SecondHarmonicFastThenSlower(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 62, 2) || !(v > 80.0) || !delayedHasRoom(ctx.voice)) return;
     const double m = rampAbove(v, 80.0, 8.0);
@@ -493,8 +492,8 @@ void rule115(NoteOnContext& ctx) {
     appendDelayed(ctx, 1.12, rateFactor(ctx, y + 0.45 * m));
 }
 
-// Rule 116: the second harmonic of loud key 80: pair depth, a late slowdown and speed-up.
-void rule116(NoteOnContext& ctx) {
+// The second harmonic of loud key 80: pair depth, a late slowdown and speed-up.
+void loudKey80SecondHarmonicPairDepthAndLateRates(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 80, 2) || !(v > 80.0) || !delayedHasRoom(ctx.voice)) return;
     Voice& voice = ctx.voice;
@@ -510,8 +509,8 @@ void rule116(NoteOnContext& ctx) {
     voice.delayedDecayFactor = held ? std::min(voice.delayedDecayFactor, factor) : factor;
 }
 
-// Rule 117: the second harmonic of loud key 81: pair depth and a late slowdown.
-void rule117(NoteOnContext& ctx) {
+// The second harmonic of loud key 81: pair depth and a late slowdown.
+void loudKey81SecondHarmonicPairDepthAndLateSlowdown(NoteOnContext& ctx) {
     const double v = velocity(ctx);
     if (!isPartial(ctx, 81, 2) || !(v > 80.0) || !delayedHasRoom(ctx.voice)) return;
     ctx.voice.key81PairDepth = static_cast<float>(1.25 * rampAbove(v, 96.0, 31.0));
@@ -519,26 +518,6 @@ void rule117(NoteOnContext& ctx) {
     const double k = rampAbove(v, 88.0, 39.0);
     const double y = clamp(ctx.partialDecayRate - 0.45, 0.0, 1.85 + 0.05 * k) * m;
     appendDelayed(ctx, 1.55 - 0.5 * k, rateFactor(ctx, y), true);
-}
-
-struct NumberedRule {
-    int number;
-    Rule apply;
-};
-constexpr NumberedRule kRules[] = {
-    {7, rule7},     {9, rule9},     {10, rule10},   {11, rule11},   {12, rule12},   {16, rule16},
-    {18, rule18},   {19, rule19},   {20, rule20},   {21, rule21},   {22, rule22},   {23, rule23},
-    {25, rule25},   {33, rule33},   {35, rule35},   {41, rule41},   {43, rule43},   {52, rule52},
-    {81, rule81},   {86, rule86},   {90, rule90},   {91, rule91},   {93, rule93},   {105, rule105},
-    {106, rule106}, {108, rule108}, {115, rule115}, {116, rule116}, {117, rule117},
-};
-
-} // namespace
-
-void applyTimedDecayRules(NoteOnContext& ctx, int first, int last) {
-    for (const NumberedRule& rule : kRules) {
-        if (rule.number >= first && rule.number <= last) rule.apply(ctx);
-    }
 }
 
 } // namespace kiro

@@ -337,7 +337,7 @@ TEST_F(SumStagesTest, Key77MixAndLateSwell) {
     EXPECT_NEAR(frame.partialSumA, s * (1.0 + mid * 0.25 - side * 0.5), 1e-6);
     EXPECT_NEAR(frame.partialSumB, s * (0.5 + mid * 0.25 + side * 0.5), 1e-6);
 
-    // Step 1 on a point of the pair curve (0.296 s: the third gain), mix weights off.
+    // The harmonic pair on a point of its curve (0.296 s: the third gain), mix weights off.
     voice->key77PartialFirst = 1;
     voice->key77PartialSecond = 20;
     for (int i = 0; i < 7; ++i) voice->key77SetGains[i] = 0.1f * i;
@@ -346,7 +346,7 @@ TEST_F(SumStagesTest, Key77MixAndLateSwell) {
     voice->keyStageFrame = 14208;  // 0.296 s
     frame = frameWith(0.0f, 0.0f);
     runSums(frame);
-    const double gain = 0.86 + (0.78 - 0.86) * ((0.296 - 0.24) / 0.15);  // step 2 scales the sums
+    const double gain = 0.86 + (0.78 - 0.86) * ((0.296 - 0.24) / 0.15);  // the gain curve scales the sums
     EXPECT_NEAR(frame.partialSumA, gain * 0.2 * (contributionA(1) + contributionA(20)), 1e-6);
 
     startNote(61, 0.6f);

@@ -8,6 +8,7 @@
 #include "engine/dsp_math.h"
 #include "voice/note_on_stages.h"
 #include "voice/key67_curve_tables.h"
+#include "voice/second_correction_rules.h"
 #include "correction_rules_fixture.h"
 
 namespace kiro {
@@ -17,8 +18,8 @@ using FirstCorrectionGroupTest = CorrectionRulesTest;
 
 double ramp(double v, double a, double w) { return std::clamp((v - a) / w, 0.0, 1.0); }
 
-// Rule 2 at key 108, v = 16: o = -7, and the floor keeps 45 % of the rate (harmonic 17
-// has no treble-table entry, 1000 Hz lies below the band).
+// The treble decay offset at key 108, v = 16: o = -7, and the floor keeps 45 % of the
+// rate (harmonic 17 has no treble-table entry, 1000 Hz lies below the band).
 TEST_F(FirstCorrectionGroupTest, TrebleOffsetKeepsAShareOfTheRate) {
     struct Case {
         double before, after;
@@ -31,7 +32,8 @@ TEST_F(FirstCorrectionGroupTest, TrebleOffsetKeepsAShareOfTheRate) {
     }
 }
 
-// Rule 5 (key 78, second harmonic, v > 80) against a key and harmonic it does not list.
+// The loud harmonic entry of key 78 (second harmonic, v > 80) against a key and harmonic
+// it does not list.
 TEST_F(FirstCorrectionGroupTest, LoudHarmonicEntryOnlyForListedPartials) {
     partial(78, 84.0, 2, true, 1000.0, 1.0);
     applyFirstCorrectionGroup(*ctx);
@@ -49,11 +51,11 @@ TEST_F(FirstCorrectionGroupTest, LoudHarmonicEntryOnlyForListedPartials) {
     EXPECT_EQ(rate(), 1.0);
 }
 
-// Rule 7: both fundamentals of a loud key 60 enter the per-entry decay list with the
+// Both fundamentals of a loud key 60 enter the per-entry decay list with the
 // factor that takes the added decay off again after 1.12 s; a third entry is refused.
 TEST_F(FirstCorrectionGroupTest, Key60FundamentalsFillThePerEntryDecayList) {
     const double v = 84.0;
-    const double o = -0.2085002 + (-0.1200486 + 0.2085002) * ramp(v, 16.0, 111.0);  // rule 3
+    const double o = -0.2085002 + (-0.1200486 + 0.2085002) * ramp(v, 16.0, 111.0);  // middle-key offset
     const double d = 0.64 * ramp(v, 80.0, 8.0);
     partial(60, v, 1, true, 261.6, 2.0);
     applyFirstCorrectionGroup(*ctx);
@@ -73,7 +75,7 @@ TEST_F(FirstCorrectionGroupTest, Key60FundamentalsFillThePerEntryDecayList) {
     EXPECT_EQ(voice.perEntryDecayPartials[1], kFirstStringPartials);
 }
 
-// Rule 11: the eighth harmonic of key 62 follows its dB curve at every velocity.
+// The eighth harmonic of key 62 follows its dB curve at every velocity.
 TEST_F(FirstCorrectionGroupTest, Key62EighthHarmonicCurve) {
     struct Case {
         double v, db;
@@ -86,17 +88,17 @@ TEST_F(FirstCorrectionGroupTest, Key62EighthHarmonicCurve) {
     }
 }
 
-// Rule 15 of this group and rule 44 of the second group both act on the second harmonic
-// of key 41: 0.74 twice, and the rate rises by 0.42 twice.
+// The first group and the second group both act on the second harmonic of key 41: 0.74
+// twice, and the rate rises by 0.42 twice.
 TEST_F(FirstCorrectionGroupTest, Key41SecondHarmonicIsCorrectedByBothGroups) {
     partial(41, 70.0, 2, false, 1000.0, 1.0);
     applyFirstCorrectionGroup(*ctx);
-    applyLevelDecayRules(*ctx, 44, 44);
+    key41SecondHarmonicQuieterAndFaster(*ctx);
     EXPECT_FLOAT_EQ(amplitude(), 0.74f * 0.74f);
     EXPECT_NEAR(rate(), 1.84, 1e-12);
 }
 
-// Rule 24 at v = 64 takes row 64 of key 36 exactly on the first string; the second
+// Key 36's decay model at v = 64 takes row 64 of key 36 exactly on the first string; the second
 // string adds its offset and both scale by the mix value y.
 TEST_F(FirstCorrectionGroupTest, Key36FundamentalDecayModel) {
     const double z = 32.0 / 88.0;
@@ -112,10 +114,10 @@ TEST_F(FirstCorrectionGroupTest, Key36FundamentalDecayModel) {
     EXPECT_NEAR(amplitude(), (y / 0.26) / (y + 1.0), 1e-6);
 }
 
-// Rule 26: the second string of key 63's fundamental rings in opposite phase, 0.065 Hz
+// The second string of key 63's fundamental rings in opposite phase, 0.065 Hz
 // higher, with its own rate.
 TEST_F(FirstCorrectionGroupTest, Key63SecondStringIsInvertedAndShifted) {
-    const double z = 16.0 / 88.0;  // v = 48: the soft-note tilt of rule 25 is off
+    const double z = 16.0 / 88.0;  // v = 48: the soft-note tilt of key 63 is off
     const double y = 0.44 * (0.01863478 + (0.01626445 - 0.01863478) * z);
     partial(63, 48.0, 1, false, 311.0, 3.0);
     applyFirstCorrectionGroup(*ctx);
@@ -130,7 +132,7 @@ TEST_F(FirstCorrectionGroupTest, Key63SecondStringIsInvertedAndShifted) {
     EXPECT_GT(amplitude(), 0.0f);
 }
 
-// Rule 29 sets the extra decay of every partial: 3.45 s(64, 16) for key 79's fourth
+// The group sets the extra decay of every partial: 3.45 s(64, 16) for key 79's fourth
 // harmonic, 0 elsewhere.
 TEST_F(FirstCorrectionGroupTest, ExtraDecayTerm) {
     partial(79, 72.0, 4, true);
@@ -142,7 +144,7 @@ TEST_F(FirstCorrectionGroupTest, ExtraDecayTerm) {
     EXPECT_EQ(ctx->partialExtraDecayRate, 0.0);
 }
 
-// Rule 30: the fade of key 100's second harmonic lowers it by e dB over its frames, and
+// The fade of key 100's second harmonic lowers it by e dB over its frames, and
 // both strings are listed.
 TEST_F(FirstCorrectionGroupTest, Key100FadeAndList) {
     const double v = 96.0;
@@ -162,7 +164,7 @@ TEST_F(FirstCorrectionGroupTest, Key100FadeAndList) {
     EXPECT_EQ(voice.key100PartialList[1], kFirstStringPartials + 1);
 }
 
-// Rule 34 (key 50: gk 6.01 dB, Dk -4.5) acts only on partials from 2 kHz up to but not
+// The bass band pivot (key 50: gk 6.01 dB, Dk -4.5) acts only on partials from 2 kHz up to but not
 // including 8 kHz, and never takes the rate below 0.05.
 TEST_F(FirstCorrectionGroupTest, BandPivotIsFlooredAndLimitedToTheBand) {
     for (double f : {1999.9, 2000.0, 7999.9, 8000.0}) {
@@ -175,7 +177,7 @@ TEST_F(FirstCorrectionGroupTest, BandPivotIsFlooredAndLimitedToTheBand) {
     }
 }
 
-// Rule 38: a loud key 34 draws its second harmonic to 116.5 Hz (second string 0.208 Hz
+// A loud key 34 draws its second harmonic to 116.5 Hz (second string 0.208 Hz
 // higher) and its rate to 0.39.
 TEST_F(FirstCorrectionGroupTest, Key34SecondHarmonicIsDrawnToItsTarget) {
     partial(34, 100.0, 2, false, 117.3, 2.0);
@@ -185,7 +187,7 @@ TEST_F(FirstCorrectionGroupTest, Key34SecondHarmonicIsDrawnToItsTarget) {
     EXPECT_NEAR(amplitude(), 1.6538461538461537 * 1.35, 1e-6);
 }
 
-// Rule 43: a pivoted correction of key 96's second harmonic; its gain depends on no
+// A pivoted correction of key 96's second harmonic; its gain depends on no
 // table, whatever the treble rules do to the rate.
 TEST_F(FirstCorrectionGroupTest, Key96PivotedGain) {
     partial(96, 88.0, 2, true, 1000.0, 3.0);
@@ -196,11 +198,11 @@ TEST_F(FirstCorrectionGroupTest, Key96PivotedGain) {
     EXPECT_EQ(amplitude(), 1.0f);
 }
 
-// Rule 45 on key 67's fifth harmonic: the curve set and tone switch on with the first
+// Key 67's fifth harmonic: the curve set and tone switch on with the first
 // string, both strings are listed, the rate rises by 2.2 s and the level falls 2 dB.
 TEST_F(FirstCorrectionGroupTest, Key67Sets) {
     const double v = 96.0;
-    const double o = 0.1670495 + (-0.1807459 - 0.1670495) * ramp(v, 16.0, 111.0);  // rule 3
+    const double o = 0.1670495 + (-0.1807459 - 0.1670495) * ramp(v, 16.0, 111.0);  // middle-key offset
     partial(67, v, 5, true, 1960.0, 1.0);
     applyFirstCorrectionGroup(*ctx);
     const Voice& voice = ctx->voice;
@@ -217,7 +219,7 @@ TEST_F(FirstCorrectionGroupTest, Key67Sets) {
     EXPECT_EQ(voice.key67PartialCurves[0][0], 0.0f);
     EXPECT_EQ(voice.key67PartialIndices[0][0], 4);
 
-    setPartial(6, false, 1990.0, 1.0);  // below the band of rule 33
+    setPartial(6, false, 1990.0, 1.0);  // below the upper band
     applyFirstCorrectionGroup(*ctx);
     EXPECT_EQ(voice.key67PartialIndices[1][1], kFirstStringPartials + 5);
     EXPECT_EQ(voice.key67PartialCurves[1][3], 0.0f);  // curves are written on the first string only

@@ -20,26 +20,26 @@ protected:
         c.partialDecayRate = rate;
         c.trebleBlend = blend;
         engine->voices[0].amplitude[0] = 1.0f;
-        applyLatePartialRules(c, 1, 46);
+        applyLatePartialRules(c, LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey63UpperBandQuieter);
         return c;
     }
     float amplitude() const { return voice().amplitude[0]; }
 };
 
-TEST_F(LatePartialRulesTest, Rule2OffsetsTheRateWithItsFloor) {
+TEST_F(LatePartialRulesTest, LoudKey74FifthHarmonicOffsetsTheRateWithItsFloor) {
     EXPECT_DOUBLE_EQ(run(74, 127.0, 5, 2000.0 / 3.0, 1.5).partialDecayRate, 0.25);  // 1.5 - 1.404 < 0.25
     EXPECT_NEAR(run(74, 90.0, 5, 500.0, 1.5).partialDecayRate, 1.5 + 0.594, 1e-12);
     EXPECT_NEAR(run(74, 127.0, 5, 500.0, 3.0).partialDecayRate, 3.0 - 1.404, 1e-12);
 }
 
 TEST_F(LatePartialRulesTest, LevelSpotValues) {
-    run(100, 32.0, 3, 1000.0);  // rule 19: 8 G(20)
+    run(100, 32.0, 3, 1000.0);  // key 100's third harmonic: 8 G(20)
     EXPECT_NEAR(amplitude(), 8.0 * gainOfDb(20.0), 1e-4);
-    run(96, 96.0, 1, 14500.0);  // rule 17
+    run(96, 96.0, 1, 14500.0);  // key 96's fundamental
     EXPECT_NEAR(amplitude(), std::pow(10.0, -41.41398 / 20.0), 1e-7);
     run(96, 64.0, 1, 14500.0);
     EXPECT_FLOAT_EQ(amplitude(), 1.0f);
-    run(108, 127.0, 2, 8000.0);  // rule 45 at u = 1: the high-velocity column, 5 dB
+    run(108, 127.0, 2, 8000.0);  // the harmonic boost at u = 1: the high-velocity column, 5 dB
     EXPECT_NEAR(amplitude(), gainOfDb(5.0), 1e-5);
     run(108, 127.0, 3, 12000.0);
     EXPECT_FLOAT_EQ(amplitude(), 1.0f);

@@ -1,5 +1,5 @@
 // The mark families: list order and the 64-mark limit, the measured curve rows, the
-// family-10 gain and factor, and the gates.
+// decaying family's gain and factor, and the gates.
 #include <cmath>
 
 #include "note_on_stage_fixture.h"
@@ -14,9 +14,9 @@ protected:
         c.partialIndex = index;
         c.harmonicNumber = harmonic;
         c.partialDecayRate = decayRate;
-        applyMarkFamilies(c, 1, 6);
-        applyMarkFamilies(c, 7, 8);
-        applyMarkFamilies(c, 9, 10);
+        applyMarkFamilies(c, MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
+        applyMarkFamilies(c, MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
+        applyMarkFamilies(c, MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
     }
     // Harmonics 1 to 12 of both strings; the second string starts at index 20.
     void markBothStrings(NoteOnContext& c) {
@@ -36,7 +36,7 @@ TEST_F(MarkedPartialsTest, Key62FillsTheListToSixtyFourInFamilyOrder) {
     EXPECT_EQ(v.markTimer, 0);
     for (int m = 0; m < 64; ++m) {
         EXPECT_EQ(v.markFollowsCurve[m], 1);
-        EXPECT_EQ(v.markFades[m], m % 3 == 2 ? 1 : 0) << m;  // family 7 fades for key 62
+        EXPECT_EQ(v.markFades[m], m % 3 == 2 ? 1 : 0) << m;  // the loud middle keys' marks fade for key 62
         EXPECT_FLOAT_EQ(v.markGain[m], v.markCurves[m][0]);
         EXPECT_FLOAT_EQ(v.markGainStep[m], 1.0f);
     }
@@ -51,13 +51,13 @@ TEST_F(MarkedPartialsTest, HardestRowOfKey25GivesTheMeasuredFundamentalCurve) {
     for (int j = 0; j < 4; ++j) EXPECT_NEAR(v.markCurves[0][j], expected[j], 1e-6);
 }
 
-TEST_F(MarkedPartialsTest, Family10GainAndFactorKeepTheTotalRateAboveTheFloor) {
+TEST_F(MarkedPartialsTest, DecayingMarksGainAndFactorKeepTheTotalRateAboveTheFloor) {
     // v = 48: weight 1, lowest L16 row exactly.
     NoteOnContext& c = context(37, 48.0);
     mark(c, 0, 1, 0.5);  // K = 0.032817 > 0.2 - R
     mark(c, 1, 1, 0.05);  // 0.2 - R = 0.15 wins
     const Voice& v = voice();
-    // Key 37 also has families 9 (v < 48: no) and 10.
+    // Key 37 also has the soft family of keys 36 and 37 (v < 48: no) and the decaying one.
     ASSERT_EQ(v.markCount, 2);
     EXPECT_NEAR(v.markGain[0], std::exp2(0.172601 / 6.0206), 1e-6);
     EXPECT_FLOAT_EQ(v.markGainStep[0], static_cast<float>(std::exp(-0.032817 / 48000.0)));
@@ -85,7 +85,7 @@ TEST_F(MarkedPartialsTest, GatesLeaveTheListEmpty) {
         int32_t key;
         double v;
     };
-    // Soft families need 1 < v < 48; family 8 needs v > 48; key 40 at v = 100 has none.
+    // Soft families need 1 < v < 48; keys 22 to 81 need v > 48; key 40 at v = 100 has none.
     for (const Case k : {Case{56, 48.0}, Case{55, 1.0}, Case{81, 48.0}, Case{40, 100.0}, Case{69, 40.0}}) {
         NoteOnContext& c = context(k.key, k.v);
         markBothStrings(c);

@@ -15,8 +15,8 @@ protected:
                 c.firstString = s == 0;
                 c.partialIndex = (s == 0 ? 0 : 20) + h - 1;
                 c.harmonicNumber = h;
-                applyPairedPartialRules(c, 1, 2);
-                applyPairedPartialRules(c, 3, 9);
+                applyPairedPartialRules(c, PairRule::kKey72Pair, PairRule::kKey68Pair);
+                applyPairedPartialRules(c, PairRule::kLoudPairs, PairRule::kKey82Pair);
             }
         }
     }
@@ -69,7 +69,7 @@ TEST_F(PairedPartialCurvesTest, Key61SlotsAndGates) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(voice().key61PartialIndices[i], expected[i]);
     EXPECT_EQ(voice().key61SixthPartials[1], 25);
 
-    runPairs(context(82, 32.0));  // rule 9 needs v > 32
+    runPairs(context(82, 32.0));  // key 82's pair needs v > 32
     EXPECT_EQ(voice().key82PairPartials[0], -1);
     for (const auto& point : voice().key82PairCurve) EXPECT_EQ(point[0], 0.0f);
     runPairs(context(82, 127.0));

@@ -19,7 +19,7 @@ TEST_F(StageHSweepTest, ListsStayBoundedAndFinite) {
             ASSERT_LE(v.markCount, 64);
             for (int m = 0; m < v.markCount; ++m) {
                 EXPECT_TRUE(finite(v.markGain[m]) && finite(v.markGainStep[m]) && v.markGainStep[m] > 0.0f);
-                if (v.markFollowsCurve[m] == 0) continue;  // families 1 and 10 have no curve
+                if (v.markFollowsCurve[m] == 0) continue;  // the key-68/69 and decaying marks have no curve
                 for (float g : v.markCurves[m]) EXPECT_TRUE(finite(g) && g > 0.0f);
             }
             for (float g : v.key68Curve) EXPECT_TRUE(finite(g));
