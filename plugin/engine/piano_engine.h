@@ -56,6 +56,9 @@ struct PianoEngine {
     void noteOff(int key, int noteId, int channel);
     // Sustain (64), sostenuto (66), soft pedal (67) and all notes off (123); value 0 to 1.
     void applyController(int controller, float value);
+    // Whether applyController(controller, value) would change anything that renderBlock
+    // reads; false when the value only repeats the state in force (or is not finite).
+    bool controllerChangesRender(int controller, float value) const;
     // Re-evaluates whether the voice's damper rests on the string and switches its
     // decays and damper timers when that changes.
     void updateDamper(Voice& voice, bool pedalReleased);

@@ -99,10 +99,14 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
     const ScopedFlushDenormals flushDenormals;
     applyPendingState();
     const OutputChannels out(data);
-    walkBlock(
+    walkBlockInSpans(
         data.numSamples, data.inputParameterChanges, data.inputEvents,
         [this](ParamID id, ParamValue value) { applyParameter(id, value); },
         [this](const Event& event) { handleEvent(event); },
+        [this](ParamID id, ParamValue value) { return pointChangesEngineRender(id, value); },
+        [this, &out](int32 start, int32 frames) {
+            if (out.bus) engine.renderBlock(out.left + start, out.right + start, frames);
+        },
         [this, &out](int32 start, int32 frames) {
             if (out.bus) {
                 renderSegment(out.left + start, out.right + start, frames);
@@ -217,8 +221,29 @@ void Processor::allSoundOff() {
     heldKeys.clear();
 }
 
+bool Processor::pointChangesEngineRender(ParamID id, ParamValue value) const {
+    if (!std::isfinite(value)) return false;
+    const double v = clamp01(value);
+    switch (id) {
+        case kParamOutput:
+            return v != engine.output;
+        case kParamSustain:
+        case kParamSostenuto:
+        case kParamSoftPedal:
+        case kParamAllNotesOff:
+            return engine.controllerChangesRender(kMappedControllerNumbers[id - kFirstMappedParam],
+                                                  static_cast<float>(v));
+        case kParamAllSoundOff:
+            return true;
+        case kParamPedalNoise:
+            return pedalNoiseFromNormalised(v) != engine.pedalNoise;
+        default:
+            // Tone, Body, Touch and Perspective reach note-ons and the layers, not the voices.
+            return false;
+    }
+}
+
 void Processor::renderSegment(float* left, float* right, int32 frames) {
-    engine.renderBlock(left, right, frames);
     keyTransients.render(left, right, frames, layerGain());
     damperNoise.setGain(engine.pedalNoise);
     damperNoise.render(left, right, frames, static_cast<float>(layerGain()));

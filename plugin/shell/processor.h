@@ -70,6 +70,10 @@ private:
     void noteOn(const Steinberg::Vst::NoteOnEvent& note);
     void noteOff(const Steinberg::Vst::NoteOffEvent& note);
     void allSoundOff();
+    // Whether a point of the parameter with this value changes anything the engine's
+    // renderer reads; the engine renders on across the points that do not.
+    bool pointChangesEngineRender(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) const;
+    // The processor-level layers of one segment on the engine's output.
     void renderSegment(float* left, float* right, Steinberg::int32 frames);
 
     SettingsMirror settings;  // what getState writes
