@@ -11,6 +11,7 @@
 
 #include "engine/dsp_math.h"
 #include "voice/note_on_stages.h"
+#include "voice/numbered_rules.h"
 #include "voice/partial_corrections.h"
 
 namespace kiro {
@@ -319,13 +320,12 @@ constexpr NumberedRule kRules[] = {
     {75, rule75}, {94, rule94}, {95, rule95},   {96, rule96},   {97, rule97},   {98, rule98},
     {99, rule99}, {100, rule100}, {101, rule101}, {102, rule102}, {103, rule103}, {118, rule118},
 };
+static_assert(numbersAscend(kRules), "the rules run in ascending number");
 
 } // namespace
 
 void applyCoefficientSetRules(NoteOnContext& ctx, int first, int last) {
-    for (const NumberedRule& rule : kRules) {
-        if (rule.number >= first && rule.number <= last) rule.apply(ctx);
-    }
+    runNumberedRules(kRules, first, last, ctx);
 }
 
 } // namespace kiro

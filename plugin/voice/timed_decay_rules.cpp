@@ -13,6 +13,7 @@
 
 #include "engine/dsp_math.h"
 #include "voice/note_on_stages.h"
+#include "voice/numbered_rules.h"
 #include "voice/partial_corrections.h"
 
 namespace kiro {
@@ -532,13 +533,12 @@ constexpr NumberedRule kRules[] = {
     {81, rule81},   {86, rule86},   {90, rule90},   {91, rule91},   {93, rule93},   {105, rule105},
     {106, rule106}, {108, rule108}, {115, rule115}, {116, rule116}, {117, rule117},
 };
+static_assert(numbersAscend(kRules), "the rules run in ascending number");
 
 } // namespace
 
 void applyTimedDecayRules(NoteOnContext& ctx, int first, int last) {
-    for (const NumberedRule& rule : kRules) {
-        if (rule.number >= first && rule.number <= last) rule.apply(ctx);
-    }
+    runNumberedRules(kRules, first, last, ctx);
 }
 
 } // namespace kiro
