@@ -34,6 +34,15 @@ struct AlternatingPicker {
     int next();
 };
 
+// A change of the master stage's Output or Pedal Noise value that takes effect at a frame
+// inside one renderBlock call, counted from the call's first frame.
+struct MasterChange {
+    enum Kind : uint8_t { kOutput, kPedalNoise };
+    int32_t frame;
+    Kind kind;
+    double value;  // the new output, or the new pedalNoise
+};
+
 struct PianoEngine {
     // Leaves every voice free and the engine at its defaults; the engine runs at
     // 48000 Hz with the construction-time coefficients until the first prepare.
@@ -72,6 +81,10 @@ struct PianoEngine {
     float renderPedalNoise();
     // Overwrites left[0..frames) and right[0..frames) with the engine's output.
     void renderBlock(float* left, float* right, int32_t frames);
+    // The same, with the changes (in frame order) taking effect in the master stage at
+    // their frames, as if the block were cut there and the values set between the parts.
+    // They leave output and pedalNoise as they are.
+    void renderBlock(float* left, float* right, int32_t frames, const MasterChange* changes, int32_t changeCount);
 
     Voice voices[kVoiceCount];
 

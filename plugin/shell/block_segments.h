@@ -68,8 +68,9 @@ struct EventCursor {
 };
 
 // Where the span that starts at t must end: at the next event, or at the first point that
-// cutsSpan(id, value) reports, asked with the state in force at t. The points passed over
-// on the way are those cutsSpan reports as changing nothing a span reads, so they leave
+// cutsSpan(id, value, due) reports, asked with the state in force at t and the frame where
+// the point takes effect. The points passed over on the way are those cutsSpan reports as
+// changing nothing a span reads, or as taken into the span at their frames, so they leave
 // that state as it is. A queue's points take effect in queue order, each at the latest
 // offset so far. Returns at most numSamples.
 template <typename CutsSpan>
@@ -82,7 +83,7 @@ int32_t spanEnd(int32_t t, int32_t numSamples, const ParamQueueSlot (&slots)[kPa
         if (!slot.queue) continue;
         const auto paramId = static_cast<Steinberg::Vst::ParamID>(id);
         int32_t due = slot.pointOffset;
-        if (cutsSpan(paramId, slot.pointValue)) {
+        if (cutsSpan(paramId, slot.pointValue, due)) {
             end = std::min(end, due);
             continue;
         }
@@ -92,7 +93,7 @@ int32_t spanEnd(int32_t t, int32_t numSamples, const ParamQueueSlot (&slots)[kPa
             Steinberg::Vst::ParamValue value = 0.0;
             if (slot.queue->getPoint(index, offset, value) != Steinberg::kResultOk) break;
             due = std::max(due, offset);
-            if (cutsSpan(paramId, value)) {
+            if (cutsSpan(paramId, value, due)) {
                 end = std::min(end, due);
                 break;
             }
@@ -104,8 +105,8 @@ int32_t spanEnd(int32_t t, int32_t numSamples, const ParamQueueSlot (&slots)[kPa
 // The walk with rendering in two layers. Segments are cut as walkBlock cuts them and
 // renderSegment(start, frames) is called for each. Before a segment that no span covers
 // yet, renderSpan(start, frames) is called once for the frames up to spanEnd: a span runs
-// on across the points that cutsSpan(ParamID, ParamValue) reports as changing nothing it
-// reads, and always ends at an event. renderSpan thus renders what only such points leave
+// on across the points that cutsSpan(ParamID, ParamValue, int32_t due) does not report,
+// and always ends at an event. renderSpan thus renders what only such points leave
 // alone in few long calls, and renderSegment adds what follows every point.
 template <typename ApplyPoint, typename HandleEvent, typename CutsSpan, typename RenderSpan, typename RenderSegment>
 void walkBlockInSpans(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes,
@@ -159,7 +160,7 @@ void walkBlock(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes, S
                ApplyPoint&& applyPoint, HandleEvent&& handleEvent, RenderSegment&& renderSegment) {
     walkBlockInSpans(
         numSamples, changes, events, applyPoint, handleEvent,
-        [](Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue) { return true; }, [](int32_t, int32_t) {},
+        [](Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue, int32_t) { return true; }, [](int32_t, int32_t) {},
         renderSegment);
 }
 

@@ -56,6 +56,7 @@ TEST(ProcessorPoints, DensePointsSoundAsShortBlocks) {
         {"Soft pedal", kParamSoftPedal, 0.0, 0.005},
         {"All notes off", kParamAllNotesOff, 0.0, 0.0},
         {"Pedal Noise held", kParamPedalNoise, 0.5, 0.0},
+        {"Pedal Noise moving", kParamPedalNoise, 0.3, 0.004},
     };
     for (const PointCase& c : cases) {
         IPtr<Processor> whole = makeActiveProcessor();
