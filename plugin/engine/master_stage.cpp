@@ -286,11 +286,48 @@ void renderFrames(PianoEngine& engine, MasterStage& m, const RenderBuses& in, fl
     }
 }
 
+// Frames begin .. end-1, the body modes running through those before bodyFrames.
 template <bool kPedalNoiseExcess>
 void renderFramesSplit(PianoEngine& engine, MasterStage& m, const RenderBuses& in, float* left,
-                       float* right, int32_t bodyFrames, int32_t frames) {
-    renderFrames<true, kPedalNoiseExcess>(engine, m, in, left, right, 0, bodyFrames);
-    renderFrames<false, kPedalNoiseExcess>(engine, m, in, left, right, bodyFrames, frames);
+                       float* right, int32_t bodyFrames, int32_t begin, int32_t end) {
+    renderFrames<true, kPedalNoiseExcess>(engine, m, in, left, right, begin, std::min(end, bodyFrames));
+    renderFrames<false, kPedalNoiseExcess>(engine, m, in, left, right, std::max(begin, bodyFrames), end);
+}
+
+void applyMasterChange(MasterStage& m, const MasterChange& change) {
+    if (change.kind == MasterChange::kOutput) {
+        m.outputGainTarget = static_cast<float>(change.value * kOutputGainScale * change.value);
+    } else {
+        m.pedalNoiseGainTarget = pedalNoiseGainFor(static_cast<float>(change.value));
+    }
+}
+
+// The pass's frames in stretches between its master changes, each change taking effect
+// before the frame it names.
+template <bool kPedalNoiseExcess>
+void renderFramesWithChanges(PianoEngine& engine, MasterStage& m, const RenderBuses& in, float* left,
+                             float* right, int32_t bodyFrames, int32_t frames, const RenderPass& pass) {
+    int32_t begin = 0;
+    for (int32_t c = 0; c < pass.masterChangeCount; ++c) {
+        const MasterChange& change = pass.masterChanges[c];
+        const int32_t at = std::clamp(change.frame - pass.masterChangeOffset, begin, frames);
+        renderFramesSplit<kPedalNoiseExcess>(engine, m, in, left, right, bodyFrames, begin, at);
+        applyMasterChange(m, change);
+        begin = at;
+    }
+    renderFramesSplit<kPedalNoiseExcess>(engine, m, in, left, right, bodyFrames, begin, frames);
+}
+
+// Whether the pedal-noise gain is or may become other than 1 in this pass (while it stays
+// exactly 1 the excess term is 0 and is skipped).
+bool pedalNoiseExcessIn(const MasterStage& m, const RenderPass& pass) {
+    bool excess = !(m.pedalNoiseGain == 1.0f && m.pedalNoiseGainTarget == 1.0f);
+    for (int32_t c = 0; c < pass.masterChangeCount; ++c) {
+        const MasterChange& change = pass.masterChanges[c];
+        excess = excess ||
+                 (change.kind == MasterChange::kPedalNoise && pedalNoiseGainFor(static_cast<float>(change.value)) != 1.0f);
+    }
+    return excess;
 }
 
 // Bit 31 of the result is set when any of the values is infinite or not a number: an
@@ -347,11 +384,10 @@ void renderMasterStage(PianoEngine& engine, RenderPass& pass, float* left, float
     dropNonFiniteInputs(engine, buses, frames, left, right, bodyFrames);
 
     MasterStage m = loadStage(engine, pass);
-    const bool pedalNoiseExcess = !(m.pedalNoiseGain == 1.0f && m.pedalNoiseGainTarget == 1.0f);
-    if (pedalNoiseExcess) {
-        renderFramesSplit<true>(engine, m, buses, left, right, bodyFrames, frames);
+    if (pedalNoiseExcessIn(m, pass)) {
+        renderFramesWithChanges<true>(engine, m, buses, left, right, bodyFrames, frames, pass);
     } else {
-        renderFramesSplit<false>(engine, m, buses, left, right, bodyFrames, frames);
+        renderFramesWithChanges<false>(engine, m, buses, left, right, bodyFrames, frames, pass);
     }
     storeStage(engine, m);
 }

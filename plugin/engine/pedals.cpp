@@ -143,4 +143,27 @@ void PianoEngine::applyController(int controller, float value) {
     }
 }
 
+bool PianoEngine::controllerChangesRender(int controller, float value) const {
+    if (!std::isfinite(value)) {
+        return false;
+    }
+    const float x = clamp01(value);
+    switch (controller) {
+        case kControllerSoftPedal:
+            // Read by note-ons only.
+            return false;
+        case kControllerSustain:
+            // A repeated value moves only the noise arming, unless it fires an armed noise;
+            // the sustain state and so every damper stay as they are.
+            return x != sustainValue || (pedalDownArmed && x >= kDownNoiseValue) || (pedalUpArmed && x <= kUpNoiseValue);
+        case kControllerSostenuto:
+            return (x >= kSustainOnThreshold) != (sostenutoOn != 0);
+        case kControllerAllNotesOff:
+            return std::any_of(std::begin(voices), std::end(voices),
+                               [](const Voice& voice) { return voice.key >= 0 && voice.keyHeld != 0; });
+        default:
+            return true;
+    }
+}
+
 } // namespace kiro

@@ -34,6 +34,15 @@ struct AlternatingPicker {
     int next();
 };
 
+// A change of the master stage's Output or Pedal Noise value that takes effect at a frame
+// inside one renderBlock call, counted from the call's first frame.
+struct MasterChange {
+    enum Kind : uint8_t { kOutput, kPedalNoise };
+    int32_t frame;
+    Kind kind;
+    double value;  // the new output, or the new pedalNoise
+};
+
 struct PianoEngine {
     // Leaves every voice free and the engine at its defaults; the engine runs at
     // 48000 Hz with the construction-time coefficients until the first prepare.
@@ -56,6 +65,9 @@ struct PianoEngine {
     void noteOff(int key, int noteId, int channel);
     // Sustain (64), sostenuto (66), soft pedal (67) and all notes off (123); value 0 to 1.
     void applyController(int controller, float value);
+    // Whether applyController(controller, value) would change anything that renderBlock
+    // reads; false when the value only repeats the state in force (or is not finite).
+    bool controllerChangesRender(int controller, float value) const;
     // Re-evaluates whether the voice's damper rests on the string and switches its
     // decays and damper timers when that changes.
     void updateDamper(Voice& voice, bool pedalReleased);
@@ -69,6 +81,10 @@ struct PianoEngine {
     float renderPedalNoise();
     // Overwrites left[0..frames) and right[0..frames) with the engine's output.
     void renderBlock(float* left, float* right, int32_t frames);
+    // The same, with the changes (in frame order) taking effect in the master stage at
+    // their frames, as if the block were cut there and the values set between the parts.
+    // They leave output and pedalNoise as they are.
+    void renderBlock(float* left, float* right, int32_t frames, const MasterChange* changes, int32_t changeCount);
 
     Voice voices[kVoiceCount];
 

@@ -72,26 +72,42 @@ void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float*
 
 namespace {
 
-// One complete pass of at most kMaxChunkFrames frames.
-void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames) {
+// One complete pass of at most kMaxChunkFrames frames, starting at frame offset of its
+// block. Its master stage takes the block's master changes up to its last frame: those
+// of earlier passes before its first frame, so that their values hold on.
+void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames, const MasterChange* changes,
+                const MasterChange*& changesEnd, const MasterChange* lastChange, int32_t offset) {
     RenderPass pass;
     renderPassVoices(engine, pass, left, right, frames);
+    while (changesEnd != lastChange && changesEnd->frame < offset + frames) ++changesEnd;
+    pass.masterChanges = changes;
+    pass.masterChangeCount = static_cast<int32_t>(changesEnd - changes);
+    pass.masterChangeOffset = offset;
     renderMasterStage(engine, pass, left, right);
 }
 
 } // namespace
 
 void PianoEngine::renderBlock(float* left, float* right, int32_t frames) {
+    renderBlock(left, right, frames, nullptr, 0);
+}
+
+void PianoEngine::renderBlock(float* left, float* right, int32_t frames, const MasterChange* changes,
+                              int32_t changeCount) {
+    const MasterChange* const lastChange = changes + std::max(changeCount, int32_t{0});
+    const MasterChange* changesEnd = changes;
+    int32_t offset = 0;
     if (frames > kMaxChunkFrames) {
         const uint32_t fullChunks = (static_cast<uint32_t>(frames - (kMaxChunkFrames + 1)) >> 7) + 1;
         for (uint32_t chunk = 0; chunk < fullChunks; ++chunk) {
-            renderPass(*this, left, right, kMaxChunkFrames);
+            renderPass(*this, left, right, kMaxChunkFrames, changes, changesEnd, lastChange, offset);
             left += kMaxChunkFrames;
             right += kMaxChunkFrames;
+            offset += kMaxChunkFrames;
         }
         frames -= static_cast<int32_t>(fullChunks) * kMaxChunkFrames;
     }
-    renderPass(*this, left, right, frames);
+    renderPass(*this, left, right, frames, changes, changesEnd, lastChange, offset);
 }
 
 } // namespace kiro

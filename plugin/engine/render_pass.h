@@ -85,6 +85,12 @@ struct RenderPass {
     float resonatorSendSide = 0.0f;   // float(12 / fs): side weight of the key-59 bus send
     float resonatorSendSum = 0.0f;    // float(24 / fs): sum weight of the key-59 bus send
     float sustainValue = 0.0f;        // the sustain pedal's value (pedal events come between passes)
+    // The master stage's changes of the block up to the pass's last frame, at frames
+    // counted from the block's first frame, which lies masterChangeOffset frames before the
+    // pass's first frame; those of earlier frames take effect before the pass's first.
+    const MasterChange* masterChanges = nullptr;
+    int32_t masterChangeCount = 0;
+    int32_t masterChangeOffset = 0;
 
     // Frame-invariant constants of the optional voice stages.
     StageConstants stages;

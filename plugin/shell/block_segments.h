@@ -67,11 +67,51 @@ struct EventCursor {
     }
 };
 
-// applyPoint(ParamID, ParamValue), handleEvent(const Event&) and renderSegment(int32_t
-// start, int32_t frames) are called in time order as described above.
-template <typename ApplyPoint, typename HandleEvent, typename RenderSegment>
-void walkBlock(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes, Steinberg::Vst::IEventList* events,
-               ApplyPoint&& applyPoint, HandleEvent&& handleEvent, RenderSegment&& renderSegment) {
+// Where the span that starts at t must end: at the next event, or at the first point that
+// cutsSpan(id, value, due) reports, asked with the state in force at t and the frame where
+// the point takes effect. The points passed over on the way are those cutsSpan reports as
+// changing nothing a span reads, or as taken into the span at their frames, so they leave
+// that state as it is. A queue's points take effect in queue order, each at the latest
+// offset so far. Returns at most numSamples.
+template <typename CutsSpan>
+int32_t spanEnd(int32_t t, int32_t numSamples, const ParamQueueSlot (&slots)[kParamCount], const EventCursor& cursor,
+                CutsSpan& cutsSpan) {
+    int32_t end = numSamples;
+    if (cursor.held) end = std::min(end, std::max(cursor.event.sampleOffset, t));
+    for (int32_t id = 0; id < kParamCount; ++id) {
+        const ParamQueueSlot& slot = slots[id];
+        if (!slot.queue) continue;
+        const auto paramId = static_cast<Steinberg::Vst::ParamID>(id);
+        int32_t due = slot.pointOffset;
+        if (cutsSpan(paramId, slot.pointValue, due)) {
+            end = std::min(end, due);
+            continue;
+        }
+        const int32_t count = slot.queue->getPointCount();
+        for (int32_t index = slot.nextPoint; index < count && due < end; ++index) {
+            int32_t offset = 0;
+            Steinberg::Vst::ParamValue value = 0.0;
+            if (slot.queue->getPoint(index, offset, value) != Steinberg::kResultOk) break;
+            due = std::max(due, offset);
+            if (cutsSpan(paramId, value, due)) {
+                end = std::min(end, due);
+                break;
+            }
+        }
+    }
+    return end;
+}
+
+// The walk with rendering in two layers. Segments are cut as walkBlock cuts them and
+// renderSegment(start, frames) is called for each. Before a segment that no span covers
+// yet, renderSpan(start, frames) is called once for the frames up to spanEnd: a span runs
+// on across the points that cutsSpan(ParamID, ParamValue, int32_t due) does not report,
+// and always ends at an event. renderSpan thus renders what only such points leave
+// alone in few long calls, and renderSegment adds what follows every point.
+template <typename ApplyPoint, typename HandleEvent, typename CutsSpan, typename RenderSpan, typename RenderSegment>
+void walkBlockInSpans(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes,
+                      Steinberg::Vst::IEventList* events, ApplyPoint&& applyPoint, HandleEvent&& handleEvent,
+                      CutsSpan&& cutsSpan, RenderSpan&& renderSpan, RenderSegment&& renderSegment) {
     ParamQueueSlot slots[kParamCount];
     if (changes) {
         const int32_t queueCount = changes->getParameterCount();
@@ -87,6 +127,7 @@ void walkBlock(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes, S
     EventCursor cursor(events);
 
     int32_t t = 0;
+    int32_t spanRenderedTo = 0;
     for (;;) {
         int32_t end = numSamples;
         for (int32_t id = 0; id < kParamCount; ++id) {
@@ -103,9 +144,24 @@ void walkBlock(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes, S
         }
         if (cursor.held) end = std::min(end, cursor.event.sampleOffset);
         if (end <= t) break;
+        if (spanRenderedTo <= t) {
+            spanRenderedTo = spanEnd(t, numSamples, slots, cursor, cutsSpan);
+            renderSpan(t, spanRenderedTo - t);
+        }
         renderSegment(t, end - t);
         t = end;
     }
+}
+
+// applyPoint(ParamID, ParamValue), handleEvent(const Event&) and renderSegment(int32_t
+// start, int32_t frames) are called in time order as described above.
+template <typename ApplyPoint, typename HandleEvent, typename RenderSegment>
+void walkBlock(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes, Steinberg::Vst::IEventList* events,
+               ApplyPoint&& applyPoint, HandleEvent&& handleEvent, RenderSegment&& renderSegment) {
+    walkBlockInSpans(
+        numSamples, changes, events, applyPoint, handleEvent,
+        [](Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue, int32_t) { return true; }, [](int32_t, int32_t) {},
+        renderSegment);
 }
 
 } // namespace kiro

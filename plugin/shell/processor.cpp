@@ -104,10 +104,15 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
     const ScopedFlushDenormals flushDenormals;
     applyPendingState();
     const OutputChannels out(data);
-    walkBlock(
+    walkBlockInSpans(
         data.numSamples, data.inputParameterChanges, data.inputEvents,
         [this](ParamID id, ParamValue value) { applyParameter(id, value); },
         [this](const Event& event) { handleEvent(event); },
+        [this](ParamID id, ParamValue value, int32 due) { return pointEndsEngineSpan(id, value, due); },
+        [this, &out](int32 start, int32 frames) {
+            if (out.bus) renderEngineSpan(out.left, out.right, start, frames);
+            spanChangeCount = 0;
+        },
         [this, &out](int32 start, int32 frames) {
             if (out.bus) {
                 renderSegment(out.left + start, out.right + start, frames);
@@ -222,8 +227,46 @@ void Processor::allSoundOff() {
     heldKeys.clear();
 }
 
+bool Processor::pointEndsEngineSpan(ParamID id, ParamValue value, int32 due) {
+    if (!std::isfinite(value)) return false;
+    const double v = clamp01(value);
+    MasterChange change = {due, MasterChange::kOutput, v};
+    switch (id) {
+        case kParamOutput:
+            break;
+        case kParamPedalNoise:
+            change.kind = MasterChange::kPedalNoise;
+            change.value = pedalNoiseFromNormalised(v);
+            break;
+        case kParamSustain:
+        case kParamSostenuto:
+        case kParamSoftPedal:
+        case kParamAllNotesOff:
+            return engine.controllerChangesRender(kMappedControllerNumbers[id - kFirstMappedParam],
+                                                  static_cast<float>(v));
+        case kParamAllSoundOff:
+            return true;
+        default:
+            // Tone, Body, Touch and Perspective reach note-ons and the layers, not the voices.
+            return false;
+    }
+    if (spanChangeCount == kMaxSpanChanges) return true;
+    // In frame order; at one frame, in the order the walk applies them.
+    MasterChange* const end = spanChanges + spanChangeCount;
+    MasterChange* const at =
+        std::upper_bound(spanChanges, end, due, [](int32 frame, const MasterChange& c) { return frame < c.frame; });
+    std::move_backward(at, end, end + 1);
+    *at = change;
+    ++spanChangeCount;
+    return false;
+}
+
+void Processor::renderEngineSpan(float* left, float* right, int32 start, int32 frames) {
+    for (int i = 0; i < spanChangeCount; ++i) spanChanges[i].frame -= start;
+    engine.renderBlock(left + start, right + start, frames, spanChanges, spanChangeCount);
+}
+
 void Processor::renderSegment(float* left, float* right, int32 frames) {
-    engine.renderBlock(left, right, frames);
     keyTransients.render(left, right, frames, layerGain());
     damperNoise.setGain(engine.pedalNoise);
     damperNoise.render(left, right, frames, static_cast<float>(layerGain()));

@@ -70,7 +70,19 @@ private:
     void noteOn(const Steinberg::Vst::NoteOnEvent& note);
     void noteOff(const Steinberg::Vst::NoteOffEvent& note);
     void allSoundOff();
+    // Whether a point of the parameter with this value, due at the frame, ends the engine's
+    // span: the engine renders on across the points that change nothing it reads, and
+    // takes Output and Pedal Noise points into the span's master changes while they fit.
+    bool pointEndsEngineSpan(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value, Steinberg::int32 due);
+    // Renders the engine over a span with its master changes, then forgets them.
+    void renderEngineSpan(float* left, float* right, Steinberg::int32 start, Steinberg::int32 frames);
+    // The processor-level layers of one segment on the engine's output.
     void renderSegment(float* left, float* right, Steinberg::int32 frames);
+
+    // The master changes of the span being formed, in frame order, at frames of the block.
+    static constexpr int kMaxSpanChanges = 128;
+    MasterChange spanChanges[kMaxSpanChanges] = {};
+    int spanChangeCount = 0;
 
     SettingsMirror settings;  // what getState writes
     StateHandOff pendingState;  // what setState has accepted and the audio thread not yet applied

@@ -232,5 +232,52 @@ TEST(ControllerValues, NonFiniteIgnoredOthersClamped) {
     EXPECT_EQ(engine->pedalNoiseLevel, 1.0f);  // a full step down: full level
 }
 
+// Whether a controller value changes anything the renderer reads: predicted before it is
+// applied, checked against what applying it changed. Every value of the hysteresis walk
+// is applied twice; the repeat must change nothing and be predicted so.
+TEST(ControllerChangesRender, SustainRepeatsChangeNothingTheRendererReads) {
+    const float values[] = {0.97f, 0.98f, 1.0f, 0.95f, 1.0f, 0.9f, 1.0f, 0.6f, 0.4f, 0.25f,
+                            0.1f,  0.01f, 0.0f, 0.05f, 0.0f, 0.3f, 0.0f, 0.99f, 1.5f, -1.0f};
+    auto engine = makeEngine(48000.0);
+    Voice& v = makeSoundingVoice(*engine, 0, 50);
+    v.keyHeld = 0;
+    int index = 0;
+    for (const float value : values) {
+        for (int pass = 0; pass < 2; ++pass) {
+            const bool predicted = engine->controllerChangesRender(kSustain, value);
+            const float before = engine->sustainValue;
+            const uint8_t damper = v.damperEngaged;
+            engine->applyController(kSustain, value);
+            float level = 0.0f;
+            const bool noise = takeTriggeredNoise(*engine, level) != kNoNoise;
+            const bool changed = engine->sustainValue != before || noise || v.damperEngaged != damper;
+            EXPECT_EQ(predicted, changed) << "value " << index << ", pass " << pass;
+            if (pass == 1) {
+                EXPECT_FALSE(changed) << "value " << index;
+            }
+        }
+        ++index;
+    }
+}
+
+TEST(ControllerChangesRender, OtherControllersByState) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto engine = makeEngine(48000.0);
+    Voice& v = makeSoundingVoice(*engine, 0, 50);
+    EXPECT_FALSE(engine->controllerChangesRender(kSoftPedal, 0.8f)) << "read by note-ons only";
+    EXPECT_FALSE(engine->controllerChangesRender(kSostenuto, 0.4f)) << "still up";
+    EXPECT_TRUE(engine->controllerChangesRender(kSostenuto, 0.5f));
+    EXPECT_TRUE(engine->controllerChangesRender(kAllNotesOff, 0.0f)) << "a held key to release";
+    for (int controller : {kSustain, kSostenuto, kSoftPedal, kAllNotesOff}) {
+        EXPECT_FALSE(engine->controllerChangesRender(controller, nan));
+    }
+    engine->applyController(kSostenuto, 0.7f);
+    EXPECT_FALSE(engine->controllerChangesRender(kSostenuto, 1.0f)) << "still down";
+    EXPECT_TRUE(engine->controllerChangesRender(kSostenuto, 0.2f));
+    engine->applyController(kAllNotesOff, 0.0f);
+    EXPECT_EQ(v.keyHeld, 0);
+    EXPECT_FALSE(engine->controllerChangesRender(kAllNotesOff, 0.0f)) << "nothing held any more";
+}
+
 } // namespace
 } // namespace kiro

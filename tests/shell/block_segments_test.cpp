@@ -195,5 +195,61 @@ TEST(BlockSegments, NegativeEventCountReadsNothing) {
     EXPECT_EQ(log.calls, (Calls{"r0+16"}));
 }
 
+// The walk in spans, with a rule for the test: a point cuts a span when its value is 0.5
+// or more. Spans show as "s<start>+<frames>", segments as "r<start>+<frames>".
+Calls walkInSpans(int32 frames, IParameterChanges* changes, IEventList* events) {
+    WalkLog log;
+    walkBlockInSpans(
+        frames, changes, events, [&](ParamID id, ParamValue v) { log.add("p%u=%g", id, v); },
+        [&](const Event& e) { log.add("e%d", e.sampleOffset); }, [](ParamID, ParamValue v, int32) { return v >= 0.5; },
+        [&](int32 start, int32 n) { log.add("s%d+%d", start, n); },
+        [&](int32 start, int32 n) { log.add("r%d+%d", start, n); });
+    return log.calls;
+}
+
+TEST(BlockSegments, SpansRunOnAcrossPointsThatDoNotCutAndEndAtTheFirstThatDoesOrAnEvent) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32, double>> tone;
+        std::vector<std::pair<int32, double>> body;
+        std::vector<int32> events;
+        Calls expected;
+    };
+    const Case cases[] = {
+        {"no cut", {{10, 0.1}, {20, 0.2}}, {}, {},
+         {"s0+32", "r0+10", "p0=0.1", "r10+10", "p0=0.2", "r20+12"}},
+        {"cut after a point that does not", {{10, 0.1}, {20, 0.9}}, {}, {},
+         {"s0+20", "r0+10", "p0=0.1", "r10+10", "p0=0.9", "s20+12", "r20+12"}},
+        {"cut by another id", {{8, 0.1}, {16, 0.2}}, {{24, 0.7}}, {},
+         {"s0+24", "r0+8", "p0=0.1", "r8+8", "p0=0.2", "r16+8", "p1=0.7", "s24+8", "r24+8"}},
+        {"an event ends the span", {{10, 0.1}}, {}, {16},
+         {"s0+16", "r0+10", "p0=0.1", "r10+6", "e16", "s16+16", "r16+16"}},
+        {"a late point cuts where it takes effect", {{20, 0.1}, {5, 0.9}}, {}, {},
+         {"s0+20", "r0+20", "p0=0.1", "p0=0.9", "s20+12", "r20+12"}},
+        {"cuts at and after the block end", {{4, 0.2}, {32, 0.9}}, {{40, 0.9}}, {},
+         {"s0+32", "r0+4", "p0=0.2", "r4+28", "p0=0.9"}},
+        {"a cut at the start", {{0, 0.9}, {8, 0.9}}, {}, {}, {"p0=0.9", "s0+8", "r0+8", "p0=0.9", "s8+24", "r8+24"}},
+    };
+    for (const Case& c : cases) {
+        FakeQueue tone(kParamTone, c.tone);
+        FakeQueue body(kParamBody, c.body);
+        FakeChanges changes({&tone, &body});
+        EventList events{8};
+        for (int32 offset : c.events) {
+            Event e = {};
+            e.sampleOffset = offset;
+            events.addEvent(e);
+        }
+        EXPECT_EQ(walkInSpans(32, &changes, &events), c.expected) << c.name;
+    }
+}
+
+TEST(BlockSegments, SpanScanStopsAtAFailingPoint) {
+    // The second point fails: the queue ends there for the block, and the span with it.
+    FakeQueue tone(kParamTone, {{4, 0.1}, {8, 0.9}, {12, 0.1}}, 1);
+    FakeChanges changes({&tone});
+    EXPECT_EQ(walkInSpans(16, &changes, nullptr), (Calls{"s0+16", "r0+4", "p0=0.1", "r4+12"}));
+}
+
 } // namespace
 } // namespace kiro

@@ -63,7 +63,8 @@ private:
     Steinberg::IPtr<Steinberg::Vst::IMidiMapping> midiMapping_;
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> componentPoint_;
     Steinberg::IPtr<Steinberg::Vst::IConnectionPoint> controllerPoint_;
-    Steinberg::Vst::ParameterChanges changes_{32};
+    // Room for a point on every frame of a 512-frame block, for dense automation.
+    Steinberg::Vst::ParameterChanges changes_{32, 512};
     Steinberg::Vst::EventList events_{512};
     Steinberg::int32 maxBlockFrames_ = 0;
     bool componentInitialized_ = false;
