@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kiro {
+namespace kiro::editor {
 namespace {
 
 constexpr int kLowestNote = 21;
@@ -206,4 +206,4 @@ HeldKeysCaption describeHeldKeys(std::uint64_t word0, std::uint64_t word1) {
     return caption;
 }
 
-} // namespace kiro
+} // namespace kiro::editor

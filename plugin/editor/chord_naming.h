@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kiro {
+namespace kiro::editor {
 
 // The two texts of the held-keys caption.
 struct HeldKeysCaption {
@@ -30,4 +30,4 @@ HeldKeysCaption describeHeldKeys(std::uint64_t word0, std::uint64_t word1);
 // The name of note 21..108 without its octave number, spelled against the named chord.
 std::wstring spellNote(const SpellingContext& context, int note);
 
-} // namespace kiro
+} // namespace kiro::editor

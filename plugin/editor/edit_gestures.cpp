@@ -1,6 +1,6 @@
 #include "editor/edit_gestures.h"
 
-namespace kiro {
+namespace kiro::editor {
 namespace {
 
 constexpr double kKeyStep = 0.01;
@@ -48,7 +48,7 @@ void EditGestures::endDrag() {
     parameters.endEdit(id);
 }
 
-bool EditGestures::clickPerspective(panel::SkinPoint p, bool isDoubleClick) {
+bool EditGestures::clickPerspective(SkinPoint p, bool isDoubleClick) {
     if (!onPerspectiveSwitch(p)) return false;
     const double v = !isDoubleClick && onAudienceSide(p) ? 1.0 : 0.0;
     parameters.beginEdit(kParamPerspective);
@@ -59,7 +59,7 @@ bool EditGestures::clickPerspective(panel::SkinPoint p, bool isDoubleClick) {
     return true;
 }
 
-void EditGestures::press(panel::SkinPoint p, int clientY) {
+void EditGestures::press(SkinPoint p, int clientY) {
     // A press while a drag is open (its button-up never came): close that gesture first,
     // as the button-up would have.
     if (dragged >= 0) buttonUp();
@@ -77,21 +77,21 @@ void EditGestures::press(panel::SkinPoint p, int clientY) {
     if (control == kOutputControl) editParameter(control, outputSliderValueAt(p.y));
 }
 
-void EditGestures::doubleClick(panel::SkinPoint p) {
+void EditGestures::doubleClick(SkinPoint p) {
     if (dragged >= 0) buttonUp();
     if (clickPerspective(p, true)) return;
     const int control = controlAt(p);
     if (control >= 0) setParameterOnce(control, kControlDefaults[control]);
 }
 
-void EditGestures::move(panel::SkinPoint p, int clientY, int clientHeight, bool shift) {
+void EditGestures::move(SkinPoint p, int clientY, int clientHeight, bool shift) {
     if (dragged < 0) return;
     if (dragged == kOutputControl) {
         editParameter(dragged, outputSliderValueAt(p.y));
         return;
     }
     const int height = clientHeight < 1 ? 1 : clientHeight;
-    double offset = double(dragStartY - clientY) * panel::kSkinHeight / height / kDragRange;
+    double offset = double(dragStartY - clientY) * kSkinHeight / height / kDragRange;
     if (shift) offset *= kFineDragScale;
     editParameter(dragged, dragStartValue + offset);
 }
@@ -128,7 +128,7 @@ void EditGestures::key(EditKey key, bool shift) {
     }
 }
 
-void EditGestures::wheel(panel::SkinPoint p, int delta, bool shift) {
+void EditGestures::wheel(SkinPoint p, int delta, bool shift) {
     const int control = controlAt(p);
     if (control < 0) return;
     setParameterOnce(control, valueOf(control) + delta * (shift ? kFineWheelStep : kWheelStep));
@@ -155,4 +155,4 @@ bool EditGestures::poll() {
     return changed;
 }
 
-} // namespace kiro
+} // namespace kiro::editor

@@ -16,7 +16,7 @@
 #include "editor/panel_geometry.h"
 #include "shell/held_keys_registry.h"
 
-namespace kiro {
+namespace kiro::editor {
 
 // The controller as the editor uses it.
 class EditorParameters {
@@ -53,13 +53,13 @@ public:
     // Left button down at a skin point; clientY is the client y in pixels. A press on the
     // PERSPECTIVE switch sets it; a press on a control focuses it and opens a drag (the
     // Output slider jumps to the pointer). A drag still open is ended first.
-    void press(panel::SkinPoint p, int clientY);
+    void press(SkinPoint p, int clientY);
     // The second press of a double click: the switch to Player, a control to its reset value.
-    void doubleClick(panel::SkinPoint p);
+    void doubleClick(SkinPoint p);
     // Mouse move: the open drag follows. Knobs and the curve move by the vertical travel
     // from the press (350 skin units for the whole range, ten times as far with Shift); the
     // slider follows the pointer. clientHeight is the client area's height in pixels.
-    void move(panel::SkinPoint p, int clientY, int clientHeight, bool shift);
+    void move(SkinPoint p, int clientY, int clientHeight, bool shift);
     void buttonUp();     // ends the drag and releases the capture
     void captureLost();  // ends the drag
     void focusGained();  // repaints (the focus caption)
@@ -68,7 +68,7 @@ public:
     // by 0.01 (0.001 with Shift). Escape and other keys do nothing here.
     void key(EditKey key, bool shift);
     // Wheel over a control: delta / 120 steps of 0.01 (0.001 with Shift). Focus stays.
-    void wheel(panel::SkinPoint p, int delta, bool shift);
+    void wheel(SkinPoint p, int delta, bool shift);
     // Ends an open drag gesture, for the view going away; nothing when none is open.
     void endDrag();
 
@@ -83,7 +83,7 @@ public:
 private:
     void editParameter(int control, double value);
     void setParameterOnce(int control, double value);
-    bool clickPerspective(panel::SkinPoint p, bool isDoubleClick);
+    bool clickPerspective(SkinPoint p, bool isDoubleClick);
     double valueOf(int control) const;
 
     EditorParameters& parameters;
@@ -99,4 +99,4 @@ private:
     HeldKeysSnapshot shownKeys;
 };
 
-} // namespace kiro
+} // namespace kiro::editor

@@ -1,11 +1,11 @@
 #include "editor/panel_controls.h"
 
-namespace kiro {
+namespace kiro::editor {
 namespace {
 
 struct OpenBox {
     float left, right, top, bottom;
-    bool holds(panel::SkinPoint p) const { return left < p.x && p.x < right && top < p.y && p.y < bottom; }
+    bool holds(SkinPoint p) const { return left < p.x && p.x < right && top < p.y && p.y < bottom; }
 };
 
 // By control index; they do not overlap.
@@ -24,19 +24,19 @@ constexpr float kSwitchMiddle = 182.5f;
 
 } // namespace
 
-int controlAt(panel::SkinPoint p) {
+int controlAt(SkinPoint p) {
     for (int control = 0; control < kControlCount; ++control)
         if (kHitBoxes[control].holds(p)) return control;
     return kNoControl;
 }
 
-bool onPerspectiveSwitch(panel::SkinPoint p) {
-    return panel::kSwitchOrigin.x <= p.x && p.x <= kSwitchRight && panel::kSwitchOrigin.y <= p.y &&
+bool onPerspectiveSwitch(SkinPoint p) {
+    return kSwitchOrigin.x <= p.x && p.x <= kSwitchRight && kSwitchOrigin.y <= p.y &&
            p.y <= kSwitchBottom;
 }
 
-bool onAudienceSide(panel::SkinPoint p) { return p.x > kSwitchMiddle; }
+bool onAudienceSide(SkinPoint p) { return p.x > kSwitchMiddle; }
 
 double outputSliderValueAt(float y) { return (910.0f - y) * (1.0f / 530.0f); }
 
-} // namespace kiro
+} // namespace kiro::editor

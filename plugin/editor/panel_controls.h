@@ -8,7 +8,7 @@
 #include "editor/panel_geometry.h"
 #include "shell/parameter_ids.h"
 
-namespace kiro {
+namespace kiro::editor {
 
 enum PanelControl : int {
     kNoControl = -1,
@@ -26,14 +26,14 @@ inline constexpr std::array<double, kControlCount> kControlDefaults = {0.48, 0.5
 
 // The control whose hit box holds the point, or kNoControl. The boxes are open: a point on
 // an edge is outside.
-int controlAt(panel::SkinPoint p);
+int controlAt(SkinPoint p);
 
 // Whether the point lies on the PERSPECTIVE switch (a closed rectangle), and which side:
 // right of its middle stands for Audience.
-bool onPerspectiveSwitch(panel::SkinPoint p);
-bool onAudienceSide(panel::SkinPoint p);
+bool onPerspectiveSwitch(SkinPoint p);
+bool onAudienceSide(SkinPoint p);
 
 // The Output slider's value at a skin y: 1 at y 380, 0 at y 910, not clamped.
 double outputSliderValueAt(float y);
 
-} // namespace kiro
+} // namespace kiro::editor

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace kiro::panel {
+namespace kiro::editor {
 namespace {
 
 constexpr float kLargeKnobRadius = 90.0f;  // above it: large face, wide pointer
@@ -104,4 +104,4 @@ SkinRect captionChordBox(const CaptionWidths& widths) {
             2.0f * kCaptionTextSize};
 }
 
-} // namespace kiro::panel
+} // namespace kiro::editor

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace kiro::panel {
+namespace kiro::editor {
 
 inline constexpr float kSkinWidth = 1446.0f;
 inline constexpr float kSkinHeight = 1087.0f;
@@ -172,4 +172,4 @@ float captionScale(const CaptionWidths& widths);
 SkinRect captionNotesBox(const CaptionWidths& widths);
 SkinRect captionChordBox(const CaptionWidths& widths);
 
-} // namespace kiro::panel
+} // namespace kiro::editor

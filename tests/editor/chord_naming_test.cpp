@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiro {
+namespace kiro::editor {
 namespace {
 
 struct Words {
@@ -109,4 +109,4 @@ TEST(HeldKeysCaption, SpellsWithoutAChordFromTheCommonNames) {
 }
 
 } // namespace
-} // namespace kiro
+} // namespace kiro::editor

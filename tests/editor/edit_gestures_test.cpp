@@ -13,19 +13,19 @@
 
 #include "edit_recorder.h"
 
-namespace kiro {
+namespace kiro::editor {
 namespace {
 
 using ::testing::ElementsAre;
 using Calls = std::vector<std::string>;
 
-constexpr panel::SkinPoint kTone = {800.0f, 485.0f};
-constexpr panel::SkinPoint kBody = {1060.0f, 485.0f};
-constexpr panel::SkinPoint kCurve = {630.0f, 842.0f};
-constexpr panel::SkinPoint kEmpty = {200.0f, 200.0f};
-constexpr panel::SkinPoint kAudienceSide = {250.0f, 845.0f};
-constexpr panel::SkinPoint kPlayerSide = {100.0f, 845.0f};
-constexpr panel::SkinPoint sliderAt(float y) { return {1316.0f, y}; }
+constexpr SkinPoint kTone = {800.0f, 485.0f};
+constexpr SkinPoint kBody = {1060.0f, 485.0f};
+constexpr SkinPoint kCurve = {630.0f, 842.0f};
+constexpr SkinPoint kEmpty = {200.0f, 200.0f};
+constexpr SkinPoint kAudienceSide = {250.0f, 845.0f};
+constexpr SkinPoint kPlayerSide = {100.0f, 845.0f};
+constexpr SkinPoint sliderAt(float y) { return {1316.0f, y}; }
 
 class Gestures : public ::testing::Test {
 protected:
@@ -285,4 +285,4 @@ TEST_F(Gestures, PollKeepsTheHeldKeysForPainting) {
 }
 
 } // namespace
-} // namespace kiro
+} // namespace kiro::editor

@@ -10,7 +10,7 @@
 
 #include "editor/edit_gestures.h"
 
-namespace kiro {
+namespace kiro::editor {
 
 class EditRecorder : public EditorParameters, public EditorSurface {
 public:
@@ -58,4 +58,4 @@ private:
     }
 };
 
-} // namespace kiro
+} // namespace kiro::editor

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiro {
+namespace kiro::editor {
 namespace {
 
 struct Box {
@@ -24,7 +24,7 @@ TEST(ControlAt, FindsEachBoxJustInsideItsEdgesAndNotOnThem) {
         const float midX = (b.left + b.right) / 2.0f;
         const float midY = (b.top + b.bottom) / 2.0f;
         const struct {
-            panel::SkinPoint p;
+            SkinPoint p;
             int expected;
         } points[] = {
             {{midX, midY}, b.control},
@@ -43,7 +43,7 @@ TEST(ControlAt, FindsEachBoxJustInsideItsEdgesAndNotOnThem) {
 
 TEST(PerspectiveSwitch, IsAClosedRectangleSplitAtItsMiddle) {
     const struct {
-        panel::SkinPoint p;
+        SkinPoint p;
         bool on;
     } points[] = {
         {{30.0f, 845.0f}, true},   {{29.99f, 845.0f}, false}, {{335.0f, 845.0f}, true},
@@ -65,4 +65,4 @@ TEST(OutputSlider, MapsSkinYToValue) {
 }
 
 } // namespace
-} // namespace kiro
+} // namespace kiro::editor

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kiro::panel {
+namespace kiro::editor {
 namespace {
 
 constexpr float kTolerance = 1e-3f;
@@ -126,4 +126,4 @@ TEST(FocusCaption, NamesEachControl) {
 }
 
 } // namespace
-} // namespace kiro::panel
+} // namespace kiro::editor
