@@ -129,12 +129,7 @@ tresult PLUGIN_API KiroEditor::removed() {
     return kResultOk;
 }
 
-void KiroEditor::endDragGesture() {
-    if (draggedControl < 0 || draggedControl >= 5) return;
-    const std::int32_t control = draggedControl;
-    draggedControl = -1;
-    if (editController) editController->endEdit(static_cast<Vst::ParamID>(controlParamIds[control]));
-}
+void KiroEditor::endDragGesture() { input.gestures().endDrag(); }
 
 void KiroEditor::closeChildWindow() {
     if (!childWindow) return;
@@ -218,6 +213,7 @@ LRESULT CALLBACK KiroEditor::windowProc(HWND window, UINT message, WPARAM wParam
 }
 
 LRESULT KiroEditor::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT result = 0; input.handleMessage(window, message, wParam, lParam, result)) return result;
     switch (message) {
         case WM_PAINT:
             paint(nullptr);
