@@ -45,8 +45,8 @@ KiroEditor::KiroEditor(Vst::EditController* controller, const std::atomic<std::i
     if (editController) editController->addRef();
     rect = ViewRect(0, 0, editor::kViewWidth, editor::kViewHeight);
 
-    Gdiplus::GdiplusStartupInput input;  // version 1, no debug callback, no suppression
-    if (Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr) != Gdiplus::Ok) gdiplusToken = 0;
+    Gdiplus::GdiplusStartupInput startup;  // version 1, no debug callback, no suppression
+    if (Gdiplus::GdiplusStartup(&gdiplusToken, &startup, nullptr) != Gdiplus::Ok) gdiplusToken = 0;
     if (gdiplusToken == 0) return;  // without GDI+ no image can be decoded
     backgroundImage = loadPngResource(kImageResources[0], 0);
     spriteSheet = loadPngResource(kImageResources[1], 1);
