@@ -113,7 +113,7 @@ public:
     HGDIOBJ previousDcBitmap = nullptr;
 
     // The window's input handling (editor_input.cpp), working on the fields above.
-    EditorInput input{*this};
+    EditorInput editorInput{*this};
 
 private:
     // Messages of the bound child window; the place where input handling joins.
