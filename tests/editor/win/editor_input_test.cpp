@@ -4,6 +4,9 @@
 #include "editor_test_support.h"
 
 #include "editor/standalone_midi.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "shell/held_keys_message.h"
+#include "shell/held_keys_registry.h"
 #include "shell/parameter_ids.h"
 
 namespace kiro::test {
@@ -181,6 +184,34 @@ TEST_F(EditorInputFixture, PollRepaintsOnlyAfterAChange) {
     send(WM_TIMER, 1, 0);
     EXPECT_FALSE(needsPaint());
     EXPECT_TRUE(handler->calls.empty());
+}
+
+TEST_F(EditorInputFixture, PollTakesTheHeldKeysOfTheAnnouncedProcessor) {
+    HeldKeys keys;
+    HeldKeysRegistration registration(keys);
+    const auto announce = [&](std::int64_t handle) {
+        IPtr<Vst::HostMessage> message = owned(new Vst::HostMessage());
+        message->setMessageID(kHeldKeysMessageId);
+        message->getAttributes()->setInt(kHeldKeysAddressAttribute, handle);
+        controller->notify(message);
+    };
+    announce(registration.handle());
+    send(WM_TIMER, 1, 0);
+    ValidateRect(child, nullptr);
+
+    keys.press(60);
+    keys.press(108);
+    send(WM_TIMER, 1, 0);
+    EXPECT_TRUE(needsPaint());
+    EXPECT_EQ(editor().shownHeldKeys[0], std::uint64_t{1} << 39);
+    EXPECT_EQ(editor().shownHeldKeys[1], std::uint64_t{1} << 23);
+
+    ValidateRect(child, nullptr);
+    announce(0);  // the processor went away: the keys read as none
+    send(WM_TIMER, 1, 0);
+    EXPECT_TRUE(needsPaint());
+    EXPECT_EQ(editor().shownHeldKeys[0], 0u);
+    EXPECT_EQ(editor().shownHeldKeys[1], 0u);
 }
 
 // The standalone program's MIDI inputs, as long as the test runs.
