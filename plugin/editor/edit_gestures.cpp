@@ -84,6 +84,7 @@ void EditGestures::doubleClick(SkinPoint p) {
     if (state.draggedControl >= 0) buttonUp();
     if (clickPerspective(p, true)) return;
     const int control = controlAt(p);
+    buttonUp();  // no drag begins here
     if (control >= 0) setParameterOnce(control, kControlDefaults[control]);
 }
 

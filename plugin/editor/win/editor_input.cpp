@@ -30,7 +30,9 @@ EditorInput::EditorInput(KiroEditor& owner)
     : editor(owner),
       editGestures(*this, *this,
                    {owner.focusedControl, owner.draggedControl, owner.dragStartY, owner.dragStartValue,
-                    owner.polledControlValues, owner.polledPerspective, owner.shownHeldKeys}) {}
+                    owner.polledControlValues, owner.polledPerspective, owner.shownHeldKeys}),
+      selector(*this, {owner.midiListOpen, owner.hoveredMidiRow, owner.midiBoxRect, owner.midiListRect,
+                       owner.midiRowTexts}) {}
 
 bool EditorInput::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     result = 0;
@@ -39,21 +41,28 @@ bool EditorInput::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_KILLFOCUS: editGestures.focusLost(); return true;
     case WM_GETDLGCODE: result = DLGC_WANTARROWS | DLGC_WANTTAB; return true;
     case WM_KEYDOWN:
-        if (wParam == VK_ESCAPE && editor.midiListOpen) {
-            editor.midiListOpen = false;
-            invalidate();
-        } else {
-            editGestures.key(editKey(wParam), shiftHeld());
-        }
+        if (wParam != VK_ESCAPE || !selector.escape()) editGestures.key(editKey(wParam), shiftHeld());
         return true;
     case WM_TIMER: editGestures.poll(); return true;
-    case WM_MOUSEMOVE:
-        editGestures.move(editor.toSkinCoordinates(lParam), signedHigh(lParam), clientHeight(),
-                          (wParam & MK_SHIFT) != 0);
+    case WM_MOUSEMOVE: {
+        const editor::SkinPoint p = editor.toSkinCoordinates(lParam);
+        selector.hover(p);
+        editGestures.move(p, signedHigh(lParam), clientHeight(), (wParam & MK_SHIFT) != 0);
         return true;
-    case WM_LBUTTONDOWN: editGestures.press(editor.toSkinCoordinates(lParam), signedHigh(lParam)); return true;
+    }
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+        // A drag still open (its button-up never came) ends before the press goes anywhere.
+        if (editor.draggedControl >= 0) editGestures.buttonUp();
+        const editor::SkinPoint p = editor.toSkinCoordinates(lParam);
+        if (selector.press(gStandaloneMidi, p)) return true;
+        if (message == WM_LBUTTONDOWN)
+            editGestures.press(p, signedHigh(lParam));
+        else
+            editGestures.doubleClick(p);
+        return true;
+    }
     case WM_LBUTTONUP: editGestures.buttonUp(); return true;
-    case WM_LBUTTONDBLCLK: editGestures.doubleClick(editor.toSkinCoordinates(lParam)); return true;
     case WM_MOUSEWHEEL: {
         // The wheel's position comes in screen coordinates.
         POINT point{signedLow(lParam), signedHigh(lParam)};

@@ -1,11 +1,12 @@
 // The editor window's input: turns the child window's focus, keyboard, mouse, wheel and
-// timer messages into the editing gestures, and gives those gestures the controller and
-// the window to act on.
+// timer messages into the editing gestures and the MIDI-input selector's presses, and
+// gives them the controller and the window to act on.
 #pragma once
 
 #include <windows.h>
 
 #include "editor/edit_gestures.h"
+#include "editor/midi_selector.h"
 
 namespace kiro {
 
@@ -23,6 +24,7 @@ public:
     bool handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
     editor::EditGestures& gestures() { return editGestures; }
+    editor::MidiSelector& midiSelector() { return selector; }
 
 private:
     // The controller.
@@ -43,6 +45,7 @@ private:
 
     KiroEditor& editor;
     editor::EditGestures editGestures;
+    editor::MidiSelector selector;
 };
 
 } // namespace kiro

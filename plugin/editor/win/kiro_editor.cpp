@@ -129,7 +129,7 @@ tresult PLUGIN_API KiroEditor::removed() {
     return kResultOk;
 }
 
-void KiroEditor::endDragGesture() { input.gestures().endDrag(); }
+void KiroEditor::endDragGesture() { editorInput.gestures().endDrag(); }
 
 void KiroEditor::closeChildWindow() {
     if (!childWindow) return;
@@ -213,7 +213,7 @@ LRESULT CALLBACK KiroEditor::windowProc(HWND window, UINT message, WPARAM wParam
 }
 
 LRESULT KiroEditor::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (LRESULT result = 0; input.handleMessage(window, message, wParam, lParam, result)) return result;
+    if (LRESULT result = 0; editorInput.handleMessage(window, message, wParam, lParam, result)) return result;
     switch (message) {
         case WM_PAINT:
             paint(nullptr);

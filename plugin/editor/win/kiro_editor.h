@@ -113,7 +113,7 @@ public:
     HGDIOBJ previousDcBitmap = nullptr;
 
     // The window's input handling (editor_input.cpp), working on the fields above.
-    EditorInput input{*this};
+    EditorInput editorInput{*this};
 
 private:
     // The panel's parts, drawn by paint in this order after the knobs' turn (the caption

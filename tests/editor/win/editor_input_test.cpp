@@ -3,6 +3,10 @@
 // after a change.
 #include "editor_test_support.h"
 
+#include "editor/standalone_midi.h"
+#include "public.sdk/source/vst/hosting/hostclasses.h"
+#include "shell/held_keys_message.h"
+#include "shell/held_keys_registry.h"
 #include "shell/parameter_ids.h"
 
 namespace kiro::test {
@@ -180,6 +184,78 @@ TEST_F(EditorInputFixture, PollRepaintsOnlyAfterAChange) {
     send(WM_TIMER, 1, 0);
     EXPECT_FALSE(needsPaint());
     EXPECT_TRUE(handler->calls.empty());
+}
+
+TEST_F(EditorInputFixture, PollTakesTheHeldKeysOfTheAnnouncedProcessor) {
+    HeldKeys keys;
+    HeldKeysRegistration registration(keys);
+    const auto announce = [&](std::int64_t handle) {
+        IPtr<Vst::HostMessage> message = owned(new Vst::HostMessage());
+        message->setMessageID(kHeldKeysMessageId);
+        message->getAttributes()->setInt(kHeldKeysAddressAttribute, handle);
+        controller->notify(message);
+    };
+    announce(registration.handle());
+    send(WM_TIMER, 1, 0);
+    ValidateRect(child, nullptr);
+
+    keys.press(60);
+    keys.press(108);
+    send(WM_TIMER, 1, 0);
+    EXPECT_TRUE(needsPaint());
+    EXPECT_EQ(editor().shownHeldKeys[0], std::uint64_t{1} << 39);
+    EXPECT_EQ(editor().shownHeldKeys[1], std::uint64_t{1} << 23);
+
+    ValidateRect(child, nullptr);
+    announce(0);  // the processor went away: the keys read as none
+    send(WM_TIMER, 1, 0);
+    EXPECT_TRUE(needsPaint());
+    EXPECT_EQ(editor().shownHeldKeys[0], 0u);
+    EXPECT_EQ(editor().shownHeldKeys[1], 0u);
+}
+
+// The standalone program's MIDI inputs, as long as the test runs.
+class ThreeInputs : public KiroStandaloneMidi {
+public:
+    ThreeInputs() { gStandaloneMidi = this; }
+    ~ThreeInputs() override { gStandaloneMidi = nullptr; }
+    std::vector<std::int32_t> selections;
+
+    void refresh() override {}
+    std::int32_t deviceCount() override { return 3; }
+    std::wstring deviceName(std::int32_t i) override { return i >= 0 && i < 3 ? L"Input " + std::to_wstring(i) : L""; }
+    std::int32_t selectedDevice() override { return -1; }
+    void selectDevice(std::int32_t i) override { selections.push_back(i); }
+};
+
+TEST_F(EditorInputFixture, WithoutMidiInputsTheSelectorsPlaceTakesNoPress) {
+    editor().midiBoxRect = {600.0f, 1028.0f, 246.0f, 32.0f};
+    mouse(WM_LBUTTONDOWN, 723.0f, 1044.0f, MK_LBUTTON);
+    EXPECT_FALSE(editor().midiListOpen);
+    EXPECT_TRUE(handler->calls.empty());
+}
+
+TEST_F(EditorInputFixture, OpenMidiListTakesEveryPressAndEscape) {
+    ThreeInputs midi;
+    editor().midiBoxRect = {600.0f, 1028.0f, 246.0f, 32.0f};  // as paint leaves it
+    mouse(WM_LBUTTONDOWN, 723.0f, 1044.0f, MK_LBUTTON);
+    mouse(WM_LBUTTONUP, 723.0f, 1044.0f);
+    ASSERT_TRUE(editor().midiListOpen);
+    EXPECT_EQ(editor().midiRowTexts.size(), 4u);
+
+    // A press on a knob only closes the list: no focus, no capture, no gesture.
+    mouse(WM_LBUTTONDOWN, 800.0f, 485.0f, MK_LBUTTON);
+    EXPECT_FALSE(editor().midiListOpen);
+    EXPECT_EQ(editor().draggedControl, -1);
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(handler->calls.empty());
+    EXPECT_TRUE(midi.selections.empty());
+
+    mouse(WM_LBUTTONDOWN, 723.0f, 1044.0f, MK_LBUTTON);
+    ASSERT_TRUE(editor().midiListOpen);
+    send(WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_FALSE(editor().midiListOpen);
+    EXPECT_EQ(editor().focusedControl, 0);
 }
 
 } // namespace
