@@ -53,6 +53,14 @@ Font font(const wchar_t* family, float size, int style) {
     return fontOf(generic, size, style);
 }
 
+float textWidth(GpGraphics* graphics, const wchar_t* text, int length, GpFont* font, GpStringFormat* format) {
+    const RectF origin(0.0f, 0.0f, 0.0f, 0.0f);
+    RectF bounds(0.0f, 0.0f, 0.0f, 0.0f);
+    if (!font || GdipMeasureString(graphics, text, length, font, &origin, format, &bounds, nullptr, nullptr) != Ok)
+        return 0.0f;
+    return bounds.Width;
+}
+
 StringFormat typographicFormat(int addedFlags) {
     GpStringFormat* generic = nullptr;
     GpStringFormat* copy = nullptr;

@@ -10,6 +10,10 @@
 
 namespace kiro::gdiplus {
 
+// The panel's font families: every text, and the chord name.
+inline constexpr wchar_t kPanelFont[] = L"Segoe UI";
+inline constexpr wchar_t kPanelSemiboldFont[] = L"Segoe UI Semibold";
+
 template <class T, Gdiplus::GpStatus (*Delete)(T*)>
 struct Deleter {
     void operator()(T* object) const { Delete(object); }
@@ -43,6 +47,10 @@ Pen pen(Gdiplus::ARGB colour, float width);
 // sans-serif family stands in, or failing that the first installed family, so that no
 // text disappears. Null only when all three fail.
 Font font(const wchar_t* family, float size, int style);
+// The width of the text's bounding box as GDI+ measures it (length -1: up to its end); 0
+// when it cannot be measured.
+float textWidth(Gdiplus::GpGraphics* graphics, const wchar_t* text, int length, Gdiplus::GpFont* font,
+                Gdiplus::GpStringFormat* format);
 // A copy of the generic typographic format with the given flags added; null on failure.
 StringFormat typographicFormat(int addedFlags);
 

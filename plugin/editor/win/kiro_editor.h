@@ -70,6 +70,9 @@ public:
     static void drawSpacedText(Gdiplus::GpGraphics* graphics, const wchar_t* text, float centreX, float y,
                                float size, float spacing, Gdiplus::ARGB colour, int bold);
     static void addRoundedRect(Gdiplus::GpPath* path, const editor::SkinRect& rect, float radius);
+    // The standalone program's MIDI-input selector (midi_selector_painting.cpp); nothing in
+    // the plug-in module. Sets midiBoxRect and midiListRect.
+    void paintMidiInputSelector(Gdiplus::GpGraphics* graphics);
 
     // Closes an open drag gesture on the controller; nothing when none is open.
     void endDragGesture();

@@ -22,23 +22,12 @@ using namespace kiro::editor;
 
 namespace {
 
-constexpr wchar_t kFontFamily[] = L"Segoe UI";
-constexpr wchar_t kBoldFontFamily[] = L"Segoe UI Semibold";
 
 // The single-precision reciprocals of the skin's width and height.
 constexpr float kPerSkinWidth = 1.0f / 1446.0f;
 constexpr float kPerSkinHeight = 1.0f / 1087.0f;
 
 RectF rectF(const SkinRect& r) { return RectF(r.x, r.y, r.width, r.height); }
-
-// The width of the text's bounding box as GDI+ measures it.
-float measuredWidth(GpGraphics* g, const wchar_t* text, int length, GpFont* font, GpStringFormat* format) {
-    const RectF origin(0.0f, 0.0f, 0.0f, 0.0f);
-    RectF bounds(0.0f, 0.0f, 0.0f, 0.0f);
-    if (!font || GdipMeasureString(g, text, length, font, &origin, format, &bounds, nullptr, nullptr) != Ok)
-        return 0.0f;
-    return bounds.Width;
-}
 
 // A string format of its own with the given alignments and no flags.
 gdiplus::StringFormat alignedFormat(StringAlignment horizontal, StringAlignment vertical) {
@@ -95,6 +84,7 @@ void KiroEditor::paint(HDC dc) {
             if (childWindow && GetFocus() == childWindow && !gStandaloneMidi)
                 drawCentredText(g, focusCaption(focusedControl), kFocusCaptionBox.x, kFocusCaptionBox.y,
                                 kFocusCaptionBox.width, kFocusCaptionBox.height, kFocusCaptionTextSize);
+            paintMidiInputSelector(g);
             GdipFlush(g, FlushIntentionSync);
         }
         if (backBufferDC) {
@@ -119,8 +109,8 @@ void KiroEditor::paintHeldKeysCaption(GpGraphics* g) {
     const HeldKeysCaption caption = describeHeldKeys(shownHeldKeys[0], shownHeldKeys[1]);
     if (caption.noteList.empty()) return;
 
-    const gdiplus::Font notesFont = gdiplus::font(kFontFamily, kCaptionTextSize, FontStyleRegular);
-    const gdiplus::Font chordFont = gdiplus::font(kBoldFontFamily, kCaptionTextSize, FontStyleRegular);
+    const gdiplus::Font notesFont = gdiplus::font(gdiplus::kPanelFont, kCaptionTextSize, FontStyleRegular);
+    const gdiplus::Font chordFont = gdiplus::font(gdiplus::kPanelSemiboldFont, kCaptionTextSize, FontStyleRegular);
     const gdiplus::Brush notesBrush = gdiplus::solidBrush(kTextColour);
     const gdiplus::Brush chordBrush = gdiplus::solidBrush(kAccentColour);
     const gdiplus::StringFormat format = gdiplus::typographicFormat(StringFormatFlagsMeasureTrailingSpaces);
@@ -128,9 +118,9 @@ void KiroEditor::paintHeldKeysCaption(GpGraphics* g) {
 
     const bool named = !caption.chordName.empty();
     CaptionWidths widths{};
-    widths.notes = measuredWidth(g, caption.noteList.c_str(), -1, notesFont.get(), format.get());
-    widths.gap = named ? measuredWidth(g, kCaptionGap, -1, notesFont.get(), format.get()) : 0.0f;
-    widths.chord = named ? measuredWidth(g, caption.chordName.c_str(), -1, chordFont.get(), format.get()) : 0.0f;
+    widths.notes = gdiplus::textWidth(g, caption.noteList.c_str(), -1, notesFont.get(), format.get());
+    widths.gap = named ? gdiplus::textWidth(g, kCaptionGap, -1, notesFont.get(), format.get()) : 0.0f;
+    widths.chord = named ? gdiplus::textWidth(g, caption.chordName.c_str(), -1, chordFont.get(), format.get()) : 0.0f;
     const float scale = captionScale(widths);
 
     GraphicsState saved = 0;
@@ -214,7 +204,7 @@ void KiroEditor::paintPerspectiveSwitch(GpGraphics* g) {
 }
 
 void KiroEditor::paintVersionText(GpGraphics* g) {
-    const gdiplus::Font font = gdiplus::font(kFontFamily, kVersionTextSize, FontStyleRegular);
+    const gdiplus::Font font = gdiplus::font(gdiplus::kPanelFont, kVersionTextSize, FontStyleRegular);
     const gdiplus::Brush brush = gdiplus::solidBrush(kVersionColour);
     const gdiplus::StringFormat format = alignedFormat(StringAlignmentNear, StringAlignmentCenter);
     drawString(g, kVersionText, -1, font.get(), rectF(kVersionBox), format.get(), brush.get());
@@ -237,7 +227,7 @@ void KiroEditor::drawSkinBitmap(GpGraphics* g, GpBitmap* bitmap, float x, float 
 
 void KiroEditor::drawCentredText(GpGraphics* g, const wchar_t* text, float x, float y, float width, float height,
                                  float size) {
-    const gdiplus::Font font = gdiplus::font(kFontFamily, size, FontStyleRegular);
+    const gdiplus::Font font = gdiplus::font(gdiplus::kPanelFont, size, FontStyleRegular);
     const gdiplus::Brush brush = gdiplus::solidBrush(kTextColour);
     const gdiplus::StringFormat format = alignedFormat(StringAlignmentCenter, StringAlignmentCenter);
     drawString(g, text, -1, font.get(), RectF(x, y, width, height), format.get(), brush.get());
@@ -247,18 +237,18 @@ void KiroEditor::drawSpacedText(GpGraphics* g, const wchar_t* text, float centre
                                 float spacing, ARGB colour, int bold) {
     const int length = static_cast<int>(std::wcslen(text));
     if (length == 0) return;
-    const gdiplus::Font font = gdiplus::font(kFontFamily, size, bold ? FontStyleBold : FontStyleRegular);
+    const gdiplus::Font font = gdiplus::font(gdiplus::kPanelFont, size, bold ? FontStyleBold : FontStyleRegular);
     const gdiplus::Brush brush = gdiplus::solidBrush(colour);
     const gdiplus::StringFormat format = gdiplus::typographicFormat(StringFormatFlagsMeasureTrailingSpaces);
 
     const SpacedText layout{text, centreX, y, size, spacing};
     float letterWidths = 0.0f;
-    for (int i = 0; i < length; ++i) letterWidths += measuredWidth(g, text + i, 1, font.get(), format.get());
+    for (int i = 0; i < length; ++i) letterWidths += gdiplus::textWidth(g, text + i, 1, font.get(), format.get());
     float x = spacedTextStartX(layout, letterWidths, length);
     const float top = spacedTextTop(layout);
     for (int i = 0; i < length; ++i) {
         drawString(g, text + i, 1, font.get(), RectF(x, top, 0.0f, 0.0f), format.get(), brush.get());
-        x += measuredWidth(g, text + i, 1, font.get(), format.get()) + spacing;
+        x += gdiplus::textWidth(g, text + i, 1, font.get(), format.get()) + spacing;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "editor/midi_selector_layout.h"
 #include "editor/panel_geometry.h"
 #include "editor/standalone_midi.h"
 #include "shell/parameter_ids.h"
@@ -134,29 +135,65 @@ TEST_F(PanelPaintingTest, VelocityCurveBendsWithTouch) {
     EXPECT_TRUE(nearColour(at(*bent, 630.0f, 930.0f - 175.0f * 0.25f), rgbOf(editor::kCurveColour), 24));
 }
 
-// A standalone program's MIDI inputs with no device.
-class NoMidiInputs : public KiroStandaloneMidi {
+// A standalone program's MIDI inputs: a fixed list of devices, one of them chosen.
+class FixedMidiInputs : public KiroStandaloneMidi {
 public:
+    FixedMidiInputs(std::vector<std::wstring> names, std::int32_t chosen) : devices(std::move(names)), selected(chosen) {}
     void refresh() override {}
-    std::int32_t deviceCount() override { return 0; }
-    std::wstring deviceName(std::int32_t) override { return {}; }
-    std::int32_t selectedDevice() override { return -1; }
-    void selectDevice(std::int32_t) override {}
+    std::int32_t deviceCount() override { return static_cast<std::int32_t>(devices.size()); }
+    std::wstring deviceName(std::int32_t i) override {
+        return i >= 0 && i < deviceCount() ? devices[static_cast<size_t>(i)] : std::wstring();
+    }
+    std::int32_t selectedDevice() override { return selected; }
+    void selectDevice(std::int32_t i) override { selected = i; }
+
+private:
+    std::vector<std::wstring> devices;
+    std::int32_t selected;
 };
+
+// Points gStandaloneMidi at the inputs for the scope's life.
+struct StandaloneMidiScope {
+    explicit StandaloneMidiScope(KiroStandaloneMidi& midi) { gStandaloneMidi = &midi; }
+    ~StandaloneMidiScope() { gStandaloneMidi = nullptr; }
+};
+
+TEST_F(PanelPaintingTest, MidiSelectorOnlyInTheStandaloneProgram) {
+    auto plugIn = paint();
+    EXPECT_EQ(editor().midiBoxRect.width, 0.0f);
+
+    FixedMidiInputs midi({L"Keys A", L"Keys B", L"Keys C"}, 1);
+    StandaloneMidiScope scope(midi);
+    auto closed = paint();
+    const editor::SkinRect box = editor().midiBoxRect;
+    EXPECT_GT(box.width, 100.0f);
+    EXPECT_NEAR(box.x + box.width / 2.0f, 723.0f, 0.01f);
+    EXPECT_FLOAT_EQ(box.y, 1028.0f);
+    EXPECT_FLOAT_EQ(box.height, 32.0f);
+    EXPECT_GT(changedPixels(*plugIn, *closed, box), 100);
+    EXPECT_EQ(editor().midiListRect.width, 0.0f);
+
+    editor().midiListOpen = true;
+    editor().midiRowTexts = {L"All MIDI inputs", L"Keys A", L"Keys B", L"Keys C"};
+    auto open = paint();
+    const editor::SkinRect list = editor().midiListRect;
+    EXPECT_FLOAT_EQ(list.y + list.height, 1020.0f);
+    EXPECT_FLOAT_EQ(list.height, 34.0f * 4.0f + 16.0f);
+    EXPECT_GT(pixelsOf(*open, rgbOf(editor::kMidiListFillColour), list), 1000);
+    // Row 2 (device 1) is the chosen row: its band.
+    EXPECT_GT(pixelsOf(*open, rgbOf(editor::kMidiChosenBandColour), {list.x, list.y + 76.0f, list.width, 32.0f}), 500);
+}
 
 TEST_F(PanelPaintingTest, FocusCaptionOnlyWhileTheWindowHasTheFocusInThePlugIn) {
     const editor::SkinRect captionBox{500.0f, 1020.0f, 700.0f, 30.0f};
     auto unfocused = paint();
-    NoMidiInputs midi;
-    gStandaloneMidi = &midi;
+    FixedMidiInputs midi({}, -1);
+    auto standalone = std::make_unique<StandaloneMidiScope>(midi);
     auto standaloneUnfocused = paint();
     SetFocus(editor().childWindow);
-    if (GetFocus() != editor().childWindow) {
-        gStandaloneMidi = nullptr;
-        GTEST_SKIP() << "the bench gives this window no focus";
-    }
+    if (GetFocus() != editor().childWindow) GTEST_SKIP() << "the bench gives this window no focus";
     auto standaloneFocused = paint();
-    gStandaloneMidi = nullptr;
+    standalone.reset();
     auto focused = paint();
     EXPECT_GT(changedPixels(*unfocused, *focused, captionBox), 100);
     EXPECT_EQ(changedPixels(*standaloneUnfocused, *standaloneFocused, captionBox), 0);
