@@ -63,11 +63,15 @@ TEST(Program, OpensItsWindowRunsOnceAndSavesTheProcessorsStateOnClose) {
     EXPECT_EQ(editorClient.right, 640);
     EXPECT_EQ(editorClient.bottom, 481);
 
+    // A second start while the first is minimised restores the first window and ends.
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(window));
     {
         RunningProgram second;
         ASSERT_TRUE(second.started());
         EXPECT_EQ(second.waitForExit(kExitTime), 0u);
     }
+    EXPECT_FALSE(IsIconic(window));
     EXPECT_EQ(mainWindowCount(), 1);
     EXPECT_EQ(FindWindowW(standalone::kMainWindowClassName, nullptr), window);
 
