@@ -55,8 +55,16 @@ struct FakeEndpoint {
     HRESULT getBufferResult = S_OK;
     std::function<void()> onReleaseBuffer;  // runs after each ReleaseBuffer
 
+    // The device wants data at once after Start and after each buffer: the buffer event (when
+    // one is set) is signalled then, so a render loop runs at full speed.
+    void wantsData() const {
+        if (eventHandle)
+            SetEvent(eventHandle);
+    }
+
     // What was asked of it.
     int liveObjects = 0;
+    int defaultRequests = 0;
     int activations = 0;
     std::vector<InitializeCall> initializeCalls;
     HANDLE eventHandle = nullptr;
@@ -110,6 +118,7 @@ public:
         endpoint.releasedBuffers.emplace_back(frames, flags);
         if (flags == 0)
             endpoint.written.insert(endpoint.written.end(), endpoint.lastBuffer.begin(), endpoint.lastBuffer.end());
+        endpoint.wantsData();
         if (endpoint.onReleaseBuffer)
             endpoint.onReleaseBuffer();
         return S_OK;
@@ -163,6 +172,8 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Start() override {
         ++endpoint.starts;
+        if (endpoint.startResult == S_OK)
+            endpoint.wantsData();
         return endpoint.startResult;
     }
     HRESULT STDMETHODCALLTYPE Stop() override {
@@ -216,6 +227,7 @@ public:
     HRESULT STDMETHODCALLTYPE EnumAudioEndpoints(EDataFlow, DWORD, IMMDeviceCollection**) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** device) override {
         *device = nullptr;
+        ++endpoint.defaultRequests;
         if (!endpoint.hasDefault || flow != eRender || role != eConsole)
             return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
         *device = new FakeDevice(endpoint);
