@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kiro {
+namespace kiro::standalone {
 
 void renderDeviceBuffer(const SubBlockSource& source, uint32_t frames, void* buffer, uint32_t channelCount,
                         SampleKind kind) {
@@ -15,4 +15,4 @@ void renderDeviceBuffer(const SubBlockSource& source, uint32_t frames, void* buf
     }
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -7,7 +7,7 @@
 
 #include "sample_conversion.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 // The largest process call: the maxSamplesPerBlock the processor is set up with.
 inline constexpr uint32_t kMaxSubBlockFrames = 1024;
@@ -24,4 +24,4 @@ struct SubBlockSource {
 void renderDeviceBuffer(const SubBlockSource& source, uint32_t frames, void* buffer, uint32_t channelCount,
                         SampleKind kind);
 
-}  // namespace kiro
+} // namespace kiro::standalone

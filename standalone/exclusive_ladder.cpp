@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kiro {
+namespace kiro::standalone {
 
 void ExclusiveLadder::noteDevice(std::wstring_view id) {
     if (id == audioDeviceId)
@@ -41,4 +41,4 @@ ExclusivePlan alignedPlan(const ExclusivePlan& plan, uint32_t bufferFrames, uint
     return aligned;
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kiro {
+namespace kiro::standalone {
 
 struct ExclusiveLadder {
     std::wstring audioDeviceId;  // endpoint id of the last opening
@@ -42,4 +42,4 @@ ExclusivePlan planExclusiveStream(int32_t exclusiveFailures, bool haveTimer, int
 // the periodicity of an event-driven stream.
 ExclusivePlan alignedPlan(const ExclusivePlan& plan, uint32_t bufferFrames, uint32_t sampleRate);
 
-}  // namespace kiro
+} // namespace kiro::standalone

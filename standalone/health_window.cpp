@@ -1,6 +1,6 @@
 #include "health_window.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 void HealthWindow::begin(int64_t now) {
     windowStart = now;
@@ -32,4 +32,4 @@ HealthWindow::Verdict HealthWindow::afterWrite(uint32_t frames, int64_t now, int
     return kHealthy;
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

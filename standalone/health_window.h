@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace kiro {
+namespace kiro::standalone {
 
 struct HealthWindow {
     enum Verdict { kPending, kHealthy, kFailed };
@@ -28,4 +28,4 @@ struct HealthWindow {
     Verdict afterWrite(uint32_t frames, int64_t now, int64_t frequency, bool timerDriven, uint32_t sampleRate);
 };
 
-}  // namespace kiro
+} // namespace kiro::standalone

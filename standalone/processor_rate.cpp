@@ -2,7 +2,7 @@
 
 #include "device_buffer_render.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 using namespace Steinberg;
 
@@ -26,4 +26,4 @@ void deactivateProcessor(Vst::IComponent& component, Vst::IAudioProcessor& proce
     activeRate = 0.0;
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -6,7 +6,7 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 // When activeRate (0 = not active) differs from deviceRate: stops and deactivates the
 // processor if it was active, sets it up for real-time 32-bit blocks of at most 1024
@@ -19,4 +19,4 @@ void bringProcessorToRate(Steinberg::Vst::IComponent& component, Steinberg::Vst:
 void deactivateProcessor(Steinberg::Vst::IComponent& component, Steinberg::Vst::IAudioProcessor& processor,
                          double& activeRate);
 
-}  // namespace kiro
+} // namespace kiro::standalone

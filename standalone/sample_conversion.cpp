@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kiro {
+namespace kiro::standalone {
 
 namespace {
 
@@ -64,4 +64,4 @@ void convertToDevice(const float* left, const float* right, uint32_t frames, voi
     }
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kiro {
+namespace kiro::standalone {
 
 // Encoding of the samples in a device buffer.
 enum SampleKind : uint32_t {
@@ -21,4 +21,4 @@ enum SampleKind : uint32_t {
 void convertToDevice(const float* left, const float* right, uint32_t frames, void* buffer, uint32_t firstFrame,
                      uint32_t channelCount, SampleKind kind);
 
-}  // namespace kiro
+} // namespace kiro::standalone

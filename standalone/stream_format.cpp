@@ -1,6 +1,6 @@
 #include "stream_format.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 std::optional<SampleKind> mixFormatKind(uint16_t formatTag, SubFormat subFormat, uint16_t bitsPerSample) {
     if (formatTag == kWaveFormatExtensible) {
@@ -20,4 +20,4 @@ std::optional<SampleKind> mixFormatKind(uint16_t formatTag, SubFormat subFormat,
     return std::nullopt;
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -7,7 +7,7 @@
 
 #include "sample_conversion.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 // The sub-format of an extensible wave format, as far as it matters here.
 enum class SubFormat { kOther, kPcm, kIeeeFloat };
@@ -38,4 +38,4 @@ inline constexpr ExclusiveFormat kExclusiveFormats[] = {
 // 32-bit container are written as full 32-bit integers.
 std::optional<SampleKind> mixFormatKind(uint16_t formatTag, SubFormat subFormat, uint16_t bitsPerSample);
 
-}  // namespace kiro
+} // namespace kiro::standalone

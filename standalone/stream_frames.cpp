@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kiro {
+namespace kiro::standalone {
 
 uint32_t framesInDuration(int64_t duration, uint32_t sampleRate) {
     return static_cast<uint32_t>(static_cast<double>(duration) * sampleRate * 1e-7 + 0.5);
@@ -23,4 +23,4 @@ uint32_t preRollFrames(bool exclusive, bool timerDriven, uint32_t targetFrames, 
     return timerDriven ? targetFrames : bufferFrames;
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

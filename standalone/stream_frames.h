@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kiro {
+namespace kiro::standalone {
 
 // A duration in 100 ns units as frames at sampleRate, rounded half up.
 uint32_t framesInDuration(int64_t duration, uint32_t sampleRate);
@@ -19,4 +19,4 @@ uint32_t targetFramesOf(bool exclusive, bool timerDriven, uint32_t sampleRate, u
 // whole buffer of an event-driven exclusive one, none in shared mode.
 uint32_t preRollFrames(bool exclusive, bool timerDriven, uint32_t targetFrames, uint32_t bufferFrames);
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -9,6 +9,10 @@
 #include "shell/parameter_ids.h"
 #include "shell/processor_state.h"
 
+#if SMTG_OS_WINDOWS
+#include "editor/win/kiro_editor.h"
+#endif
+
 namespace kiro {
 
 using namespace Steinberg;
@@ -68,8 +72,13 @@ tresult PLUGIN_API Controller::getParameterInfo(int32 paramIndex, ParameterInfo&
     return EditController::getParameterInfo(paramIndex, info);
 }
 
-IPlugView* PLUGIN_API Controller::createView(FIDString /*name*/) {
-    // The one view type will be "editor"; until the editor exists, no view is offered.
+IPlugView* PLUGIN_API Controller::createView(FIDString name) {
+    // The one view type is "editor", a window of its own inside the host's (Windows only).
+#if SMTG_OS_WINDOWS
+    if (name && std::strcmp(name, ViewType::kEditor) == 0) return new KiroEditor(this, &heldKeysAddress);
+#else
+    (void)name;
+#endif
     return nullptr;
 }
 

@@ -4,7 +4,8 @@
 
 #include <string>
 
-#include "audio_flags.h"
+#include "audio_event.h"
+#include "audio_signals.h"
 #include "stream_format.h"
 #include "stream_frames.h"
 
@@ -13,7 +14,7 @@
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
 
-namespace kiro {
+namespace kiro::standalone {
 
 ExclusiveLadder gExclusiveLadder;
 HANDLE gMillisecondTimer = nullptr;
@@ -199,4 +200,4 @@ void releaseAudioSession(AudioSession& s) {
     s.mixFormat = nullptr;
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -13,7 +13,7 @@
 #include "exclusive_ladder.h"
 #include "sample_conversion.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 // One open render stream. The four objects are owned; releaseAudioSession gives back
 // whatever is set, whether the opening succeeded or not.
@@ -52,4 +52,4 @@ bool openAudioSession(IMMDeviceEnumerator* enumerator, AudioSession& session);
 // and empties all four.
 void releaseAudioSession(AudioSession& session);
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -2,14 +2,15 @@
 
 #include <avrt.h>
 
-#include "audio_flags.h"
+#include "audio_event.h"
+#include "audio_signals.h"
 #include "audio_session.h"
 #include "device_watcher.h"
 #include "health_window.h"
 #include "processor_rate.h"
 #include "stream_frames.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 double gActiveSampleRate = 0.0;
 
@@ -160,4 +161,9 @@ void runAudioThread(const AudioRenderer& renderer) {
         CoUninitialize();
 }
 
-}  // namespace kiro
+void audioThreadMain() {
+    while (gAudioRunning.load())
+        WaitForSingleObject(gAudioEvent, 200);
+}
+
+} // namespace kiro::standalone

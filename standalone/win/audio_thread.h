@@ -14,7 +14,12 @@
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstcomponent.h"
 
-namespace kiro {
+namespace kiro::standalone {
+
+// The thread body the main thread starts once the plug-in core is bound and gAudioEvent
+// exists; it runs until gAudioRunning is cleared and gAudioEvent signalled, and leaves the
+// processor inactive when it returns.
+void audioThreadMain();
 
 // What the thread drives: the processor, and the hand-off that feeds each process call.
 struct AudioRenderer {
@@ -40,4 +45,4 @@ void runAudioSessions(IMMDeviceEnumerator* enumerator, const AudioRenderer& rend
 // its objects are released.
 void runAudioSession(IMMDeviceEnumerator* enumerator, const AudioRenderer& renderer);
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -1,8 +1,9 @@
 #include "device_watcher.h"
 
-#include "audio_flags.h"
+#include "audio_event.h"
+#include "audio_signals.h"
 
-namespace kiro {
+namespace kiro::standalone {
 
 HRESULT STDMETHODCALLTYPE DeviceWatcher::QueryInterface(REFIID iid, void** object) {
     if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IMMNotificationClient))) {
@@ -22,4 +23,4 @@ HRESULT STDMETHODCALLTYPE DeviceWatcher::OnDefaultDeviceChanged(EDataFlow flow, 
     return S_OK;
 }
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <mmdeviceapi.h>
 
-namespace kiro {
+namespace kiro::standalone {
 
 class DeviceWatcher final : public IMMNotificationClient {
 public:
@@ -24,4 +24,4 @@ public:
     HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
 };
 
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -6,7 +6,7 @@
 
 #include "device_buffer_render.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 struct Recorded {
@@ -57,4 +57,4 @@ TEST(DeviceBufferRender, ARequestIsCutIntoSubBlocksOfAtMost1024Frames) {
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

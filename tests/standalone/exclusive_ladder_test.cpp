@@ -5,7 +5,7 @@
 #include "exclusive_ladder.h"
 #include "stream_frames.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 constexpr int64_t kMs = 10000;  // 100 ns units
@@ -92,4 +92,4 @@ TEST(StreamFrames, PeriodsTargetsAndPreRoll) {
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

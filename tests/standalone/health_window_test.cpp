@@ -5,7 +5,7 @@
 
 #include "health_window.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 constexpr int64_t kFrequency = 1000;  // counter ticks per second: one tick per millisecond
@@ -72,4 +72,4 @@ TEST(HealthWindow, AHealthyWindowStartsTheNextButKeepsCountingWakes) {
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -7,7 +7,7 @@
 #include "processor_rate.h"
 #include "recording_processor.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -37,4 +37,4 @@ TEST(ProcessorRate, SessionsAtANewRateRestartTheProcessorAndAtTheSameRateLeaveIt
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

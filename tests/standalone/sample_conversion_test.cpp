@@ -8,7 +8,7 @@
 
 #include "sample_conversion.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -79,4 +79,4 @@ TEST(SampleConversion, FramesLandAtTheirOffsetInTheInterleavedBuffer) {
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -5,7 +5,7 @@
 
 #include "stream_format.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 TEST(StreamFormat, MixFormatKinds) {
@@ -34,4 +34,4 @@ TEST(StreamFormat, MixFormatKinds) {
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

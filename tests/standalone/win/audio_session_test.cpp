@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_flags.h"
+#include "audio_event.h"
+#include "audio_signals.h"
 #include "audio_session.h"
 #include "fake_core_audio.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 using test::FakeEndpoint;
@@ -196,4 +197,4 @@ TEST(MillisecondTimer, FiresEveryMillisecond) {
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -8,14 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_flags.h"
+#include "audio_event.h"
+#include "audio_signals.h"
 #include "audio_session.h"
 #include "audio_thread.h"
 #include "device_watcher.h"
 #include "fake_core_audio.h"
-#include "recording_processor.h"
+#include "standalone/recording_processor.h"
 
-namespace kiro {
+namespace kiro::standalone {
 namespace {
 
 using Steinberg::IPtr;
@@ -216,4 +217,4 @@ TEST(DeviceWatcher, OnlyTheConsoleRenderDeviceCounts) {
 }
 
 }  // namespace
-}  // namespace kiro
+} // namespace kiro::standalone

@@ -1,0 +1,108 @@
+// The whole program under the test bench: its window, the single instance, the exit codes
+// and the state it keeps between runs.
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "program_names.h"
+#include "program_runner.h"
+#include "public.sdk/source/common/memorystream.h"
+#include "shell/processor.h"
+#include "shell/shell_test_support.h"
+
+namespace kiro::test {
+namespace {
+
+using namespace Steinberg;
+
+constexpr DWORD kStartTime = 20000;
+constexpr DWORD kExitTime = 20000;
+
+// What a processor that starts from these bytes (possibly none) saves.
+std::vector<std::uint8_t> savedStateAfterStartingFrom(const std::vector<std::uint8_t>& bytes) {
+    IPtr<Processor> processor = owned(new Processor());
+    if (!bytes.empty()) processor->setState(streamOf(bytes));
+    return stateOf(*processor);
+}
+
+std::wstring windowText(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return text;
+}
+
+// Closes the main window as the close box does and returns the exit code.
+DWORD closeProgram(RunningProgram& program, HWND window) {
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return program.waitForExit(kExitTime);
+}
+
+TEST(Program, OpensItsWindowRunsOnceAndSavesTheProcessorsStateOnClose) {
+    removeStateFile();
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    HWND window = waitForMainWindow(kStartTime);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(windowText(window), standalone::kMainWindowTitle);
+    RECT client = {};
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, 640);  // the bench's screen has 96 DPI
+    EXPECT_EQ(client.bottom, 481);
+
+    {
+        RunningProgram second;
+        ASSERT_TRUE(second.started());
+        EXPECT_EQ(second.waitForExit(kExitTime), 0u);
+    }
+    EXPECT_EQ(mainWindowCount(), 1);
+    EXPECT_EQ(FindWindowW(standalone::kMainWindowClassName, nullptr), window);
+
+    EXPECT_EQ(closeProgram(program, window), 0u);
+    EXPECT_EQ(stateFileBytes(), savedStateAfterStartingFrom({}));
+    EXPECT_EQ(mainWindowCount(), 0);
+}
+
+std::vector<std::uint8_t> storedBlob() {
+    BlobWriter w;
+    w.int32(4).float64(0.125).float64(0.25).float64(0.375).float64(0.625).int32(0).float64(0.75).float64(1.0);
+    return w.bytes();
+}
+
+std::vector<std::uint8_t> firstBytes(std::vector<std::uint8_t> bytes, std::size_t count) {
+    bytes.resize(count);
+    return bytes;
+}
+
+struct StateFileCase {
+    const char* name;
+    std::vector<std::uint8_t> file;
+};
+
+const StateFileCase kStateFileCases[] = {
+    {"valid blob", storedBlob()},
+    {"damaged: ten bytes", firstBytes(storedBlob(), 10)},
+    {"damaged: all bytes 0xFF", std::vector<std::uint8_t>(56, 0xFF)},
+};
+
+TEST(Program, StartsFromTheStateFileAndDefaultsWhenItIsDamaged) {
+    for (const StateFileCase& c : kStateFileCases) {
+        SCOPED_TRACE(c.name);
+        writeStateFile(c.file);
+        RunningProgram program;
+        ASSERT_TRUE(program.started());
+        HWND window = waitForMainWindow(kStartTime);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(closeProgram(program, window), 0u);
+        const std::vector<std::uint8_t> expected = savedStateAfterStartingFrom(c.file);
+        EXPECT_EQ(stateFileBytes(), expected);
+        EXPECT_EQ(expected.size(), 56u);
+    }
+    removeStateFile();
+}
+
+} // namespace
+} // namespace kiro::test
