@@ -5,12 +5,14 @@
 
 #include <cstdint>
 
+#include "hand_off.h"
 #include "sample_conversion.h"
 
 namespace kiro::standalone {
 
-// The largest process call: the maxSamplesPerBlock the processor is set up with.
-inline constexpr uint32_t kMaxSubBlockFrames = 1024;
+// The largest process call: the maxSamplesPerBlock the processor is set up with, and the
+// length of the hand-off's output buffers.
+inline constexpr uint32_t kMaxSubBlockFrames = HandOff::kMaxSubBlockFrames;
 
 // Where the frames come from: the hand-off's calls before and for each sub-block, and the
 // two channel buffers (kMaxSubBlockFrames long) the processor writes.

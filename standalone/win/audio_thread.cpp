@@ -7,7 +7,9 @@
 #include "audio_session.h"
 #include "device_watcher.h"
 #include "health_window.h"
+#include "plugin_binding.h"
 #include "processor_rate.h"
+#include "standalone_hand_off.h"
 #include "stream_frames.h"
 
 namespace kiro::standalone {
@@ -17,7 +19,6 @@ double gActiveSampleRate = 0.0;
 namespace {
 
 DeviceWatcher deviceWatcher;
-bool inputsCreated = false;
 
 enum class SessionEnd { kStopped, kDeviceChanged, kDeviceError, kUnhealthy };
 
@@ -115,11 +116,6 @@ void runAudioSession(IMMDeviceEnumerator* enumerator, const AudioRenderer& rende
         return;
     }
     bringProcessorToRate(*renderer.component, *renderer.processor, gActiveSampleRate, s.deviceSampleRate);
-    if (!inputsCreated) {
-        inputsCreated = true;
-        if (renderer.createInputs)
-            renderer.createInputs();
-    }
     preRoll(s);
     if (FAILED(s.client->Start())) {
         releaseAudioSession(s);
@@ -162,8 +158,10 @@ void runAudioThread(const AudioRenderer& renderer) {
 }
 
 void audioThreadMain() {
-    while (gAudioRunning.load())
-        WaitForSingleObject(gAudioEvent, 200);
+    // The bound processor, driven through the hand-off while this thread runs.
+    kiro::gAudioProcessor = gAudioProcessor;
+    runAudioThread({gComponent, gAudioProcessor, {prepareProcessInputs, processSubBlock, gOutputLeft, gOutputRight}});
+    kiro::gAudioProcessor = nullptr;
 }
 
 } // namespace kiro::standalone

@@ -26,7 +26,6 @@ struct AudioRenderer {
     Steinberg::Vst::IComponent* component;
     Steinberg::Vst::IAudioProcessor* processor;
     SubBlockSource source;
-    void (*createInputs)();  // makes the hand-off's input lists, once, before the first render
 };
 
 // The rate the processor is set up and active at; 0 when it is not active. Audio thread.

@@ -1,14 +1,14 @@
 #include "plugin_start.h"
 
 #include "plugin_binding.h"
+#include "standalone_hand_off.h"
 #include "state_file.h"
 
 namespace kiro::standalone {
 
 bool startPlugin() {
-    // The hand-off of the controller's edits into the audio thread installs its component
-    // handler here.
-    if (!bindPlugin(nullptr)) return false;
+    // The controller's edits reach the audio thread through the hand-off's handler.
+    if (!bindPlugin(&gHandler)) return false;
     restoreProcessorState(readFileStart(standaloneStatePath(), kStateFileReadLimit));
     return true;
 }

@@ -1,10 +1,13 @@
 // One device buffer is rendered in sub-blocks of at most 1024 frames, each converted at
 // its place in the buffer; the hand-off drains its inputs only before the first.
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "device_buffer_render.h"
+#include "hand_off.h"
+#include "recording_processor.h"
 
 namespace kiro::standalone {
 namespace {
@@ -54,6 +57,34 @@ TEST(DeviceBufferRender, ARequestIsCutIntoSubBlocksOfAtMost1024Frames) {
             ASSERT_EQ(buffer[2 * f + 1], -k) << f;
         }
     }
+}
+
+std::unique_ptr<HandOff> handOff;
+test::RecordingProcessor* handOffProcessor = nullptr;
+
+void prepareHandOff(bool first) { handOff->prepareProcessInputs(first); }
+void processHandOff(int32_t frames) { handOff->processSubBlock(*handOffProcessor, frames, recorded.left, recorded.right); }
+
+TEST(DeviceBufferRender, ParkedEditsAndNotesReachOnlyTheFirstSubBlockAtOffsetZero) {
+    handOff = std::make_unique<HandOff>();
+    test::RecordingProcessor processor;
+    handOffProcessor = &processor;
+    handOff->edits.park(kParamTone, 0.75);
+    handOff->midi.push(test::midiMessage(0x90, 60, 100));
+
+    std::vector<float> buffer(2 * 1500);
+    renderDeviceBuffer({prepareHandOff, processHandOff, recorded.left, recorded.right}, 1500, buffer.data(), 2,
+                       kFloat32Samples);
+
+    ASSERT_EQ(processor.calls.size(), 2u);
+    EXPECT_EQ(processor.calls[0].data.numSamples, 1024);
+    EXPECT_EQ(processor.calls[0].points, (std::vector<test::ReceivedPoint>{{kParamTone, 0, 0.75}}));
+    ASSERT_EQ(processor.calls[0].events.size(), 1u);
+    EXPECT_EQ(processor.calls[0].events[0].sampleOffset, 0);
+    EXPECT_EQ(processor.calls[1].data.numSamples, 476);
+    EXPECT_TRUE(processor.calls[1].points.empty());
+    EXPECT_TRUE(processor.calls[1].events.empty());
+    handOff.reset();
 }
 
 }  // namespace

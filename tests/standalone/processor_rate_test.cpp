@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "processor_rate.h"
-#include "recording_processor.h"
+#include "logging_processor.h"
 
 namespace kiro::standalone {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using Calls = std::vector<std::string>;
 
 TEST(ProcessorRate, SessionsAtANewRateRestartTheProcessorAndAtTheSameRateLeaveItAlone) {
-    Steinberg::IPtr<test::RecordingProcessor> p = Steinberg::owned(new test::RecordingProcessor());
+    Steinberg::IPtr<test::LoggingProcessor> p = Steinberg::owned(new test::LoggingProcessor());
     double activeRate = 0.0;
 
     bringProcessorToRate(*p, *p, activeRate, 48000.0);

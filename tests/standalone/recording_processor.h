@@ -1,50 +1,87 @@
-// A stand-in for the plug-in's processor that notes every call the audio thread makes on
-// it, and on process writes a constant into its output frames.
+// An audio processor for the hand-off tests that notes what each process call received:
+// frame count, output buffers, parameter points and events.
 #pragma once
 
-#include <string>
 #include <vector>
 
-#include "base/source/fobject.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
 #include "pluginterfaces/vst/ivstevents.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
-#include "public.sdk/source/vst/vstaudioeffect.h"
 
 namespace kiro::test {
 
-struct ProcessCall {
-    Steinberg::int32 frames;
-    Steinberg::int32 events;
-    Steinberg::int32 changedParameters;
+struct ReceivedPoint {
+    Steinberg::Vst::ParamID id;
+    Steinberg::int32 offset;
+    double value;
+    bool operator==(const ReceivedPoint&) const = default;
 };
 
-class RecordingProcessor : public Steinberg::Vst::AudioEffect {
+struct ReceivedCall {
+    Steinberg::Vst::ProcessData data;
+    std::vector<ReceivedPoint> points;
+    std::vector<Steinberg::Vst::Event> events;
+};
+
+// Reads every parameter point of a block's changes, queue by queue.
+inline std::vector<ReceivedPoint> pointsOf(Steinberg::Vst::IParameterChanges* changes) {
+    std::vector<ReceivedPoint> points;
+    if (!changes) return points;
+    for (Steinberg::int32 q = 0; q < changes->getParameterCount(); ++q) {
+        Steinberg::Vst::IParamValueQueue* queue = changes->getParameterData(q);
+        for (Steinberg::int32 i = 0; i < queue->getPointCount(); ++i) {
+            ReceivedPoint p{queue->getParameterId(), 0, 0.0};
+            queue->getPoint(i, p.offset, p.value);
+            points.push_back(p);
+        }
+    }
+    return points;
+}
+
+inline std::vector<Steinberg::Vst::Event> eventsOf(Steinberg::Vst::IEventList* list) {
+    std::vector<Steinberg::Vst::Event> events;
+    if (!list) return events;
+    for (Steinberg::int32 i = 0; i < list->getEventCount(); ++i) {
+        Steinberg::Vst::Event e = {};
+        list->getEvent(i, e);
+        events.push_back(e);
+    }
+    return events;
+}
+
+class RecordingProcessor : public Steinberg::Vst::IAudioProcessor {
 public:
-    std::vector<std::string> calls;  // "setupProcessing 48000" etc.; process calls go to processCalls
-    std::vector<ProcessCall> processCalls;
-    float output = 0.25f;
+    std::vector<ReceivedCall> calls;
 
-    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override {
-        calls.push_back(state ? "setActive true" : "setActive false");
-        return Steinberg::kResultOk;
-    }
-    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override {
-        calls.push_back("setupProcessing " + std::to_string(static_cast<int>(setup.sampleRate)) + " " +
-                        std::to_string(setup.maxSamplesPerBlock));
-        return AudioEffect::setupProcessing(setup);
-    }
-    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool state) override {
-        calls.push_back(state ? "setProcessing true" : "setProcessing false");
-        return Steinberg::kResultOk;
-    }
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override {
-        processCalls.push_back({data.numSamples, data.inputEvents ? data.inputEvents->getEventCount() : -1,
-                                data.inputParameterChanges ? data.inputParameterChanges->getParameterCount() : -1});
-        for (Steinberg::int32 c = 0; data.numOutputs > 0 && c < data.outputs[0].numChannels; ++c)
-            for (Steinberg::int32 i = 0; i < data.numSamples; ++i)
-                data.outputs[0].channelBuffers32[c][i] = output;
+        calls.push_back({data, pointsOf(data.inputParameterChanges), eventsOf(data.inputEvents)});
         return Steinberg::kResultOk;
     }
+
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID, void** obj) override {
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    Steinberg::uint32 PLUGIN_API addRef() override { return 1; }
+    Steinberg::uint32 PLUGIN_API release() override { return 1; }
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement*, Steinberg::int32,
+                                                     Steinberg::Vst::SpeakerArrangement*, Steinberg::int32) override {
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API getBusArrangement(Steinberg::Vst::BusDirection, Steinberg::int32,
+                                                    Steinberg::Vst::SpeakerArrangement&) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32) override { return Steinberg::kResultOk; }
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override { return 0; }
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup&) override { return Steinberg::kResultOk; }
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool) override { return Steinberg::kResultOk; }
+    Steinberg::uint32 PLUGIN_API getTailSamples() override { return 0; }
 };
 
-}  // namespace kiro::test
+// Short MIDI messages packed as WinMM delivers them.
+inline std::uint32_t midiMessage(std::uint32_t status, std::uint32_t data1, std::uint32_t data2) {
+    return status | (data1 << 8) | (data2 << 16);
+}
+
+} // namespace kiro::test

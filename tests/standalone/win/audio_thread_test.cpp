@@ -2,6 +2,7 @@
 // buffers rendered in sub-blocks and converted, and the ways a session ends.
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,8 @@
 #include "audio_thread.h"
 #include "device_watcher.h"
 #include "fake_core_audio.h"
-#include "standalone/recording_processor.h"
+#include "hand_off.h"
+#include "standalone/logging_processor.h"
 
 namespace kiro::standalone {
 namespace {
@@ -23,25 +25,16 @@ using Steinberg::IPtr;
 using Steinberg::owned;
 using test::FakeEndpoint;
 
-// The hand-off stand-in: the processor renders straight into two channel buffers.
-test::RecordingProcessor* renderingProcessor = nullptr;
+// The thread's hand-off: a note or an edit parked here reaches the first sub-block of the
+// next device buffer.
+std::unique_ptr<HandOff> handOff;
+test::LoggingProcessor* renderingProcessor = nullptr;
 float outputLeft[kMaxSubBlockFrames];
 float outputRight[kMaxSubBlockFrames];
-std::vector<bool> prepares;
 
-void prepareInputs(bool firstSubBlock) { prepares.push_back(firstSubBlock); }
+void prepareInputs(bool firstSubBlock) { handOff->prepareProcessInputs(firstSubBlock); }
 
-void processFrames(int32_t frames) {
-    float* channels[2] = {outputLeft, outputRight};
-    Steinberg::Vst::AudioBusBuffers bus{};
-    bus.numChannels = 2;
-    bus.channelBuffers32 = channels;
-    Steinberg::Vst::ProcessData data{};
-    data.numSamples = frames;
-    data.numOutputs = 1;
-    data.outputs = &bus;
-    renderingProcessor->process(data);
-}
+void processFrames(int32_t frames) { handOff->processSubBlock(*renderingProcessor, frames, outputLeft, outputRight); }
 
 class AudioSessions : public testing::Test {
 protected:
@@ -53,17 +46,18 @@ protected:
         gExclusiveLadder = {};
         gMillisecondTimerTried = true;
         gMillisecondTimer = nullptr;
-        processor = owned(new test::RecordingProcessor());
+        processor = owned(new test::LoggingProcessor());
         renderingProcessor = processor;
-        prepares.clear();
+        handOff = std::make_unique<HandOff>();
     }
     void TearDown() override {
         CloseHandle(gAudioEvent);
         gAudioEvent = nullptr;
         renderingProcessor = nullptr;
+        handOff.reset();
     }
 
-    AudioRenderer renderer() { return {processor, processor, {prepareInputs, processFrames, outputLeft, outputRight}, nullptr}; }
+    AudioRenderer renderer() { return {processor, processor, {prepareInputs, processFrames, outputLeft, outputRight}}; }
 
     // Runs one session on the endpoint, with the enumerator given back afterwards.
     void runSession(FakeEndpoint& endpoint) {
@@ -73,7 +67,7 @@ protected:
         EXPECT_EQ(endpoint.liveObjects, 0);
     }
 
-    IPtr<test::RecordingProcessor> processor;
+    IPtr<test::LoggingProcessor> processor;
 };
 
 // Stops the thread after the given number of rendered buffers.
@@ -91,15 +85,16 @@ TEST_F(AudioSessions, ASharedSessionRendersEachRequestInSubBlocksAtTheDeviceRate
     endpoint.bufferFrames = 3000;
     endpoint.onReleaseBuffer = stopAfter(endpoint, 2);
     processor->output = 0.25f;
+    handOff->midi.push(0x90 | 69 << 8 | 100 << 16);
+    handOff->edits.park(kParamTone, 0.3);
     runSession(endpoint);
 
     EXPECT_EQ(processor->calls,
               (std::vector<std::string>{"setupProcessing 44100 1024", "setActive true", "setProcessing true"}));
     EXPECT_EQ(gActiveSampleRate, 44100.0);
-    ASSERT_EQ(processor->processCalls.size(), 4u);
-    EXPECT_EQ(processor->processCalls[0].frames, 1024);
-    EXPECT_EQ(processor->processCalls[1].frames, 468);
-    EXPECT_EQ(prepares, (std::vector<bool>{true, false, true, false}));
+    // frames, events, changed parameters
+    EXPECT_EQ(processor->processCalls,
+              (std::vector<test::ProcessCall>{{1024, 1, 1}, {468, 0, 0}, {1024, 0, 0}, {468, 0, 0}}));
 
     ASSERT_EQ(endpoint.releasedBuffers.size(), 2u);
     EXPECT_EQ(endpoint.releasedBuffers[0], std::make_pair(1492u, DWORD(0)));

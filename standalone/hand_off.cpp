@@ -1,0 +1,45 @@
+#include "hand_off.h"
+
+#include "midi_translation.h"
+
+namespace kiro {
+
+using Steinberg::int32;
+
+void HandOff::prepareProcessInputs(bool firstSubBlock) {
+    inputParameterChanges.clearQueue();
+    inputEvents.clear();
+    if (!firstSubBlock) return;
+    edits.takeInto(inputParameterChanges);
+    std::uint32_t message = 0;
+    while (midi.peek(message)) {
+        if (!translateMidiMessage(message, inputParameterChanges, inputEvents)) break;
+        midi.pop();
+    }
+}
+
+void HandOff::processSubBlock(Steinberg::Vst::IAudioProcessor& processor, int32 frames, float* left,
+                              float* right) {
+    if (frames < 1 || frames > kMaxSubBlockFrames) return;
+    float* channels[2] = {left, right};
+    Steinberg::Vst::AudioBusBuffers output;
+    output.numChannels = 2;
+    output.silenceFlags = 0;
+    output.channelBuffers32 = channels;
+    Steinberg::Vst::ProcessData data;
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = frames;
+    data.numInputs = 0;
+    data.inputs = nullptr;
+    data.numOutputs = 1;
+    data.outputs = &output;
+    data.inputParameterChanges = &inputParameterChanges;
+    data.outputParameterChanges = nullptr;
+    data.inputEvents = &inputEvents;
+    data.outputEvents = nullptr;
+    data.processContext = nullptr;
+    processor.process(data);
+}
+
+} // namespace kiro

@@ -1,0 +1,47 @@
+// What the editor and the MIDI inputs send to the processor, carried into the audio
+// thread's process calls: the editor's newest parameter values, the parked MIDI messages,
+// and the parameter changes and event list of the next process call, all of fixed size.
+//
+// Threads: the editor's edits arrive on the main thread (edits), MIDI messages on the
+// drivers' callback threads (midi); everything else belongs to the audio thread, which
+// neither allocates, nor locks, nor waits here.
+#pragma once
+
+#include "midi_ring.h"
+#include "parameter_slots.h"
+#include "pluginterfaces/vst/ivstaudioprocessor.h"
+#include "public.sdk/source/vst/hosting/eventlist.h"
+#include "public.sdk/source/vst/hosting/parameterchanges.h"
+
+namespace kiro {
+
+class HandOff {
+public:
+    static constexpr Steinberg::int32 kParameterQueues = 16;
+    static constexpr Steinberg::int32 kEventRoom = 512;
+    static constexpr Steinberg::int32 kMaxSubBlockFrames = 1024;
+
+    HandOff() = default;
+    HandOff(const HandOff&) = delete;
+    HandOff& operator=(const HandOff&) = delete;
+
+    // Audio thread, before every sub-block of a device buffer: empties the parameter
+    // changes and the event list; before the first sub-block (firstSubBlock) also fills
+    // them, the editor's values first, then the MIDI messages in arrival order. MIDI
+    // draining stops at the first note that finds the event list full; it and everything
+    // after it wait for the next device buffer.
+    void prepareProcessInputs(bool firstSubBlock);
+
+    // Audio thread: one process call of frames (1 to kMaxSubBlockFrames) into left and
+    // right, with the parameter changes and events that prepareProcessInputs made. Frames
+    // outside that range make no call. The result of process is not looked at.
+    void processSubBlock(Steinberg::Vst::IAudioProcessor& processor, Steinberg::int32 frames, float* left,
+                         float* right);
+
+    ParameterSlots edits;
+    MidiRing midi;
+    Steinberg::Vst::ParameterChanges inputParameterChanges{kParameterQueues};
+    Steinberg::Vst::EventList inputEvents{kEventRoom};
+};
+
+} // namespace kiro

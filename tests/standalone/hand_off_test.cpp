@@ -1,0 +1,204 @@
+#include "hand_off.h"
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "component_handler.h"
+#include "recording_processor.h"
+#include "sdk/allocation_counter.h"
+#include "standalone_hand_off.h"
+
+namespace kiro::test {
+namespace {
+
+using Steinberg::int32;
+using Steinberg::Vst::Event;
+
+// One device buffer as the audio thread renders it: sub-blocks of at most 1024 frames,
+// the hand-off's inputs filled before the first.
+void renderDeviceBuffer(HandOff& handOff, RecordingProcessor& processor, int32 frames) {
+    static float left[HandOff::kMaxSubBlockFrames];
+    static float right[HandOff::kMaxSubBlockFrames];
+    for (int32 offset = 0; offset < frames; offset += HandOff::kMaxSubBlockFrames) {
+        handOff.prepareProcessInputs(offset == 0);
+        handOff.processSubBlock(processor, std::min(frames - offset, HandOff::kMaxSubBlockFrames), left, right);
+    }
+}
+
+// The key of a note event, whichever kind it is.
+int pitchOf(const Event& e) {
+    return e.type == Event::kNoteOnEvent ? e.noteOn.pitch : e.noteOff.pitch;
+}
+
+TEST(HandOff, MidiBeyondTheEventListWaitsForTheNextBlockInOrder) {
+    auto handOff = std::make_unique<HandOff>();
+    // 700 notes: a note-on and its note-off for 350 keys, then the sustain pedal lifted.
+    for (std::uint32_t i = 0; i < 350; ++i) {
+        ASSERT_TRUE(handOff->midi.push(midiMessage(0x90, i % 128, 100)));
+        ASSERT_TRUE(handOff->midi.push(midiMessage(0x80, i % 128, 0)));
+    }
+    ASSERT_TRUE(handOff->midi.push(midiMessage(0xB0, 64, 0)));
+    RecordingProcessor processor;
+    renderDeviceBuffer(*handOff, processor, 256);
+    renderDeviceBuffer(*handOff, processor, 256);
+    renderDeviceBuffer(*handOff, processor, 256);
+    ASSERT_EQ(processor.calls.size(), 3u);
+    EXPECT_EQ(processor.calls[0].events.size(), static_cast<size_t>(HandOff::kEventRoom));
+    EXPECT_TRUE(processor.calls[0].points.empty());  // the pedal comes after the waiting notes
+    EXPECT_EQ(processor.calls[1].events.size(), 700u - HandOff::kEventRoom);
+    EXPECT_EQ(processor.calls[1].points, (std::vector<ReceivedPoint>{{kParamSustain, 0, 0.0}}));
+    EXPECT_TRUE(processor.calls[2].events.empty());
+    std::vector<Event> all = processor.calls[0].events;
+    all.insert(all.end(), processor.calls[1].events.begin(), processor.calls[1].events.end());
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i].type, i % 2 == 0 ? Event::kNoteOnEvent : Event::kNoteOffEvent) << i;
+        EXPECT_EQ(pitchOf(all[i]), static_cast<int>((i / 2) % 128)) << i;
+    }
+}
+
+TEST(HandOff, ManyEditsOfOneParameterArriveAsItsLastValue) {
+    auto handOff = std::make_unique<HandOff>();
+    Handler handler(handOff->edits);
+    RecordingProcessor processor;
+    renderDeviceBuffer(*handOff, processor, 128);
+    for (int i = 1; i <= 2000; ++i) ASSERT_EQ(handler.performEdit(kParamTone, i / 2000.0 * 0.5), Steinberg::kResultOk);
+    ASSERT_EQ(handler.performEdit(kParamPerspective, 1.0), Steinberg::kResultOk);
+    ASSERT_TRUE(handOff->midi.push(midiMessage(0xB0, 67, 127)));
+    renderDeviceBuffer(*handOff, processor, 128);
+    renderDeviceBuffer(*handOff, processor, 128);
+    ASSERT_EQ(processor.calls.size(), 3u);
+    EXPECT_TRUE(processor.calls[0].points.empty());
+    // The editor's values come first, in id order, then the MIDI controllers.
+    EXPECT_EQ(processor.calls[1].points, (std::vector<ReceivedPoint>{
+                                             {kParamTone, 0, 0.5}, {kParamPerspective, 0, 1.0}, {kParamSoftPedal, 0, 1.0}}));
+    EXPECT_TRUE(processor.calls[2].points.empty());
+}
+
+TEST(HandOff, OnlyTheFirstSubBlockOfALongRequestGetsTheInputs) {
+    auto handOff = std::make_unique<HandOff>();
+    Handler handler(handOff->edits);
+    handler.performEdit(kParamBody, 0.25);
+    handOff->midi.push(midiMessage(0x90, 64, 90));
+    RecordingProcessor processor;
+    renderDeviceBuffer(*handOff, processor, 2548);
+    handOff->midi.push(midiMessage(0x80, 64, 0));
+    renderDeviceBuffer(*handOff, processor, 1024);
+
+    struct Expected { int32 frames; size_t points; size_t events; };
+    const Expected expected[] = {{1024, 1, 1}, {1024, 0, 0}, {500, 0, 0}, {1024, 0, 1}};
+    ASSERT_EQ(processor.calls.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const Steinberg::Vst::ProcessData& d = processor.calls[i].data;
+        EXPECT_EQ(d.numSamples, expected[i].frames);
+        EXPECT_EQ(processor.calls[i].points.size(), expected[i].points);
+        EXPECT_EQ(processor.calls[i].events.size(), expected[i].events);
+        EXPECT_EQ(d.processMode, Steinberg::Vst::kRealtime);
+        EXPECT_EQ(d.symbolicSampleSize, Steinberg::Vst::kSample32);
+        EXPECT_EQ(d.numInputs, 0);
+        EXPECT_EQ(d.numOutputs, 1);
+        EXPECT_EQ(d.outputParameterChanges, nullptr);
+        EXPECT_EQ(d.outputEvents, nullptr);
+        EXPECT_EQ(d.processContext, nullptr);
+    }
+    EXPECT_EQ(processor.calls[3].events[0].type, Event::kNoteOffEvent);
+}
+
+TEST(HandOff, AFullMidiRingRefusesTheNewestAndTakesMessagesAgainOnceRead) {
+    auto handOff = std::make_unique<HandOff>();
+    RecordingProcessor processor;
+    // Several laps round the ring, each filled to the brim.
+    for (int lap = 0; lap < 3; ++lap) {
+        for (std::uint32_t i = 0; i < MidiRing::kCapacity; ++i) ASSERT_TRUE(handOff->midi.push(midiMessage(0xB0, 64, i % 128)));
+        EXPECT_FALSE(handOff->midi.push(midiMessage(0x90, 60, 100)));
+        // Controllers all fit in one block; the pedal's last value stands.
+        processor.calls.clear();
+        renderDeviceBuffer(*handOff, processor, 64);
+        EXPECT_EQ(processor.calls[0].points,
+                  (std::vector<ReceivedPoint>{{kParamSustain, 0, ((MidiRing::kCapacity - 1) % 128) / 127.0}}));
+    }
+}
+
+TEST(HandOff, SubBlocksOutsideOneToTheMostFramesMakeNoProcessCall) {
+    auto handOff = std::make_unique<HandOff>();
+    RecordingProcessor processor;
+    float left[HandOff::kMaxSubBlockFrames];
+    float right[HandOff::kMaxSubBlockFrames];
+    for (int32 frames : {0, -5, HandOff::kMaxSubBlockFrames + 1}) handOff->processSubBlock(processor, frames, left, right);
+    handOff->processSubBlock(processor, HandOff::kMaxSubBlockFrames, left, right);
+    ASSERT_EQ(processor.calls.size(), 1u);
+    EXPECT_EQ(processor.calls[0].data.outputs[0].numChannels, 2);
+}
+
+TEST(HandOff, TheAudioSideAndTheProducersAllocateNothing) {
+    auto handOff = std::make_unique<HandOff>();
+    Handler handler(handOff->edits);
+    // A processor that reads its inputs without keeping them.
+    struct ReadingProcessor : RecordingProcessor {
+        Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override {
+            Event e = {};
+            for (int32 i = 0; i < data.inputEvents->getEventCount(); ++i) data.inputEvents->getEvent(i, e);
+            return Steinberg::kResultOk;
+        }
+    } processor;
+    float left[HandOff::kMaxSubBlockFrames];
+    float right[HandOff::kMaxSubBlockFrames];
+    const std::size_t before = allocationCount();
+    for (int block = 0; block < 4; ++block) {
+        for (std::uint32_t i = 0; i < MidiRing::kCapacity; ++i) handOff->midi.push(midiMessage(i % 3 == 0 ? 0xB0 : 0x90, 64, i % 128));
+        for (Steinberg::Vst::ParamID id = 0; id < kParamCount; ++id) handler.performEdit(id, 0.5);
+        handOff->prepareProcessInputs(true);
+        handOff->processSubBlock(processor, 1024, left, right);
+        handOff->prepareProcessInputs(false);
+        handOff->processSubBlock(processor, 512, left, right);
+    }
+    EXPECT_EQ(allocationCount(), before);
+}
+
+TEST(Handler, AnswersAsAStaticObjectAndKeepsOnlyParameters) {
+    ParameterSlots slots;
+    Handler handler(slots);
+    void* obj = nullptr;
+    EXPECT_EQ(handler.queryInterface(Steinberg::Vst::IComponentHandler::iid, &obj), Steinberg::kResultOk);
+    EXPECT_EQ(obj, static_cast<Steinberg::Vst::IComponentHandler*>(&handler));
+    obj = nullptr;
+    EXPECT_EQ(handler.queryInterface(Steinberg::FUnknown::iid, &obj), Steinberg::kResultOk);
+    EXPECT_EQ(obj, static_cast<Steinberg::Vst::IComponentHandler*>(&handler));
+    EXPECT_EQ(handler.queryInterface(Steinberg::Vst::IAudioProcessor::iid, &obj), Steinberg::kNoInterface);
+    EXPECT_EQ(obj, nullptr);
+    EXPECT_EQ(handler.addRef(), 1u);
+    EXPECT_EQ(handler.release(), 1u);
+    EXPECT_EQ(handler.beginEdit(kParamTone), Steinberg::kResultOk);
+    EXPECT_EQ(handler.endEdit(kParamTone), Steinberg::kResultOk);
+    EXPECT_EQ(handler.restartComponent(1), Steinberg::kResultOk);
+    EXPECT_EQ(handler.performEdit(kParamCount, 0.5), Steinberg::kInvalidArgument);
+    EXPECT_EQ(handler.performEdit(kParamPerspective, 0.5), Steinberg::kResultOk);
+}
+
+TEST(StandaloneHandOff, CarriesTheControllersEditsAndTheDriversShortMessagesToTheProcessor) {
+    RecordingProcessor processor;
+    gAudioProcessor = &processor;
+    prepareProcessInputs(true);  // whatever an earlier test left
+    processor.calls.clear();
+
+    gHandler.performEdit(kParamOutput, 0.75);
+    parkMidiInput(kMidiInputData, midiMessage(0x90, 72, 127));
+    parkMidiInput(0x3C1, midiMessage(0x90, 73, 127));  // an open notice, not data
+    parkMidiInput(0x3C4, midiMessage(0x90, 74, 127));  // long data
+    prepareProcessInputs(true);
+    processSubBlock(300);
+    gAudioProcessor = nullptr;
+    processSubBlock(300);
+
+    ASSERT_EQ(processor.calls.size(), 1u);
+    EXPECT_EQ(processor.calls[0].data.numSamples, 300);
+    EXPECT_EQ(processor.calls[0].data.outputs[0].channelBuffers32[0], gOutputLeft);
+    EXPECT_EQ(processor.calls[0].data.outputs[0].channelBuffers32[1], gOutputRight);
+    EXPECT_EQ(processor.calls[0].points, (std::vector<ReceivedPoint>{{kParamOutput, 0, 0.75}}));
+    ASSERT_EQ(processor.calls[0].events.size(), 1u);
+    EXPECT_EQ(processor.calls[0].events[0].noteOn.pitch, 72);
+}
+
+} // namespace
+} // namespace kiro::test
