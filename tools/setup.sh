@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
   wine wine64 juce-modules-source-data fonts-open-sans
   xvfb xauth
-  libsndfile1-dev libsmf-dev pkg-config
+  libsndfile1-dev libsmf-dev pkg-config libpng-dev
 )
 
 missing=()

@@ -158,10 +158,7 @@ void runAudioThread(const AudioRenderer& renderer) {
 }
 
 void audioThreadMain() {
-    // The bound processor, driven through the hand-off while this thread runs.
-    kiro::gAudioProcessor = gAudioProcessor;
     runAudioThread({gComponent, gAudioProcessor, {prepareProcessInputs, processSubBlock, gOutputLeft, gOutputRight}});
-    kiro::gAudioProcessor = nullptr;
 }
 
 } // namespace kiro::standalone

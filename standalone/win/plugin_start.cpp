@@ -7,7 +7,7 @@
 namespace kiro::standalone {
 
 bool startPlugin() {
-    // The controller's edits reach the audio thread through the hand-off's handler.
+    // The controller's edits go to the audio thread through the hand-off's handler.
     if (!bindPlugin(&gHandler)) return false;
     restoreProcessorState(readFileStart(standaloneStatePath(), kStateFileReadLimit));
     return true;

@@ -112,6 +112,15 @@ public:
     HGDIOBJ previousDcBitmap = nullptr;
 
 private:
+    // The panel's parts, drawn by paint in this order after the knobs' turn (the caption
+    // before them); each reads the controller's present values.
+    void paintHeldKeysCaption(Gdiplus::GpGraphics* graphics);
+    void paintOutputSlider(Gdiplus::GpGraphics* graphics);
+    void paintVelocityCurve(Gdiplus::GpGraphics* graphics);
+    void paintPerspectiveSwitch(Gdiplus::GpGraphics* graphics);
+    static void paintVersionText(Gdiplus::GpGraphics* graphics);
+    double parameterValue(std::int32_t id) const;
+
     // Messages of the bound child window; the place where input handling joins.
     LRESULT handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     // The child window's last message: the window is gone, whoever destroyed it.

@@ -14,6 +14,8 @@
 #include "editor/win/kiro_editor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "shell/controller.h"
+#include "shell/held_keys_registry.h"
+#include "win/gdiplus_canvas.h"
 
 namespace kiro::test {
 
@@ -113,8 +115,28 @@ protected:
     IPtr<Steinberg::IPlugView> view;
 };
 
-// Runs the window messages waiting in this thread's queue.
-void pumpMessages();
+// Held keys that a controller reads as a connected processor's: registered for the
+// holder's life and announced to the controller with the processor's message.
+class AnnouncedHeldKeys {
+public:
+    explicit AnnouncedHeldKeys(Controller& controller);
+    void press(int key) { keys.press(key); }
+    // The two words, as the editor's poll copies them.
+    std::uint64_t word(int i) const { return keys.words[i].load(); }
+
+private:
+    HeldKeys keys;
+    HeldKeysRegistration registration{keys};
+};
+
+// Runs the window messages waiting in this thread's queue, for at least the given time.
+void pumpMessages(DWORD milliseconds = 0);
+
+// Writes the canvas as a PNG file; false when GDI+ cannot.
+bool savePng(const Canvas& canvas, const wchar_t* path);
+
+// Whether two 0xRRGGBB colours differ by at most `tolerance` in every channel.
+bool nearColour(std::uint32_t a, std::uint32_t b, int tolerance);
 
 // A packed client position as a mouse message carries it.
 LPARAM packedPoint(int x, int y);

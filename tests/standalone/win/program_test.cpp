@@ -21,6 +21,8 @@ using namespace Steinberg;
 
 constexpr DWORD kStartTime = 20000;
 constexpr DWORD kExitTime = 20000;
+constexpr wchar_t kEditorWindowClass[] = L"VordalenKiroSkinResearch";
+constexpr wchar_t kEditorWindowTitle[] = L"VORDALEN Kiro Piano";
 
 // What a processor that starts from these bytes (possibly none) saves.
 std::vector<std::uint8_t> savedStateAfterStartingFrom(const std::vector<std::uint8_t>& bytes) {
@@ -52,18 +54,62 @@ TEST(Program, OpensItsWindowRunsOnceAndSavesTheProcessorsStateOnClose) {
     GetClientRect(window, &client);
     EXPECT_EQ(client.right, 640);  // the bench's screen has 96 DPI
     EXPECT_EQ(client.bottom, 481);
+    // The editor fills the client area.
+    HWND editor = FindWindowExW(window, nullptr, kEditorWindowClass, kEditorWindowTitle);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(GetWindow(window, GW_CHILD), editor);
+    RECT editorClient = {};
+    GetClientRect(editor, &editorClient);
+    EXPECT_EQ(editorClient.right, 640);
+    EXPECT_EQ(editorClient.bottom, 481);
 
+    // A second start while the first is minimised restores the first window and ends.
+    ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(window));
     {
         RunningProgram second;
         ASSERT_TRUE(second.started());
         EXPECT_EQ(second.waitForExit(kExitTime), 0u);
     }
+    EXPECT_FALSE(IsIconic(window));
     EXPECT_EQ(mainWindowCount(), 1);
     EXPECT_EQ(FindWindowW(standalone::kMainWindowClassName, nullptr), window);
 
     EXPECT_EQ(closeProgram(program, window), 0u);
     EXPECT_EQ(stateFileBytes(), savedStateAfterStartingFrom({}));
     EXPECT_EQ(mainWindowCount(), 0);
+}
+
+// Resources of the program file, read without running it.
+class ProgramResources {
+public:
+    ProgramResources() : module_(LoadLibraryExW(programPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
+    ~ProgramResources() {
+        if (module_) FreeLibrary(module_);
+    }
+    bool loaded() const { return module_ != nullptr; }
+    DWORD size(WORD id, LPCWSTR type) const {
+        HRSRC resource = FindResourceW(module_, MAKEINTRESOURCEW(id), type);
+        return resource ? SizeofResource(module_, resource) : 0;
+    }
+
+private:
+    HMODULE module_;
+};
+
+// The wide forms of RT_GROUP_ICON and RT_RCDATA (the SDK spells them for the build's
+// character set).
+const LPCWSTR kIconGroupType = MAKEINTRESOURCEW(14);
+const LPCWSTR kRawDataType = MAKEINTRESOURCEW(10);
+
+TEST(Program, CarriesItsIconAndTheEditorsSkinImages) {
+    ProgramResources resources;
+    ASSERT_TRUE(resources.loaded());
+    EXPECT_GT(resources.size(1, kIconGroupType), 0u);
+    for (WORD image = 101; image <= 104; ++image) {
+        SCOPED_TRACE(image);
+        EXPECT_GT(resources.size(image, kRawDataType), 0u);
+    }
 }
 
 std::vector<std::uint8_t> storedBlob() {
