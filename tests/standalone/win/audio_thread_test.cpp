@@ -130,6 +130,7 @@ TEST_F(AudioSessions, AChangeOfTheDefaultDeviceEndsTheSessionAndOneDuringOpening
         watcher.OnDefaultDeviceChanged(eRender, eConsole, L"headphones");
         return false;
     };
+    changingWhileOpening.onReleaseBuffer = stopAfter(changingWhileOpening, 3);  // should the change be missed
     runSession(changingWhileOpening);
     EXPECT_EQ(changingWhileOpening.starts, 1);
     EXPECT_TRUE(changingWhileOpening.releasedBuffers.empty());
