@@ -169,6 +169,7 @@ TEST_F(AudioSessions, AnExclusiveStreamThatFailsItsHealthWindowRaisesTheLevel) {
     ASSERT_NE(gMillisecondTimer, nullptr);
     FakeEndpoint endpoint;  // never has anything queued: every wake after the 20th is an underrun
     endpoint.acceptsExclusive = [](const WAVEFORMATEXTENSIBLE& f) { return f.Format.wBitsPerSample == 16; };
+    endpoint.onReleaseBuffer = stopAfter(endpoint, 5000);  // about 5 s, should the window pass
     runSession(endpoint);
     CloseHandle(gMillisecondTimer);
     gMillisecondTimer = nullptr;
