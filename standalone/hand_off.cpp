@@ -13,6 +13,9 @@ void HandOff::prepareProcessInputs(bool firstSubBlock) {
     edits.takeInto(inputParameterChanges);
     std::uint32_t message = 0;
     while (midi.peek(message)) {
+        // The processor applies a block's parameter points before its events, so a
+        // controller that came after a note in this block waits for the next one.
+        if (inputEvents.getEventCount() > 0 && midiMessageIsParameterPoint(message)) break;
         if (!translateMidiMessage(message, inputParameterChanges, inputEvents)) break;
         midi.pop();
     }

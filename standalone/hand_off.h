@@ -28,8 +28,10 @@ public:
     // Audio thread, before every sub-block of a device buffer: empties the parameter
     // changes and the event list; before the first sub-block (firstSubBlock) also fills
     // them, the editor's values first, then the MIDI messages in arrival order. MIDI
-    // draining stops at the first note that finds the event list full; it and everything
-    // after it wait for the next device buffer.
+    // draining stops at the first note that finds the event list full, and at the first
+    // pedal or "all off" controller that follows a note (the processor applies a block's
+    // parameter points before its events, which would turn their order round); that
+    // message and everything after it wait for the next device buffer.
     void prepareProcessInputs(bool firstSubBlock);
 
     // Audio thread: one process call of frames (1 to kMaxSubBlockFrames) into left and

@@ -55,6 +55,10 @@ int32 parameterOfController(int32 controller) {
 
 } // namespace
 
+bool midiMessageIsParameterPoint(std::uint32_t message) {
+    return (message & 0xF0) == 0xB0 && parameterOfController(static_cast<int32>((message >> 8) & 0x7F)) >= 0;
+}
+
 bool translateMidiMessage(std::uint32_t message, Steinberg::Vst::ParameterChanges& changes,
                           Steinberg::Vst::EventList& events) {
     const std::uint32_t type = message & 0xF0;

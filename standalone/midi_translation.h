@@ -9,6 +9,9 @@
 
 namespace kiro {
 
+// Whether a packed message stands for a parameter point (the mapped controllers).
+bool midiMessageIsParameterPoint(std::uint32_t message);
+
 // Adds what the packed message (status byte in bits 0 to 7, data bytes in bits 8 to 15
 // and 16 to 23) stands for:
 //   note-on (0x9n) with velocity > 0       note-on event

@@ -6,6 +6,7 @@ HandOff gHandOff;
 Handler gHandler{gHandOff.edits};
 float gOutputLeft[HandOff::kMaxSubBlockFrames] = {};
 float gOutputRight[HandOff::kMaxSubBlockFrames] = {};
+Steinberg::Vst::IAudioProcessor* gAudioProcessor = nullptr;
 
 void prepareProcessInputs(bool firstSubBlock) {
     gHandOff.prepareProcessInputs(firstSubBlock);

@@ -6,7 +6,6 @@
 
 #include "component_handler.h"
 #include "hand_off.h"
-#include "plugin_binding.h"
 #include "pluginterfaces/vst/ivstaudioprocessor.h"
 
 namespace kiro {
@@ -17,8 +16,8 @@ extern Handler gHandler;
 // The processor's output bus of every sub-block: frames 0 to frames - 1 after processSubBlock.
 extern float gOutputLeft[HandOff::kMaxSubBlockFrames];
 extern float gOutputRight[HandOff::kMaxSubBlockFrames];
-// The processor that processSubBlock drives: the bound plug-in core's (plugin_binding.h).
-using standalone::gAudioProcessor;
+// The processor that processSubBlock drives; set while the plug-in core is bound.
+extern Steinberg::Vst::IAudioProcessor* gAudioProcessor;
 
 // Audio thread, around every sub-block of a device buffer (HandOff).
 void prepareProcessInputs(bool firstSubBlock);

@@ -158,7 +158,10 @@ void runAudioThread(const AudioRenderer& renderer) {
 }
 
 void audioThreadMain() {
+    // The hand-off drives the bound processor while this thread runs.
+    kiro::gAudioProcessor = gAudioProcessor;
     runAudioThread({gComponent, gAudioProcessor, {prepareProcessInputs, processSubBlock, gOutputLeft, gOutputRight}});
+    kiro::gAudioProcessor = nullptr;
 }
 
 } // namespace kiro::standalone

@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "editor/standalone_midi.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "plug_frame.h"
 #include "plugin_binding.h"
@@ -111,7 +112,7 @@ LRESULT CALLBACK mainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     }
     case WM_TIMER:
-        // The MIDI inputs' periodic rescan joins here.
+        if (gStandaloneMidi) gStandaloneMidi->refresh();
         return 0;
     case WM_DPICHANGED: {
         gDpiScale = dpiScale(HIWORD(wParam));

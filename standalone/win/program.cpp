@@ -8,11 +8,15 @@
 #include "audio_event.h"
 #include "audio_signals.h"
 #include "audio_thread.h"
+#include "editor/standalone_midi.h"
 #include "main_window.h"
+#include "midi.h"
 #include "plugin_binding.h"
 #include "plugin_start.h"
 #include "program_names.h"
 #include "single_instance.h"
+#include "standalone_hand_off.h"
+#include "win/winmm_midi_platform.h"
 
 namespace kiro::standalone {
 
@@ -39,12 +43,13 @@ void stopAudioThread(std::thread& thread) {
     if (thread.joinable()) thread.join();
 }
 
-// Everything after the message loop, in order. The state is saved only after a run that
-// started completely.
-void shutDown(std::thread& audioThread, bool saveState, HANDLE mutex) {
+// Everything after the message loop, in order; the MIDI object itself goes last, with the
+// caller. The state is saved only after a run that started completely.
+void shutDown(std::thread& audioThread, bool saveState, Midi& midi, HANDLE mutex) {
     stopAudioThread(audioThread);
     if (saveState) saveStandaloneState();
-    // The MIDI inputs stop here: gStandaloneMidi cleared, then every open input closed.
+    gStandaloneMidi = nullptr;
+    midi.closeMidiInputs();
     removeEditor();
     releasePlugin();
     if (gAudioEvent) CloseHandle(gAudioEvent);
@@ -79,7 +84,9 @@ int runProgram(HINSTANCE instance, int showCommand) {
         return 1;
     }
 
-    // The MIDI inputs open here, and gStandaloneMidi points at them.
+    WinMmMidiPlatform midiPlatform;
+    Midi midi(midiPlatform, gHandOff.midi);
+    gStandaloneMidi = &midi;
 
     std::thread audioThread;
     gAudioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -92,7 +99,7 @@ int runProgram(HINSTANCE instance, int showCommand) {
     }
     if (!window) {
         // Not a hidden process that holds the single-instance mutex: the start failed.
-        shutDown(audioThread, false, single.mutex);
+        shutDown(audioThread, false, midi, single.mutex);
         showFailedStart();
         return 1;
     }
@@ -103,7 +110,7 @@ int runProgram(HINSTANCE instance, int showCommand) {
     SetTimer(window, kMidiRescanTimer, kMidiRescanPeriodMs, nullptr);
 
     runMessageLoop();
-    shutDown(audioThread, true, single.mutex);
+    shutDown(audioThread, true, midi, single.mutex);
     return 0;
 }
 

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "pluginterfaces/gui/iplugview.h"
 #include "pluginterfaces/vst/ivstmidicontrollers.h"
 #include "shell/controller.h"
 #include "shell/parameter_ids.h"
@@ -202,16 +201,12 @@ TEST(ControllerInterfaces, AnswersMidiMappingAndRefusesUnknownInterfaces) {
     EXPECT_EQ(obj, nullptr);
 }
 
-TEST(ControllerInterfaces, KeepsNoStateOfItsOwnAndOffersNoViewYet) {
+// Its views: controller_view_test.cpp.
+TEST(ControllerInterfaces, KeepsNoStateOfItsOwn) {
     IPtr<Controller> c = makeController();
     MemoryStream stream;
     EXPECT_EQ(c->getState(&stream), kNotImplemented);
     EXPECT_EQ(c->setState(&stream), kNotImplemented);
-    for (const char* name : {"editor", "Editor", static_cast<const char*>(nullptr)}) {
-        IPlugView* view = c->createView(name);
-        EXPECT_EQ(view, nullptr);
-        if (view) view->release();
-    }
 }
 
 } // namespace

@@ -20,8 +20,8 @@ using Steinberg::int32;
 using Steinberg::Vst::Event;
 
 constexpr int kProducers = 2;
-constexpr int kMessagesPerProducer = 20000;
-constexpr int kEdits = 20000;
+constexpr int kMessagesPerProducer = 100000;
+constexpr int kEdits = 50000;
 
 // Message n of a producer: a note on the producer's channel whose key and velocity carry
 // n modulo 2^14 (velocity 0 makes it a note-off, which carries the same bytes).

@@ -40,20 +40,62 @@ TEST(HandOff, MidiBeyondTheEventListWaitsForTheNextBlockInOrder) {
     }
     ASSERT_TRUE(handOff->midi.push(midiMessage(0xB0, 64, 0)));
     RecordingProcessor processor;
-    renderDeviceBuffer(*handOff, processor, 256);
-    renderDeviceBuffer(*handOff, processor, 256);
-    renderDeviceBuffer(*handOff, processor, 256);
-    ASSERT_EQ(processor.calls.size(), 3u);
+    for (int block = 0; block < 4; ++block) renderDeviceBuffer(*handOff, processor, 256);
+    ASSERT_EQ(processor.calls.size(), 4u);
     EXPECT_EQ(processor.calls[0].events.size(), static_cast<size_t>(HandOff::kEventRoom));
-    EXPECT_TRUE(processor.calls[0].points.empty());  // the pedal comes after the waiting notes
+    EXPECT_TRUE(processor.calls[0].points.empty());
     EXPECT_EQ(processor.calls[1].events.size(), 700u - HandOff::kEventRoom);
-    EXPECT_EQ(processor.calls[1].points, (std::vector<ReceivedPoint>{{kParamSustain, 0, 0.0}}));
+    // The pedal follows notes, so it takes the next block of its own.
+    EXPECT_TRUE(processor.calls[1].points.empty());
     EXPECT_TRUE(processor.calls[2].events.empty());
+    EXPECT_EQ(processor.calls[2].points, (std::vector<ReceivedPoint>{{kParamSustain, 0, 0.0}}));
+    EXPECT_TRUE(processor.calls[3].events.empty());
+    EXPECT_TRUE(processor.calls[3].points.empty());
     std::vector<Event> all = processor.calls[0].events;
     all.insert(all.end(), processor.calls[1].events.begin(), processor.calls[1].events.end());
     for (size_t i = 0; i < all.size(); ++i) {
         EXPECT_EQ(all[i].type, i % 2 == 0 ? Event::kNoteOnEvent : Event::kNoteOffEvent) << i;
         EXPECT_EQ(pitchOf(all[i]), static_cast<int>((i / 2) % 128)) << i;
+    }
+}
+
+TEST(HandOff, AControllerAfterANoteWaitsForTheNextBlockSoTheirOrderHolds) {
+    // Each row: the messages parked before the first block, then what each block receives.
+    struct BlockContents {
+        std::vector<ReceivedPoint> points;
+        std::vector<int> keys;
+    };
+    struct OrderCase {
+        const char* what;
+        std::vector<std::uint32_t> messages;
+        std::vector<BlockContents> blocks;
+    };
+    const OrderCase cases[] = {
+        {"controllers before notes share the block",
+         {midiMessage(0xB0, 64, 127), midiMessage(0x90, 60, 90), midiMessage(0x90, 62, 90)},
+         {{{{kParamSustain, 0, 1.0}}, {60, 62}}}},
+        {"all notes off after a note",
+         {midiMessage(0x90, 60, 90), midiMessage(0xB0, 123, 0), midiMessage(0x90, 62, 90), midiMessage(0xB0, 64, 127)},
+         {{{}, {60}}, {{{kParamAllNotesOff, 0, 0.0}}, {62}}, {{{kParamSustain, 0, 1.0}}, {}}}},
+        {"messages that make nothing never hold the drain up",
+         {midiMessage(0x90, 60, 90), midiMessage(0xE0, 0, 64), midiMessage(0xB0, 7, 1), midiMessage(0x80, 60, 0)},
+         {{{}, {60, 60}}}},
+    };
+    for (const OrderCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto handOff = std::make_unique<HandOff>();
+        for (std::uint32_t m : c.messages) ASSERT_TRUE(handOff->midi.push(m));
+        RecordingProcessor processor;
+        for (size_t b = 0; b <= c.blocks.size(); ++b) renderDeviceBuffer(*handOff, processor, 64);
+        for (size_t b = 0; b < c.blocks.size(); ++b) {
+            SCOPED_TRACE(b);
+            EXPECT_EQ(processor.calls[b].points, c.blocks[b].points);
+            std::vector<int> keys;
+            for (const Event& e : processor.calls[b].events) keys.push_back(pitchOf(e));
+            EXPECT_EQ(keys, c.blocks[b].keys);
+        }
+        EXPECT_TRUE(processor.calls.back().points.empty());
+        EXPECT_TRUE(processor.calls.back().events.empty());
     }
 }
 

@@ -41,7 +41,15 @@ Font font(const wchar_t* family, float size, int style) {
     }
     // The generic family belongs to GDI+ and is not deleted.
     GpFontFamily* generic = nullptr;
-    if (GdipGetGenericFontFamilySansSerif(&generic) != Ok) return nullptr;
+    if (GdipGetGenericFontFamilySansSerif(&generic) == Ok)
+        if (Font made = fontOf(generic, size, style)) return made;
+    // A system may lack even its generic family's font (Wine without Windows fonts): then
+    // the first installed family serves.
+    GpFontCollection* installed = nullptr;
+    INT found = 0;
+    if (GdipNewInstalledFontCollection(&installed) != Ok ||
+        GdipGetFontCollectionFamilyList(installed, 1, &generic, &found) != Ok || found < 1)
+        return nullptr;
     return fontOf(generic, size, style);
 }
 

@@ -40,7 +40,8 @@ Brush solidBrush(Gdiplus::ARGB colour);
 Pen pen(Gdiplus::ARGB colour, float width);
 // A font of the family in pixel units (skin units under the panel's transform). Where the
 // family is not installed, or no font can be made from it, the system's generic
-// sans-serif family stands in, so that no text disappears. Null only when both fail.
+// sans-serif family stands in, or failing that the first installed family, so that no
+// text disappears. Null only when all three fail.
 Font font(const wchar_t* family, float size, int style);
 // A copy of the generic typographic format with the given flags added; null on failure.
 StringFormat typographicFormat(int addedFlags);

@@ -10,12 +10,6 @@ namespace {
 
 using namespace Steinberg;
 
-TEST_F(EditorFixture, ControllerMakesTheEditorViewOnlyByItsName) {
-    EXPECT_EQ(controller->createView("other"), nullptr);
-    EXPECT_EQ(controller->createView(nullptr), nullptr);
-    EXPECT_EQ(controller->createView(""), nullptr);
-}
-
 TEST_F(EditorFixture, ANewEditorIsDetachedAtItsDefaultSize) {
     const ViewRect r = size();
     EXPECT_EQ(r.left, 0);

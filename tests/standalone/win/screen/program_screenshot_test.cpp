@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editor/standalone_midi.h"
 #include "editor/win/editor_test_support.h"
 #include "program_names.h"
 #include "shell/shell_test_support.h"
@@ -85,10 +86,22 @@ TEST(ProgramScreenshot, TheMainWindowShowsTheEditorsPanel) {
     EXPECT_EQ(closeProgram(program, window), 0u);
 }
 
-// The editor in this process, its controller set from a state blob, painted into memory.
+// The program's MIDI inputs as the bench has them: none.
+class NoMidiInputs : public KiroStandaloneMidi {
+public:
+    void refresh() override {}
+    std::int32_t deviceCount() override { return 0; }
+    std::wstring deviceName(std::int32_t) override { return {}; }
+    std::int32_t selectedDevice() override { return -1; }
+    void selectDevice(std::int32_t) override {}
+};
+
+// The editor in this process as the program shows it, its controller set from a state
+// blob, painted into memory.
 class ProgramStateScreenshot : public EditorFixture {
 protected:
     void SetUp() override {
+        gStandaloneMidi = &noMidiInputs;
         EditorFixture::SetUp();
         host = std::make_unique<HostWindow>(640, 481, WS_POPUP);
         ASSERT_EQ(view->attached(host->handle(), kPlatformTypeHWND), kResultOk);
@@ -97,6 +110,7 @@ protected:
         if (view) view->removed();
         host.reset();
         EditorFixture::TearDown();
+        gStandaloneMidi = nullptr;
         removeStateFile();
     }
 
@@ -109,6 +123,7 @@ protected:
         return canvas;
     }
 
+    NoMidiInputs noMidiInputs;
     GdiPlusSession session;
     std::unique_ptr<HostWindow> host;
 };

@@ -1,0 +1,42 @@
+// The hand-off driving the instrument's own processor, as the standalone program does.
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "component_handler.h"
+#include "hand_off.h"
+#include "recording_processor.h"
+#include "shell/shell_test_support.h"
+
+namespace kiro::test {
+namespace {
+
+// The peak level of the processor's output over `buffers` device buffers of 512 frames.
+float peakOver(HandOff& handOff, Processor& processor, int buffers) {
+    static float left[HandOff::kMaxSubBlockFrames];
+    static float right[HandOff::kMaxSubBlockFrames];
+    float peak = 0.0f;
+    for (int b = 0; b < buffers; ++b) {
+        handOff.prepareProcessInputs(true);
+        handOff.processSubBlock(processor, 512, left, right);
+        for (int i = 0; i < 512; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    }
+    return peak;
+}
+
+TEST(HandOffProcessor, AParkedNoteSoundsAndTheEditorsOutputEditSilencesIt) {
+    IPtr<Processor> processor = makeActiveProcessor();
+    auto handOff = std::make_unique<HandOff>();
+    Handler handler(handOff->edits);
+    EXPECT_EQ(peakOver(*handOff, *processor, 4), 0.0f);
+    ASSERT_TRUE(handOff->midi.push(midiMessage(0x90, 60, 110)));
+    EXPECT_GT(peakOver(*handOff, *processor, 20), 0.01f);
+    ASSERT_EQ(handler.performEdit(kParamOutput, 0.0), Steinberg::kResultOk);
+    ASSERT_TRUE(handOff->midi.push(midiMessage(0xB0, 120, 0)));
+    peakOver(*handOff, *processor, 1);
+    EXPECT_EQ(peakOver(*handOff, *processor, 4), 0.0f);
+    EXPECT_EQ(processor->engine.output, 0.0);
+}
+
+} // namespace
+} // namespace kiro::test

@@ -1,0 +1,93 @@
+// The remembered MIDI-input choice through the real registry, and the WinMM side of the
+// MIDI inputs on a machine with no MIDI devices (Wine has none).
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "midi.h"
+#include "win/midi_choice_registry.h"
+#include "win/winmm_midi_platform.h"
+
+namespace kiro {
+namespace {
+
+constexpr wchar_t kProgramKey[] = L"Software\\VORDALEN\\Kiro";
+constexpr wchar_t kMidiInputValue[] = L"MidiInput";
+
+// Sets the value to raw data of any type, as another program might have left it.
+void storeRaw(DWORD type, const void* data, DWORD bytes) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kProgramKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, kMidiInputValue, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+// The value's type and size as stored.
+std::pair<DWORD, DWORD> storedTypeAndSize() {
+    DWORD type = 0;
+    DWORD bytes = 0;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kProgramKey, kMidiInputValue, RRF_RT_ANY, &type, nullptr, &bytes),
+              ERROR_SUCCESS);
+    return {type, bytes};
+}
+
+class MidiChoiceRegistry : public testing::Test {
+protected:
+    void TearDown() override { RegDeleteKeyValueW(HKEY_CURRENT_USER, kProgramKey, kMidiInputValue); }
+};
+
+TEST_F(MidiChoiceRegistry, ANameWrittenReadsBackAsTextWithItsNull) {
+    for (const std::wstring name : {L"USB Keystation 61es", L"", L"Ünïcødé MIDI 2"}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        ASSERT_TRUE(writeMidiInputChoice(name));
+        EXPECT_EQ(storedTypeAndSize(), std::make_pair(static_cast<DWORD>(REG_SZ),
+                                                      static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t))));
+        EXPECT_EQ(readMidiInputChoice(), name);
+        EXPECT_EQ(WinMmMidiPlatform().readChoice(), name);
+    }
+}
+
+TEST_F(MidiChoiceRegistry, AValueMissingTooLongOrOfAnotherTypeReadsAsNoChoice) {
+    EXPECT_EQ(readMidiInputChoice(), L"");
+    const std::wstring tooLong(600, L'K');
+    storeRaw(REG_SZ, tooLong.c_str(), static_cast<DWORD>((tooLong.size() + 1) * sizeof(wchar_t)));
+    EXPECT_EQ(readMidiInputChoice(), L"");
+    const std::wstring fullWithoutNull(512, L'K');  // 1024 bytes, no room left for a null
+    storeRaw(REG_SZ, fullWithoutNull.c_str(), 1024);
+    EXPECT_EQ(readMidiInputChoice(), L"");
+    const DWORD number = 42;
+    storeRaw(REG_DWORD, &number, sizeof number);
+    EXPECT_EQ(readMidiInputChoice(), L"");
+    const unsigned char bytes[] = {'K', 0, 'e', 0, 'y', 0, 0, 0};
+    storeRaw(REG_BINARY, bytes, sizeof bytes);
+    EXPECT_EQ(readMidiInputChoice(), L"");
+}
+
+TEST_F(MidiChoiceRegistry, AStringStoredWithoutItsNullEndsWhereItsDataEnds) {
+    const std::wstring name = L"Pads";
+    storeRaw(REG_SZ, name.c_str(), static_cast<DWORD>(name.size() * sizeof(wchar_t)));
+    EXPECT_EQ(readMidiInputChoice(), name);
+}
+
+TEST_F(MidiChoiceRegistry, WithNoMidiDevicesNothingOpensAndAChoiceIsStillRemembered) {
+    WinMmMidiPlatform platform;
+    EXPECT_EQ(platform.inputCount(), 0u);
+    MidiPlatform::InputHandle handle = 0;
+    EXPECT_FALSE(platform.openInput(0, handle));
+    std::wstring name;
+    EXPECT_FALSE(platform.inputName(0, name));
+    MidiRing ring;
+    Midi midi(platform, ring);
+    EXPECT_EQ(midi.deviceCount(), 0);
+    EXPECT_EQ(midi.selectedDevice(), -1);
+    midi.selectDevice(-1);
+    EXPECT_EQ(storedTypeAndSize(), std::make_pair(static_cast<DWORD>(REG_SZ), static_cast<DWORD>(2)));
+    EXPECT_TRUE(midi.inputs().empty());
+}
+
+} // namespace
+} // namespace kiro
