@@ -170,7 +170,7 @@ TEST(HandOff, SubBlocksOutsideOneToTheMostFramesMakeNoProcessCall) {
     for (int32 frames : {0, -5, HandOff::kMaxSubBlockFrames + 1}) handOff->processSubBlock(processor, frames, left, right);
     handOff->processSubBlock(processor, HandOff::kMaxSubBlockFrames, left, right);
     ASSERT_EQ(processor.calls.size(), 1u);
-    EXPECT_EQ(processor.calls[0].data.outputs[0].numChannels, 2);
+    EXPECT_EQ(processor.calls[0].outputChannels, 2);
 }
 
 TEST(HandOff, TheAudioSideAndTheProducersAllocateNothing) {
@@ -235,8 +235,9 @@ TEST(StandaloneHandOff, CarriesTheControllersEditsAndTheDriversShortMessagesToTh
 
     ASSERT_EQ(processor.calls.size(), 1u);
     EXPECT_EQ(processor.calls[0].data.numSamples, 300);
-    EXPECT_EQ(processor.calls[0].data.outputs[0].channelBuffers32[0], gOutputLeft);
-    EXPECT_EQ(processor.calls[0].data.outputs[0].channelBuffers32[1], gOutputRight);
+    EXPECT_EQ(processor.calls[0].outputChannels, 2);
+    EXPECT_EQ(processor.calls[0].left, gOutputLeft);
+    EXPECT_EQ(processor.calls[0].right, gOutputRight);
     EXPECT_EQ(processor.calls[0].points, (std::vector<ReceivedPoint>{{kParamOutput, 0, 0.75}}));
     ASSERT_EQ(processor.calls[0].events.size(), 1u);
     EXPECT_EQ(processor.calls[0].events[0].noteOn.pitch, 72);

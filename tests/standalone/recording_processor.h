@@ -18,9 +18,12 @@ struct ReceivedPoint {
 };
 
 struct ReceivedCall {
-    Steinberg::Vst::ProcessData data;
+    Steinberg::Vst::ProcessData data;  // its pointers only as values: they pointed into the call
     std::vector<ReceivedPoint> points;
     std::vector<Steinberg::Vst::Event> events;
+    Steinberg::int32 outputChannels = 0;  // of the first output bus
+    float* left = nullptr;
+    float* right = nullptr;
 };
 
 // Reads every parameter point of a block's changes, queue by queue.
@@ -54,7 +57,13 @@ public:
     std::vector<ReceivedCall> calls;
 
     Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override {
-        calls.push_back({data, pointsOf(data.inputParameterChanges), eventsOf(data.inputEvents)});
+        ReceivedCall call{data, pointsOf(data.inputParameterChanges), eventsOf(data.inputEvents)};
+        if (data.numOutputs > 0) {
+            call.outputChannels = data.outputs[0].numChannels;
+            call.left = data.outputs[0].channelBuffers32[0];
+            call.right = data.outputs[0].channelBuffers32[1];
+        }
+        calls.push_back(call);
         return Steinberg::kResultOk;
     }
 
