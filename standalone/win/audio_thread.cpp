@@ -159,7 +159,7 @@ void runAudioThread(const AudioRenderer& renderer) {
 
 void audioThreadMain() {
     // The hand-off drives the bound processor while this thread runs.
-    kiro::gAudioProcessor = gAudioProcessor;
+    kiro::gAudioProcessor = standalone::gAudioProcessor;
     runAudioThread({gComponent, gAudioProcessor, {prepareProcessInputs, processSubBlock, gOutputLeft, gOutputRight}});
     kiro::gAudioProcessor = nullptr;
 }
