@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -43,6 +44,12 @@ WAVEFORMATEX mixFormat() {
     if (devices) devices->Release();
     CoUninitialize();
     return format;
+}
+
+std::uintmax_t capturedBytes() {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(KIRO_AUDIO_CAPTURE_FILE, error);
+    return error ? 0 : size;
 }
 
 std::vector<float> capturedSamples() {
@@ -82,7 +89,11 @@ TEST(AudioPlayback, ANoteParkedInTheHandOffIsPlayedAtTheDevicesRate) {
     gAudioRunning = true;
     parkMidiInput(kMidiInputData, 0x90 | 69 << 8 | 100 << 16);  // A4, 440 Hz
     std::thread audio(audioThreadMain);
-    Sleep(600);
+    // The bench's device has no clock of its own, so how fast it plays depends on the
+    // machine's load: wait for 0.4 s of audio, for up to 20 s.
+    const auto wanted = static_cast<std::uintmax_t>(0.4 * rate) * format.nBlockAlign;
+    for (int waited = 0; waited < 20000 && capturedBytes() < wanted; waited += 50)
+        Sleep(50);
     gAudioRunning.exchange(false);
     SetEvent(gAudioEvent);
     audio.join();
