@@ -21,8 +21,8 @@ bool differs(double a, double b) { return a < b || b < a; }
 
 } // namespace
 
-EditGestures::EditGestures(EditorParameters& parameters_, EditorSurface& surface_)
-    : parameters(parameters_), surface(surface_) {}
+EditGestures::EditGestures(EditorParameters& parameters_, EditorSurface& surface_, EditFields fields)
+    : parameters(parameters_), surface(surface_), state(fields) {}
 
 double EditGestures::valueOf(int control) const { return parameters.getParamNormalized(kControlParamIds[control]); }
 
@@ -42,9 +42,12 @@ void EditGestures::setParameterOnce(int control, double value) {
 }
 
 void EditGestures::endDrag() {
-    if (dragged < 0) return;
-    const std::uint32_t id = kControlParamIds[dragged];
-    dragged = kNoControl;  // before the call, so that nothing it sets off ends the gesture again
+    if (state.draggedControl < 0 || state.draggedControl >= kControlCount) {
+        state.draggedControl = kNoControl;
+        return;
+    }
+    const std::uint32_t id = kControlParamIds[state.draggedControl];
+    state.draggedControl = kNoControl;  // before the call, so that nothing it sets off ends the gesture again
     parameters.endEdit(id);
 }
 
@@ -62,38 +65,38 @@ bool EditGestures::clickPerspective(SkinPoint p, bool isDoubleClick) {
 void EditGestures::press(SkinPoint p, int clientY) {
     // A press while a drag is open (its button-up never came): close that gesture first,
     // as the button-up would have.
-    if (dragged >= 0) buttonUp();
+    if (state.draggedControl >= 0) buttonUp();
     if (clickPerspective(p, false)) return;
     const int control = controlAt(p);
     if (control < 0) return;
 
     surface.takeFocus();
-    dragged = control;
-    dragStartY = clientY;
-    focused = control;
-    dragStartValue = valueOf(control);
+    state.draggedControl = control;
+    state.dragStartY = clientY;
+    state.focusedControl = control;
+    state.dragStartValue = valueOf(control);
     parameters.beginEdit(kControlParamIds[control]);
     surface.captureMouse();
     if (control == kOutputControl) editParameter(control, outputSliderValueAt(p.y));
 }
 
 void EditGestures::doubleClick(SkinPoint p) {
-    if (dragged >= 0) buttonUp();
+    if (state.draggedControl >= 0) buttonUp();
     if (clickPerspective(p, true)) return;
     const int control = controlAt(p);
     if (control >= 0) setParameterOnce(control, kControlDefaults[control]);
 }
 
 void EditGestures::move(SkinPoint p, int clientY, int clientHeight, bool shift) {
-    if (dragged < 0) return;
-    if (dragged == kOutputControl) {
-        editParameter(dragged, outputSliderValueAt(p.y));
+    if (state.draggedControl < 0) return;
+    if (state.draggedControl == kOutputControl) {
+        editParameter(state.draggedControl, outputSliderValueAt(p.y));
         return;
     }
     const int height = clientHeight < 1 ? 1 : clientHeight;
-    double offset = double(dragStartY - clientY) * kSkinHeight / height / kDragRange;
+    double offset = double(state.dragStartY - clientY) * kSkinHeight / height / kDragRange;
     if (shift) offset *= kFineDragScale;
-    editParameter(dragged, dragStartValue + offset);
+    editParameter(state.draggedControl, state.dragStartValue + offset);
 }
 
 void EditGestures::buttonUp() {
@@ -115,14 +118,14 @@ void EditGestures::key(EditKey key, bool shift) {
     const double step = shift ? kFineKeyStep : kKeyStep;
     switch (key) {
     case EditKey::Tab:
-        focused = (focused + (shift ? kControlCount - 1 : 1)) % kControlCount;
+        state.focusedControl = (state.focusedControl + (shift ? kControlCount - 1 : 1)) % kControlCount;
         surface.invalidate();
         break;
-    case EditKey::Home: setParameterOnce(focused, kControlDefaults[focused]); break;
+    case EditKey::Home: setParameterOnce(state.focusedControl, kControlDefaults[state.focusedControl]); break;
     case EditKey::Right:
-    case EditKey::Up: setParameterOnce(focused, valueOf(focused) + step); break;
+    case EditKey::Up: setParameterOnce(state.focusedControl, valueOf(state.focusedControl) + step); break;
     case EditKey::Left:
-    case EditKey::Down: setParameterOnce(focused, valueOf(focused) - step); break;
+    case EditKey::Down: setParameterOnce(state.focusedControl, valueOf(state.focusedControl) - step); break;
     case EditKey::Escape:
     case EditKey::Other: break;
     }
@@ -137,19 +140,20 @@ void EditGestures::wheel(SkinPoint p, int delta, bool shift) {
 bool EditGestures::poll() {
     bool changed = false;
     const double perspective = parameters.getParamNormalized(kParamPerspective);
-    if (differs(perspective, polledPerspective)) {
-        polledPerspective = perspective;
+    if (differs(perspective, state.polledPerspective)) {
+        state.polledPerspective = perspective;
         changed = true;
     }
     const HeldKeysSnapshot keys = parameters.heldKeys();
-    if (keys.words[0] != shownKeys.words[0] || keys.words[1] != shownKeys.words[1]) {
-        shownKeys = keys;
+    if (keys.words[0] != state.shownHeldKeys[0] || keys.words[1] != state.shownHeldKeys[1]) {
+        state.shownHeldKeys[0] = keys.words[0];
+        state.shownHeldKeys[1] = keys.words[1];
         changed = true;
     }
     for (int control = 0; control < kControlCount; ++control) {
         const double v = valueOf(control);
-        if (differs(v, polledControlValues[control])) changed = true;
-        polledControlValues[control] = v;
+        if (differs(v, state.polledControlValues[control])) changed = true;
+        state.polledControlValues[control] = v;
     }
     if (changed) surface.invalidate();
     return changed;

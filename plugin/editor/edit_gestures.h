@@ -9,7 +9,6 @@
 // view goes; each of these ends it exactly once. Every other edit is a gesture of its own.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "editor/panel_controls.h"
@@ -44,9 +43,38 @@ public:
 
 enum class EditKey { Tab, Escape, Home, Left, Right, Up, Down, Other };
 
+// The editor's fields that the gestures and the poll keep up to date. They belong to the
+// editor object (which paints from them); the gestures work on them by reference.
+struct EditFields {
+    std::int32_t& focusedControl;                  // 0..4, the control the keyboard acts on
+    std::int32_t& draggedControl;                  // the open drag gesture's control, -1 none
+    std::int32_t& dragStartY;                      // client y at the press that opened it
+    double& dragStartValue;                        // the parameter's value at that press
+    double (&polledControlValues)[kControlCount];  // the poll's last reading
+    double& polledPerspective;
+    std::uint64_t (&shownHeldKeys)[2];             // the held keys as the poll last read them
+};
+
+// The same fields held on their own, at their initial values: no parameter is ever -1, so
+// the first poll always finds a change.
+struct EditState {
+    std::int32_t focusedControl = kToneControl;
+    std::int32_t draggedControl = kNoControl;
+    std::int32_t dragStartY = 0;
+    double dragStartValue = 0.0;
+    double polledControlValues[kControlCount] = {-1.0, -1.0, -1.0, -1.0, -1.0};
+    double polledPerspective = -1.0;
+    std::uint64_t shownHeldKeys[2] = {0, 0};
+
+    EditFields fields() {
+        return {focusedControl,      draggedControl,    dragStartY,   dragStartValue,
+                polledControlValues, polledPerspective, shownHeldKeys};
+    }
+};
+
 class EditGestures {
 public:
-    EditGestures(EditorParameters& parameters, EditorSurface& surface);
+    EditGestures(EditorParameters& parameters, EditorSurface& surface, EditFields fields);
     EditGestures(const EditGestures&) = delete;
     EditGestures& operator=(const EditGestures&) = delete;
 
@@ -76,9 +104,8 @@ public:
     // repaints when any of them changed since the last tick. Returns whether it did.
     bool poll();
 
-    int focusedControl() const { return focused; }
-    int draggedControl() const { return dragged; }
-    const HeldKeysSnapshot& shownHeldKeys() const { return shownKeys; }
+    int focusedControl() const { return state.focusedControl; }
+    int draggedControl() const { return state.draggedControl; }
 
 private:
     void editParameter(int control, double value);
@@ -88,15 +115,7 @@ private:
 
     EditorParameters& parameters;
     EditorSurface& surface;
-
-    int focused = kToneControl;
-    int dragged = kNoControl;
-    int dragStartY = 0;
-    double dragStartValue = 0.0;
-    // No parameter is ever -1, so the first poll always finds a change.
-    std::array<double, kControlCount> polledControlValues = {-1.0, -1.0, -1.0, -1.0, -1.0};
-    double polledPerspective = -1.0;
-    HeldKeysSnapshot shownKeys;
+    EditFields state;
 };
 
 } // namespace kiro::editor

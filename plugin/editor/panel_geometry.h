@@ -8,23 +8,9 @@
 #include <array>
 #include <cstdint>
 
+#include "editor/view_geometry.h"
+
 namespace kiro::editor {
-
-inline constexpr float kSkinWidth = 1446.0f;
-inline constexpr float kSkinHeight = 1087.0f;
-
-struct SkinPoint {
-    float x = 0.0f;
-    float y = 0.0f;
-};
-
-// (x, y) is the top-left corner.
-struct SkinRect {
-    float x = 0.0f;
-    float y = 0.0f;
-    float width = 0.0f;
-    float height = 0.0f;
-};
 
 // Colours, ARGB, all opaque.
 inline constexpr std::uint32_t kTextColour = 0xFFF0E6D5;      // held notes, centred texts, lit switch label

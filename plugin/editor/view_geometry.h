@@ -6,13 +6,28 @@
 
 #include <cstdint>
 
-#include "editor/panel_geometry.h"  // skin space: kSkinWidth, kSkinHeight, SkinPoint, SkinRect
-
 namespace kiro::editor {
 
 // The view's size in pixels at content scale 1.0.
 constexpr int kViewWidth = 640;
 constexpr int kViewHeight = 481;
+
+// Skin space: the panel's own coordinates, origin top left, y downwards.
+inline constexpr float kSkinWidth = 1446.0f;
+inline constexpr float kSkinHeight = 1087.0f;
+
+struct SkinPoint {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
+// A rectangle in skin units, (x, y) its top-left corner.
+struct SkinRect {
+    float x = 0.0f;
+    float y = 0.0f;
+    float width = 0.0f;
+    float height = 0.0f;
+};
 
 // The content scales the view takes, both ends included.
 constexpr double kMinContentScale = 0.5;

@@ -39,7 +39,8 @@ protected:
     }
 
     EditRecorder rec;
-    EditGestures gestures{rec, rec};
+    EditState state;
+    EditGestures gestures{rec, rec, state.fields()};
 };
 
 TEST_F(Gestures, PressOnAControlFocusesItAndOpensOneGesture) {
@@ -280,8 +281,8 @@ TEST_F(Gestures, PollKeepsTheHeldKeysForPainting) {
     rec.keys.words[0] = 0x10;
     rec.keys.words[1] = 0x1;
     gestures.poll();
-    EXPECT_EQ(gestures.shownHeldKeys().words[0], 0x10u);
-    EXPECT_EQ(gestures.shownHeldKeys().words[1], 0x1u);
+    EXPECT_EQ(state.shownHeldKeys[0], 0x10u);
+    EXPECT_EQ(state.shownHeldKeys[1], 0x1u);
 }
 
 } // namespace

@@ -21,6 +21,19 @@ void* operator new (std::size_t size)
 	throw std::bad_alloc ();
 }
 
+// Objects made with new (std::nothrow), as the class factory makes them, are freed by
+// the operator delete below too, so they must come from the same heap.
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+	allocations.fetch_add (1);
+	return std::malloc (size ? size : 1);
+}
+
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+	std::free (p);
+}
+
 void operator delete (void* p) noexcept
 {
 	std::free (p);

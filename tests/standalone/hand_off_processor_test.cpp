@@ -1,5 +1,7 @@
 // The hand-off driving the instrument's own processor, as the standalone program does.
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include <gtest/gtest.h>
 

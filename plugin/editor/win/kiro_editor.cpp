@@ -45,8 +45,8 @@ KiroEditor::KiroEditor(Vst::EditController* controller, const std::atomic<std::i
     if (editController) editController->addRef();
     rect = ViewRect(0, 0, editor::kViewWidth, editor::kViewHeight);
 
-    Gdiplus::GdiplusStartupInput input;  // version 1, no debug callback, no suppression
-    if (Gdiplus::GdiplusStartup(&gdiplusToken, &input, nullptr) != Gdiplus::Ok) gdiplusToken = 0;
+    Gdiplus::GdiplusStartupInput startup;  // version 1, no debug callback, no suppression
+    if (Gdiplus::GdiplusStartup(&gdiplusToken, &startup, nullptr) != Gdiplus::Ok) gdiplusToken = 0;
     if (gdiplusToken == 0) return;  // without GDI+ no image can be decoded
     backgroundImage = loadPngResource(kImageResources[0], 0);
     spriteSheet = loadPngResource(kImageResources[1], 1);
@@ -129,12 +129,7 @@ tresult PLUGIN_API KiroEditor::removed() {
     return kResultOk;
 }
 
-void KiroEditor::endDragGesture() {
-    if (draggedControl < 0 || draggedControl >= 5) return;
-    const std::int32_t control = draggedControl;
-    draggedControl = -1;
-    if (editController) editController->endEdit(static_cast<Vst::ParamID>(controlParamIds[control]));
-}
+void KiroEditor::endDragGesture() { input.gestures().endDrag(); }
 
 void KiroEditor::closeChildWindow() {
     if (!childWindow) return;
@@ -218,6 +213,7 @@ LRESULT CALLBACK KiroEditor::windowProc(HWND window, UINT message, WPARAM wParam
 }
 
 LRESULT KiroEditor::handleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (LRESULT result = 0; input.handleMessage(window, message, wParam, lParam, result)) return result;
     switch (message) {
         case WM_PAINT:
             paint(nullptr);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "editor/view_geometry.h"
+#include "editor/win/editor_input.h"
 #include "pluginterfaces/gui/iplugviewcontentscalesupport.h"
 #include "public.sdk/source/common/pluginview.h"
 #include "public.sdk/source/vst/vsteditcontroller.h"
@@ -110,6 +111,9 @@ public:
     HDC backBufferDC = nullptr;
     HBITMAP backBufferDib = nullptr;
     HGDIOBJ previousDcBitmap = nullptr;
+
+    // The window's input handling (editor_input.cpp), working on the fields above.
+    EditorInput input{*this};
 
 private:
     // The panel's parts, drawn by paint in this order after the knobs' turn (the caption

@@ -6,6 +6,7 @@
 #include "editor/chord_naming.h"
 #include "editor/panel_controls.h"
 #include "editor/panel_geometry.h"
+#include "editor/standalone_midi.h"
 #include "editor/win/gdiplus_handles.h"
 #include "editor/win/kiro_editor.h"
 #include "shell/parameter_ids.h"
@@ -90,7 +91,8 @@ void KiroEditor::paint(HDC dc) {
             paintVelocityCurve(g);
             paintPerspectiveSwitch(g);
             paintVersionText(g);
-            if (childWindow && GetFocus() == childWindow)
+            // The standalone program's MIDI-input selector takes the focus caption's place.
+            if (childWindow && GetFocus() == childWindow && !gStandaloneMidi)
                 drawCentredText(g, focusCaption(focusedControl), kFocusCaptionBox.x, kFocusCaptionBox.y,
                                 kFocusCaptionBox.width, kFocusCaptionBox.height, kFocusCaptionTextSize);
             GdipFlush(g, FlushIntentionSync);

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "editor/panel_geometry.h"
+#include "editor/standalone_midi.h"
 #include "shell/parameter_ids.h"
 
 namespace kiro::test {
@@ -133,13 +134,32 @@ TEST_F(PanelPaintingTest, VelocityCurveBendsWithTouch) {
     EXPECT_TRUE(nearColour(at(*bent, 630.0f, 930.0f - 175.0f * 0.25f), rgbOf(editor::kCurveColour), 24));
 }
 
-TEST_F(PanelPaintingTest, FocusCaptionOnlyWhileTheWindowHasTheFocus) {
+// A standalone program's MIDI inputs with no device.
+class NoMidiInputs : public KiroStandaloneMidi {
+public:
+    void refresh() override {}
+    std::int32_t deviceCount() override { return 0; }
+    std::wstring deviceName(std::int32_t) override { return {}; }
+    std::int32_t selectedDevice() override { return -1; }
+    void selectDevice(std::int32_t) override {}
+};
+
+TEST_F(PanelPaintingTest, FocusCaptionOnlyWhileTheWindowHasTheFocusInThePlugIn) {
     const editor::SkinRect captionBox{500.0f, 1020.0f, 700.0f, 30.0f};
     auto unfocused = paint();
+    NoMidiInputs midi;
+    gStandaloneMidi = &midi;
+    auto standaloneUnfocused = paint();
     SetFocus(editor().childWindow);
-    if (GetFocus() != editor().childWindow) GTEST_SKIP() << "the bench gives this window no focus";
+    if (GetFocus() != editor().childWindow) {
+        gStandaloneMidi = nullptr;
+        GTEST_SKIP() << "the bench gives this window no focus";
+    }
+    auto standaloneFocused = paint();
+    gStandaloneMidi = nullptr;
     auto focused = paint();
     EXPECT_GT(changedPixels(*unfocused, *focused, captionBox), 100);
+    EXPECT_EQ(changedPixels(*standaloneUnfocused, *standaloneFocused, captionBox), 0);
 }
 
 TEST_F(PanelPaintingTest, AFailedBackBufferStillShowsThePanel) {

@@ -35,9 +35,29 @@ std::pair<DWORD, DWORD> storedTypeAndSize() {
     return {type, bytes};
 }
 
+// Each test starts without the value and leaves it as it found it.
 class MidiChoiceRegistry : public testing::Test {
 protected:
-    void TearDown() override { RegDeleteKeyValueW(HKEY_CURRENT_USER, kProgramKey, kMidiInputValue); }
+    void SetUp() override {
+        DWORD bytes = 0;
+        hadValue = RegGetValueW(HKEY_CURRENT_USER, kProgramKey, kMidiInputValue, RRF_RT_ANY, &savedType, nullptr,
+                                &bytes) == ERROR_SUCCESS;
+        if (hadValue) {
+            saved.resize(bytes);
+            RegGetValueW(HKEY_CURRENT_USER, kProgramKey, kMidiInputValue, RRF_RT_ANY | RRF_NOEXPAND, &savedType,
+                         saved.data(), &bytes);
+        }
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kProgramKey, kMidiInputValue);
+    }
+    void TearDown() override {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, kProgramKey, kMidiInputValue);
+        if (hadValue) storeRaw(savedType, saved.data(), static_cast<DWORD>(saved.size()));
+    }
+
+private:
+    bool hadValue = false;
+    DWORD savedType = 0;
+    std::vector<unsigned char> saved;
 };
 
 TEST_F(MidiChoiceRegistry, ANameWrittenReadsBackAsTextWithItsNull) {
