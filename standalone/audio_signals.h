@@ -9,8 +9,8 @@ namespace kiro::standalone {
 // True from program load; only the shut-down clears it (atomic exchange, then the audio
 // event is signalled).
 extern std::atomic<bool> gAudioRunning;
-// Set when the default output device changes; the audio thread clears it when a stream
-// has started.
+// Set when the default output device changes; the audio thread clears it before it opens
+// a device, so that a change during the opening ends the new session at once.
 extern std::atomic<bool> gDeviceChanged;
 
 } // namespace kiro::standalone

@@ -22,11 +22,19 @@ configure_prefix() {
   wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI Semibold' /t REG_SZ /d 'Open Sans Semibold' /f
 }
 
+# The default ALSA device (Windows audio's default output) writes everything it plays to
+# $HOME/audio-out.raw, as the stream's own samples without a header, and otherwise behaves
+# as the null device. Each opening of the device starts the file afresh. Written at every
+# start, so existing prefixes get it too.
+write_alsa_config() {
+  printf 'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "%s/audio-out.raw"\n  format "raw"\n}\nctl.!default { type null }\n' \
+    "$HOME" > "$HOME/.asoundrc"
+}
+
 make_prefix() {
   echo "wine-bench: making the Wine prefix in $WINEPREFIX"
   rm -rf "$WINEPREFIX" "$HOME"
   mkdir -p "$HOME"
-  printf 'pcm.!default { type null }\nctl.!default { type null }\n' > "$HOME/.asoundrc"
   wineboot -i
   configure_prefix
   wineserver -w
@@ -44,6 +52,7 @@ case "$action" in
     if [ "$(cat "$WINEPREFIX/.kiro-bench" 2>/dev/null)" != "$stamp" ]; then
       make_prefix >/dev/null 2>&1 || { echo "wine-bench: could not make the prefix" >&2; exit 1; }
     fi
+    write_alsa_config
     # -p fails if a server of this prefix still runs, hence stop_server above.
     wineserver -p
     wine cmd /c exit </dev/null >/dev/null 2>&1
