@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both trees and runs every test:
 #   1. native Linux build (g++): unit tests, benchmarks built;
-#   2. the native unit tests again with AddressSanitizer and UBSan;
+#   2. the native unit tests again with AddressSanitizer and UBSan, in a build whose
+#      tests can also check that no note-on stage reads a value before it is set;
 #   3. Windows build (mingw-w64): its tests under Wine in the private test bench of the
 #      build folder, and the screenshot tests on an Xvfb display of their own.
 # Set KIRO_JOBS to choose the build parallelism (default: number of cores, at most 4).
@@ -63,7 +64,7 @@ cmake --build build/native -j"$jobs"
 run_ctest "native" --test-dir build/native -j"$jobs" || failed=1
 
 phase "native tests with sanitizers"
-configure build/asan -DKIRO_SANITIZE=ON -DKIRO_BENCH=OFF
+configure build/asan -DKIRO_SANITIZE=ON -DKIRO_BENCH=OFF -DKIRO_CHECK_NOTE_ON_ORDER=ON
 cmake --build build/asan -j"$jobs"
 run_ctest "native (sanitizers)" --test-dir build/asan -j"$jobs" || failed=1
 
