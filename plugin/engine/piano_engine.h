@@ -34,6 +34,11 @@ struct AlternatingPicker {
     int next();
 };
 
+inline constexpr int kRestrikeTails = 16;
+// Length of the crossfade of a re-struck voice: over before the new hammer touches the
+// string (12 ms and one period after the note-on).
+inline constexpr double kRestrikeCrossfadeSeconds = 0.01;
+
 struct PianoEngine {
     // Leaves every voice free and the engine at its defaults; the engine runs at
     // 48000 Hz with the construction-time coefficients until the first prepare.
@@ -150,6 +155,15 @@ struct PianoEngine {
     float bodyModeIm[kBodyModes] = {};
     float bodyModeCos[kBodyModes] = {};
     float bodyModeSin[kBodyModes] = {};
+
+    // The sound of re-struck voices as it was before their new notes (tails): a tail
+    // renders on beside the new voice of its slot while the new voice fades in, so that
+    // the old vibration goes on without a step whatever the new note's gains, bands and
+    // stages start with. A tail is in use while it has frames of its crossfade left.
+    Voice restrikeTailVoices[kRestrikeTails];
+    int32_t restrikeTailSlots[kRestrikeTails] = {};       // slot of the new voice
+    int32_t restrikeTailFramesLeft[kRestrikeTails] = {};  // 0 = unused
+    int32_t activeRestrikeTails = 0;
 
     // Start values of the pedal-noise state (construction and reset).
     static constexpr float kPedalNoiseIdlePosition = 152.0f;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "engine/piano_engine.h"
+#include "engine/restrike_tails.h"
 #include "voice/key_range.h"
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
@@ -192,6 +193,7 @@ void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float vel
     const VoiceChoice choice = chooseVoice(*this, key, channel);
     Voice& slot = voices[choice.slot];
     NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
+    startRestrikeTail(*this, choice.slot, choice.isRestrike, ctx.oldVoice);
     // Nothing of the previous note survives in the slot; what a re-strike inherits is
     // taken from ctx.oldVoice by the stages.
     std::construct_at(&slot);
