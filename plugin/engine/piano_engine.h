@@ -157,10 +157,13 @@ struct PianoEngine {
     float bodyModeSin[kBodyModes] = {};
 
     // The sound of re-struck voices as it was before their new notes (tails): a tail
-    // renders on beside the new voice of its slot while the new voice fades in, so that
-    // the old vibration goes on without a step whatever the new note's gains, bands and
-    // stages start with. A tail is in use while it has frames of its crossfade left.
+    // renders on beside the new voice of its slot, with a copy of the new voice that no
+    // hammer strikes, and the old vibration crossfades from the tail into that copy's
+    // while the new strike sounds in full; so the old vibration goes on without a step
+    // whatever the new note's gains, bands and stages start with. A tail is in use while
+    // it has frames of its crossfade left.
     Voice restrikeTailVoices[kRestrikeTails];
+    Voice restrikeUnstruckVoices[kRestrikeTails];
     int32_t restrikeTailSlots[kRestrikeTails] = {};       // slot of the new voice
     int32_t restrikeTailFramesLeft[kRestrikeTails] = {};  // 0 = unused
     int32_t activeRestrikeTails = 0;

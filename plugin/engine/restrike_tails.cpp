@@ -61,6 +61,9 @@ void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const
         engine.activeRestrikeTails += 1;
     }
     copyVoice(engine.restrikeTailVoices[tail], old);
+    Voice& unstruck = engine.restrikeUnstruckVoices[tail];
+    copyVoice(unstruck, engine.voices[slot]);
+    unstruck.strikeFactor = 0.0f;
     engine.restrikeTailSlots[tail] = slot;
     engine.restrikeTailFramesLeft[tail] = crossfadeFrames(engine);
 }
@@ -68,6 +71,7 @@ void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const
 void clearRestrikeTails(PianoEngine& engine, const Voice& freeVoice) {
     for (int tail = 0; tail < kRestrikeTails; ++tail) {
         copyVoice(engine.restrikeTailVoices[tail], freeVoice);
+        copyVoice(engine.restrikeUnstruckVoices[tail], freeVoice);
         engine.restrikeTailSlots[tail] = 0;
         engine.restrikeTailFramesLeft[tail] = 0;
     }
@@ -89,21 +93,23 @@ int restrikeTailOf(const PianoEngine& engine, int32_t slot) {
 void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, RenderPass& pass, float* left,
                              float* right) {
     const int32_t frames = pass.frames;
-    float newLeft[kMaxChunkFrames] = {};
-    float newRight[kMaxChunkFrames] = {};
     float oldLeft[kMaxChunkFrames] = {};
     float oldRight[kMaxChunkFrames] = {};
-    renderVoice(engine, voice, pass, newLeft, newRight);
-    Voice& old = engine.restrikeTailVoices[tail];
-    if (old.key >= 0) {
-        renderVoice(engine, old, pass, oldLeft, oldRight);
+    float unstruckLeft[kMaxChunkFrames] = {};
+    float unstruckRight[kMaxChunkFrames] = {};
+    renderVoice(engine, voice, pass, left, right);
+    for (Voice* v : {&engine.restrikeTailVoices[tail], &engine.restrikeUnstruckVoices[tail]}) {
+        if (v->key >= 0) {
+            const bool isOld = v == &engine.restrikeTailVoices[tail];
+            renderVoice(engine, *v, pass, isOld ? oldLeft : unstruckLeft, isOld ? oldRight : unstruckRight);
+        }
     }
     const int32_t length = crossfadeFrames(engine);
     const int32_t done = length - engine.restrikeTailFramesLeft[tail];
     for (int32_t i = 0; i < frames; ++i) {
-        const float f = fadeIn(done + i, length);
-        left[i] += f * newLeft[i] + (1.0f - f) * oldLeft[i];
-        right[i] += f * newRight[i] + (1.0f - f) * oldRight[i];
+        const float g = 1.0f - fadeIn(done + i, length);
+        left[i] += g * (oldLeft[i] - unstruckLeft[i]);
+        right[i] += g * (oldRight[i] - unstruckRight[i]);
     }
     engine.restrikeTailFramesLeft[tail] -= frames;
     if (engine.restrikeTailFramesLeft[tail] <= 0 || voice.key < 0) {

@@ -193,11 +193,11 @@ void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float vel
     const VoiceChoice choice = chooseVoice(*this, key, channel);
     Voice& slot = voices[choice.slot];
     NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
-    startRestrikeTail(*this, choice.slot, choice.isRestrike, ctx.oldVoice);
     // Nothing of the previous note survives in the slot; what a re-strike inherits is
     // taken from ctx.oldVoice by the stages.
     std::construct_at(&slot);
     buildVoice(ctx);
+    startRestrikeTail(*this, choice.slot, choice.isRestrike, ctx.oldVoice);
 }
 
 } // namespace kiro
