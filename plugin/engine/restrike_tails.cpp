@@ -98,11 +98,13 @@ void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, Render
     float unstruckLeft[kMaxChunkFrames] = {};
     float unstruckRight[kMaxChunkFrames] = {};
     renderVoice(engine, voice, pass, left, right);
-    for (Voice* v : {&engine.restrikeTailVoices[tail], &engine.restrikeUnstruckVoices[tail]}) {
-        if (v->key >= 0) {
-            const bool isOld = v == &engine.restrikeTailVoices[tail];
-            renderVoice(engine, *v, pass, isOld ? oldLeft : unstruckLeft, isOld ? oldRight : unstruckRight);
-        }
+    Voice& old = engine.restrikeTailVoices[tail];
+    Voice& unstruck = engine.restrikeUnstruckVoices[tail];
+    if (old.key >= 0) {
+        renderVoice(engine, old, pass, oldLeft, oldRight);
+    }
+    if (unstruck.key >= 0) {
+        renderVoice(engine, unstruck, pass, unstruckLeft, unstruckRight);
     }
     const int32_t length = crossfadeFrames(engine);
     const int32_t done = length - engine.restrikeTailFramesLeft[tail];
