@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds both trees and runs every test:
 #   1. native Linux build (g++): unit tests, benchmarks built;
-#   2. the native tree again with clang, its unit tests under AddressSanitizer and UBSan;
+#   2. the native tree again with clang, its unit tests under AddressSanitizer and UBSan, in
+#      a build whose tests also check that no note-on stage reads a value before it is set;
 #   3. Windows build (mingw-w64): its tests under Wine in the private test bench of the
 #      build folder, and the screenshot tests on an Xvfb display of their own.
 # Set KIRO_JOBS to choose the build parallelism (default: number of cores, at most 4).
@@ -65,7 +66,8 @@ run_ctest "native" --test-dir build/native -j"$jobs" || failed=1
 # The second compiler: clang builds the tree again, with its address and undefined-behaviour
 # checks (these include float-to-integer overflow, which g++'s do not).
 phase "native tests with sanitizers (clang)"
-configure build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DKIRO_SANITIZE=ON -DKIRO_BENCH=OFF
+configure build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DKIRO_SANITIZE=ON -DKIRO_BENCH=OFF \
+  -DKIRO_CHECK_NOTE_ON_ORDER=ON
 cmake --build build/sanitize -j"$jobs"
 run_ctest "native (clang, sanitizers)" --test-dir build/sanitize -j"$jobs" || failed=1
 

@@ -361,7 +361,11 @@ void PianoEngine::updateVoiceDamping(Voice& voice, const float* decays, float sc
                 const int start = KR ? 0 : 2;
                 const double I = kKey61Damping[start][c][s];
                 const double M = kKey61Damping[start + 1][c][s];
-                g = std::min(1.0f, static_cast<float>(g * std::exp(-(I + (M - I) * K) * L * R / fs)));
+                // The rule eases the damper on the lowest harmonics, but by at most half
+                // of its rate: taken off whole, they would ring on undamped after the key
+                // is up until the voice is cut at the silence level.
+                const float eased = static_cast<float>(g * std::exp(-(I + (M - I) * K) * L * R / fs));
+                g = std::min({1.0f, std::sqrt(g), eased});
             }
         }
         // The base rotation carries the partial's own decay weight; a damped partial

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "engine/restrike_tails.h"
 
 namespace kiro {
 namespace {
@@ -101,6 +102,7 @@ void PianoEngine::reset() noexcept {
     // One default voice, copied into every slot.
     const Voice freeVoice;
     copyVoiceToAll(freeVoice);
+    clearRestrikeTails(*this, freeVoice);
 
     sustainValue = 0.0f;
     sustainState = 0.0f;

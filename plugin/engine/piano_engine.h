@@ -43,6 +43,11 @@ struct MasterChange {
     double value;  // the new output, or the new pedalNoise
 };
 
+inline constexpr int kRestrikeTails = 16;
+// Length of the crossfade of a re-struck voice: over before the new hammer touches the
+// string (12 ms and one period after the note-on).
+inline constexpr double kRestrikeCrossfadeSeconds = 0.01;
+
 struct PianoEngine {
     // Leaves every voice free and the engine at its defaults; the engine runs at
     // 48000 Hz with the construction-time coefficients until the first prepare.
@@ -166,6 +171,18 @@ struct PianoEngine {
     float bodyModeIm[kBodyModes] = {};
     float bodyModeCos[kBodyModes] = {};
     float bodyModeSin[kBodyModes] = {};
+
+    // The sound of re-struck voices as it was before their new notes (tails): a tail
+    // renders on beside the new voice of its slot, with a copy of the new voice that no
+    // hammer strikes, and the old vibration crossfades from the tail into that copy's
+    // while the new strike sounds in full; so the old vibration goes on without a step
+    // whatever the new note's gains, bands and stages start with. A tail is in use while
+    // it has frames of its crossfade left.
+    Voice restrikeTailVoices[kRestrikeTails];
+    Voice restrikeUnstruckVoices[kRestrikeTails];
+    int32_t restrikeTailSlots[kRestrikeTails] = {};       // slot of the new voice
+    int32_t restrikeTailFramesLeft[kRestrikeTails] = {};  // 0 = unused
+    int32_t activeRestrikeTails = 0;
 
     // Start values of the pedal-noise state (construction and reset).
     static constexpr float kPedalNoiseIdlePosition = 152.0f;

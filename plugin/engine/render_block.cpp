@@ -8,6 +8,7 @@
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
 #include "engine/render_voice.h"
+#include "engine/restrike_tails.h"
 #include "engine/voice_stages.h"
 
 namespace kiro {
@@ -57,8 +58,15 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
 
 void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right) {
     if (pass.frames > 0) {
-        for (Voice& voice : engine.voices) {
-            if (voice.key >= 0) {
+        for (int32_t slot = 0; slot < kVoiceCount; ++slot) {
+            Voice& voice = engine.voices[slot];
+            if (voice.key < 0) {
+                continue;
+            }
+            const int tail = restrikeTailOf(engine, slot);
+            if (tail >= 0) {
+                renderRestrikeCrossfade(engine, tail, voice, pass, left, right);
+            } else {
                 renderVoice(engine, voice, pass, left, right);
             }
         }

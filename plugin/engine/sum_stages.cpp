@@ -334,10 +334,12 @@ void runKey77(Voice& voice, double fs, VoiceFrame& frame) {
         addPartial(voice, voice.key77PartialFirst, static_cast<float>(v), frame.partialSumA, frame.partialSumB);
         addPartial(voice, voice.key77PartialSecond, static_cast<float>(v), frame.partialSumA, frame.partialSumB);
     }
-    static constexpr double kPoints6[6] = {0.09, 0.24, 0.39, 0.54, 0.79, 1.04};
+    // The last segment returns to unity gain at the stage's end, so the sums do not step
+    // when it stops.
+    static constexpr double kGainPoints[7] = {0.09, 0.24, 0.39, 0.54, 0.79, 1.04, 1.54};
     static constexpr double kGains[7] = {1, 0.86, 0.78, 0.62, 0.52, 0.54, 1};
-    const int32_t g = segmentOf(kPoints6, 6, t);
-    const double f = std::max((t - kPoints6[g]) / (kPoints6[g + 1] - kPoints6[g]), 0.0);
+    const int32_t g = segmentOf(kGainPoints, 7, t);
+    const double f = std::max((t - kGainPoints[g]) / (kGainPoints[g + 1] - kGainPoints[g]), 0.0);
     const auto scale = static_cast<float>(lerp(kGains[g], kGains[g + 1], f));
     const double b = timeWindow(t, 0.08, 4.347826087, 0.86, 4.347826087);
     const auto midWeight = static_cast<float>(b * voice.key77LevelB);

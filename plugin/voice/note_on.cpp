@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "engine/piano_engine.h"
+#include "engine/restrike_tails.h"
 #include "voice/key_range.h"
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
@@ -144,6 +145,7 @@ void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float vel
     // taken from ctx.oldVoice by the stages.
     std::construct_at(&slot);
     buildVoice(ctx);
+    startRestrikeTail(*this, choice.slot, choice.isRestrike, ctx.oldVoice);
 }
 
 } // namespace kiro

@@ -11,11 +11,38 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/piano_engine.h"
 #include "engine/voice.h"
 
 namespace kiro {
+
+#ifdef KIRO_CHECK_NOTE_ON_ORDER
+// Builds that check the order of the stages can start every value below at a value of
+// the test's choosing (NaN, a large number): a stage that reads a value before the stage
+// that sets it then builds another voice.
+struct UnsetNoteValues {
+    bool replace = false;
+    double real = 0.0;
+    int32_t index = 0;
+};
+inline UnsetNoteValues gUnsetNoteValues;
+template <typename T>
+T startValue(T value) {
+    if (!gUnsetNoteValues.replace) return value;
+    if constexpr (std::is_integral_v<T>) {
+        return static_cast<T>(gUnsetNoteValues.index);
+    } else {
+        return static_cast<T>(gUnsetNoteValues.real);
+    }
+}
+#else
+template <typename T>
+constexpr T startValue(T value) {
+    return value;
+}
+#endif
 
 struct NoteOnContext {
     // Copies the chosen slot into oldVoice; the slot itself is left as it is.
@@ -44,31 +71,31 @@ struct NoteOnContext {
     Voice oldVoice;
 
     // Velocity and pitch of the note.
-    double curvedVelocity = 0.0;     // Touch-curved velocity, 0.001 to 1
-    double curvedVelocity127 = 0.0;  // curvedVelocity x 127
-    double fundamental = 0.0;        // Hz
-    double inharmonicity = 0.0;      // string stiffness coefficient B
-    double decayTime = 0.0;          // seconds
+    double curvedVelocity = startValue(0.0);     // Touch-curved velocity, 0.001 to 1
+    double curvedVelocity127 = startValue(0.0);  // curvedVelocity x 127
+    double fundamental = startValue(0.0);        // Hz
+    double inharmonicity = startValue(0.0);      // string stiffness coefficient B
+    double decayTime = startValue(0.0);          // seconds
 
     // Partials of the first and the second string.
-    int32_t partialCount1 = 0;
-    int32_t partialCount2 = 0;
+    int32_t partialCount1 = startValue(0);
+    int32_t partialCount2 = startValue(0);
 
     // Note-wide levels and positions that the partial loop multiplies in.
-    double noteGain = 1.0;
-    int32_t velocitySegment = 0;  // segment of curvedVelocity127 on 8, 32, 64, 96, 127
-    double velocitySegmentFraction = 0.0;
-    double trebleVelocityFactor = 1.0;
-    int32_t fineVelocitySegment = 0;  // segment on 1, 16, 32, ..., 112, 127
-    double fineVelocityFraction = 0.0;
-    double velocityLevel = 1.0;
-    int32_t rateIndex = 0;  // position of the sample rate among the table rates
-    double rateFraction = 0.0;
-    double rateLevel = 1.0;
-    double rateFactor = 1.0;
-    double trebleBlend = 0.0;
-    double strikePosition = 0.0;
-    float upperMidFactor = 1.0f;
+    double noteGain = startValue(1.0);
+    int32_t velocitySegment = startValue(0);  // segment of curvedVelocity127 on 8, 32, 64, 96, 127
+    double velocitySegmentFraction = startValue(0.0);
+    double trebleVelocityFactor = startValue(1.0);
+    int32_t fineVelocitySegment = startValue(0);  // segment on 1, 16, 32, ..., 112, 127
+    double fineVelocityFraction = startValue(0.0);
+    double velocityLevel = startValue(1.0);
+    int32_t rateIndex = startValue(0);  // position of the sample rate among the table rates
+    double rateFraction = startValue(0.0);
+    double rateLevel = startValue(1.0);
+    double rateFactor = startValue(1.0);
+    double trebleBlend = startValue(0.0);
+    double strikePosition = startValue(0.0);
+    float upperMidFactor = startValue(1.0f);
 
     // Scratch of the partial loop, indexed by harmonic number: the first string fills
     // them, the second string reads them. Zeroed before the loop.
@@ -76,16 +103,16 @@ struct NoteOnContext {
     double firstStringDecayRates[kVoicePartials] = {};
 
     // The partial being built; reset at the start of every pass of the loop.
-    int32_t partialIndex = 0;     // slot in the partial arrays
+    int32_t partialIndex = startValue(0);     // slot in the partial arrays
     bool firstString = true;      // partialIndex < partialCount1
-    int32_t harmonicNumber = 0;   // 1-based within its string
-    double detuneCents = 0.0;     // detune of the partial (0 on the first string)
-    double partialFrequency = 0.0;       // Hz
-    double partialDecayRate = 0.0;       // nepers per second
-    double partialExtraDecayRate = 0.0;  // extra decay added when the rotation is formed
-    double savedDecayRate = 0.0;  // partialDecayRate as the early corrections left it
-    double key93Weight = 0.0;     // velocity weight of the key-93 fundamental (0 elsewhere)
-    double key97Weight = 0.0;     // velocity weight of the key-97 second harmonic (0 elsewhere)
+    int32_t harmonicNumber = startValue(0);   // 1-based within its string
+    double detuneCents = startValue(0.0);     // detune of the partial (0 on the first string)
+    double partialFrequency = startValue(0.0);       // Hz
+    double partialDecayRate = startValue(0.0);       // nepers per second
+    double partialExtraDecayRate = startValue(0.0);  // extra decay added when the rotation is formed
+    double savedDecayRate = startValue(0.0);  // partialDecayRate as the early corrections left it
+    double key93Weight = startValue(0.0);     // velocity weight of the key-93 fundamental (0 elsewhere)
+    double key97Weight = startValue(0.0);     // velocity weight of the key-97 second harmonic (0 elsewhere)
 };
 
 } // namespace kiro

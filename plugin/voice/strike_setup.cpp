@@ -55,6 +55,8 @@ void setPlacementAndVelocity(NoteOnContext& ctx) {
     // Touch 0.5 keeps the velocity linear, 0 squares it, 1 takes its square root.
     const double exponent = std::exp2(1.0 - 2.0 * ctx.engine.touch);
     ctx.curvedVelocity = std::pow(clamp(static_cast<double>(ctx.velocity), 0.001, 1.0), exponent);
+    // The onset gain curve, which runs before pitch and strike, reads it.
+    ctx.curvedVelocity127 = ctx.curvedVelocity * 127.0;
 }
 
 void setPitchAndStrike(NoteOnContext& ctx) {
@@ -74,7 +76,6 @@ void setPitchAndStrike(NoteOnContext& ctx) {
     const double strikeFactor =
         std::exp2((key - 48.0) / 9.0) * 2.8 * (engine.tone + 0.55) * (1.0 - softPedal * 0.15);
     voice.strikeFactor = static_cast<float>(clamp(strikeFactor, 0.4, 320.0));
-    ctx.curvedVelocity127 = v * 127.0;
 
     voice.key95Frame = 0;
     voice.key95Velocity =

@@ -221,6 +221,8 @@ const FieldSpan kClearedByReset[] = {
     KIRO_FIELD(downNoisePicker), KIRO_FIELD(upNoisePicker), KIRO_FIELD(pedalNoiseSeedA),
     KIRO_FIELD(pedalNoiseSmoothL), KIRO_FIELD(pedalNoiseSmoothR), KIRO_FIELD(lowModeRe),
     KIRO_FIELD(lowModeIm), KIRO_FIELD(trebleCountdown), KIRO_FIELD(bodyModeRe), KIRO_FIELD(bodyModeIm),
+    KIRO_FIELD(restrikeTailVoices), KIRO_FIELD(restrikeUnstruckVoices), KIRO_FIELD(restrikeTailSlots),
+    KIRO_FIELD(restrikeTailFramesLeft), KIRO_FIELD(activeRestrikeTails),
 };
 #undef KIRO_FIELD
 

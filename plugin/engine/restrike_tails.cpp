@@ -1,0 +1,122 @@
+// The crossfade of a re-struck voice from its old sound into the new note.
+#include "engine/restrike_tails.h"
+
+#include <algorithm>
+
+#include "engine/render_voice.h"
+
+namespace kiro {
+namespace {
+
+int32_t crossfadeFrames(const PianoEngine& engine) {
+    return std::max(static_cast<int32_t>(engine.sampleRate * kRestrikeCrossfadeSeconds), 1);
+}
+
+void endTail(PianoEngine& engine, int tail) {
+    engine.restrikeTailFramesLeft[tail] = 0;
+    engine.activeRestrikeTails -= 1;
+}
+
+// The tail to keep a new re-strike in: the slot's own, else an unused one, else the one
+// with the fewest frames left.
+int tailFor(const PianoEngine& engine, int32_t slot) {
+    const int own = restrikeTailOf(engine, slot);
+    if (own >= 0) {
+        return own;
+    }
+    int chosen = 0;
+    for (int tail = 0; tail < kRestrikeTails; ++tail) {
+        if (engine.restrikeTailFramesLeft[tail] == 0) {
+            return tail;
+        }
+        if (engine.restrikeTailFramesLeft[tail] < engine.restrikeTailFramesLeft[chosen]) {
+            chosen = tail;
+        }
+    }
+    return chosen;
+}
+
+// Weight of the new voice at frame `frame` of a crossfade of `length` frames: a
+// smoothstep from 0 to 1.
+float fadeIn(int32_t frame, int32_t length) {
+    if (frame >= length) {
+        return 1.0f;
+    }
+    const float x = static_cast<float>(frame + 1) / static_cast<float>(length + 1);
+    return x * x * (3.0f - 2.0f * x);
+}
+
+} // namespace
+
+void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const Voice& old) {
+    if (!isRestrike || old.key < 0) {
+        const int own = restrikeTailOf(engine, slot);
+        if (own >= 0) {
+            endTail(engine, own);
+        }
+        return;
+    }
+    const int tail = tailFor(engine, slot);
+    if (engine.restrikeTailFramesLeft[tail] == 0) {
+        engine.activeRestrikeTails += 1;
+    }
+    copyVoice(engine.restrikeTailVoices[tail], old);
+    Voice& unstruck = engine.restrikeUnstruckVoices[tail];
+    copyVoice(unstruck, engine.voices[slot]);
+    unstruck.strikeFactor = 0.0f;
+    engine.restrikeTailSlots[tail] = slot;
+    engine.restrikeTailFramesLeft[tail] = crossfadeFrames(engine);
+}
+
+void clearRestrikeTails(PianoEngine& engine, const Voice& freeVoice) {
+    for (int tail = 0; tail < kRestrikeTails; ++tail) {
+        copyVoice(engine.restrikeTailVoices[tail], freeVoice);
+        copyVoice(engine.restrikeUnstruckVoices[tail], freeVoice);
+        engine.restrikeTailSlots[tail] = 0;
+        engine.restrikeTailFramesLeft[tail] = 0;
+    }
+    engine.activeRestrikeTails = 0;
+}
+
+int restrikeTailOf(const PianoEngine& engine, int32_t slot) {
+    if (engine.activeRestrikeTails == 0) {
+        return -1;
+    }
+    for (int tail = 0; tail < kRestrikeTails; ++tail) {
+        if (engine.restrikeTailFramesLeft[tail] > 0 && engine.restrikeTailSlots[tail] == slot) {
+            return tail;
+        }
+    }
+    return -1;
+}
+
+void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, RenderPass& pass, float* left,
+                             float* right) {
+    const int32_t frames = pass.frames;
+    float oldLeft[kMaxChunkFrames] = {};
+    float oldRight[kMaxChunkFrames] = {};
+    float unstruckLeft[kMaxChunkFrames] = {};
+    float unstruckRight[kMaxChunkFrames] = {};
+    renderVoice(engine, voice, pass, left, right);
+    Voice& old = engine.restrikeTailVoices[tail];
+    Voice& unstruck = engine.restrikeUnstruckVoices[tail];
+    if (old.key >= 0) {
+        renderVoice(engine, old, pass, oldLeft, oldRight);
+    }
+    if (unstruck.key >= 0) {
+        renderVoice(engine, unstruck, pass, unstruckLeft, unstruckRight);
+    }
+    const int32_t length = crossfadeFrames(engine);
+    const int32_t done = length - engine.restrikeTailFramesLeft[tail];
+    for (int32_t i = 0; i < frames; ++i) {
+        const float g = 1.0f - fadeIn(done + i, length);
+        left[i] += g * (oldLeft[i] - unstruckLeft[i]);
+        right[i] += g * (oldRight[i] - unstruckRight[i]);
+    }
+    engine.restrikeTailFramesLeft[tail] -= frames;
+    if (engine.restrikeTailFramesLeft[tail] <= 0 || voice.key < 0) {
+        endTail(engine, tail);
+    }
+}
+
+} // namespace kiro

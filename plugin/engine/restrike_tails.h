@@ -1,0 +1,29 @@
+// The crossfade of a re-struck voice: the old voice renders on as a tail while the old
+// vibration as the new voice carries it fades in (the engine's restrikeTail fields).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/piano_engine.h"
+#include "engine/render_pass.h"
+
+namespace kiro {
+
+// Called by note-on once the slot's new voice is built: a re-strike keeps `old` (the slot
+// as it was) as the slot's tail, and a copy of the new voice with its hammer's force
+// taken away; any other note in the slot ends the slot's tail.
+void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const Voice& old);
+
+// Ends every tail and leaves its voice as `freeVoice` (engine reset).
+void clearRestrikeTails(PianoEngine& engine, const Voice& freeVoice);
+
+// The index of the slot's tail, or -1 when the slot has none.
+int restrikeTailOf(const PianoEngine& engine, int32_t slot);
+
+// Renders the sounding voice of a slot with tail `tail` through the pass: the voice in
+// full, with the tail's sound less the unstruck copy's fading out; ends the tail once the
+// crossfade is over or the voice is freed.
+void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, RenderPass& pass, float* left,
+                             float* right);
+
+} // namespace kiro
