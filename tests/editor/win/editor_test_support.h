@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/source/fobject.h"
+#include "editor/standalone_midi.h"
 #include "editor/win/kiro_editor.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "shell/controller.h"
@@ -127,6 +130,29 @@ public:
 private:
     HeldKeys keys;
     HeldKeysRegistration registration{keys};
+};
+
+// A standalone program's MIDI inputs: a fixed list of devices, one of them chosen.
+class FixedMidiInputs : public KiroStandaloneMidi {
+public:
+    FixedMidiInputs(std::vector<std::wstring> names, std::int32_t chosen) : devices(std::move(names)), selected(chosen) {}
+    void refresh() override {}
+    std::int32_t deviceCount() override { return static_cast<std::int32_t>(devices.size()); }
+    std::wstring deviceName(std::int32_t i) override {
+        return i >= 0 && i < deviceCount() ? devices[static_cast<std::size_t>(i)] : std::wstring();
+    }
+    std::int32_t selectedDevice() override { return selected; }
+    void selectDevice(std::int32_t i) override { selected = i; }
+
+private:
+    std::vector<std::wstring> devices;
+    std::int32_t selected;
+};
+
+// Points gStandaloneMidi at the inputs for the scope's life.
+struct StandaloneMidiScope {
+    explicit StandaloneMidiScope(KiroStandaloneMidi& midi) { gStandaloneMidi = &midi; }
+    ~StandaloneMidiScope() { gStandaloneMidi = nullptr; }
 };
 
 // Runs the window messages waiting in this thread's queue, for at least the given time.

@@ -135,29 +135,6 @@ TEST_F(PanelPaintingTest, VelocityCurveBendsWithTouch) {
     EXPECT_TRUE(nearColour(at(*bent, 630.0f, 930.0f - 175.0f * 0.25f), rgbOf(editor::kCurveColour), 24));
 }
 
-// A standalone program's MIDI inputs: a fixed list of devices, one of them chosen.
-class FixedMidiInputs : public KiroStandaloneMidi {
-public:
-    FixedMidiInputs(std::vector<std::wstring> names, std::int32_t chosen) : devices(std::move(names)), selected(chosen) {}
-    void refresh() override {}
-    std::int32_t deviceCount() override { return static_cast<std::int32_t>(devices.size()); }
-    std::wstring deviceName(std::int32_t i) override {
-        return i >= 0 && i < deviceCount() ? devices[static_cast<size_t>(i)] : std::wstring();
-    }
-    std::int32_t selectedDevice() override { return selected; }
-    void selectDevice(std::int32_t i) override { selected = i; }
-
-private:
-    std::vector<std::wstring> devices;
-    std::int32_t selected;
-};
-
-// Points gStandaloneMidi at the inputs for the scope's life.
-struct StandaloneMidiScope {
-    explicit StandaloneMidiScope(KiroStandaloneMidi& midi) { gStandaloneMidi = &midi; }
-    ~StandaloneMidiScope() { gStandaloneMidi = nullptr; }
-};
-
 TEST_F(PanelPaintingTest, MidiSelectorOnlyInTheStandaloneProgram) {
     auto plugIn = paint();
     EXPECT_EQ(editor().midiBoxRect.width, 0.0f);

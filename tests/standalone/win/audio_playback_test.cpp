@@ -1,6 +1,7 @@
 // The audio thread plays the program's plug-in core through the bench's default output,
 // whose ALSA device writes what it plays to a file (tools/wine-bench.sh): a note parked in
-// the hand-off, as a MIDI input parks it, comes out there at the device's rate.
+// the hand-off, as a MIDI input parks it, comes out there at the device's rate; so does one
+// that a MIDI input (a fake device behind the MIDI manager) delivers to the WinMM callback.
 #include <windows.h>
 #include <audioclient.h>
 #include <mmdeviceapi.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <vector>
@@ -18,8 +20,11 @@
 #include "audio_event.h"
 #include "audio_signals.h"
 #include "audio_thread.h"
+#include "midi.h"
 #include "plugin_binding.h"
+#include "standalone/fake_midi_platform.h"
 #include "standalone_hand_off.h"
+#include "win/midi_input_callback.h"
 
 namespace kiro::standalone {
 namespace {
@@ -77,7 +82,11 @@ size_t strongestPeriod(const std::vector<float>& x, size_t minLag, size_t maxLag
     return best;
 }
 
-TEST(AudioPlayback, ANoteParkedInTheHandOffIsPlayedAtTheDevicesRate) {
+constexpr std::uint32_t kNoteOnA4 = 0x90 | 69 << 8 | 100 << 16;  // 440 Hz
+
+// Binds the plug-in core, lets parkNote park a note and plays it through the audio thread;
+// what reaches the file is the note at the device's rate.
+void expectA4PlayedAfter(const std::function<void()>& parkNote) {
     const WAVEFORMATEX format = mixFormat();
     ASSERT_EQ(format.wBitsPerSample, 32) << "the bench's mix format is 32-bit float";
     ASSERT_EQ(format.nChannels, 2);
@@ -87,7 +96,7 @@ TEST(AudioPlayback, ANoteParkedInTheHandOffIsPlayedAtTheDevicesRate) {
     ASSERT_TRUE(bindPlugin(&gHandler));
     gAudioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     gAudioRunning = true;
-    parkMidiInput(kMidiInputData, 0x90 | 69 << 8 | 100 << 16);  // A4, 440 Hz
+    parkNote();
     std::thread audio(audioThreadMain);
     // The bench's device has no clock of its own, so how fast it plays depends on the
     // machine's load: wait for 0.4 s of audio, for up to 20 s.
@@ -119,6 +128,31 @@ TEST(AudioPlayback, ANoteParkedInTheHandOffIsPlayedAtTheDevicesRate) {
     const std::vector<float> note(onset + static_cast<long>(0.02 * rate), onset + static_cast<long>(0.22 * rate));
     const size_t period = strongestPeriod(note, static_cast<size_t>(rate / 800), static_cast<size_t>(rate / 300));
     EXPECT_NEAR(rate / period, 440.0, 440.0 * 0.02);
+}
+
+TEST(AudioPlayback, ANoteParkedInTheHandOffIsPlayedAtTheDevicesRate) {
+    expectA4PlayedAfter([] { parkMidiInput(kMidiInputData, kNoteOnA4); });
+}
+
+TEST(AudioPlayback, ANoteFromAMidiInputReachesTheDevice) {
+    test::FakeMidiPlatform platform;
+    platform.devices = {{L"Keys"}};
+    {
+        Midi midi(platform, gHandOff.midi);
+        ASSERT_EQ(midi.inputs().size(), 1u);
+        const auto device = reinterpret_cast<HMIDIIN>(midi.inputs()[0]);
+        // The driver calls back on a thread of its own, with the time stamp in param2.
+        expectA4PlayedAfter([device] {
+            std::thread driver(midiInputCallback, device, MIM_DATA, 0, kNoteOnA4, 12);
+            driver.join();
+        });
+    }
+    // Closing the input released what it held; nobody reads the ring any more, so take that back.
+    std::uint32_t message = 0;
+    ASSERT_TRUE(gHandOff.midi.peek(message));
+    EXPECT_EQ(message, 0xB0u | 123u << 8);
+    gHandOff.midi.pop();
+    EXPECT_FALSE(gHandOff.midi.peek(message));
 }
 
 }  // namespace

@@ -1,18 +1,24 @@
 // The remembered MIDI-input choice through the real registry, and the WinMM side of the
-// MIDI inputs on a machine with no MIDI devices (Wine has none).
+// MIDI inputs on a machine with no MIDI devices (Wine has none); the whole program started
+// over a value it cannot use.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "midi.h"
+#include "program_runner.h"
 #include "win/midi_choice_registry.h"
 #include "win/winmm_midi_platform.h"
 
 namespace kiro {
 namespace {
+
+using test::RunningProgram;
 
 constexpr wchar_t kProgramKey[] = L"Software\\VORDALEN\\Kiro";
 constexpr wchar_t kMidiInputValue[] = L"MidiInput";
@@ -107,6 +113,38 @@ TEST_F(MidiChoiceRegistry, WithNoMidiDevicesNothingOpensAndAChoiceIsStillRemembe
     midi.selectDevice(-1);
     EXPECT_EQ(storedTypeAndSize(), std::make_pair(static_cast<DWORD>(REG_SZ), static_cast<DWORD>(2)));
     EXPECT_TRUE(midi.inputs().empty());
+}
+
+struct UnusableValue {
+    const char* name;
+    DWORD type;
+    std::vector<unsigned char> data;
+};
+
+std::vector<unsigned char> bytesOf(const std::wstring& text, std::size_t bytes) {
+    std::vector<unsigned char> data(bytes);
+    std::memcpy(data.data(), text.c_str(), std::min(bytes, (text.size() + 1) * sizeof(wchar_t)));
+    return data;
+}
+
+TEST_F(MidiChoiceRegistry, TheProgramStartsAndClosesOverAValueTooLongOrOfAnotherType) {
+    const UnusableValue values[] = {
+        {"600 characters", REG_SZ, bytesOf(std::wstring(600, L'K'), 1202)},
+        {"REG_DWORD", REG_DWORD, {42, 0, 0, 0}},
+    };
+    for (const UnusableValue& value : values) {
+        SCOPED_TRACE(value.name);
+        storeRaw(value.type, value.data.data(), static_cast<DWORD>(value.data.size()));
+        RunningProgram program;
+        ASSERT_TRUE(program.started());
+        HWND window = test::waitForMainWindow(20000);
+        ASSERT_NE(window, nullptr);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        EXPECT_EQ(program.waitForExit(20000), 0u);
+        // Nothing was chosen, so the value stays as it was.
+        EXPECT_EQ(storedTypeAndSize(), std::make_pair(value.type, static_cast<DWORD>(value.data.size())));
+    }
+    test::removeStateFile();
 }
 
 } // namespace

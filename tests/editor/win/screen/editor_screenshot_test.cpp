@@ -1,10 +1,13 @@
 // Runs only on a real display (tools/test.sh starts Xvfb for the tests labelled
 // "screenshot"): the editor attached to a host window reaches the screen, at content scale
-// 1 and 1.5. Leaves a picture of the panel at scale 1 in the build folder.
+// 1 and 1.5, and so does the standalone program's MIDI-input selector opened by a click.
+// Leaves pictures of the panel and of the open selector at scale 1 in the build folder.
 #include "editor/win/editor_test_support.h"
 
 #include <memory>
 #include <string>
+
+#include "editor/midi_selector_layout.h"
 
 namespace kiro::test {
 namespace {
@@ -90,6 +93,38 @@ TEST_F(EditorScreenshot, ThePanelReachesTheScreenAtScaleOneAndOneAndAHalf) {
     ASSERT_EQ(larger->width(), 960);
     ASSERT_EQ(larger->height(), 722);
     expectBackgroundOnScreen(*larger, *printed());
+}
+
+TEST_F(EditorScreenshot, AClickOnTheMidiBoxOpensTheListOnTheScreen) {
+    FixedMidiInputs midi({L"Keys A", L"Keys B", L"Keys C"}, 1);
+    StandaloneMidiScope scope(midi);
+    screenshot();  // paint places the box
+    const editor::SkinRect box = editor().midiBoxRect;
+    ASSERT_GT(box.width, 0.0f);
+
+    RECT client{};
+    GetClientRect(editor().childWindow, &client);
+    const POINT centre = clientPixelAt(box.x + box.width / 2.0f, box.y + box.height / 2.0f, client.right, client.bottom);
+    PostMessageW(editor().childWindow, WM_LBUTTONDOWN, MK_LBUTTON, packedPoint(centre.x, centre.y));
+    PostMessageW(editor().childWindow, WM_LBUTTONUP, 0, packedPoint(centre.x, centre.y));
+    pumpMessages(100);
+    ASSERT_TRUE(editor().midiListOpen);
+
+    auto shot = screenshot();
+    const std::wstring path = std::wstring(L"" KIRO_SCREENSHOT_FOLDER) + L"/editor_midi_selector.png";
+    EXPECT_TRUE(savePng(*shot, path.c_str()));
+    const editor::SkinRect list = editor().midiListRect;
+    EXPECT_FLOAT_EQ(list.height, 34.0f * 4.0f + 16.0f);  // all inputs and three devices
+    // Each row near the right end of its band, beyond its text: row 2 (device 1) shows the
+    // chosen row's band, the others the list's fill.
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        const editor::MidiRowLayout layout = editor::layoutMidiRow(list, row);
+        const float right = layout.band.x + layout.band.width - 12.0f;
+        const POINT p = clientPixelAt(right, layout.band.y + layout.band.height / 2.0f, shot->width(), shot->height());
+        const std::uint32_t expected = (row == 2 ? editor::kMidiChosenBandColour : editor::kMidiListFillColour) & 0xFFFFFF;
+        EXPECT_TRUE(nearColour(shot->rgb(p.x, p.y), expected, 3)) << std::hex << shot->rgb(p.x, p.y);
+    }
 }
 
 } // namespace
