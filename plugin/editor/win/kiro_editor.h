@@ -11,6 +11,7 @@
 #include <objidl.h>
 #include <gdiplus.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -99,8 +100,8 @@ public:
     double dragStartValue = 0.0;
     double polledControlValues[5] = {-1.0, -1.0, -1.0, -1.0, -1.0};
     double polledPerspective = -1.0;
-    std::int32_t controlParamIds[5] = {0, 1, 2, 3, 9};
-    double controlDefaults[5] = {0.48, 0.57, 0.5, 0.7, 0.5};
+    std::array<std::uint32_t, editor::kControlCount> controlParamIds = editor::kControlParamIds;
+    std::array<double, editor::kControlCount> controlDefaults = editor::kControlDefaults;
     Gdiplus::GpBitmap* scaledBackground = nullptr;
     Gdiplus::GpBitmap* largeKnobSprite = nullptr;
     Gdiplus::GpBitmap* smallKnobSprite = nullptr;

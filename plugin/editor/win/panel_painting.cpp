@@ -137,7 +137,7 @@ void KiroEditor::paintHeldKeysCaption(GpGraphics* g) {
 
 void KiroEditor::drawKnob(GpGraphics* g, int control, float cx, float cy, float r) {
     const KnobPlacement knob{control, cx, cy, r};
-    const std::int32_t id = controlParamIds[control];
+    const std::uint32_t id = controlParamIds[control];
     const SkinRect bounds = knobArcBounds(knob);
 
     if (gdiplus::Pen track = gdiplus::pen(kKnobTrackColour, kKnobArcWidth))
