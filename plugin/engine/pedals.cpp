@@ -188,10 +188,12 @@ bool PianoEngine::controllerChangesRender(int controller, float value) const {
         case kControllerSoftPedal:
             // Read by note-ons only.
             return false;
-        case kControllerSustain:
+        case kControllerSustain: {
             // A repeated value moves only the noise arming, unless it fires an armed noise;
             // the sustain state and so every damper stay as they are.
-            return x != sustainValue || (pedalDownArmed && x >= kDownNoiseValue) || (pedalUpArmed && x <= kUpNoiseValue);
+            SustainPedal pedal = sustainPedal();
+            return sustainValueSwitches(pedal, x) || x != sustainValue;
+        }
         case kControllerSostenuto:
             return (x >= kSustainOnThreshold) != (sostenutoOn != 0);
         case kControllerAllNotesOff:
