@@ -75,8 +75,9 @@ struct MasterStage {
     float sideLowPassSlow;
     float sideLowPassFast;
 
+    const float* sustainValues;  // the pass's value of each frame
+
     // Values that hold for every frame of the pass.
-    float sustainValue;
     float smoothedSustainCoef;
     float sumDrive;         // float(24 / fs)
     float differenceDrive;  // float(12 / fs)
@@ -117,7 +118,7 @@ MasterStage loadStage(const PianoEngine& engine, const RenderPass& pass) {
     m.sideLowPassFast = engine.sideLowPassFast;
 
     const double fs = engine.sampleRate;
-    m.sustainValue = engine.sustainValue;
+    m.sustainValues = pass.sustainValues;
     m.smoothedSustainCoef = engine.smoothedSustainCoef;
     m.sumDrive = static_cast<float>(kSumDrivePerSecond / fs);
     m.differenceDrive = static_cast<float>(kDifferenceDrivePerSecond / fs);
@@ -167,7 +168,7 @@ void renderFrames(PianoEngine& engine, MasterStage& m, const RenderBuses& in, fl
         const float voiceRight = right[i];
 
         // Sustain coupling and resonator drive.
-        m.smoothedSustain += (m.sustainValue - m.smoothedSustain) * m.smoothedSustainCoef;
+        m.smoothedSustain += (m.sustainValues[i] - m.smoothedSustain) * m.smoothedSustainCoef;
         const float couple = m.smoothedSustain * kSustainCouplingSlope + kSustainCouplingFloor;
         const float sumIn = (voiceLeft + voiceRight) * m.sumDrive;
         const float differenceIn = (voiceLeft - voiceRight) * m.differenceDrive;
@@ -302,14 +303,15 @@ void applyMasterChange(MasterStage& m, const MasterChange& change) {
     }
 }
 
-// The pass's frames in stretches between its master changes, each change taking effect
-// before the frame it names.
+// The pass's frames in stretches between its Output and Pedal Noise changes, each change
+// taking effect before the frame it names.
 template <bool kPedalNoiseExcess>
 void renderFramesWithChanges(PianoEngine& engine, MasterStage& m, const RenderBuses& in, float* left,
                              float* right, int32_t bodyFrames, int32_t frames, const RenderPass& pass) {
     int32_t begin = 0;
     for (int32_t c = 0; c < pass.masterChangeCount; ++c) {
         const MasterChange& change = pass.masterChanges[c];
+        if (change.kind == MasterChange::kSustain) continue;
         const int32_t at = std::clamp(change.frame - pass.masterChangeOffset, begin, frames);
         renderFramesSplit<kPedalNoiseExcess>(engine, m, in, left, right, bodyFrames, begin, at);
         applyMasterChange(m, change);

@@ -630,12 +630,12 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
 }
 
 // Q3: after release, key 67's listed partials fall back as the sustain pedal rises.
-void runKey67Sustain(Voice& voice, const PianoEngine& engine, Sums& sums) {
+void runKey67Sustain(Voice& voice, float sustainValue, Sums& sums) {
     if (voice.key67Count == 0 || voice.keyHeld != 0) {
         return;
     }
     float x = voice.key67SustainLevel;
-    x += (engine.sustainValue * 0.8f - x) * voice.key67Smoothing;
+    x += (sustainValue * 0.8f - x) * voice.key67Smoothing;
     voice.key67SustainLevel = x;
     addPartials(voice, voice.key67Partials, voice.key67Count, 8, -x, sums);
 }
@@ -678,7 +678,7 @@ void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q5: the released set, following the sustain pedal after release.
-void runReleaseSet(Voice& voice, const PianoEngine& engine, const RenderPass& pass, Sums& sums) {
+void runReleaseSet(Voice& voice, float sustainValue, const RenderPass& pass, Sums& sums) {
     if (voice.releaseSetCount == 0 || voice.keyHeld != 0) {
         return;
     }
@@ -694,7 +694,7 @@ void runReleaseSet(Voice& voice, const PianoEngine& engine, const RenderPass& pa
     }
     voice.releaseSetSegment = s;
     float l = voice.releaseSetLevel;
-    l += (engine.sustainValue - l) * voice.releaseSetSmoothing;
+    l += (sustainValue - l) * voice.releaseSetSmoothing;
     voice.releaseSetLevel = l;
     const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
     const double scale = static_cast<double>(l) * voice.releaseSetWeight;
@@ -750,6 +750,18 @@ float heldSetLevelAfter(const Voice& voice, float sustainValue) {
     const float target = voice.keyHeld != 0 ? voice.heldSetWeight * sustainValue : 0.0f;
     const float l = voice.heldSetLevel;
     return l + (target - l) * voice.heldSetSmoothing;
+}
+
+// Whether a step of the held set's level leaves it where it is in every frame of the pass
+// (with the sustain value of the frame).
+bool heldSetLevelHolds(const Voice& voice, const RenderPass& pass) {
+    const int32_t frames = pass.sustainMoves ? pass.frames : std::min(pass.frames, 1);
+    for (int32_t i = 0; i < frames; ++i) {
+        if (heldSetLevelAfter(voice, pass.sustainValues[i]) != voice.heldSetLevel) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The held set's counter and level one frame on; returns the level its weights take.
@@ -1164,21 +1176,21 @@ bool heldSetAdditive(const Voice& v) { return !heldSetMatchesEnergy(v); }
 // settled on its target, so that a smoothing step no longer moves it), every frame of
 // the pass weighs the same. Else changes nothing and returns false.
 bool foldHeldSet(Voice& voice, const RenderPass& pass, float* weights) {
-    if (voice.keyHeld == 0 || !heldSetAdditive(voice)) {
+    if (voice.keyHeld == 0 || !heldSetAdditive(voice) || !heldSetLevelHolds(voice, pass)) {
         return false;
     }
     const int32_t frame = voice.heldSetFrame;
     const float level = voice.heldSetLevel;
     float probe[kVoicePartials] = {};
     PartialWeights probeSink = {probe};
-    runHeldSet(voice, pass.sustainValue, pass, probeSink);
+    runHeldSet(voice, pass.sustainValues[0], pass, probeSink);
     if (voice.heldSetFrame != frame || voice.heldSetLevel != level) {
         voice.heldSetFrame = frame;
         voice.heldSetLevel = level;
         return false;
     }
     return gatherWeights(voice, weights,
-                         [&](PartialWeights& sink) { runHeldSet(voice, pass.sustainValue, pass, sink); });
+                         [&](PartialWeights& sink) { runHeldSet(voice, pass.sustainValues[0], pass, sink); });
 }
 
 // Q6 tracked, while the key is held: its taps are the sets' weights at level 1 (each
@@ -1218,7 +1230,7 @@ void heldSetFrames(Voice& voice, const RenderPass& pass, int32_t frames, const T
                    float* sumB, float*) {
     for (int32_t i = 0; i < frames; ++i) {
         double t = 0.0;
-        const double level = stepHeldSet(voice, pass.sustainValue, pass.samplePeriod, t);
+        const double level = stepHeldSet(voice, pass.sustainValues[i], pass.samplePeriod, t);
         const auto scale = static_cast<float>(level);
         const Sums plain = {sumA[i], sumB[i], nullptr};
         Sums shaped = {plain.a + scale * taps.a[i], plain.b + scale * taps.b[i], nullptr};
@@ -1312,8 +1324,7 @@ bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps
     if (voice.key64PartialFirst < 0) {
         return false;
     }
-    if (voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66 &&
-        heldSetLevelAfter(voice, pass.sustainValue) != voice.heldSetLevel) {
+    if (voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66 && !heldSetLevelHolds(voice, pass)) {
         return false;
     }
     return gatherWeights(voice, taps.gains, [&](PartialWeights& sink) {
@@ -1363,13 +1374,13 @@ extern const SumStage kSetStages[kSetStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
      [](StageContext& c, Sums s) { runMarkedPartials(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key67Count != 0 && v.keyHeld == 0; },
-     [](StageContext& c, Sums s) { runKey67Sustain(c.voice, c.engine, s); return s; }},
+     [](StageContext& c, Sums s) { runKey67Sustain(c.voice, c.pass.sustainValues[c.frame.index], s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.timedSetCount != 0; },
      [](StageContext& c, Sums s) { runTimedSet(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.releaseSetCount != 0 && v.keyHeld == 0; },
-     [](StageContext& c, Sums s) { runReleaseSet(c.voice, c.engine, c.pass, s); return s; }},
+     [](StageContext& c, Sums s) { runReleaseSet(c.voice, c.pass.sustainValues[c.frame.index], c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.heldSetCount != 0 && v.key >= 60 && v.key <= 66; },
-     [](StageContext& c, Sums s) { runHeldSet(c.voice, c.engine.sustainValue, c.pass, s); return s; }},
+     [](StageContext& c, Sums s) { runHeldSet(c.voice, c.pass.sustainValues[c.frame.index], c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key34SplitPartial >= 0; },
      [](StageContext& c, Sums s) { runKey34Split(c.voice, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key == 78; },

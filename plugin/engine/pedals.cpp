@@ -33,7 +33,71 @@ constexpr double kReleaseGapLimit = 0.08;
 constexpr double kReleaseTimeScale = 1.3888888888888888;
 constexpr double kReleaseLevelExponent = -0.1375;
 
+// The noises a new sustain value fires.
+struct SustainNoises {
+    bool down;
+    bool up;
+};
+
+// Arms the two noises for the value x that follows the value c, and disarms those that x
+// fires.
+SustainNoises armSustainNoises(float c, float x, uint8_t& downArmed, uint8_t& upArmed) {
+    const bool crossedDown = c >= kSustainOnThreshold && x < kSustainOnThreshold;
+    if (!crossedDown && x > kDownRearmMax) {
+        upArmed = 1;
+    } else {
+        downArmed = 1;
+        if (x >= kUpArmValue) {
+            upArmed = 1;
+        }
+    }
+    const SustainNoises fired = {downArmed != 0 && x >= kDownNoiseValue, upArmed != 0 && x <= kUpNoiseValue};
+    if (fired.down) {
+        downArmed = 0;
+    }
+    if (fired.up) {
+        upArmed = 0;
+    }
+    return fired;
+}
+
+// The release-time measurement for a new sustain value x: successive falling values close
+// together add up, a rise ends the measurement and the crossing below the switch point
+// starts it. Every new value restarts the event age.
+void measureSustainRelease(PianoEngine& engine, float x) {
+    const float c = engine.sustainValue;
+    if (x < c && engine.pedalReleaseFrames >= 0 &&
+        engine.sustainEventAge < truncToInt(kReleaseGapLimit * engine.sampleRate)) {
+        engine.pedalReleaseFrames += engine.sustainEventAge;
+    }
+    if (x != c) {
+        engine.sustainEventAge = 0;
+    }
+    if (x > c) {
+        engine.pedalReleaseFrames = -1;
+    }
+    if (c >= kSustainOnThreshold && x < kSustainOnThreshold) {
+        engine.pedalReleaseFrames = 0;
+    }
+}
+
 } // namespace
+
+bool sustainValueSwitches(SustainPedal& pedal, float x) {
+    const SustainNoises fired = armSustainNoises(pedal.value, x, pedal.downArmed, pedal.upArmed);
+    const float state = !fired.up && x >= kSustainOnThreshold ? 1.0f : 0.0f;
+    const bool switches = fired.down || fired.up || state != pedal.state;
+    pedal.value = x;
+    pedal.state = state;
+    return switches;
+}
+
+void PianoEngine::moveSustain(float x) {
+    const float c = sustainValue;
+    measureSustainRelease(*this, x);
+    armSustainNoises(c, x, pedalDownArmed, pedalUpArmed);
+    sustainValue = x;
+}
 
 void PianoEngine::applyController(int controller, float value) {
     if (!std::isfinite(value)) {
@@ -48,52 +112,24 @@ void PianoEngine::applyController(int controller, float value) {
     }
 
     if (controller == kControllerSustain) {
-        const double fs = sampleRate;
         const float c = sustainValue;
-
-        // Release-time measurement: successive falling values close together add up.
-        if (x < c && pedalReleaseFrames >= 0 && sustainEventAge < truncToInt(kReleaseGapLimit * fs)) {
-            pedalReleaseFrames += sustainEventAge;
-        }
-        if (x != c) {
-            sustainEventAge = 0;
-        }
-        if (x > c) {
-            pedalReleaseFrames = -1;
-        }
-
-        // Arming of the two noises.
-        const bool crossedDown = c >= kSustainOnThreshold && x < kSustainOnThreshold;
-        if (crossedDown) {
-            pedalReleaseFrames = 0;
-        }
-        if (!crossedDown && x > kDownRearmMax) {
-            pedalUpArmed = 1;
-        } else {
-            pedalDownArmed = 1;
-            if (x >= kUpArmValue) {
-                pedalUpArmed = 1;
-            }
-        }
-
-        if (pedalDownArmed && x >= kDownNoiseValue) {
+        measureSustainRelease(*this, x);
+        const SustainNoises fired = armSustainNoises(c, x, pedalDownArmed, pedalUpArmed);
+        if (fired.down) {
             triggerPedalNoise(downNoisePicker.next(), 1.0f);
-            pedalDownArmed = 0;
         }
 
         float newState;
-        if (pedalUpArmed && x <= kUpNoiseValue) {
+        if (fired.up) {
             const double e =
-                (c - x > kFastReleaseStep) ? 0.0 : clamp01(pedalReleaseFrames * kReleaseTimeScale / fs);
+                (c - x > kFastReleaseStep) ? 0.0 : clamp01(pedalReleaseFrames * kReleaseTimeScale / sampleRate);
             triggerPedalNoise(2 + upNoisePicker.next(), static_cast<float>(std::pow(10.0, kReleaseLevelExponent * e)));
-            sustainValue = x;
             pedalReleaseFrames = -1;
-            pedalUpArmed = 0;
             newState = 0.0f;
         } else {
-            sustainValue = x;
             newState = x >= kSustainOnThreshold ? 1.0f : 0.0f;
         }
+        sustainValue = x;
         sustainState = newState;
 
         // Key 36 switches the rotation of a few listed partials with the pedal.
@@ -152,10 +188,12 @@ bool PianoEngine::controllerChangesRender(int controller, float value) const {
         case kControllerSoftPedal:
             // Read by note-ons only.
             return false;
-        case kControllerSustain:
+        case kControllerSustain: {
             // A repeated value moves only the noise arming, unless it fires an armed noise;
             // the sustain state and so every damper stay as they are.
-            return x != sustainValue || (pedalDownArmed && x >= kDownNoiseValue) || (pedalUpArmed && x <= kUpNoiseValue);
+            SustainPedal pedal = sustainPedal();
+            return sustainValueSwitches(pedal, x) || x != sustainValue;
+        }
         case kControllerSostenuto:
             return (x >= kSustainOnThreshold) != (sostenutoOn != 0);
         case kControllerAllNotesOff:

@@ -36,6 +36,35 @@ void storePole(const PoleCoefficients& pole, float& cosine, float& sine) {
     sine = static_cast<float>(pole.s);
 }
 
+// Whether a record may differ from a default one: it has held a note (note-on numbers
+// every note from 1) or been given a key.
+bool heldANote(const Voice& voice) { return voice.key >= 0 || voice.serial != 0; }
+
+// Leaves every voice record of the engine, the restrike tails' included, as a default one.
+// Only those that may differ from it are rewritten; the others are default already.
+void resetVoiceRecords(PianoEngine& engine) {
+    const auto used = [&engine](int32_t slot) {
+        return engine.voiceTouched[slot] != 0 || heldANote(engine.voices[slot]);
+    };
+    bool any = false;
+    for (int32_t slot = 0; slot < kVoiceCount; ++slot) any = any || used(slot);
+    for (int32_t tail = 0; tail < kRestrikeTails; ++tail) {
+        any = any || heldANote(engine.restrikeTailVoices[tail]) || heldANote(engine.restrikeUnstruckVoices[tail]);
+    }
+    if (!any) return;
+
+    const Voice freeVoice;
+    for (int32_t slot = 0; slot < kVoiceCount; ++slot) {
+        if (used(slot)) copyVoice(engine.voices[slot], freeVoice);
+    }
+    for (int32_t tail = 0; tail < kRestrikeTails; ++tail) {
+        for (Voice* record : {&engine.restrikeTailVoices[tail], &engine.restrikeUnstruckVoices[tail]}) {
+            if (heldANote(*record)) copyVoice(*record, freeVoice);
+        }
+    }
+    std::fill(std::begin(engine.voiceTouched), std::end(engine.voiceTouched), uint8_t{0});
+}
+
 } // namespace
 
 PianoEngine::PianoEngine() noexcept = default;
@@ -99,10 +128,8 @@ void PianoEngine::reset() noexcept {
     pedalNoiseRight = 0.0f;
     pedalNoiseSeedB = kPedalNoiseSeedB;
 
-    // One default voice, copied into every slot.
-    const Voice freeVoice;
-    copyVoiceToAll(freeVoice);
-    clearRestrikeTails(*this, freeVoice);
+    resetVoiceRecords(*this);
+    clearRestrikeTails(*this);
 
     sustainValue = 0.0f;
     sustainState = 0.0f;
@@ -124,6 +151,7 @@ void PianoEngine::reset() noexcept {
 
 void PianoEngine::copyVoiceToAll(const Voice& source) noexcept {
     for (Voice& voice : voices) copyVoice(voice, source);
+    std::fill(std::begin(voiceTouched), std::end(voiceTouched), uint8_t{1});
 }
 
 } // namespace kiro

@@ -34,14 +34,30 @@ struct AlternatingPicker {
     int next();
 };
 
-// A change of the master stage's Output or Pedal Noise value that takes effect at a frame
-// inside one renderBlock call, counted from the call's first frame.
+// A change that takes effect at a frame inside one renderBlock call, counted from the
+// call's first frame: of the master stage's Output or Pedal Noise value, or of the sustain
+// pedal's value where it does not switch the pedal (see sustainValueSwitches).
 struct MasterChange {
-    enum Kind : uint8_t { kOutput, kPedalNoise };
+    enum Kind : uint8_t { kOutput, kPedalNoise, kSustain };
     int32_t frame;
     Kind kind;
-    double value;  // the new output, or the new pedalNoise
+    double value;  // the new output, pedalNoise or sustain value
 };
+
+// The sustain pedal as its controller keeps it: the value, the state (1 while the pedal
+// holds the dampers off) and the arming of the two pedal noises.
+struct SustainPedal {
+    float value;
+    float state;
+    uint8_t downArmed;
+    uint8_t upArmed;
+};
+
+// Moves the pedal on to the value x (0 to 1) as PianoEngine::applyController does, and
+// returns whether that switches its state or fires a pedal noise. A value for which it
+// returns false changes nothing but the value, the arming and the release measurement:
+// the dampers stay, and renderBlock can take it in at its frame.
+bool sustainValueSwitches(SustainPedal& pedal, float x);
 
 inline constexpr int kRestrikeTails = 16;
 // Length of the crossfade of a re-struck voice: over before the new hammer touches the
@@ -59,7 +75,9 @@ struct PianoEngine {
     // rate-dependent coefficient, and resets the engine.
     void prepare(double sampleRate) noexcept;
     // Silences every voice and the running state; keeps the settings, the parameter
-    // values, the voice serial, the output gain and every coefficient.
+    // values, the voice serial, the output gain and every coefficient. Only the voice
+    // records that may have changed since the last reset are rewritten, so a reset of a
+    // silent engine costs little.
     void reset() noexcept;
     // Copies the whole record into each of the 128 voices, in slot order.
     void copyVoiceToAll(const Voice& source) noexcept;
@@ -73,6 +91,12 @@ struct PianoEngine {
     // Whether applyController(controller, value) would change anything that renderBlock
     // reads; false when the value only repeats the state in force (or is not finite).
     bool controllerChangesRender(int controller, float value) const;
+    // The sustain pedal's value, state and noise arming.
+    SustainPedal sustainPedal() const { return {sustainValue, sustainState, pedalDownArmed, pedalUpArmed}; }
+    // Applies a sustain value (0 to 1) that does not switch the pedal (sustainValueSwitches
+    // is false for it): the value, the noise arming and the release measurement move as
+    // applyController would move them; nothing else changes.
+    void moveSustain(float x);
     // Re-evaluates whether the voice's damper rests on the string and switches its
     // decays and damper timers when that changes.
     void updateDamper(Voice& voice, bool pedalReleased);
@@ -86,12 +110,19 @@ struct PianoEngine {
     float renderPedalNoise();
     // Overwrites left[0..frames) and right[0..frames) with the engine's output.
     void renderBlock(float* left, float* right, int32_t frames);
-    // The same, with the changes (in frame order) taking effect in the master stage at
-    // their frames, as if the block were cut there and the values set between the parts.
-    // They leave output and pedalNoise as they are.
+    // The same, with the changes (in frame order) taking effect at their frames, as if the
+    // block were cut there and the values set between the parts. Output and Pedal Noise
+    // changes reach the master stage and leave output and pedalNoise as they are; sustain
+    // changes (none of which may switch the pedal, each after the one before) are applied
+    // with moveSustain at their frames, so the pedal's state moves on as the cut block's
+    // applyController calls would move it.
     void renderBlock(float* left, float* right, int32_t frames, const MasterChange* changes, int32_t changeCount);
 
     Voice voices[kVoiceCount];
+    // 1 for a slot whose record the renderer (or copyVoiceToAll) may have changed since the
+    // last reset. With key and serial (note-on numbers every note from 1) it tells reset
+    // which records may differ from a default one; the others are default already.
+    uint8_t voiceTouched[kVoiceCount] = {};
 
     // Settings and parameter values (normalised 0 to 1; pedalNoise is 0 to 2).
     uint8_t toneTiltEnabled = 1;

@@ -27,11 +27,39 @@ float busResonatorDecayFor(const PianoEngine& engine) {
     return held ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));
 }
 
+// Advances the sustain-event age by `frames` frames; it stops at one second.
+void ageSustainEvent(PianoEngine& engine, int32_t frames) {
+    engine.sustainEventAge = std::min(engine.sustainEventAge + frames, static_cast<int32_t>(engine.sampleRate));
+}
+
+// The sustain value of every frame of the pass, with the pass's own sustain changes
+// applied at their frames; the event age moves on through the pass around them.
+void moveSustainThroughPass(PianoEngine& engine, RenderPass& pass) {
+    const int32_t frames = std::max(pass.frames, 0);
+    int32_t at = 0;
+    bool changed = false;
+    for (int32_t c = pass.masterChangeFirst; c < pass.masterChangeCount; ++c) {
+        const MasterChange& change = pass.masterChanges[c];
+        if (change.kind != MasterChange::kSustain) continue;
+        const int32_t frame = std::clamp(change.frame - pass.masterChangeOffset, at, frames);
+        std::fill(pass.sustainValues + at, pass.sustainValues + frame, engine.sustainValue);
+        ageSustainEvent(engine, frame - at);
+        at = frame;
+        engine.moveSustain(static_cast<float>(change.value));
+        changed = true;
+    }
+    ageSustainEvent(engine, pass.frames - at);
+    float* const values = pass.sustainValues;
+    std::fill(values + at, values + frames, engine.sustainValue);
+    pass.sustainMoves =
+        changed && std::any_of(values, values + frames, [&](float value) { return value != values[0]; });
+}
+
 } // namespace
 
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     pass.frames = frames;
-    engine.sustainEventAge = std::min(engine.sustainEventAge + frames, static_cast<int32_t>(engine.sampleRate));
+    moveSustainThroughPass(engine, pass);
     const int32_t touched = std::max(frames, 0);
     std::fill_n(engine.lowModeInput, touched, 0.0f);
     if (engine.trebleCountdown > 0) {
@@ -52,7 +80,6 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     pass.carryDecay = 1.0f - 4.0f * engine.outputGainCoef;
     pass.resonatorSendSide = static_cast<float>(12.0 / fs);
     pass.resonatorSendSum = static_cast<float>(24.0 / fs);
-    pass.sustainValue = engine.sustainValue;
     prepareStageConstants(pass.stages, engine);
 }
 
@@ -63,6 +90,7 @@ void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, fl
             if (voice.key < 0) {
                 continue;
             }
+            engine.voiceTouched[slot] = 1;
             const int tail = restrikeTailOf(engine, slot);
             if (tail >= 0) {
                 renderRestrikeCrossfade(engine, tail, voice, pass, left, right);
@@ -86,11 +114,12 @@ namespace {
 void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames, const MasterChange* changes,
                 const MasterChange*& changesEnd, const MasterChange* lastChange, int32_t offset) {
     RenderPass pass;
-    renderPassVoices(engine, pass, left, right, frames);
-    while (changesEnd != lastChange && changesEnd->frame < offset + frames) ++changesEnd;
     pass.masterChanges = changes;
+    pass.masterChangeFirst = static_cast<int32_t>(changesEnd - changes);
+    while (changesEnd != lastChange && changesEnd->frame < offset + frames) ++changesEnd;
     pass.masterChangeCount = static_cast<int32_t>(changesEnd - changes);
     pass.masterChangeOffset = offset;
+    renderPassVoices(engine, pass, left, right, frames);
     renderMasterStage(engine, pass, left, right);
 }
 

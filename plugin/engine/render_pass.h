@@ -84,13 +84,19 @@ struct RenderPass {
     float carryDecay = 0.0f;          // per-frame factor of the re-strike carries
     float resonatorSendSide = 0.0f;   // float(12 / fs): side weight of the key-59 bus send
     float resonatorSendSum = 0.0f;    // float(24 / fs): sum weight of the key-59 bus send
-    float sustainValue = 0.0f;        // the sustain pedal's value (pedal events come between passes)
-    // The master stage's changes of the block up to the pass's last frame, at frames
-    // counted from the block's first frame, which lies masterChangeOffset frames before the
-    // pass's first frame; those of earlier frames take effect before the pass's first.
+    // The block's changes up to the pass's last frame, at frames counted from the block's
+    // first frame, which lies masterChangeOffset frames before the pass's first frame; those
+    // of earlier frames take effect before the pass's first. The pass's own changes start
+    // at masterChangeFirst (the earlier ones are those of earlier passes).
     const MasterChange* masterChanges = nullptr;
     int32_t masterChangeCount = 0;
     int32_t masterChangeOffset = 0;
+    int32_t masterChangeFirst = 0;
+    // The sustain pedal's value in each frame of the pass, and whether it changes within
+    // the pass (pedal events come between passes; sustain changes that switch nothing may
+    // come at any frame). Every reader of the value reads its own frame's.
+    bool sustainMoves = false;
+    float sustainValues[kMaxChunkFrames] = {};
 
     // Frame-invariant constants of the optional voice stages.
     StageConstants stages;
@@ -133,7 +139,8 @@ inline void rampPartialGains(RenderPass& pass, int32_t i) {
 }
 
 // The set-up of a pass of `frames` frames (at most kMaxChunkFrames): advances the
-// sustain-event age, clears the engine's per-frame inputs of the pass (the body-mode
+// sustain-event age and applies the pass's own sustain changes at their frames (each at
+// the age of its frame) into sustainValues, clears the engine's per-frame inputs of the pass (the body-mode
 // inputs only while the treble countdown runs), both channels and the buses, decides
 // busResonatorDecay and prepares the pass's constants.
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames);

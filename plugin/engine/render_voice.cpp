@@ -179,9 +179,9 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
         voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
     }
     pass.renderBuses.sideModeBus[frame.index] +=
-        renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, engine.sustainValue);
+        renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, pass.sustainValues[frame.index]);
     pass.renderBuses.midModeBus[frame.index] +=
-        renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, engine.sustainValue);
+        renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, pass.sustainValues[frame.index]);
     runBandStages<kDampedModes>(engine, voice, pass, frame);
 }
 

@@ -68,10 +68,8 @@ void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const
     engine.restrikeTailFramesLeft[tail] = crossfadeFrames(engine);
 }
 
-void clearRestrikeTails(PianoEngine& engine, const Voice& freeVoice) {
+void clearRestrikeTails(PianoEngine& engine) {
     for (int tail = 0; tail < kRestrikeTails; ++tail) {
-        copyVoice(engine.restrikeTailVoices[tail], freeVoice);
-        copyVoice(engine.restrikeUnstruckVoices[tail], freeVoice);
         engine.restrikeTailSlots[tail] = 0;
         engine.restrikeTailFramesLeft[tail] = 0;
     }

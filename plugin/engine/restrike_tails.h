@@ -14,8 +14,8 @@ namespace kiro {
 // taken away; any other note in the slot ends the slot's tail.
 void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const Voice& old);
 
-// Ends every tail and leaves its voice as `freeVoice` (engine reset).
-void clearRestrikeTails(PianoEngine& engine, const Voice& freeVoice);
+// Ends every tail (engine reset; the reset leaves the tails' records default).
+void clearRestrikeTails(PianoEngine& engine);
 
 // The index of the slot's tail, or -1 when the slot has none.
 int restrikeTailOf(const PianoEngine& engine, int32_t slot);

@@ -266,8 +266,8 @@ inline void runBandStages(PianoEngine& engine, Voice& voice, RenderPass& pass, V
     if constexpr (kDampedModes) {
         runDampedModes(voice, pass.renderBuses, frame.index, pass.sampleRate);
     }
-    runResonatorBlock(voice, engine.sustainValue, pass.sampleRate, frame.left, frame.right);
-    runKey95Curve(voice, engine.sustainValue, pass.sampleRate, frame.left, frame.right);
+    runResonatorBlock(voice, pass.sustainValues[frame.index], pass.sampleRate, frame.left, frame.right);
+    runKey95Curve(voice, pass.sustainValues[frame.index], pass.sampleRate, frame.left, frame.right);
 }
 
 // After the pan rotation: the late decay set.

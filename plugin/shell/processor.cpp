@@ -102,6 +102,8 @@ uint32 PLUGIN_API Processor::getTailSamples() { return kInfiniteTail; }
 
 tresult PLUGIN_API Processor::process(ProcessData& data) {
     const ScopedFlushDenormals flushDenormals;
+    walkedTo = 0;
+    engineRenderedTo = 0;
     applyPendingState();
     const OutputChannels out(data);
     walkBlockInSpans(
@@ -112,6 +114,7 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
         [this, &out](int32 start, int32 frames) {
             if (out.bus) renderEngineSpan(out.left, out.right, start, frames);
             spanChangeCount = 0;
+            spanSustainKnown = false;
         },
         [this, &out](int32 start, int32 frames) {
             if (out.bus) {
@@ -119,6 +122,7 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
             } else {
                 damperNoise.setGain(engine.pedalNoise);
             }
+            walkedTo = start + frames;
         });
     if (out.bus) out.bus->silenceFlags = 0;
     return kResultOk;
@@ -146,6 +150,9 @@ void Processor::applyParameter(ParamID id, ParamValue value) {
             break;
         case kParamSustain:
             damperNoise.setSustain(static_cast<float>(v));
+            // A point inside the span the engine has rendered ahead is in it already: taken
+            // in at its frame, or repeating the value before it (which then moves nothing).
+            if (walkedTo < engineRenderedTo) break;
             engine.applyController(kMappedControllerNumbers[kParamSustain - kFirstMappedParam], static_cast<float>(v));
             break;
         case kParamSostenuto:
@@ -238,7 +245,20 @@ bool Processor::pointEndsEngineSpan(ParamID id, ParamValue value, int32 due) {
             change.kind = MasterChange::kPedalNoise;
             change.value = pedalNoiseFromNormalised(v);
             break;
-        case kParamSustain:
+        case kParamSustain: {
+            // Followed through the span's points from the pedal in force at its start.
+            if (!spanSustainKnown) {
+                spanSustain = engine.sustainPedal();
+                spanSustainKnown = true;
+            }
+            const auto x = static_cast<float>(v);
+            const float before = spanSustain.value;
+            if (sustainValueSwitches(spanSustain, x)) return true;
+            if (x == before) return false;  // moves at most the noise arming, which no frame reads
+            change.kind = MasterChange::kSustain;
+            change.value = x;
+            break;
+        }
         case kParamSostenuto:
         case kParamSoftPedal:
         case kParamAllNotesOff:
@@ -264,6 +284,7 @@ bool Processor::pointEndsEngineSpan(ParamID id, ParamValue value, int32 due) {
 void Processor::renderEngineSpan(float* left, float* right, int32 start, int32 frames) {
     for (int i = 0; i < spanChangeCount; ++i) spanChanges[i].frame -= start;
     engine.renderBlock(left + start, right + start, frames, spanChanges, spanChangeCount);
+    engineRenderedTo = start + frames;
 }
 
 void Processor::renderSegment(float* left, float* right, int32 frames) {

@@ -72,9 +72,11 @@ private:
     void allSoundOff();
     // Whether a point of the parameter with this value, due at the frame, ends the engine's
     // span: the engine renders on across the points that change nothing it reads, and
-    // takes Output and Pedal Noise points into the span's master changes while they fit.
+    // takes Output and Pedal Noise points, and Sustain points that switch nothing, into the
+    // span's master changes while they fit.
     bool pointEndsEngineSpan(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value, Steinberg::int32 due);
-    // Renders the engine over a span with its master changes, then forgets them.
+    // Renders the engine over a span with its master changes (the engine applies the Sustain
+    // points among them at their frames), then forgets them.
     void renderEngineSpan(float* left, float* right, Steinberg::int32 start, Steinberg::int32 frames);
     // The processor-level layers of one segment on the engine's output.
     void renderSegment(float* left, float* right, Steinberg::int32 frames);
@@ -83,6 +85,14 @@ private:
     static constexpr int kMaxSpanChanges = 128;
     MasterChange spanChanges[kMaxSpanChanges] = {};
     int spanChangeCount = 0;
+    // The sustain pedal as the span's points so far leave it (known once the first Sustain
+    // point of the span being formed is asked about).
+    SustainPedal spanSustain = {};
+    bool spanSustainKnown = false;
+    // Where the walk through the block stands (the frame whose points are being applied),
+    // and the frame up to which the engine has rendered the block.
+    Steinberg::int32 walkedTo = 0;
+    Steinberg::int32 engineRenderedTo = 0;
 
     SettingsMirror settings;  // what getState writes
     StateHandOff pendingState;  // what setState has accepted and the audio thread not yet applied

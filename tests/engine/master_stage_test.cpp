@@ -35,9 +35,11 @@ protected:
         engine->outputGain = 0.8f;
     }
 
-    // Runs the master stage over `frames` frames of the current pass and channels.
+    // Runs the master stage over `frames` frames of the current pass and channels, with
+    // the engine's sustain value in each, as the renderer's set-up leaves them.
     void runPass(int32_t frames) {
         pass->frames = frames;
+        std::fill_n(pass->sustainValues, frames, engine->sustainValue);
         renderMasterStage(*engine, *pass, left, right);
     }
     // Clears the pass and channels for the next pass, as the renderer's set-up does.

@@ -260,6 +260,48 @@ TEST(ControllerChangesRender, SustainRepeatsChangeNothingTheRendererReads) {
     }
 }
 
+// sustainValueSwitches followed along a hysteresis walk predicts what applyController does
+// with each value, and moveSustain moves the pedal for a value that switches nothing as
+// applyController moves it.
+TEST(Sustain, SwitchesAndMovesAsTheControllerDoes) {
+    const float values[] = {0.97f, 0.98f, 1.0f, 0.95f, 0.9f,  0.93f, 0.99f, 0.85f, 0.7f, 0.5f, 0.49f, 0.45f,
+                            0.3f,  0.3f,  0.2f, 0.12f, 0.09f, 0.05f, 0.02f, 0.03f, 0.5f, 0.6f,  0.55f, 0.4f,
+                            0.15f, 0.01f, 0.0f, 0.1f,  0.35f, 0.6f,  0.92f, 0.97f, 0.98f};
+    auto controlled = makeEngine(48000.0);
+    auto moved = makeEngine(48000.0);
+    SustainPedal pedal = controlled->sustainPedal();
+    int index = 0;
+    for (const float value : values) {
+        // Gaps that count towards the release time and one that does not.
+        const int age = index % 5 == 4 ? 5000 : 700 + 100 * index;
+        controlled->sustainEventAge = moved->sustainEventAge = age;
+        const float stateBefore = controlled->sustainState;
+        const bool switches = sustainValueSwitches(pedal, value);
+        controlled->applyController(kSustain, value);
+        float level = 0.0f;
+        const bool noise = takeTriggeredNoise(*controlled, level) != kNoNoise;
+        EXPECT_EQ(switches, noise || controlled->sustainState != stateBefore) << "value " << index;
+        EXPECT_EQ(pedal.value, controlled->sustainValue) << "value " << index;
+        EXPECT_EQ(pedal.state, controlled->sustainState) << "value " << index;
+        EXPECT_EQ(pedal.downArmed, controlled->pedalDownArmed) << "value " << index;
+        EXPECT_EQ(pedal.upArmed, controlled->pedalUpArmed) << "value " << index;
+
+        if (switches) {
+            moved->applyController(kSustain, value);
+            takeTriggeredNoise(*moved, level);
+        } else {
+            moved->moveSustain(value);
+        }
+        EXPECT_EQ(moved->sustainValue, controlled->sustainValue) << "value " << index;
+        EXPECT_EQ(moved->sustainState, controlled->sustainState) << "value " << index;
+        EXPECT_EQ(moved->pedalDownArmed, controlled->pedalDownArmed) << "value " << index;
+        EXPECT_EQ(moved->pedalUpArmed, controlled->pedalUpArmed) << "value " << index;
+        EXPECT_EQ(moved->pedalReleaseFrames, controlled->pedalReleaseFrames) << "value " << index;
+        EXPECT_EQ(moved->sustainEventAge, controlled->sustainEventAge) << "value " << index;
+        ++index;
+    }
+}
+
 TEST(ControllerChangesRender, OtherControllersByState) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     auto engine = makeEngine(48000.0);

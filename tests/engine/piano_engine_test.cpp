@@ -209,7 +209,8 @@ const FieldSpan kKeptByReset[] = {
 };
 
 const FieldSpan kClearedByReset[] = {
-    KIRO_FIELD(sustainValue), KIRO_FIELD(sustainState), KIRO_FIELD(softPedal), KIRO_FIELD(sostenutoOn),
+    KIRO_FIELD(voiceTouched), KIRO_FIELD(sustainValue), KIRO_FIELD(sustainState), KIRO_FIELD(softPedal),
+    KIRO_FIELD(sostenutoOn),
     KIRO_FIELD(sympatheticRe), KIRO_FIELD(sympatheticIm), KIRO_FIELD(smoothedSustain),
     KIRO_FIELD(busResonatorRe), KIRO_FIELD(busResonatorIm), KIRO_FIELD(busResonator2Re),
     KIRO_FIELD(busResonator2Im), KIRO_FIELD(sideLowPassSlow), KIRO_FIELD(sideLowPassFast),
@@ -290,6 +291,74 @@ TEST_F(PianoEngineTest, ResetFreesSoundingVoicesAndRearmsPedalNoise) {
     EXPECT_EQ(engine->pedalDownArmed, 1);  // the next pedal-down noise may sound at once
     EXPECT_EQ(engine->pedalUpArmed, 0);    // a pedal-up noise first needs the pedal pressed again
     EXPECT_EQ(engine->sustainValue, 0.0f);
+}
+
+void renderFrames(PianoEngine& engine, int32_t frames) {
+    std::vector<float> left(frames), right(frames);
+    engine.renderBlock(left.data(), right.data(), frames);
+}
+
+// Reset rewrites only the records that may have changed since the last one: whatever the
+// engine went through, every voice record, the restrike tails' included, is afterwards
+// byte for byte that of a freshly prepared engine, and so after a second reset.
+TEST_F(PianoEngineTest, ResetLeavesEveryVoiceRecordAsInAFreshEngine) {
+    struct Scenario {
+        const char* name;
+        void (*run)(PianoEngine&);
+    };
+    const Scenario scenarios[] = {
+        {"nothing played", [](PianoEngine&) {}},
+        {"notes played, released and rendered",
+         [](PianoEngine& e) {
+             for (int32_t key : {21, 40, 60, 64, 88, 108}) e.noteOn(key, -1, 0, 0.8f);
+             renderFrames(e, 700);
+             e.noteOff(40, -1, 0);
+             e.applyController(64, 1.0f);
+             renderFrames(e, 300);
+         }},
+        {"re-struck notes, tails rendered", [](PianoEngine& e) {
+             for (int n = 0; n < 3; ++n) {
+                 for (int32_t key : {60, 72}) {
+                     e.noteOn(key, -1, 0, 0.8f);
+                     renderFrames(e, 200);
+                     e.noteOff(key, -1, 0);
+                 }
+             }
+             renderFrames(e, 100);
+         }},
+        {"a re-struck note, its tail not rendered yet", [](PianoEngine& e) {
+             e.noteOn(50, -1, 0, 0.8f);
+             renderFrames(e, 100);
+             e.noteOff(50, -1, 0);
+             e.noteOn(50, -1, 0, 0.6f);
+             ASSERT_EQ(e.activeRestrikeTails, 1);
+         }},
+        {"a voice written in place, freed by the renderer", [](PianoEngine& e) {
+             Voice& voice = test::addVoice(e, 9, 62);
+             voice.stealStrength = 1e-9f;
+             voice.ageFrames = 77;
+             renderFrames(e, 16);
+         }},
+    };
+    const auto fresh = std::make_unique<PianoEngine>();
+    fresh->prepare(44100.0);
+    const auto sameRecords = [&fresh](const PianoEngine& e) {
+        const auto same = [](const Voice* a, const Voice* b, int count) {
+            return std::memcmp(a, b, sizeof(Voice) * static_cast<std::size_t>(count)) == 0;
+        };
+        return same(e.voices, fresh->voices, kVoiceCount) &&
+               same(e.restrikeTailVoices, fresh->restrikeTailVoices, kRestrikeTails) &&
+               same(e.restrikeUnstruckVoices, fresh->restrikeUnstruckVoices, kRestrikeTails);
+    };
+    for (const Scenario& s : scenarios) {
+        engine->prepare(44100.0);
+        s.run(*engine);
+        engine->reset();
+        EXPECT_TRUE(sameRecords(*engine)) << s.name;
+        EXPECT_EQ(engine->activeRestrikeTails, 0) << s.name;
+        engine->reset();
+        EXPECT_TRUE(sameRecords(*engine)) << s.name << ", reset again";
+    }
 }
 
 TEST_F(PianoEngineTest, CopyVoiceToAllCopiesTheWholeRecord) {

@@ -90,5 +90,61 @@ TEST(ProcessorPoints, DensePointsSoundAsShortBlocks) {
     }
 }
 
+// The Sustain points the engine takes in at their frames, among those that switch the pedal
+// or fire a pedal noise (which end its span): walks of the pedal through its hysteresis
+// sound as the blocks cut at every point, and leave the pedal as they leave it.
+TEST(ProcessorPoints, SustainWalksSoundAsShortBlocks) {
+    struct Walk {
+        const char* name;
+        double centre;  // the points swing around it by `swing`, a full turn every 40
+        double swing;
+    };
+    const Walk walks[] = {
+        {"half-pedalling, pedal-down noises re-armed", 0.8, 0.2},
+        {"across the switch point", 0.5, 0.15},
+        {"near the top, never re-armed", 0.96, 0.04},
+        {"pedal-up noises", 0.15, 0.15},
+    };
+    for (const Walk& w : walks) {
+        IPtr<Processor> whole = makeActiveProcessor();
+        IPtr<Processor> cut = makeActiveProcessor();
+        startNotes(*whole);
+        startNotes(*cut);
+        int n = 0;
+        float peak = 0.0f;
+        float largestDifference = 0.0f;
+        for (int b = 0; b < kBlocks; ++b) {
+            Block block(kFrames);
+            std::vector<float> left, right;
+            for (int32 i = 0; i < kFrames; i += kPointSpacing) {
+                const double value = w.centre + w.swing * std::sin(0.15707963267948966 * n++);
+                block.point(kParamSustain, i, value);
+                Block part(kPointSpacing);
+                part.point(kParamSustain, 0, value);
+                part.run(*cut);
+                left.insert(left.end(), part.left().begin(), part.left().begin() + kPointSpacing);
+                right.insert(right.end(), part.right().begin(), part.right().begin() + kPointSpacing);
+            }
+            block.run(*whole);
+            for (int32 i = 0; i < kFrames; ++i) {
+                peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+                largestDifference = std::max({largestDifference, std::fabs(block.left()[i] - left[i]),
+                                              std::fabs(block.right()[i] - right[i])});
+            }
+            const PianoEngine& a = whole->engine;
+            const PianoEngine& z = cut->engine;
+            EXPECT_EQ(a.sustainValue, z.sustainValue) << w.name;
+            EXPECT_EQ(a.sustainState, z.sustainState) << w.name;
+            EXPECT_EQ(a.pedalDownArmed, z.pedalDownArmed) << w.name;
+            EXPECT_EQ(a.pedalUpArmed, z.pedalUpArmed) << w.name;
+            EXPECT_EQ(a.pedalReleaseFrames, z.pedalReleaseFrames) << w.name;
+            EXPECT_EQ(a.sustainEventAge, z.sustainEventAge) << w.name;
+            EXPECT_EQ(a.pedalNoisePosition, z.pedalNoisePosition) << w.name;
+        }
+        EXPECT_GT(peak, 1e-3f) << w.name;
+        EXPECT_LE(largestDifference, 1e-5f * peak) << w.name;
+    }
+}
+
 } // namespace
 } // namespace kiro
