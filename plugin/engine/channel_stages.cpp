@@ -391,18 +391,16 @@ void addSteadyKey56Tone(Voice& voice, double fs, float* channelA, float* channel
     }
 }
 
-bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {
+bool extraModesHoldThrough(const Voice& voice, double, int32_t frames) {
     const auto falls = [frames](int32_t countdown) { return countdown > 0 && countdown <= frames; };
-    if (falls(voice.extraModeSwitchCountdown) ||
-        (voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])))) {
-        return false;
-    }
-    const ExtraModeRamps ramps = extraModeRampsAt(voice, fs);
-    return ramps.early >= 1.0 && ramps.late >= 1.0;
+    return !falls(voice.extraModeSwitchCountdown) &&
+           !(voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])));
 }
 
 // The extra modes of a run of frames, laid out mode by mode so that one frame turns all
-// of them at once: each mode's state, pole, gains, level and damping.
+// of them at once: each mode's state, pole, gains, level and damping. While the onset
+// ramps run, each frame has its own levels: early[i] for the modes before the split
+// (those whose `early` mask is set), late[i] for the others.
 struct SteadyExtraModes {
     static constexpr int32_t kModes = 20;  // room for all of them, rounded up to whole vectors
     float re[kModes];
@@ -412,11 +410,15 @@ struct SteadyExtraModes {
     float gains[4][kModes];
     float level[kModes];
     float damping[kModes];
+    uint32_t earlyMask[kModes];  // all bits set for a mode before the split
+    float early[kMaxChunkFrames];
+    float late[kMaxChunkFrames];
 };
 
 // Turns kVectors vectors of four modes through `frames` frames, their states held in
-// registers from frame to frame, keeping what each mode adds to each channel.
-template <int32_t kVectors>
+// registers from frame to frame, keeping what each mode adds to each channel. kRamps:
+// with each frame's ramp levels (else each mode's level holds).
+template <int32_t kVectors, bool kRamps>
 void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::kModes],
                      float (*addedB)[SteadyExtraModes::kModes], int32_t frames) {
     __m128 re[kVectors];
@@ -428,7 +430,14 @@ void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::
     for (int32_t i = 0; i < frames; ++i) {
         for (int32_t v = 0; v < kVectors; ++v) {
             const int32_t m = 4 * v;
-            const __m128 level = _mm_loadu_ps(modes.level + m);
+            __m128 level;
+            if constexpr (kRamps) {
+                const __m128 early = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(modes.earlyMask + m)));
+                level = _mm_or_ps(_mm_and_ps(early, _mm_set1_ps(modes.early[i])),
+                                  _mm_andnot_ps(early, _mm_set1_ps(modes.late[i])));
+            } else {
+                level = _mm_loadu_ps(modes.level + m);
+            }
             const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[0] + m), re[v]),
                                         _mm_mul_ps(_mm_loadu_ps(modes.gains[1] + m), im[v]));
             const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[2] + m), re[v]),
@@ -452,8 +461,11 @@ void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::
 
 using SteadyModesTurn = void (*)(SteadyExtraModes&, float (*)[SteadyExtraModes::kModes],
                                  float (*)[SteadyExtraModes::kModes], int32_t);
-constexpr SteadyModesTurn kTurnSteadyModes[SteadyExtraModes::kModes / 4] = {
-    turnSteadyModes<1>, turnSteadyModes<2>, turnSteadyModes<3>, turnSteadyModes<4>, turnSteadyModes<5>};
+constexpr SteadyModesTurn kTurnSteadyModes[2][SteadyExtraModes::kModes / 4] = {
+    {turnSteadyModes<1, false>, turnSteadyModes<2, false>, turnSteadyModes<3, false>, turnSteadyModes<4, false>,
+     turnSteadyModes<5, false>},
+    {turnSteadyModes<1, true>, turnSteadyModes<2, true>, turnSteadyModes<3, true>, turnSteadyModes<4, true>,
+     turnSteadyModes<5, true>}};
 
 // Adds each frame's row of mode additions to its channel value, mode by mode in mode
 // order. Four frames go at once: their rows of four modes, transposed, give each mode's
@@ -492,6 +504,9 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
     float early;
     float late;
     extraModeRamps(voice, fs, early, late);
+    const ExtraModeRamps rampsAtStart = extraModeRampsAt(voice, fs);
+    // The ramps only rise, to 1: once both are there they hold.
+    const bool ramps = !(rampsAtStart.early >= 1.0 && rampsAtStart.late >= 1.0);
     SteadyExtraModes modes = {};
     for (int32_t m = 0; m < modeCount; ++m) {
         const ExtraMode& mode = voice.extraModes[m];
@@ -503,6 +518,7 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
             modes.gains[g][m] = mode.gains[g];
         }
         modes.level[m] = m < voice.extraModeSplit ? early : late;
+        modes.earlyMask[m] = m < voice.extraModeSplit ? ~0u : 0u;
         modes.damping[m] = extraModeDamping(voice, m);
     }
     // Every frame turns all modes together and keeps what each adds; the channels then
@@ -511,12 +527,19 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
     const int32_t turned = (modeCount + 3) & ~3;  // whole vectors of four (the rest are zero)
     alignas(16) float addedA[kMaxChunkFrames][kModes];
     alignas(16) float addedB[kMaxChunkFrames][kModes];
-    kTurnSteadyModes[turned / 4 - 1](modes, addedA, addedB, frames);
+    if (ramps) {
+        for (int32_t i = 0; i < frames; ++i) {
+            extraModeRamps(voice, fs, modes.early[i], modes.late[i]);
+            advanceExtraModeAge(voice, fs);
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            advanceExtraModeAge(voice, fs);
+        }
+    }
+    kTurnSteadyModes[ramps][turned / 4 - 1](modes, addedA, addedB, frames);
     addModesInOrder(addedA, modeCount, channelA, frames);
     addModesInOrder(addedB, modeCount, channelB, frames);
-    for (int32_t i = 0; i < frames; ++i) {
-        advanceExtraModeAge(voice, fs);
-    }
     for (int32_t m = 0; m < modeCount; ++m) {
         voice.extraModes[m].re = modes.re[m];
         voice.extraModes[m].im = modes.im[m];

@@ -354,7 +354,7 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // extra modes that run alike through the pass, channel stages that only scale the
 // channels, stages that only scale and widen the output pair and partial state stages
 // that only count down aside: their counters move at the pass's end), its hammer
-// contact, damper timers and onset boost are over, its level estimate stays loud
+// contact and damper timers are over, its level estimate stays loud
 // through the pass if it has quadrature bands (they raise the estimate, which the first
 // loop reads, after it), its late decay set does not change its decays within the pass,
 // and it carries nothing over from a re-strike. Such a pass renders in loops over all
@@ -365,18 +365,17 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // stages on the partial sums read them, else through all its frames once it is over
 // (nothing else in it reads the bank). The next forms the channels of all those frames
 // at once, the extra modes are added to them frame by frame, the other band processors
-// run on the pairs frame by frame, and a last loop forms the output (and key 59's send
-// to the resonator bus).
+// run on the pairs frame by frame, and a last loop forms the output, with the onset
+// boost while it runs (and key 59's send to the resonator bus).
 // Each sample goes through the same operations in the same order as in renderFrame, so
 // it is the same, bit for bit; only the pair's gains (the channel gain stages, start
 // value, release fade, the stages on the pair and the voice gain) are gathered into one
 // mix of the channels first, when it has any beside the voice gain.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
+    return !pass.framesOnly && !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            (!setup.bandsSetLevel || levelStaysLoudThrough(voice, pass.frames)) &&
            !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice) &&
-           voice.ageFrames >= pass.onsetBoostFrames &&
            voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
 }
 
@@ -395,7 +394,15 @@ struct SteadyFrames {
     float postGain[kMaxChunkFrames];     // the post-gain stages' factor of the sums
     float gainProduct[kMaxChunkFrames];  // the pair's gain product's start value and
     float releaseFade[kMaxChunkFrames];  // release fade, as the stages on the sums leave them
+    float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
+
+// The onset boost of the first `frames` frames, for a pass that starts inside its window.
+void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        kept.onsetBoost[i] = voice.ageFrames < pass.onsetBoostFrames ? computeOnsetBoost(voice, pass) : 1.0f;
+    }
+}
 
 // The post-gain stages' factor of one frame, which only scale the sums: what they make
 // of the sums (1, 1).
@@ -599,7 +606,7 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
 
 // The output of the first `frames` frames from their channels (or their pairs, kFormed).
 // Returns 0 when every output sample is finite, a non-zero value otherwise.
-template <bool kShaping, bool kPans, SteadyPair kPair>
+template <bool kShaping, bool kPans, bool kBoost, SteadyPair kPair>
 uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t frames, float* __restrict left,
                           float* __restrict right) {
     const float panCos = voice.panCos;
@@ -623,6 +630,10 @@ uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t 
             l = panCos * unpannedL - panSin * r;
             r = panSin * unpannedL + panCos * r;
         }
+        if constexpr (kBoost) {
+            l *= kept.onsetBoost[i];
+            r *= kept.onsetBoost[i];
+        }
         left[i] += l;
         right[i] += r;
         // x * 0 is a zero for a finite x and NaN otherwise; a NaN keeps bits below the sign.
@@ -636,21 +647,24 @@ using SteadyFramesForm = int32_t (*)(PianoEngine&, Voice&, RenderPass&, const Vo
 using SteadyOutputForm = uint32_t (*)(const Voice&, const SteadyFrames&, int32_t, float*, float*);
 
 // The forms of the loops: the first by its four flags (kSteadyFramesForms[8 kWeighted +
-// 4 kFrameGains + 2 kSumStages + kPairGains]), the last by [shaping][pans][SteadyPair].
+// 4 kFrameGains + 2 kSumStages + kPairGains]), the last by [shaping][pans][onset
+// boost][SteadyPair].
 template <std::size_t... kForm>
 constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::index_sequence<kForm...>) {
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
 }
 constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
-template <bool kShaping, bool kPans>
+template <bool kShaping, bool kPans, bool kBoost>
 constexpr std::array<SteadyOutputForm, 3> kSteadyOutputPairForms = {
-    formSteadyOutput<kShaping, kPans, SteadyPair::kVoiceGain>,
-    formSteadyOutput<kShaping, kPans, SteadyPair::kPairGains>,
-    formSteadyOutput<kShaping, kPans, SteadyPair::kFormed>,
+    formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kVoiceGain>,
+    formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kPairGains>,
+    formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kFormed>,
 };
-constexpr std::array<SteadyOutputForm, 3> kSteadyOutputForms[2][2] = {
-    {kSteadyOutputPairForms<false, false>, kSteadyOutputPairForms<false, true>},
-    {kSteadyOutputPairForms<true, false>, kSteadyOutputPairForms<true, true>},
+constexpr std::array<SteadyOutputForm, 3> kSteadyOutputForms[2][2][2] = {
+    {{kSteadyOutputPairForms<false, false, false>, kSteadyOutputPairForms<false, false, true>},
+     {kSteadyOutputPairForms<false, true, false>, kSteadyOutputPairForms<false, true, true>}},
+    {{kSteadyOutputPairForms<true, false, false>, kSteadyOutputPairForms<true, false, true>},
+     {kSteadyOutputPairForms<true, true, false>, kSteadyOutputPairForms<true, true, true>}},
 };
 
 // The bank's gains of the pass's first frame, for a steady pass to fold more into (the
@@ -802,7 +816,12 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         }
         pair = SteadyPair::kFormed;
     }
-    const SteadyOutputForm output = kSteadyOutputForms[setup.decayShaping][setup.pans][static_cast<std::size_t>(pair)];
+    const bool boost = voice.ageFrames < pass.onsetBoostFrames;
+    if (boost) {
+        keepSteadyOnsetBoost(voice, pass, kept, frames);
+    }
+    const SteadyOutputForm output =
+        kSteadyOutputForms[setup.decayShaping][setup.pans][boost][static_cast<std::size_t>(pair)];
     uint32_t notFinite = 0;
     if (setup.sendsToResonatorBus) {
         // The output pairs on their own first, for the send.
@@ -828,6 +847,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
 }
 
 } // namespace
+
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
     const VoiceSetup setup = setUpVoice(voice, pass);

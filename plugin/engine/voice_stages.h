@@ -195,9 +195,10 @@ bool channelStagesBesideKey56ToneOnlyScale(const Voice& voice, double sampleRate
 void runChannelGainStages(Voice& voice, double sampleRate);
 
 // The extra modes through a run of frames whose channels are already formed. They run
-// alike through the next `frames` frames when their onset ramps are over and no timed
-// pole change falls among them; then addSteadyExtraModes adds them to the channels of
-// those frames as the channel stages would, frame by frame.
+// alike through the next `frames` frames when no timed pole change falls among them
+// (their onset ramps may still rise: each frame then has its own levels); then
+// addSteadyExtraModes adds them to the channels of those frames as the channel stages
+// would, frame by frame.
 bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames);
 // Key 56's tone past its onset (from 0.28 s on) takes a fixed share of the two partials
 // it replaces out of the channels: removal gain depth x restrike level, before the
