@@ -29,6 +29,8 @@ struct VoiceSetup {
     bool sendsToResonatorBus;  // key 59
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     bool partialStateCountersOnly;  // ...which only move their counters in this pass
+    bool onsetRamp;                 // ...or beside the onset ramp of partials the bank
+                                    // weighs by 1 (see findOnsetRampPartials)
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
@@ -83,6 +85,33 @@ void foldPreGainSumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup) {
     }
 }
 
+// Whether the bank weighs the partials of the onset ramp by 1 in every frame of the pass,
+// key 56's tone removal aside.
+bool onsetRampPartialsUnweighed(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+    const int32_t listed = std::min(voice.onsetRampCount, OnsetRampPartials::kCapacity);
+    for (int32_t j = 0; j < listed; ++j) {
+        const int32_t k = voice.onsetRampPartials[j];
+        if (k < 0 || k >= kVoicePartials) {
+            continue;
+        }
+        if (setup.key56Tone && (k == 0 || k == voice.key56PartialCount)) {
+            return false;
+        }
+        if (!setup.weightedBank) {
+            continue;
+        }
+        bool unweighed = pass.partialGainStart[k] == 1.0f && (!setup.rampedBank || pass.partialGainSlopes[k] == 0.0f);
+        const PartialGainChanges& changes = pass.partialGainChanges;
+        for (int32_t n = 0; n < changes.count; ++n) {
+            unweighed = unweighed && changes.deltas[n][k] == 0.0f;
+        }
+        if (!unweighed) {
+            return false;
+        }
+    }
+    return true;
+}
+
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     VoiceSetup setup;
     setup.decayShaping = usesDecayShaping(voice);
@@ -122,8 +151,11 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
                                                  channelStagesBesideKey56ToneOnlyScale(voice, pass.sampleRate)));
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
+    setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
+                      setup.partialSumStages == 0 && partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
+                      onsetRampPartialsUnweighed(voice, pass, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
-    setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly) ||
+    setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
                                setup.preGainSumStages || (setup.postGainSumStages && !setup.postGainScale) ||
                                (otherChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
@@ -777,6 +809,15 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     TrackedSums tracked;
     const bool tracking = trackSteadySumStages(voice, pass, setup, tracked);
+    // The partials of the onset ramp turn with the bank, weighed by 0, and add their own
+    // terms after the first loop.
+    OnsetRampPartials ramp;
+    if (setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0) {
+        float* gains = steadyBankGains(pass, setup);
+        for (int32_t n = 0; n < ramp.count; ++n) {
+            gains[ramp.partials[n]] = 0.0f;
+        }
+    }
     SteadyFrames kept;
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
@@ -785,6 +826,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
+    if (setup.onsetRamp) {
+        addSteadyOnsetRamp(voice, ramp, frames, kept.sumA, kept.sumB);
+    }
     if (tracking) {
         runTrackedSumStages(voice, pass, tracked, kept, frames);
     }

@@ -53,6 +53,24 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass);
 // the frames would.
 bool partialStateStagesOnlyCount(const Voice& voice, int32_t frames);
 void advancePartialStateCounters(Voice& voice, const RenderPass& pass, int32_t frames);
+// The same beside the onset ramp, which fades listed partials' mix weights frame by
+// frame. A steady pass may still turn those partials with the rest of the bank, with
+// gain 0 (states and rotations do not change within the pass), and add their terms on
+// their own: findOnsetRampPartials takes the distinct listed partials the bank turns and
+// their states before the pass; addSteadyOnsetRamp then makes the ramp's first `frames`
+// frames (mix weights and countdown as the frames would) and adds each frame's terms of
+// those partials, turned from their kept states, to sumA and sumB. The sums differ from
+// the frames' by the order of their additions.
+struct OnsetRampPartials {
+    static constexpr int32_t kCapacity = 6;
+    int32_t count = 0;
+    int32_t partials[kCapacity];
+    float re[kCapacity];
+    float im[kCapacity];
+};
+bool partialStateStagesOnlyCountBesideOnsetRamp(const Voice& voice, int32_t frames);
+int32_t findOnsetRampPartials(const Voice& voice, OnsetRampPartials& ramp);
+void addSteadyOnsetRamp(Voice& voice, OnsetRampPartials& ramp, int32_t frames, float* sumA, float* sumB);
 
 // Also once per pass: stages on the partial sums that would only scale single partials
 // the bank turns, by the same amounts in every frame of the pass, and that only stages

@@ -852,6 +852,15 @@ void setRampingExtraModes(Voice& v) {
     v.restrikeLevel = 0.9f;
 }
 
+// The onset ramp of partials 2 and 5 with 300 frames to go.
+void setOnsetRamp(Voice& v) {
+    v.onsetRampCount = 2;
+    v.onsetRampPartials[0] = 5;
+    v.onsetRampPartials[1] = 2;
+    v.onsetRampFrames = 300;
+    v.onsetRampFactor = 0.998f;
+}
+
 // The pair's width curve, 0.125 s into it.
 void setWidthCurve(Voice& v) {
     v.midGainCurveFrame = 6000;
@@ -1333,6 +1342,18 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key95Velocity = 100.0f;
                        v.keyHeld = 1;
                        setWidthCurve(v);
+                   },
+                   1e-6f},
+        // The onset ramp fading two partials' mix weights, ending inside the third pass:
+        // their terms are added apart from the bank's sums.
+        SteadyCase{"OnsetRampOfPartialMixes",
+                   [](Voice& v) { setOnsetRamp(v); },
+                   1e-6f},
+        // The same beside marks folded into the bank's gains.
+        SteadyCase{"OnsetRampBesideFoldedMarks",
+                   [](Voice& v) {
+                       setOnsetRamp(v);
+                       setTwoMarks(v, 1, 6, 1.3f, 0.7f);
                    },
                    1e-6f},
         // Extra modes while their onset ramps rise: the early one through the first
