@@ -100,8 +100,9 @@ void addSteadyOnsetRamp(Voice& voice, OnsetRampPartials& ramp, int32_t frames, f
             const float newRe = re * c - im * s;
             ramp.re[n] = newRe;
             ramp.im[n] = newIm;
-            sumA[i] += voice.mixA[k] * newIm;
-            sumB[i] += voice.mixC[k] * newRe + voice.mixB[k] * newIm;
+            const float gain = ramp.gains[n][i];
+            sumA[i] += gain * (voice.mixA[k] * newIm);
+            sumB[i] += gain * (voice.mixC[k] * newRe + voice.mixB[k] * newIm);
         }
     }
 }

@@ -29,8 +29,8 @@ struct VoiceSetup {
     bool sendsToResonatorBus;  // key 59
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     bool partialStateCountersOnly;  // ...which only move their counters in this pass
-    bool onsetRamp;                 // ...or beside the onset ramp of partials the bank
-                                    // weighs by 1 (see findOnsetRampPartials)
+    bool onsetRamp;                 // ...or beside the onset ramp (see
+                                    // findOnsetRampPartials)
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
@@ -85,31 +85,13 @@ void foldPreGainSumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup) {
     }
 }
 
-// Whether the bank weighs the partials of the onset ramp by 1 in every frame of the pass,
-// key 56's tone removal aside.
-bool onsetRampPartialsUnweighed(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+// Whether key 56's tone, whose removal a steady pass folds into the bank's gains, leaves
+// the partials of the onset ramp alone.
+bool onsetRampBesideKey56Tone(const Voice& voice, const VoiceSetup& setup) {
     const int32_t listed = std::min(voice.onsetRampCount, OnsetRampPartials::kCapacity);
-    for (int32_t j = 0; j < listed; ++j) {
-        const int32_t k = voice.onsetRampPartials[j];
-        if (k < 0 || k >= kVoicePartials) {
-            continue;
-        }
-        if (setup.key56Tone && (k == 0 || k == voice.key56PartialCount)) {
-            return false;
-        }
-        if (!setup.weightedBank) {
-            continue;
-        }
-        bool unweighed = pass.partialGainStart[k] == 1.0f && (!setup.rampedBank || pass.partialGainSlopes[k] == 0.0f);
-        const PartialGainChanges& changes = pass.partialGainChanges;
-        for (int32_t n = 0; n < changes.count; ++n) {
-            unweighed = unweighed && changes.deltas[n][k] == 0.0f;
-        }
-        if (!unweighed) {
-            return false;
-        }
-    }
-    return true;
+    return !setup.key56Tone || std::none_of(voice.onsetRampPartials, voice.onsetRampPartials + listed, [&](int32_t k) {
+        return k == 0 || k == voice.key56PartialCount;
+    });
 }
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
@@ -153,7 +135,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
     setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
                       setup.partialSumStages == 0 && partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
-                      onsetRampPartialsUnweighed(voice, pass, setup);
+                      onsetRampBesideKey56Tone(voice, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
     setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
                                setup.preGainSumStages || (setup.postGainSumStages && !setup.postGainScale) ||
@@ -717,6 +699,35 @@ void foldKey56ToneRemoval(const Voice& voice, RenderPass& pass, VoiceSetup& setu
     gains[voice.key56PartialCount] -= voice.key56ToneDepth;
 }
 
+// The partials of the onset ramp turn with the bank, weighed by 0, and add their own
+// terms after the first loop (addSteadyOnsetRamp), weighed by the gains the bank would
+// have given them in each frame, which are kept.
+void takeOnsetRampFromBank(RenderPass& pass, VoiceSetup& setup, OnsetRampPartials& ramp) {
+    const bool weighted = setup.weightedBank;
+    const bool ramped = setup.rampedBank;
+    float* gains = steadyBankGains(pass, setup);
+    PartialGainChanges& changes = pass.partialGainChanges;
+    for (int32_t n = 0; n < ramp.count; ++n) {
+        const int32_t k = ramp.partials[n];
+        float start = weighted ? gains[k] : 1.0f;
+        const float slope = ramped ? pass.partialGainSlopes[k] : 0.0f;
+        int32_t change = changes.next;
+        for (int32_t i = 0; i < pass.frames; ++i) {
+            for (; change < changes.count && changes.frames[change] == i; ++change) {
+                start += changes.deltas[change][k];
+            }
+            ramp.gains[n][i] = ramped ? start + static_cast<float>(i) * slope : start;
+        }
+        gains[k] = 0.0f;
+        if (ramped) {
+            pass.partialGainSlopes[k] = 0.0f;
+        }
+        for (int32_t c = 0; c < changes.count; ++c) {
+            changes.deltas[c][k] = 0.0f;
+        }
+    }
+}
+
 // The tracked stages on the partial sums of a steady pass (see
 // trackSteadyPartialSumStages) and, for each, the sums of its taps and of the folded
 // stages after it (the sums no stage reads go to `unread`).
@@ -809,14 +820,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     TrackedSums tracked;
     const bool tracking = trackSteadySumStages(voice, pass, setup, tracked);
-    // The partials of the onset ramp turn with the bank, weighed by 0, and add their own
-    // terms after the first loop.
     OnsetRampPartials ramp;
     if (setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0) {
-        float* gains = steadyBankGains(pass, setup);
-        for (int32_t n = 0; n < ramp.count; ++n) {
-            gains[ramp.partials[n]] = 0.0f;
-        }
+        takeOnsetRampFromBank(pass, setup, ramp);
     }
     SteadyFrames kept;
     bool freed = false;

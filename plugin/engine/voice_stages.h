@@ -57,16 +57,18 @@ void advancePartialStateCounters(Voice& voice, const RenderPass& pass, int32_t f
 // frame. A steady pass may still turn those partials with the rest of the bank, with
 // gain 0 (states and rotations do not change within the pass), and add their terms on
 // their own: findOnsetRampPartials takes the distinct listed partials the bank turns and
-// their states before the pass; addSteadyOnsetRamp then makes the ramp's first `frames`
-// frames (mix weights and countdown as the frames would) and adds each frame's terms of
-// those partials, turned from their kept states, to sumA and sumB. The sums differ from
-// the frames' by the order of their additions.
+// their states before the pass (the renderer keeps the bank's gains of each in each frame
+// of the pass); addSteadyOnsetRamp then makes the ramp's first `frames` frames (mix
+// weights and countdown as the frames would) and adds each frame's terms of those
+// partials, turned from their kept states and weighed by those gains, to sumA and sumB.
+// The sums differ from the frames' by the order of their additions.
 struct OnsetRampPartials {
     static constexpr int32_t kCapacity = 6;
     int32_t count = 0;
     int32_t partials[kCapacity];
     float re[kCapacity];
     float im[kCapacity];
+    float gains[kCapacity][kMaxChunkFrames];
 };
 bool partialStateStagesOnlyCountBesideOnsetRamp(const Voice& voice, int32_t frames);
 int32_t findOnsetRampPartials(const Voice& voice, OnsetRampPartials& ramp);

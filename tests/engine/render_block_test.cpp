@@ -852,6 +852,22 @@ void setRampingExtraModes(Voice& v) {
     v.restrikeLevel = 0.9f;
 }
 
+// Key 37's sets 0.5 s in, lifted for 1.5 s.
+void setKey37Sets(Voice& v) {
+    v.key = 37;
+    v.key37Frame = 24000 - 200;
+    v.key37LiftedFrames = 72000;
+    v.key37PartialCount = 6;
+    for (int j = 0; j < 9; ++j) v.key37Curve[j] = 1.0f - 0.03f * j;
+    for (int j = 0; j < 13; ++j) {
+        v.key37PairGains[j][0] = 0.1f * (j % 3);
+        v.key37PairGains[j][1] = -0.05f * (j % 4);
+    }
+    for (int s = 0; s < 4; ++s) {
+        for (int j = 0; j < 4; ++j) v.key37Gains[s][j] = 0.05f * (s + 1) - 0.02f * j;
+    }
+}
+
 // The onset ramp of partials 2 and 5 with 300 frames to go.
 void setOnsetRamp(Voice& v) {
     v.onsetRampCount = 2;
@@ -1192,20 +1208,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Key 37's sets 0.5 s in, lifted for 1.5 s: its gain curve sets the start value
         // of the pair's gain product in every frame, and its weights move along their
         // lines (a point of its curves inside the second pass).
-        SteadyCase{"Key37Sets",
+        SteadyCase{"Key37Sets", [](Voice& v) { setKey37Sets(v); }, 1e-6f},
+        // The onset ramp on partials whose weights in key 37's sets move through the pass.
+        SteadyCase{"OnsetRampOfMovingSets",
                    [](Voice& v) {
-                       v.key = 37;
-                       v.key37Frame = 24000 - 200;
-                       v.key37LiftedFrames = 72000;
-                       v.key37PartialCount = 6;
-                       for (int j = 0; j < 9; ++j) v.key37Curve[j] = 1.0f - 0.03f * j;
-                       for (int j = 0; j < 13; ++j) {
-                           v.key37PairGains[j][0] = 0.1f * (j % 3);
-                           v.key37PairGains[j][1] = -0.05f * (j % 4);
-                       }
-                       for (int s = 0; s < 4; ++s) {
-                           for (int j = 0; j < 4; ++j) v.key37Gains[s][j] = 0.05f * (s + 1) - 0.02f * j;
-                       }
+                       setKey37Sets(v);
+                       setOnsetRamp(v);
                    },
                    1e-6f},
         // Key 34 adds a partial's real part to A.
@@ -1349,11 +1357,11 @@ INSTANTIATE_TEST_SUITE_P(
         SteadyCase{"OnsetRampOfPartialMixes",
                    [](Voice& v) { setOnsetRamp(v); },
                    1e-6f},
-        // The same beside marks folded into the bank's gains.
-        SteadyCase{"OnsetRampBesideFoldedMarks",
+        // The same with marks folded into the bank's gains, one on a partial of the ramp.
+        SteadyCase{"OnsetRampOfFoldedMarks",
                    [](Voice& v) {
                        setOnsetRamp(v);
-                       setTwoMarks(v, 1, 6, 1.3f, 0.7f);
+                       setTwoMarks(v, 2, 6, 1.3f, 0.7f);
                    },
                    1e-6f},
         // Extra modes while their onset ramps rise: the early one through the first
