@@ -279,7 +279,7 @@ void runKey75(Voice& voice, double fs) {
 
 // K8: keys 21 to 24, five rotating components with 13-point complex envelopes over the
 // first 60 ms.
-void runLowKeyBank(Voice& voice, double fs) {
+void stepLowKeyBank(Voice& voice, double fs, float& channelA, float& channelB) {
     LowKeyBank& bank = voice.lowKeyBank;
     const int32_t c = bank.frame;
     const double t = c / fs;
@@ -287,8 +287,8 @@ void runLowKeyBank(Voice& voice, double fs) {
     const double pos = std::min(200.0 * t, 12.0);
     const int32_t i = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
     const auto f = static_cast<float>(pos - i);
-    float d = voice.channelA;
-    float e = voice.channelB;
+    float d = channelA;
+    float e = channelB;
     for (int j = 0; j < LowKeyBank::kComponents; ++j) {
         const LowKeyBank::Complex k0 = bank.envelopes[i][j][0] + (bank.envelopes[i + 1][j][0] - bank.envelopes[i][j][0]) * f;
         const LowKeyBank::Complex k1 = bank.envelopes[i][j][1] + (bank.envelopes[i + 1][j][1] - bank.envelopes[i][j][1]) * f;
@@ -298,10 +298,12 @@ void runLowKeyBank(Voice& voice, double fs) {
         const LowKeyBank::Complex r = bank.rotations[j];
         bank.phasors[j] = {p.real() * r.real() - p.imag() * r.imag(), p.real() * r.imag() + p.imag() * r.real()};
     }
-    voice.channelA = d;
-    voice.channelB = e;
+    channelA = d;
+    channelB = e;
     bank.frame = t >= 0.06 ? -1 : c + 1;
 }
+
+void runLowKeyBank(Voice& voice, double fs) { stepLowKeyBank(voice, fs, voice.channelA, voice.channelB); }
 
 void scaleChannels(Voice& voice, float g) {
     voice.channelA *= g;
@@ -359,21 +361,45 @@ bool usesChannelStages(const Voice& voice, double fs) {
     return voice.extraModeCount != 0 || usesChannelStagesBesideExtraModes(voice, fs);
 }
 
-bool channelStagesOnlyScale(const Voice& voice, double fs) {
-    return !(voice.key56ToneDepth > 0.0f) && channelStagesBesideKey56ToneOnlyScale(voice, fs);
-}
+namespace {
 
-bool channelStagesBesideKey56ToneOnlyScale(const Voice& voice, double fs) {
+// Whether the channel stages beside the extra modes, key 56's tone and (unless
+// withLowKeyBank) the low keys' bank only scale the channels.
+bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withLowKeyBank) {
     const int32_t c = voice.keyStageFrame;
     return !(voice.key67ToneFrame >= 0 || voice.ring5020Frames > 0 ||
              (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
              (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
-             voice.lowKeyBank.frame >= 0);
+             (withLowKeyBank && voice.lowKeyBank.frame >= 0));
 }
 
+bool onlyScale(const Voice& voice, double fs, bool withLowKeyBank) {
+    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withLowKeyBank);
+}
+
+bool channelGainStagesRun(const Voice& voice) {
+    return voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 || voice.key56FirstPartialFrame >= 0 ||
+           voice.curveSetFrame >= 0;
+}
+
+} // namespace
+
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
-    return !channelStagesOnlyScale(voice, fs) || voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 ||
-           voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
+    return !onlyScale(voice, fs, true) || channelGainStagesRun(voice);
+}
+
+bool usesChannelStagesBesideAddedOnes(const Voice& voice, double fs) {
+    return !onlyScale(voice, fs, false) || channelGainStagesRun(voice);
+}
+
+bool channelStagesBesideAddedOnesOnlyScale(const Voice& voice, double fs, bool key56Tone) {
+    return key56Tone ? besideKey56ToneOnlyScale(voice, fs, false) : onlyScale(voice, fs, false);
+}
+
+void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    for (int32_t i = 0; i < frames && voice.lowKeyBank.frame >= 0; ++i) {
+        stepLowKeyBank(voice, fs, channelA[i], channelB[i]);
+    }
 }
 
 bool key56ToneHoldsThrough(const Voice& voice, double fs) {

@@ -48,8 +48,10 @@ struct VoiceSetup {
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
-    bool channelGains;             // the channel stages beside the extra modes only scale
-                                   // (beside key 56's tone too, with key56Tone)
+    bool channelGains;             // the channel stages beside the extra modes and the low
+                                   // keys' bank only scale (beside key 56's tone too, with
+                                   // key56Tone)
+    bool lowKeyBank;               // the low keys' bank runs (one of the channel stages)
     bool key56Tone;                // key 56's tone runs alike through the pass, and no
                                    // stage on the sums reads or scales its removal
     bool stagesBesideSteady;       // any stage group beside those three, the stages on the
@@ -128,9 +130,10 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
     setup.key56Tone = key56ToneHoldsThrough(voice, pass.sampleRate) && setup.partialSumStages == 0 &&
                       !setup.postGainSumStages;
-    setup.channelGains = otherChannelStages && (channelStagesOnlyScale(voice, pass.sampleRate) ||
-                                                (setup.key56Tone &&
-                                                 channelStagesBesideKey56ToneOnlyScale(voice, pass.sampleRate)));
+    const bool scalingChannelStages = usesChannelStagesBesideAddedOnes(voice, pass.sampleRate);
+    setup.lowKeyBank = voice.lowKeyBank.frame >= 0;
+    setup.channelGains =
+        scalingChannelStages && channelStagesBesideAddedOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
     setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
@@ -139,7 +142,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
     setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
                                setup.preGainSumStages || (setup.postGainSumStages && !setup.postGainScale) ||
-                               (otherChannelStages && !setup.channelGains);
+                               (scalingChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
                                    setup.preGainSumStages || setup.postGainSumStages || otherChannelStages ||
                                    setup.pairGainStages;
@@ -851,6 +854,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
+    }
+    if (setup.lowKeyBank) {
+        addSteadyLowKeyBank(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (frames > 0) {
         const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact

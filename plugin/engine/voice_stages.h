@@ -208,10 +208,12 @@ void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
-// Whether those only scale both channels alike (the gain curves that come last, which
-// runChannelGainStages runs on their own), and whether they do beside key 56's tone.
-bool channelStagesOnlyScale(const Voice& voice, double sampleRate);
-bool channelStagesBesideKey56ToneOnlyScale(const Voice& voice, double sampleRate);
+// The same beside the stages that add to the channels whatever they are, the low keys'
+// bank too (addSteadyLowKeyBank), and whether those others only scale both channels
+// alike (the gain curves that come last, which runChannelGainStages runs on their own),
+// beside key 56's tone too with key56Tone (see key56ToneHoldsThrough).
+bool usesChannelStagesBesideAddedOnes(const Voice& voice, double sampleRate);
+bool channelStagesBesideAddedOnesOnlyScale(const Voice& voice, double sampleRate, bool key56Tone);
 void runChannelGainStages(Voice& voice, double sampleRate);
 
 // The extra modes through a run of frames whose channels are already formed. They run
@@ -229,6 +231,10 @@ bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames
 bool key56ToneHoldsThrough(const Voice& voice, double sampleRate);
 void addSteadyKey56Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 void addSteadyExtraModes(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
+// The low keys' bank adds to the channels, after the extra modes and the stages that
+// narrow the channels: addSteadyLowKeyBank adds it to the channels of the next `frames`
+// frames (while it runs), as the channel stages would, frame by frame.
+void addSteadyLowKeyBank(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the
 // channel pair (pair_stages.cpp).

@@ -852,6 +852,21 @@ void setRampingExtraModes(Voice& v) {
     v.restrikeLevel = 0.9f;
 }
 
+// Key 22's bank of five rotating components 300 frames before the end of its 60 ms.
+void setLowKeyBank(Voice& v) {
+    v.key = 22;
+    LowKeyBank& bank = v.lowKeyBank;
+    bank.frame = 2880 - 300;
+    for (int j = 0; j < LowKeyBank::kComponents; ++j) {
+        bank.rotations[j] = std::polar(1.0f, 0.01f * (j + 1));
+        bank.phasors[j] = std::polar(1.0f, 0.3f * j);
+        for (int p = 0; p < LowKeyBank::kPoints; ++p) {
+            bank.envelopes[p][j][0] = {0.02f * (p % 4), -0.01f * j};
+            bank.envelopes[p][j][1] = {0.01f * j, 0.015f * (p % 3)};
+        }
+    }
+}
+
 // Key 37's sets 0.5 s in, lifted for 1.5 s.
 void setKey37Sets(Voice& v) {
     v.key = 37;
@@ -1320,6 +1335,16 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key56RotIm = 0.9999 * std::sin(0.04);
                        v.firstPartialDamping = 0.99999;
                        v.restrikeLevel = 0.9f;
+                       setCurveSetAndExtraMode(v);
+                   },
+                   1e-6f},
+        // The low keys' bank adding to the channels through the end of its 60 ms (inside
+        // the third pass), alone and after extra modes, before a channel gain curve.
+        SteadyCase{"LowKeyBank", [](Voice& v) { setLowKeyBank(v); }},
+        SteadyCase{"LowKeyBankBetweenExtraModesAndGains",
+                   [](Voice& v) {
+                       setLowKeyBank(v);
+                       v.keyHeld = 1;
                        setCurveSetAndExtraMode(v);
                    },
                    1e-6f},
