@@ -61,7 +61,8 @@ void advancePartialStateCounters(Voice& voice, const RenderPass& pass, int32_t f
 // of the pass); addSteadyOnsetRamp then makes the ramp's first `frames` frames (mix
 // weights and countdown as the frames would) and adds each frame's terms of those
 // partials, turned from their kept states and weighed by those gains, to sumA and sumB.
-// The sums differ from the frames' by the order of their additions.
+// The sums differ from the frames' by rounding: the order of their additions (and the
+// wider kernels' fused multiply-adds, which form the bank's terms).
 struct OnsetRampPartials {
     static constexpr int32_t kCapacity = 6;
     int32_t count = 0;
