@@ -225,19 +225,21 @@ void runExtraModes(Voice& voice, double fs) {
 }
 
 // K5: key 56, an onset window that narrows the channels and lifts their level.
-void runOnsetSideWindow(Voice& voice, double fs) {
+void stepOnsetSideWindow(Voice& voice, double fs, float& channelA, float& channelB) {
     double t;
     if (!stageTimeWithin(voice.keyStageFrame, fs, 0.12, t)) {
         return;
     }
     const auto w = static_cast<float>(clamp01((0.12 - t) * 16.66666667));
-    const float d = voice.channelA;
-    const float e = voice.channelB;
+    const float d = channelA;
+    const float e = channelB;
     const float v = (d - e) * 0.5f * (w * voice.key56SideDepth);
     const float h = w * voice.key56LevelBoost + 1.0f;
-    voice.channelA = (d - v) * h;
-    voice.channelB = (e + v) * h;
+    channelA = (d - v) * h;
+    channelB = (e + v) * h;
 }
+
+void runOnsetSideWindow(Voice& voice, double fs) { stepOnsetSideWindow(voice, fs, voice.channelA, voice.channelB); }
 
 // K6: key 76, windows that narrow the channels (at most 0.9 of the side) and take a
 // share of the mid away.
@@ -363,18 +365,25 @@ bool usesChannelStages(const Voice& voice, double fs) {
 
 namespace {
 
-// Whether the channel stages beside the extra modes, key 56's tone and (unless
-// withLowKeyBank) the low keys' bank only scale the channels.
-bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withLowKeyBank) {
-    const int32_t c = voice.keyStageFrame;
-    return !(voice.key67ToneFrame >= 0 || voice.ring5020Frames > 0 ||
-             (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
-             (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
-             (withLowKeyBank && voice.lowKeyBank.frame >= 0));
+// Whether key 56's onset side window runs, the one stage that moves the key stage
+// counter for key 56.
+bool onsetSideWindowRuns(const Voice& voice, double fs) {
+    return voice.key56SideDepth > 0.0f && voice.keyStageFrame < 0.12 * fs;
 }
 
-bool onlyScale(const Voice& voice, double fs, bool withLowKeyBank) {
-    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withLowKeyBank);
+// Whether the channel stages beside the extra modes, key 56's tone and (unless
+// withSteadyOnes) the stages a steady pass runs over its channels on their own only
+// scale the channels.
+bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
+    const int32_t c = voice.keyStageFrame;
+    return !(voice.key67ToneFrame >= 0 || voice.ring5020Frames > 0 ||
+             (onsetSideWindowRuns(voice, fs) && (withSteadyOnes || voice.key != 56)) ||
+             (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
+             (withSteadyOnes && voice.lowKeyBank.frame >= 0));
+}
+
+bool onlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
+    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withSteadyOnes);
 }
 
 bool channelGainStagesRun(const Voice& voice) {
@@ -388,12 +397,20 @@ bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
     return !onlyScale(voice, fs, true) || channelGainStagesRun(voice);
 }
 
-bool usesChannelStagesBesideAddedOnes(const Voice& voice, double fs) {
+bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double fs) {
     return !onlyScale(voice, fs, false) || channelGainStagesRun(voice);
 }
 
-bool channelStagesBesideAddedOnesOnlyScale(const Voice& voice, double fs, bool key56Tone) {
+bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double fs, bool key56Tone) {
     return key56Tone ? besideKey56ToneOnlyScale(voice, fs, false) : onlyScale(voice, fs, false);
+}
+
+bool steadyOnsetSideWindow(const Voice& voice, double fs) { return voice.key == 56 && onsetSideWindowRuns(voice, fs); }
+
+void runSteadyOnsetSideWindow(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        stepOnsetSideWindow(voice, fs, channelA[i], channelB[i]);
+    }
 }
 
 void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {

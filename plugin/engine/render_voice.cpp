@@ -51,6 +51,7 @@ struct VoiceSetup {
     bool channelGains;             // the channel stages beside the extra modes and the low
                                    // keys' bank only scale (beside key 56's tone too, with
                                    // key56Tone)
+    bool onsetSideWindow;          // key 56's onset side window runs (steadyOnsetSideWindow)
     bool lowKeyBank;               // the low keys' bank runs (one of the channel stages)
     bool key56Tone;                // key 56's tone runs alike through the pass, and no
                                    // stage on the sums reads or scales its removal
@@ -130,10 +131,11 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
     setup.key56Tone = key56ToneHoldsThrough(voice, pass.sampleRate) && setup.partialSumStages == 0 &&
                       !setup.postGainSumStages;
-    const bool scalingChannelStages = usesChannelStagesBesideAddedOnes(voice, pass.sampleRate);
+    const bool scalingChannelStages = usesChannelStagesBesideSteadyOnes(voice, pass.sampleRate);
+    setup.onsetSideWindow = steadyOnsetSideWindow(voice, pass.sampleRate);
     setup.lowKeyBank = voice.lowKeyBank.frame >= 0;
     setup.channelGains =
-        scalingChannelStages && channelStagesBesideAddedOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
+        scalingChannelStages && channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
     setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
@@ -854,6 +856,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
+    }
+    if (setup.onsetSideWindow) {
+        runSteadyOnsetSideWindow(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (setup.lowKeyBank) {
         addSteadyLowKeyBank(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);

@@ -209,12 +209,12 @@ void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
-// The same beside the stages that add to the channels whatever they are, the low keys'
-// bank too (addSteadyLowKeyBank), and whether those others only scale both channels
-// alike (the gain curves that come last, which runChannelGainStages runs on their own),
-// beside key 56's tone too with key56Tone (see key56ToneHoldsThrough).
-bool usesChannelStagesBesideAddedOnes(const Voice& voice, double sampleRate);
-bool channelStagesBesideAddedOnesOnlyScale(const Voice& voice, double sampleRate, bool key56Tone);
+// The same beside the stages a steady pass runs over its channels on their own (key 56's
+// onset side window and the low keys' bank, see below), and whether those others only
+// scale both channels alike (the gain curves that come last, which runChannelGainStages
+// runs on their own), beside key 56's tone too with key56Tone (see key56ToneHoldsThrough).
+bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double sampleRate);
+bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double sampleRate, bool key56Tone);
 void runChannelGainStages(Voice& voice, double sampleRate);
 
 // The extra modes through a run of frames whose channels are already formed. They run
@@ -232,9 +232,14 @@ bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames
 bool key56ToneHoldsThrough(const Voice& voice, double sampleRate);
 void addSteadyKey56Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 void addSteadyExtraModes(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
-// The low keys' bank adds to the channels, after the extra modes and the stages that
-// narrow the channels: addSteadyLowKeyBank adds it to the channels of the next `frames`
-// frames (while it runs), as the channel stages would, frame by frame.
+// Key 56's onset side window narrows the channels after the extra modes: while
+// steadyOnsetSideWindow holds (it runs, and for key 56, which moves the key stage
+// counter in no other stage), runSteadyOnsetSideWindow runs it on the channels of the
+// next `frames` frames, as the channel stages would, frame by frame. The low keys' bank
+// adds to the channels after it: addSteadyLowKeyBank adds it to the channels of the next
+// `frames` frames (while it runs), as the channel stages would, frame by frame.
+bool steadyOnsetSideWindow(const Voice& voice, double sampleRate);
+void runSteadyOnsetSideWindow(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 void addSteadyLowKeyBank(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the

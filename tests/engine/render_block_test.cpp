@@ -1338,6 +1338,17 @@ INSTANTIATE_TEST_SUITE_P(
                        setCurveSetAndExtraMode(v);
                    },
                    1e-6f},
+        // Key 56's onset side window narrowing the channels until 0.12 s (inside the
+        // third pass), after extra modes.
+        SteadyCase{"OnsetSideWindow",
+                   [](Voice& v) {
+                       v.key = 56;
+                       v.key56SideDepth = 0.3f;
+                       v.key56LevelBoost = 0.02f;
+                       v.keyStageFrame = 5760 - 300;
+                       setRampingExtraModes(v);
+                       v.extraModeAge = 48000;
+                   }},
         // The low keys' bank adding to the channels through the end of its 60 ms (inside
         // the third pass), alone and after extra modes, before a channel gain curve.
         SteadyCase{"LowKeyBank", [](Voice& v) { setLowKeyBank(v); }},
