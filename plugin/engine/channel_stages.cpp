@@ -225,19 +225,21 @@ void runExtraModes(Voice& voice, double fs) {
 }
 
 // K5: key 56, an onset window that narrows the channels and lifts their level.
-void runOnsetSideWindow(Voice& voice, double fs) {
+void stepOnsetSideWindow(Voice& voice, double fs, float& channelA, float& channelB) {
     double t;
     if (!stageTimeWithin(voice.keyStageFrame, fs, 0.12, t)) {
         return;
     }
     const auto w = static_cast<float>(clamp01((0.12 - t) * 16.66666667));
-    const float d = voice.channelA;
-    const float e = voice.channelB;
+    const float d = channelA;
+    const float e = channelB;
     const float v = (d - e) * 0.5f * (w * voice.key56SideDepth);
     const float h = w * voice.key56LevelBoost + 1.0f;
-    voice.channelA = (d - v) * h;
-    voice.channelB = (e + v) * h;
+    channelA = (d - v) * h;
+    channelB = (e + v) * h;
 }
+
+void runOnsetSideWindow(Voice& voice, double fs) { stepOnsetSideWindow(voice, fs, voice.channelA, voice.channelB); }
 
 // K6: key 76, windows that narrow the channels (at most 0.9 of the side) and take a
 // share of the mid away.
@@ -279,7 +281,7 @@ void runKey75(Voice& voice, double fs) {
 
 // K8: keys 21 to 24, five rotating components with 13-point complex envelopes over the
 // first 60 ms.
-void runLowKeyBank(Voice& voice, double fs) {
+void stepLowKeyBank(Voice& voice, double fs, float& channelA, float& channelB) {
     LowKeyBank& bank = voice.lowKeyBank;
     const int32_t c = bank.frame;
     const double t = c / fs;
@@ -287,8 +289,8 @@ void runLowKeyBank(Voice& voice, double fs) {
     const double pos = std::min(200.0 * t, 12.0);
     const int32_t i = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
     const auto f = static_cast<float>(pos - i);
-    float d = voice.channelA;
-    float e = voice.channelB;
+    float d = channelA;
+    float e = channelB;
     for (int j = 0; j < LowKeyBank::kComponents; ++j) {
         const LowKeyBank::Complex k0 = bank.envelopes[i][j][0] + (bank.envelopes[i + 1][j][0] - bank.envelopes[i][j][0]) * f;
         const LowKeyBank::Complex k1 = bank.envelopes[i][j][1] + (bank.envelopes[i + 1][j][1] - bank.envelopes[i][j][1]) * f;
@@ -298,10 +300,12 @@ void runLowKeyBank(Voice& voice, double fs) {
         const LowKeyBank::Complex r = bank.rotations[j];
         bank.phasors[j] = {p.real() * r.real() - p.imag() * r.imag(), p.real() * r.imag() + p.imag() * r.real()};
     }
-    voice.channelA = d;
-    voice.channelB = e;
+    channelA = d;
+    channelB = e;
     bank.frame = t >= 0.06 ? -1 : c + 1;
 }
+
+void runLowKeyBank(Voice& voice, double fs) { stepLowKeyBank(voice, fs, voice.channelA, voice.channelB); }
 
 void scaleChannels(Voice& voice, float g) {
     voice.channelA *= g;
@@ -359,21 +363,60 @@ bool usesChannelStages(const Voice& voice, double fs) {
     return voice.extraModeCount != 0 || usesChannelStagesBesideExtraModes(voice, fs);
 }
 
-bool channelStagesOnlyScale(const Voice& voice, double fs) {
-    return !(voice.key56ToneDepth > 0.0f) && channelStagesBesideKey56ToneOnlyScale(voice, fs);
+namespace {
+
+// Whether key 56's onset side window runs, the one stage that moves the key stage
+// counter for key 56.
+bool onsetSideWindowRuns(const Voice& voice, double fs) {
+    return voice.key56SideDepth > 0.0f && voice.keyStageFrame < 0.12 * fs;
 }
 
-bool channelStagesBesideKey56ToneOnlyScale(const Voice& voice, double fs) {
+// Whether the channel stages beside the extra modes, key 56's tone and (unless
+// withSteadyOnes) the stages a steady pass runs over its channels on their own only
+// scale the channels.
+bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
     const int32_t c = voice.keyStageFrame;
     return !(voice.key67ToneFrame >= 0 || voice.ring5020Frames > 0 ||
-             (voice.key56SideDepth > 0.0f && c < 0.12 * fs) ||
+             (onsetSideWindowRuns(voice, fs) && (withSteadyOnes || voice.key != 56)) ||
              (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
-             voice.lowKeyBank.frame >= 0);
+             (withSteadyOnes && voice.lowKeyBank.frame >= 0));
 }
 
+bool onlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
+    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withSteadyOnes);
+}
+
+bool channelGainStagesRun(const Voice& voice) {
+    return voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 || voice.key56FirstPartialFrame >= 0 ||
+           voice.curveSetFrame >= 0;
+}
+
+} // namespace
+
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double fs) {
-    return !channelStagesOnlyScale(voice, fs) || voice.key27FirstPartialGain != 0.0f || voice.key36SetState >= 0 ||
-           voice.key56FirstPartialFrame >= 0 || voice.curveSetFrame >= 0;
+    return !onlyScale(voice, fs, true) || channelGainStagesRun(voice);
+}
+
+bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double fs) {
+    return !onlyScale(voice, fs, false) || channelGainStagesRun(voice);
+}
+
+bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double fs, bool key56Tone) {
+    return key56Tone ? besideKey56ToneOnlyScale(voice, fs, false) : onlyScale(voice, fs, false);
+}
+
+bool steadyOnsetSideWindow(const Voice& voice, double fs) { return voice.key == 56 && onsetSideWindowRuns(voice, fs); }
+
+void runSteadyOnsetSideWindow(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        stepOnsetSideWindow(voice, fs, channelA[i], channelB[i]);
+    }
+}
+
+void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    for (int32_t i = 0; i < frames && voice.lowKeyBank.frame >= 0; ++i) {
+        stepLowKeyBank(voice, fs, channelA[i], channelB[i]);
+    }
 }
 
 bool key56ToneHoldsThrough(const Voice& voice, double fs) {
@@ -391,18 +434,16 @@ void addSteadyKey56Tone(Voice& voice, double fs, float* channelA, float* channel
     }
 }
 
-bool extraModesHoldThrough(const Voice& voice, double fs, int32_t frames) {
+bool extraModesHoldThrough(const Voice& voice, double, int32_t frames) {
     const auto falls = [frames](int32_t countdown) { return countdown > 0 && countdown <= frames; };
-    if (falls(voice.extraModeSwitchCountdown) ||
-        (voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])))) {
-        return false;
-    }
-    const ExtraModeRamps ramps = extraModeRampsAt(voice, fs);
-    return ramps.early >= 1.0 && ramps.late >= 1.0;
+    return !falls(voice.extraModeSwitchCountdown) &&
+           !(voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])));
 }
 
 // The extra modes of a run of frames, laid out mode by mode so that one frame turns all
-// of them at once: each mode's state, pole, gains, level and damping.
+// of them at once: each mode's state, pole, gains, level and damping. While the onset
+// ramps run, each frame has its own levels: early[i] for the modes before the split
+// (those whose `early` mask is set), late[i] for the others.
 struct SteadyExtraModes {
     static constexpr int32_t kModes = 20;  // room for all of them, rounded up to whole vectors
     float re[kModes];
@@ -412,11 +453,15 @@ struct SteadyExtraModes {
     float gains[4][kModes];
     float level[kModes];
     float damping[kModes];
+    uint32_t earlyMask[kModes];  // all bits set for a mode before the split
+    float early[kMaxChunkFrames];
+    float late[kMaxChunkFrames];
 };
 
 // Turns kVectors vectors of four modes through `frames` frames, their states held in
-// registers from frame to frame, keeping what each mode adds to each channel.
-template <int32_t kVectors>
+// registers from frame to frame, keeping what each mode adds to each channel. kRamps:
+// with each frame's ramp levels (else each mode's level holds).
+template <int32_t kVectors, bool kRamps>
 void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::kModes],
                      float (*addedB)[SteadyExtraModes::kModes], int32_t frames) {
     __m128 re[kVectors];
@@ -428,7 +473,14 @@ void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::
     for (int32_t i = 0; i < frames; ++i) {
         for (int32_t v = 0; v < kVectors; ++v) {
             const int32_t m = 4 * v;
-            const __m128 level = _mm_loadu_ps(modes.level + m);
+            __m128 level;
+            if constexpr (kRamps) {
+                const __m128 early = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(modes.earlyMask + m)));
+                level = _mm_or_ps(_mm_and_ps(early, _mm_set1_ps(modes.early[i])),
+                                  _mm_andnot_ps(early, _mm_set1_ps(modes.late[i])));
+            } else {
+                level = _mm_loadu_ps(modes.level + m);
+            }
             const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[0] + m), re[v]),
                                         _mm_mul_ps(_mm_loadu_ps(modes.gains[1] + m), im[v]));
             const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[2] + m), re[v]),
@@ -452,8 +504,11 @@ void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::
 
 using SteadyModesTurn = void (*)(SteadyExtraModes&, float (*)[SteadyExtraModes::kModes],
                                  float (*)[SteadyExtraModes::kModes], int32_t);
-constexpr SteadyModesTurn kTurnSteadyModes[SteadyExtraModes::kModes / 4] = {
-    turnSteadyModes<1>, turnSteadyModes<2>, turnSteadyModes<3>, turnSteadyModes<4>, turnSteadyModes<5>};
+constexpr SteadyModesTurn kTurnSteadyModes[2][SteadyExtraModes::kModes / 4] = {
+    {turnSteadyModes<1, false>, turnSteadyModes<2, false>, turnSteadyModes<3, false>, turnSteadyModes<4, false>,
+     turnSteadyModes<5, false>},
+    {turnSteadyModes<1, true>, turnSteadyModes<2, true>, turnSteadyModes<3, true>, turnSteadyModes<4, true>,
+     turnSteadyModes<5, true>}};
 
 // Adds each frame's row of mode additions to its channel value, mode by mode in mode
 // order. Four frames go at once: their rows of four modes, transposed, give each mode's
@@ -492,6 +547,9 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
     float early;
     float late;
     extraModeRamps(voice, fs, early, late);
+    const ExtraModeRamps rampsAtStart = extraModeRampsAt(voice, fs);
+    // The ramps only rise, to 1: once both are there they hold.
+    const bool ramps = !(rampsAtStart.early >= 1.0 && rampsAtStart.late >= 1.0);
     SteadyExtraModes modes = {};
     for (int32_t m = 0; m < modeCount; ++m) {
         const ExtraMode& mode = voice.extraModes[m];
@@ -503,6 +561,7 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
             modes.gains[g][m] = mode.gains[g];
         }
         modes.level[m] = m < voice.extraModeSplit ? early : late;
+        modes.earlyMask[m] = m < voice.extraModeSplit ? ~0u : 0u;
         modes.damping[m] = extraModeDamping(voice, m);
     }
     // Every frame turns all modes together and keeps what each adds; the channels then
@@ -511,12 +570,19 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
     const int32_t turned = (modeCount + 3) & ~3;  // whole vectors of four (the rest are zero)
     alignas(16) float addedA[kMaxChunkFrames][kModes];
     alignas(16) float addedB[kMaxChunkFrames][kModes];
-    kTurnSteadyModes[turned / 4 - 1](modes, addedA, addedB, frames);
+    if (ramps) {
+        for (int32_t i = 0; i < frames; ++i) {
+            extraModeRamps(voice, fs, modes.early[i], modes.late[i]);
+            advanceExtraModeAge(voice, fs);
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            advanceExtraModeAge(voice, fs);
+        }
+    }
+    kTurnSteadyModes[ramps][turned / 4 - 1](modes, addedA, addedB, frames);
     addModesInOrder(addedA, modeCount, channelA, frames);
     addModesInOrder(addedB, modeCount, channelB, frames);
-    for (int32_t i = 0; i < frames; ++i) {
-        advanceExtraModeAge(voice, fs);
-    }
     for (int32_t m = 0; m < modeCount; ++m) {
         voice.extraModes[m].re = modes.re[m];
         voice.extraModes[m].im = modes.im[m];

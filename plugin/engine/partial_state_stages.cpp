@@ -50,12 +50,61 @@ bool usesPartialStateStages(const Voice& voice) {
            voice.kickDecayFrame > 0 || voice.kickRampFrame < voice.kickFadeEnd || voice.key == 60;
 }
 
-bool partialStateStagesOnlyCount(const Voice& voice, int32_t frames) {
+bool partialStateStagesOnlyCountBesideOnsetRamp(const Voice& voice, int32_t frames) {
     const auto runsOn = [frames](int32_t countdown) { return countdown <= 0 || countdown > frames; };
-    return runsOn(voice.trebleExtraCountdown) && runsOn(voice.perEntryDecayCountdown) && voice.onsetRampFrames <= 0 &&
+    return runsOn(voice.trebleExtraCountdown) && runsOn(voice.perEntryDecayCountdown) &&
            runsOn(voice.delayedDecayCountdown) && runsOn(voice.twoStepFirstCountdown) &&
            !(voice.key100FadeIndex >= 0 && voice.key100FadeFrame < voice.key100FadeEnd) &&
            runsOn(voice.kickDecayFrame) && !(voice.kickRampFrame < voice.kickFadeEnd);
+}
+
+bool partialStateStagesOnlyCount(const Voice& voice, int32_t frames) {
+    return voice.onsetRampFrames <= 0 && partialStateStagesOnlyCountBesideOnsetRamp(voice, frames);
+}
+
+int32_t findOnsetRampPartials(const Voice& voice, OnsetRampPartials& ramp) {
+    ramp.count = 0;
+    const int32_t listed = std::min(voice.onsetRampCount, OnsetRampPartials::kCapacity);
+    for (int32_t j = 0; j < listed; ++j) {
+        const int32_t k = voice.onsetRampPartials[j];
+        if (k < 0 || k >= voice.paddedPartialCount || std::find(ramp.partials, ramp.partials + ramp.count, k) !=
+                                                              ramp.partials + ramp.count) {
+            continue;
+        }
+        ramp.partials[ramp.count] = k;
+        ramp.re[ramp.count] = voice.stateRe[k];
+        ramp.im[ramp.count] = voice.stateIm[k];
+        ++ramp.count;
+    }
+    return ramp.count;
+}
+
+void addSteadyOnsetRamp(Voice& voice, OnsetRampPartials& ramp, int32_t frames, float* sumA, float* sumB) {
+    const int32_t listed = std::min(voice.onsetRampCount, OnsetRampPartials::kCapacity);
+    for (int32_t i = 0; i < frames; ++i) {
+        // The fade of the frame, as runDelayedPartialChanges makes it before the bank.
+        if (voice.onsetRampFrames > 0) {
+            --voice.onsetRampFrames;
+            for (int32_t j = 0; j < listed; ++j) {
+                scaleMix(voice, voice.onsetRampPartials[j], voice.onsetRampFactor);
+            }
+        }
+        // The partials' turn and terms, as the bank forms them.
+        for (int32_t n = 0; n < ramp.count; ++n) {
+            const int32_t k = ramp.partials[n];
+            const float re = ramp.re[n];
+            const float im = ramp.im[n];
+            const float c = voice.rotRe[k];
+            const float s = voice.rotIm[k];
+            const float newIm = re * s + im * c;
+            const float newRe = re * c - im * s;
+            ramp.re[n] = newRe;
+            ramp.im[n] = newIm;
+            const float gain = ramp.gains[n][i];
+            sumA[i] += gain * (voice.mixA[k] * newIm);
+            sumB[i] += gain * (voice.mixC[k] * newRe + voice.mixB[k] * newIm);
+        }
+    }
 }
 
 void advancePartialStateCounters(Voice& voice, const RenderPass& pass, int32_t frames) {

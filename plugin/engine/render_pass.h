@@ -69,6 +69,9 @@ struct PartialGainChanges {
 
 struct RenderPass {
     int32_t frames = 0;
+    // Every voice renders frame by frame, the reference the steady passes are held to
+    // (tests set it on a pass before its set-up, which leaves it as it is).
+    bool framesOnly = false;
     RenderBuses renderBuses;
     // Per-frame decay of the second bus resonator: 1 while the sustain pedal or an
     // undamped key-59 voice holds it, else a 60 dB fall in 4.5 s.

@@ -29,6 +29,8 @@ struct VoiceSetup {
     bool sendsToResonatorBus;  // key 59
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     bool partialStateCountersOnly;  // ...which only move their counters in this pass
+    bool onsetRamp;                 // ...or beside the onset ramp (see
+                                    // findOnsetRampPartials)
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
@@ -46,8 +48,11 @@ struct VoiceSetup {
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
-    bool channelGains;             // the channel stages beside the extra modes only scale
-                                   // (beside key 56's tone too, with key56Tone)
+    bool channelGains;             // the channel stages beside the extra modes and the low
+                                   // keys' bank only scale (beside key 56's tone too, with
+                                   // key56Tone)
+    bool onsetSideWindow;          // key 56's onset side window runs (steadyOnsetSideWindow)
+    bool lowKeyBank;               // the low keys' bank runs (one of the channel stages)
     bool key56Tone;                // key 56's tone runs alike through the pass, and no
                                    // stage on the sums reads or scales its removal
     bool stagesBesideSteady;       // any stage group beside those three, the stages on the
@@ -81,6 +86,15 @@ void foldPreGainSumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup) {
             pass.partialGainSlopes[k] += slopes[k];
         }
     }
+}
+
+// Whether key 56's tone, whose removal a steady pass folds into the bank's gains, leaves
+// the partials of the onset ramp alone.
+bool onsetRampBesideKey56Tone(const Voice& voice, const VoiceSetup& setup) {
+    const int32_t listed = std::min(voice.onsetRampCount, OnsetRampPartials::kCapacity);
+    return !setup.key56Tone || std::none_of(voice.onsetRampPartials, voice.onsetRampPartials + listed, [&](int32_t k) {
+        return k == 0 || k == voice.key56PartialCount;
+    });
 }
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
@@ -117,15 +131,20 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
     setup.key56Tone = key56ToneHoldsThrough(voice, pass.sampleRate) && setup.partialSumStages == 0 &&
                       !setup.postGainSumStages;
-    setup.channelGains = otherChannelStages && (channelStagesOnlyScale(voice, pass.sampleRate) ||
-                                                (setup.key56Tone &&
-                                                 channelStagesBesideKey56ToneOnlyScale(voice, pass.sampleRate)));
+    const bool scalingChannelStages = usesChannelStagesBesideSteadyOnes(voice, pass.sampleRate);
+    setup.onsetSideWindow = steadyOnsetSideWindow(voice, pass.sampleRate);
+    setup.lowKeyBank = voice.lowKeyBank.frame >= 0;
+    setup.channelGains =
+        scalingChannelStages && channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
+    setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
+                      setup.partialSumStages == 0 && partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
+                      onsetRampBesideKey56Tone(voice, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
-    setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly) ||
+    setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
                                setup.preGainSumStages || (setup.postGainSumStages && !setup.postGainScale) ||
-                               (otherChannelStages && !setup.channelGains);
+                               (scalingChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
                                    setup.preGainSumStages || setup.postGainSumStages || otherChannelStages ||
                                    setup.pairGainStages;
@@ -354,7 +373,7 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // extra modes that run alike through the pass, channel stages that only scale the
 // channels, stages that only scale and widen the output pair and partial state stages
 // that only count down aside: their counters move at the pass's end), its hammer
-// contact, damper timers and onset boost are over, its level estimate stays loud
+// contact and damper timers are over, its level estimate stays loud
 // through the pass if it has quadrature bands (they raise the estimate, which the first
 // loop reads, after it), its late decay set does not change its decays within the pass,
 // and it carries nothing over from a re-strike. Such a pass renders in loops over all
@@ -365,18 +384,17 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // stages on the partial sums read them, else through all its frames once it is over
 // (nothing else in it reads the bank). The next forms the channels of all those frames
 // at once, the extra modes are added to them frame by frame, the other band processors
-// run on the pairs frame by frame, and a last loop forms the output (and key 59's send
-// to the resonator bus).
+// run on the pairs frame by frame, and a last loop forms the output, with the onset
+// boost while it runs (and key 59's send to the resonator bus).
 // Each sample goes through the same operations in the same order as in renderFrame, so
 // it is the same, bit for bit; only the pair's gains (the channel gain stages, start
 // value, release fade, the stages on the pair and the voice gain) are gathered into one
 // mix of the channels first, when it has any beside the voice gain.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
+    return !pass.framesOnly && !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            (!setup.bandsSetLevel || levelStaysLoudThrough(voice, pass.frames)) &&
            !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice) &&
-           voice.ageFrames >= pass.onsetBoostFrames &&
            voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
 }
 
@@ -395,7 +413,15 @@ struct SteadyFrames {
     float postGain[kMaxChunkFrames];     // the post-gain stages' factor of the sums
     float gainProduct[kMaxChunkFrames];  // the pair's gain product's start value and
     float releaseFade[kMaxChunkFrames];  // release fade, as the stages on the sums leave them
+    float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
+
+// The onset boost of the first `frames` frames, for a pass that starts inside its window.
+void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        kept.onsetBoost[i] = voice.ageFrames < pass.onsetBoostFrames ? computeOnsetBoost(voice, pass) : 1.0f;
+    }
+}
 
 // The post-gain stages' factor of one frame, which only scale the sums: what they make
 // of the sums (1, 1).
@@ -599,7 +625,7 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
 
 // The output of the first `frames` frames from their channels (or their pairs, kFormed).
 // Returns 0 when every output sample is finite, a non-zero value otherwise.
-template <bool kShaping, bool kPans, SteadyPair kPair>
+template <bool kShaping, bool kPans, bool kBoost, SteadyPair kPair>
 uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t frames, float* __restrict left,
                           float* __restrict right) {
     const float panCos = voice.panCos;
@@ -623,6 +649,10 @@ uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t 
             l = panCos * unpannedL - panSin * r;
             r = panSin * unpannedL + panCos * r;
         }
+        if constexpr (kBoost) {
+            l *= kept.onsetBoost[i];
+            r *= kept.onsetBoost[i];
+        }
         left[i] += l;
         right[i] += r;
         // x * 0 is a zero for a finite x and NaN otherwise; a NaN keeps bits below the sign.
@@ -636,21 +666,24 @@ using SteadyFramesForm = int32_t (*)(PianoEngine&, Voice&, RenderPass&, const Vo
 using SteadyOutputForm = uint32_t (*)(const Voice&, const SteadyFrames&, int32_t, float*, float*);
 
 // The forms of the loops: the first by its four flags (kSteadyFramesForms[8 kWeighted +
-// 4 kFrameGains + 2 kSumStages + kPairGains]), the last by [shaping][pans][SteadyPair].
+// 4 kFrameGains + 2 kSumStages + kPairGains]), the last by [shaping][pans][onset
+// boost][SteadyPair].
 template <std::size_t... kForm>
 constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::index_sequence<kForm...>) {
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
 }
 constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
-template <bool kShaping, bool kPans>
+template <bool kShaping, bool kPans, bool kBoost>
 constexpr std::array<SteadyOutputForm, 3> kSteadyOutputPairForms = {
-    formSteadyOutput<kShaping, kPans, SteadyPair::kVoiceGain>,
-    formSteadyOutput<kShaping, kPans, SteadyPair::kPairGains>,
-    formSteadyOutput<kShaping, kPans, SteadyPair::kFormed>,
+    formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kVoiceGain>,
+    formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kPairGains>,
+    formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kFormed>,
 };
-constexpr std::array<SteadyOutputForm, 3> kSteadyOutputForms[2][2] = {
-    {kSteadyOutputPairForms<false, false>, kSteadyOutputPairForms<false, true>},
-    {kSteadyOutputPairForms<true, false>, kSteadyOutputPairForms<true, true>},
+constexpr std::array<SteadyOutputForm, 3> kSteadyOutputForms[2][2][2] = {
+    {{kSteadyOutputPairForms<false, false, false>, kSteadyOutputPairForms<false, false, true>},
+     {kSteadyOutputPairForms<false, true, false>, kSteadyOutputPairForms<false, true, true>}},
+    {{kSteadyOutputPairForms<true, false, false>, kSteadyOutputPairForms<true, false, true>},
+     {kSteadyOutputPairForms<true, true, false>, kSteadyOutputPairForms<true, true, true>}},
 };
 
 // The bank's gains of the pass's first frame, for a steady pass to fold more into (the
@@ -669,6 +702,35 @@ void foldKey56ToneRemoval(const Voice& voice, RenderPass& pass, VoiceSetup& setu
     float* gains = steadyBankGains(pass, setup);
     gains[0] -= voice.key56ToneDepth;
     gains[voice.key56PartialCount] -= voice.key56ToneDepth;
+}
+
+// The partials of the onset ramp turn with the bank, weighed by 0, and add their own
+// terms after the first loop (addSteadyOnsetRamp), weighed by the gains the bank would
+// have given them in each frame, which are kept.
+void takeOnsetRampFromBank(RenderPass& pass, VoiceSetup& setup, OnsetRampPartials& ramp) {
+    const bool weighted = setup.weightedBank;
+    const bool ramped = setup.rampedBank;
+    float* gains = steadyBankGains(pass, setup);
+    PartialGainChanges& changes = pass.partialGainChanges;
+    for (int32_t n = 0; n < ramp.count; ++n) {
+        const int32_t k = ramp.partials[n];
+        float start = weighted ? gains[k] : 1.0f;
+        const float slope = ramped ? pass.partialGainSlopes[k] : 0.0f;
+        int32_t change = changes.next;
+        for (int32_t i = 0; i < pass.frames; ++i) {
+            for (; change < changes.count && changes.frames[change] == i; ++change) {
+                start += changes.deltas[change][k];
+            }
+            ramp.gains[n][i] = ramped ? start + static_cast<float>(i) * slope : start;
+        }
+        gains[k] = 0.0f;
+        if (ramped) {
+            pass.partialGainSlopes[k] = 0.0f;
+        }
+        for (int32_t c = 0; c < changes.count; ++c) {
+            changes.deltas[c][k] = 0.0f;
+        }
+    }
 }
 
 // The tracked stages on the partial sums of a steady pass (see
@@ -763,6 +825,10 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     TrackedSums tracked;
     const bool tracking = trackSteadySumStages(voice, pass, setup, tracked);
+    OnsetRampPartials ramp;
+    if (setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0) {
+        takeOnsetRampFromBank(pass, setup, ramp);
+    }
     SteadyFrames kept;
     bool freed = false;
     const bool sumStages = setup.partialSumStages != 0;
@@ -771,6 +837,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
     const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
+    if (setup.onsetRamp) {
+        addSteadyOnsetRamp(voice, ramp, frames, kept.sumA, kept.sumB);
+    }
     if (tracking) {
         runTrackedSumStages(voice, pass, tracked, kept, frames);
     }
@@ -788,6 +857,12 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (setup.extraModes) {
         addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
+    if (setup.onsetSideWindow) {
+        runSteadyOnsetSideWindow(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
+    }
+    if (setup.lowKeyBank) {
+        addSteadyLowKeyBank(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
+    }
     if (frames > 0) {
         const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
         voice.channelA = kept.channelA[frames - 1] * channelGain;
@@ -802,7 +877,12 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         }
         pair = SteadyPair::kFormed;
     }
-    const SteadyOutputForm output = kSteadyOutputForms[setup.decayShaping][setup.pans][static_cast<std::size_t>(pair)];
+    const bool boost = voice.ageFrames < pass.onsetBoostFrames;
+    if (boost) {
+        keepSteadyOnsetBoost(voice, pass, kept, frames);
+    }
+    const SteadyOutputForm output =
+        kSteadyOutputForms[setup.decayShaping][setup.pans][boost][static_cast<std::size_t>(pair)];
     uint32_t notFinite = 0;
     if (setup.sendsToResonatorBus) {
         // The output pairs on their own first, for the send.
@@ -828,6 +908,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
 }
 
 } // namespace
+
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
     const VoiceSetup setup = setUpVoice(voice, pass);

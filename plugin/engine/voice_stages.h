@@ -53,6 +53,27 @@ uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass);
 // the frames would.
 bool partialStateStagesOnlyCount(const Voice& voice, int32_t frames);
 void advancePartialStateCounters(Voice& voice, const RenderPass& pass, int32_t frames);
+// The same beside the onset ramp, which fades listed partials' mix weights frame by
+// frame. A steady pass may still turn those partials with the rest of the bank, with
+// gain 0 (states and rotations do not change within the pass), and add their terms on
+// their own: findOnsetRampPartials takes the distinct listed partials the bank turns and
+// their states before the pass (the renderer keeps the bank's gains of each in each frame
+// of the pass); addSteadyOnsetRamp then makes the ramp's first `frames` frames (mix
+// weights and countdown as the frames would) and adds each frame's terms of those
+// partials, turned from their kept states and weighed by those gains, to sumA and sumB.
+// The sums differ from the frames' by rounding: the order of their additions (and the
+// wider kernels' fused multiply-adds, which form the bank's terms).
+struct OnsetRampPartials {
+    static constexpr int32_t kCapacity = 6;
+    int32_t count = 0;
+    int32_t partials[kCapacity];
+    float re[kCapacity];
+    float im[kCapacity];
+    float gains[kCapacity][kMaxChunkFrames];
+};
+bool partialStateStagesOnlyCountBesideOnsetRamp(const Voice& voice, int32_t frames);
+int32_t findOnsetRampPartials(const Voice& voice, OnsetRampPartials& ramp);
+void addSteadyOnsetRamp(Voice& voice, OnsetRampPartials& ramp, int32_t frames, float* sumA, float* sumB);
 
 // Also once per pass: stages on the partial sums that would only scale single partials
 // the bank turns, by the same amounts in every frame of the pass, and that only stages
@@ -188,16 +209,19 @@ void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
-// Whether those only scale both channels alike (the gain curves that come last, which
-// runChannelGainStages runs on their own), and whether they do beside key 56's tone.
-bool channelStagesOnlyScale(const Voice& voice, double sampleRate);
-bool channelStagesBesideKey56ToneOnlyScale(const Voice& voice, double sampleRate);
+// The same beside the stages a steady pass runs over its channels on their own (key 56's
+// onset side window and the low keys' bank, see below), and whether those others only
+// scale both channels alike (the gain curves that come last, which runChannelGainStages
+// runs on their own), beside key 56's tone too with key56Tone (see key56ToneHoldsThrough).
+bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double sampleRate);
+bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double sampleRate, bool key56Tone);
 void runChannelGainStages(Voice& voice, double sampleRate);
 
 // The extra modes through a run of frames whose channels are already formed. They run
-// alike through the next `frames` frames when their onset ramps are over and no timed
-// pole change falls among them; then addSteadyExtraModes adds them to the channels of
-// those frames as the channel stages would, frame by frame.
+// alike through the next `frames` frames when no timed pole change falls among them
+// (their onset ramps may still rise: each frame then has its own levels); then
+// addSteadyExtraModes adds them to the channels of those frames as the channel stages
+// would, frame by frame.
 bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames);
 // Key 56's tone past its onset (from 0.28 s on) takes a fixed share of the two partials
 // it replaces out of the channels: removal gain depth x restrike level, before the
@@ -208,6 +232,15 @@ bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames
 bool key56ToneHoldsThrough(const Voice& voice, double sampleRate);
 void addSteadyKey56Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 void addSteadyExtraModes(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
+// Key 56's onset side window narrows the channels after the extra modes: while
+// steadyOnsetSideWindow holds (it runs, and for key 56, which moves the key stage
+// counter in no other stage), runSteadyOnsetSideWindow runs it on the channels of the
+// next `frames` frames, as the channel stages would, frame by frame. The low keys' bank
+// adds to the channels after it: addSteadyLowKeyBank adds it to the channels of the next
+// `frames` frames (while it runs), as the channel stages would, frame by frame.
+bool steadyOnsetSideWindow(const Voice& voice, double sampleRate);
+void runSteadyOnsetSideWindow(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
+void addSteadyLowKeyBank(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 
 // The crossfeed term frame.crossfeed and the gain product frame.gainProduct of the
 // channel pair (pair_stages.cpp).

@@ -786,10 +786,9 @@ TEST_F(RenderBlockTest, StruckVoiceDecaysAndIsFreed) {
 
 // --- Steady passes --------------------------------------------------------------------
 
-// A voice in the window of its onset boost renders frame by frame; with a boost of 0 dB
-// its samples are still those of a voice past it, which renders its steady passes in
-// whole-pass loops. The same voice rendered both ways must give the same samples and end
-// in the same state, bit for bit.
+// A pass with framesOnly set renders every voice frame by frame, the reference; without
+// it a voice renders its steady passes in whole-pass loops. The same voice rendered both
+// ways must give the same samples and end in the same state, bit for bit.
 struct SteadyCase {
     const char* name;
     void (*configure)(Voice&);
@@ -836,6 +835,63 @@ void setTwoMarks(Voice& v, int32_t first, int32_t second, float firstGain, float
     v.key68CurveTimer = -1;
 }
 
+// Five ringing extra modes, the first two before the split, their onset ramps running
+// (the age is set by the case).
+void setRampingExtraModes(Voice& v) {
+    v.extraModeCount = 5;
+    for (int i = 0; i < 5; ++i) {
+        ExtraMode& mode = v.extraModes[i];
+        mode.re = 0.04f * (i + 1);
+        mode.im = 0.01f * i;
+        mode.poleCos = static_cast<float>(0.9997 * std::cos(0.04 * (i + 1)));
+        mode.poleSin = static_cast<float>(0.9997 * std::sin(0.04 * (i + 1)));
+        for (int g = 0; g < 4; ++g) mode.gains[g] = 0.25f - 0.1f * g + 0.03f * i;
+    }
+    v.extraModeSplit = 2;
+    v.extraModeDamping = 0.99995f;
+    v.restrikeLevel = 0.9f;
+}
+
+// Key 22's bank of five rotating components 300 frames before the end of its 60 ms.
+void setLowKeyBank(Voice& v) {
+    v.key = 22;
+    LowKeyBank& bank = v.lowKeyBank;
+    bank.frame = 2880 - 300;
+    for (int j = 0; j < LowKeyBank::kComponents; ++j) {
+        bank.rotations[j] = std::polar(1.0f, 0.01f * (j + 1));
+        bank.phasors[j] = std::polar(1.0f, 0.3f * j);
+        for (int p = 0; p < LowKeyBank::kPoints; ++p) {
+            bank.envelopes[p][j][0] = {0.02f * (p % 4), -0.01f * j};
+            bank.envelopes[p][j][1] = {0.01f * j, 0.015f * (p % 3)};
+        }
+    }
+}
+
+// Key 37's sets 0.5 s in, lifted for 1.5 s.
+void setKey37Sets(Voice& v) {
+    v.key = 37;
+    v.key37Frame = 24000 - 200;
+    v.key37LiftedFrames = 72000;
+    v.key37PartialCount = 6;
+    for (int j = 0; j < 9; ++j) v.key37Curve[j] = 1.0f - 0.03f * j;
+    for (int j = 0; j < 13; ++j) {
+        v.key37PairGains[j][0] = 0.1f * (j % 3);
+        v.key37PairGains[j][1] = -0.05f * (j % 4);
+    }
+    for (int s = 0; s < 4; ++s) {
+        for (int j = 0; j < 4; ++j) v.key37Gains[s][j] = 0.05f * (s + 1) - 0.02f * j;
+    }
+}
+
+// The onset ramp of partials 2 and 5 with 300 frames to go.
+void setOnsetRamp(Voice& v) {
+    v.onsetRampCount = 2;
+    v.onsetRampPartials[0] = 5;
+    v.onsetRampPartials[1] = 2;
+    v.onsetRampFrames = 300;
+    v.onsetRampFactor = 0.998f;
+}
+
 // The pair's width curve, 0.125 s into it.
 void setWidthCurve(Voice& v) {
     v.midGainCurveFrame = 6000;
@@ -844,7 +900,7 @@ void setWidthCurve(Voice& v) {
     std::copy(widths, widths + 5, v.midGainCurve);
 }
 
-std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c, bool inOnsetWindow) {
+std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c) {
     auto engine = std::make_unique<PianoEngine>();
     engine->prepare(kRate);
     Voice& voice = addVoice(*engine, 0, 40);
@@ -855,16 +911,12 @@ std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c, bool inO
     voice.restrikeLevel = 1.0f;
     voice.voiceGain = 1.0f;
     c.configure(voice);
-    if (inOnsetWindow) {
-        voice.ageFrames = 0;
-        voice.layerParams[0] = 0.0f;
-    }
     return engine;
 }
 
 TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
-    auto steady = makeSteadyVoiceEngine(GetParam(), false);
-    auto frameByFrame = makeSteadyVoiceEngine(GetParam(), true);
+    auto steady = makeSteadyVoiceEngine(GetParam());
+    auto frameByFrame = makeSteadyVoiceEngine(GetParam());
     // The output pair, then the buses the voice feeds.
     constexpr int kSeries = 7;
     for (int32_t frames : {128, 128, 77, 128}) {
@@ -874,6 +926,7 @@ TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
             out[e][0].assign(frames, 0.0f);
             out[e][1].assign(frames, 0.0f);
             auto pass = std::make_unique<RenderPass>();
+            pass->framesOnly = e == 1;
             renderPassVoices(*engines[e], *pass, out[e][0].data(), out[e][1].data(), frames);
             const RenderBuses& buses = pass->renderBuses;
             const float* kept[kSeries - 2] = {buses.resonatorBus, buses.sideModeBus, buses.midModeBus,
@@ -899,7 +952,6 @@ TEST_P(SteadyPassTest, RendersAsFrameByFrame) {
     }
     Voice& a = steady->voices[0];
     Voice& b = frameByFrame->voices[0];
-    b.ageFrames = a.ageFrames;
     if (GetParam().tolerance != 0.0f) {
         // The side modes are driven by the pair, which rounds apart by as much: they agree
         // as closely, and are then taken as the same.
@@ -1171,20 +1223,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Key 37's sets 0.5 s in, lifted for 1.5 s: its gain curve sets the start value
         // of the pair's gain product in every frame, and its weights move along their
         // lines (a point of its curves inside the second pass).
-        SteadyCase{"Key37Sets",
+        SteadyCase{"Key37Sets", [](Voice& v) { setKey37Sets(v); }, 1e-6f},
+        // The onset ramp on partials whose weights in key 37's sets move through the pass.
+        SteadyCase{"OnsetRampOfMovingSets",
                    [](Voice& v) {
-                       v.key = 37;
-                       v.key37Frame = 24000 - 200;
-                       v.key37LiftedFrames = 72000;
-                       v.key37PartialCount = 6;
-                       for (int j = 0; j < 9; ++j) v.key37Curve[j] = 1.0f - 0.03f * j;
-                       for (int j = 0; j < 13; ++j) {
-                           v.key37PairGains[j][0] = 0.1f * (j % 3);
-                           v.key37PairGains[j][1] = -0.05f * (j % 4);
-                       }
-                       for (int s = 0; s < 4; ++s) {
-                           for (int j = 0; j < 4; ++j) v.key37Gains[s][j] = 0.05f * (s + 1) - 0.02f * j;
-                       }
+                       setKey37Sets(v);
+                       setOnsetRamp(v);
                    },
                    1e-6f},
         // Key 34 adds a partial's real part to A.
@@ -1294,12 +1338,79 @@ INSTANTIATE_TEST_SUITE_P(
                        setCurveSetAndExtraMode(v);
                    },
                    1e-6f},
+        // Key 56's onset side window narrowing the channels until 0.12 s (inside the
+        // third pass), after extra modes.
+        SteadyCase{"OnsetSideWindow",
+                   [](Voice& v) {
+                       v.key = 56;
+                       v.key56SideDepth = 0.3f;
+                       v.key56LevelBoost = 0.02f;
+                       v.keyStageFrame = 5760 - 300;
+                       setRampingExtraModes(v);
+                       v.extraModeAge = 48000;
+                   }},
+        // The low keys' bank adding to the channels through the end of its 60 ms (inside
+        // the third pass), alone and after extra modes, before a channel gain curve.
+        SteadyCase{"LowKeyBank", [](Voice& v) { setLowKeyBank(v); }},
+        SteadyCase{"LowKeyBankBetweenExtraModesAndGains",
+                   [](Voice& v) {
+                       setLowKeyBank(v);
+                       v.keyHeld = 1;
+                       setCurveSetAndExtraMode(v);
+                   },
+                   1e-6f},
         // Key 59 sends its output to the resonator bus.
         SteadyCase{"ResonatorSend",
                    [](Voice& v) {
                        v.key = 59;
                        v.panCos = 0.96f;
                        v.panSin = -0.28f;
+                   }},
+        // The onset boost falling along its smoothstep and ending inside the third pass,
+        // after decay shaping and pan, on what key 59 sends to the resonator bus.
+        SteadyCase{"OnsetBoost",
+                   [](Voice& v) {
+                       v.key = 59;
+                       v.ageFrames = 2160 - 300;
+                       v.layerParams[0] = 4.0f;
+                       v.layerParams[1] = -2.0f;
+                       v.panCos = 0.96f;
+                       v.panSin = 0.28f;
+                   }},
+        // The onset boost from the note's start, over the pair's stages (one of which
+        // widens it) and band processors.
+        SteadyCase{"OnsetBoostOverPairStagesAndBands",
+                   [](Voice& v) {
+                       v.ageFrames = 0;
+                       v.layerParams[0] = 6.0f;
+                       v.key95Velocity = 100.0f;
+                       v.keyHeld = 1;
+                       setWidthCurve(v);
+                   },
+                   1e-6f},
+        // The onset ramp fading two partials' mix weights, ending inside the third pass:
+        // their terms are added apart from the bank's sums.
+        SteadyCase{"OnsetRampOfPartialMixes",
+                   [](Voice& v) { setOnsetRamp(v); },
+                   1e-6f},
+        // The same with marks folded into the bank's gains, one on a partial of the ramp.
+        SteadyCase{"OnsetRampOfFoldedMarks",
+                   [](Voice& v) {
+                       setOnsetRamp(v);
+                       setTwoMarks(v, 2, 6, 1.3f, 0.7f);
+                   },
+                   1e-6f},
+        // Extra modes while their onset ramps rise: the early one through the first
+        // pass into the third, the late one from the third on (split after two modes).
+        SteadyCase{"ExtraModesEarlyRamp",
+                   [](Voice& v) {
+                       setRampingExtraModes(v);
+                       v.extraModeAge = 10;
+                   }},
+        SteadyCase{"ExtraModesLateRamp",
+                   [](Voice& v) {
+                       setRampingExtraModes(v);
+                       v.extraModeAge = 2640 - 270;
                    }},
         // A state that is not a number: the voice is freed at the end of its pass.
         SteadyCase{"NotFinite",
