@@ -1,0 +1,202 @@
+// The damper noise unit's wider lanes: 8-wide chains (AVX) and 4-wide band powers (AVX2),
+// every product and sum as in the 4-wide and 2-wide ones (no fused multiply-add, which
+// these functions' targets leave out), so that both kernels agree bit for bit. Only
+// called where partialBankRunsAvx2() holds.
+#include <immintrin.h>
+
+#include "engine/damper_noise_lanes.h"
+
+#include <algorithm>
+
+#define KIRO_AVX __attribute__((target("avx")))
+#define KIRO_AVX2 __attribute__((target("avx2")))
+
+namespace kiro {
+namespace {
+
+KIRO_AVX2 inline __m256d mulAdd(__m256d a, __m256d b, __m256d c) { return _mm256_add_pd(_mm256_mul_pd(a, b), c); }
+KIRO_AVX2 inline __m256d taylor(int k) { return _mm256_set1_pd(damper_exp::kTaylor[k]); }
+
+// exp(x) as described at damper_exp.
+KIRO_AVX2 inline __m256d expLanes(__m256d x) {
+    using namespace damper_exp;
+    x = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(kMinArgument)), _mm256_set1_pd(kMaxArgument));
+    const __m256d shifted = mulAdd(x, _mm256_set1_pd(kLog2E), _mm256_set1_pd(kShifter));
+    const __m256d n = _mm256_sub_pd(shifted, _mm256_set1_pd(kShifter));
+    __m256d r = _mm256_sub_pd(x, _mm256_mul_pd(n, _mm256_set1_pd(kLn2High)));
+    r = _mm256_sub_pd(r, _mm256_mul_pd(n, _mm256_set1_pd(kLn2Low)));
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d r8 = _mm256_mul_pd(r4, r4);
+    const __m256d low = mulAdd(mulAdd(mulAdd(taylor(7), r, taylor(6)), r2, mulAdd(taylor(5), r, taylor(4))), r4,
+                               mulAdd(mulAdd(taylor(3), r, taylor(2)), r2, mulAdd(taylor(1), r, taylor(0))));
+    const __m256d high = mulAdd(mulAdd(taylor(13), r, taylor(12)), r4,
+                                mulAdd(mulAdd(taylor(11), r, taylor(10)), r2, mulAdd(taylor(9), r, taylor(8))));
+    const __m256d p = mulAdd(high, r8, low);
+    const __m256i scale =
+        _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(shifted), 52), _mm256_set1_epi64x(kOneBits));
+    return _mm256_mul_pd(p, _mm256_castsi256_pd(scale));
+}
+
+KIRO_AVX2 inline __m256d powerRatios(__m256d db) {
+    return expLanes(_mm256_mul_pd(db, _mm256_set1_pd(kDamperExponentPerDb)));
+}
+
+// acc += the power where the level is above the floor.
+KIRO_AVX2 inline void addAbove(double* acc, __m256d level, __m256d power) {
+    const __m256d above = _mm256_cmp_pd(level, _mm256_set1_pd(kDamperLevelFloorDb), _CMP_GT_OQ);
+    _mm256_store_pd(acc, _mm256_add_pd(_mm256_load_pd(acc), _mm256_and_pd(above, power)));
+}
+
+// The two layers' levels blended as DamperNoise::bandLevels() does.
+struct LayerBlend {
+    __m256d lowerWeight;
+    __m256d upperWeight;
+    __m256d shift;
+
+    KIRO_AVX2 __m256d operator()(__m256d lower, __m256d upper) const {
+        const __m256d floor = _mm256_set1_pd(kDamperLevelFloorDb);
+        const __m256d blended =
+            _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(lowerWeight, _mm256_max_pd(lower, floor)),
+                                        _mm256_mul_pd(upperWeight, _mm256_max_pd(upper, floor))),
+                          shift);
+        const __m256d missingBelow = _mm256_set1_pd(kDamperMissingBelowDb);
+        const __m256d missing = _mm256_and_pd(_mm256_cmp_pd(lower, missingBelow, _CMP_LT_OQ),
+                                              _mm256_cmp_pd(upper, missingBelow, _CMP_LT_OQ));
+        return _mm256_blendv_pd(blended, _mm256_set1_pd(kDamperNoLevel), missing);
+    }
+};
+
+KIRO_AVX2 inline __m256i nextStates(__m256i s) {
+    s = _mm256_xor_si256(s, _mm256_slli_epi32(s, 13));
+    s = _mm256_xor_si256(s, _mm256_srli_epi32(s, 17));
+    return _mm256_xor_si256(s, _mm256_slli_epi32(s, 5));
+}
+
+// Rows i of v become columns i.
+KIRO_AVX2 inline void transpose8(__m256 (&v)[8]) {
+    __m256 t[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_ps(v[2 * k], v[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_ps(v[2 * k], v[2 * k + 1]);
+    }
+    __m256 u[8];
+    for (int k = 0; k < 2; ++k) {
+        u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+        u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0xee);
+        u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+        u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xee);
+    }
+    for (int k = 0; k < 4; ++k) {
+        v[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        v[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+} // namespace
+
+// One frame per lane, eight frames to a vector, as drawDamperNoiseSse() with four.
+KIRO_AVX2 void drawDamperNoiseAvx2(const std::uint32_t* starts, int chains, DamperChainRows& rows) {
+    constexpr int kVectors = kDamperRunFrames / 8;
+    __m256i s[kVectors];
+    for (int g = 0; g < kVectors; ++g) s[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(starts + 8 * g));
+    const __m256 toValue = _mm256_set1_ps(4.656612873077392578125e-10f);  // 2^-31, as damperNoiseValue()
+    for (int c = 0; c < chains; c += 8) {
+        const int draws = std::min(8, chains - c);
+        for (int g = 0; g < kVectors; ++g) {
+            __m256 v[8];
+            for (int m = 0; m < 8; ++m) v[m] = _mm256_setzero_ps();
+            for (int m = 0; m < draws; ++m) {
+                s[g] = nextStates(s[g]);
+                v[m] = _mm256_mul_ps(_mm256_cvtepi32_ps(s[g]), toValue);
+            }
+            transpose8(v);
+            for (int m = 0; m < 8; ++m) _mm256_store_ps(rows.rows[8 * g + m] + c, v[m]);
+        }
+    }
+    for (int i = 0; i < kDamperRunFrames; ++i) {
+        for (int c = (chains + 7) & ~7; c < kDamperChainLanes; c += 8) {
+            _mm256_store_ps(rows.rows[i] + c, _mm256_setzero_ps());
+        }
+    }
+}
+
+KIRO_AVX void filterDamperChainsAvx(DamperChainBank& bank, int chains, const DamperChainRows& in,
+                                    const DamperRunGains& gains, DamperChainRows& out, int frames) {
+    constexpr int S = kDamperSectionCount;
+    for (int c = 0; c < chains; c += 8) {
+        __m256 b0[S], b2[S], a1[S], a2[S], y1[S], y2[S];
+        for (int s = 0; s < S; ++s) {
+            b0[s] = _mm256_load_ps(bank.b0[s] + c);
+            b2[s] = _mm256_load_ps(bank.b2[s] + c);
+            a1[s] = _mm256_load_ps(bank.a1[s] + c);
+            a2[s] = _mm256_load_ps(bank.a2[s] + c);
+            y1[s] = _mm256_load_ps(bank.y1[s] + c);
+            y2[s] = _mm256_load_ps(bank.y2[s] + c);
+        }
+        __m256 x1 = _mm256_load_ps(bank.x1 + c);
+        __m256 x2 = _mm256_load_ps(bank.x2 + c);
+        const __m256 start = _mm256_load_ps(gains.start + c);
+        const __m256 step = _mm256_load_ps(gains.step + c);
+        for (int i = 0; i < frames; ++i) {
+            __m256 x = _mm256_load_ps(in.rows[i] + c);
+            __m256 inputBefore = x2;  // the section's input two frames back
+            x2 = x1;
+            x1 = x;
+            for (int s = 0; s < S; ++s) {
+                const __m256 y = _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(b0[s], x),
+                                                                           _mm256_mul_ps(b2[s], inputBefore)),
+                                                             _mm256_mul_ps(a1[s], y1[s])),
+                                               _mm256_mul_ps(a2[s], y2[s]));
+                inputBefore = y2[s];
+                y2[s] = y1[s];
+                y1[s] = y;
+                x = y;
+            }
+            const __m256 b =
+                _mm256_set1_ps(static_cast<float>(gains.firstFrame + i + 1) / static_cast<float>(kDamperRunFrames));
+            _mm256_store_ps(out.rows[i] + c, _mm256_mul_ps(x, _mm256_add_ps(start, _mm256_mul_ps(step, b))));
+        }
+        for (int s = 0; s < S; ++s) {
+            _mm256_store_ps(bank.y1[s] + c, y1[s]);
+            _mm256_store_ps(bank.y2[s] + c, y2[s]);
+        }
+        _mm256_store_ps(bank.x1 + c, x1);
+        _mm256_store_ps(bank.x2 + c, x2);
+    }
+}
+
+KIRO_AVX2 double addDamperSlotPowersAvx2(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA,
+                                         double* accB) {
+    const LayerBlend blend{_mm256_set1_pd(1.0 - terms.layerWeight), _mm256_set1_pd(terms.layerWeight),
+                           _mm256_set1_pd(terms.shift)};
+    const __m256d x = _mm256_set1_pd(terms.x);
+    const __m256d level = _mm256_set1_pd(terms.level);
+    const __m256d releaseDb = _mm256_set1_pd(terms.releaseDb);
+    const __m256d burstGain = _mm256_set1_pd(terms.burstGain);
+    __m256d loudest = _mm256_set1_pd(kDamperNoLevel);
+    for (int j = 0; j < kDamperLevelLanes; j += 4) {
+        const __m256d lower =
+            _mm256_add_pd(_mm256_load_pd(rows.start[0] + j), _mm256_mul_pd(_mm256_load_pd(rows.step[0] + j), x));
+        const __m256d upper =
+            _mm256_add_pd(_mm256_load_pd(rows.start[1] + j), _mm256_mul_pd(_mm256_load_pd(rows.step[1] + j), x));
+        const __m256d a = blend(lower, upper);
+        const __m256d b = blend(_mm256_add_pd(lower, _mm256_load_pd(rows.offset[0] + j)),
+                                _mm256_add_pd(upper, _mm256_load_pd(rows.offset[1] + j)));
+        loudest = _mm256_max_pd(loudest, a);
+        addAbove(accA + j, a, _mm256_mul_pd(powerRatios(a), level));
+        addAbove(accB + j, b, _mm256_mul_pd(powerRatios(b), level));
+        if (!terms.burst || j + 4 <= kDamperBurstLanes.first) continue;
+        const __m256d unreleased = _mm256_add_pd(a, releaseDb);
+        const __m256d reaches =
+            _mm256_and_pd(_mm256_cmp_pd(a, _mm256_set1_pd(kDamperNoLevel), _CMP_NEQ_OQ),
+                          _mm256_cmp_pd(_mm256_load_pd(kDamperBurstLanes.reaches + j), _mm256_setzero_pd(), _CMP_NEQ_OQ));
+        const __m256d y = _mm256_and_pd(reaches, _mm256_mul_pd(powerRatios(unreleased), burstGain));
+        addAbove(accA + j, unreleased, y);
+        addAbove(accB + j, unreleased, _mm256_mul_pd(_mm256_set1_pd(0.5), y));
+    }
+    const __m128d half = _mm_max_pd(_mm256_castpd256_pd128(loudest), _mm256_extractf128_pd(loudest, 1));
+    return std::max(_mm_cvtsd_f64(half), _mm_cvtsd_f64(_mm_unpackhi_pd(half, half)));
+}
+
+} // namespace kiro

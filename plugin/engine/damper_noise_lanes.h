@@ -1,0 +1,203 @@
+// The damper noise unit's inner loops over lanes, and the data they run on.
+//
+// Per frame the unit runs 2 x 25 independent band-pass chains; in a run of frames (at
+// most one 32-frame block) their noise is drawn first, frame by frame as the generator
+// gives it, then each vector of chains runs through all frames of the run, then each
+// frame's outputs are added band by band. Every 32 frames each sounding slot's band
+// levels (in dB) are turned into powers and added to the band sums.
+//
+// Two kernels, chosen once while the program loads: 4-wide SSE (chains) and 2-wide SSE2
+// (powers) on every x86-64, 8-wide AVX and 4-wide AVX2 where partialBankRunsAvx2() holds.
+// Both compute every product and sum of a lane as the plain one-value code does, in the
+// same order and without fused multiply-add, so the two give the same values bit for bit.
+#pragma once
+
+#include "engine/damper_noise_tables.h"
+
+#include <cstdint>
+
+namespace kiro {
+
+inline constexpr int kDamperSectionCount = 4;                  // cascaded band-pass sections per band
+inline constexpr int kDamperChainCount = 2 * kDamperBandCount;  // chain 2k: band k of component A, 2k + 1: of B
+inline constexpr int kDamperChainLanes = 56;                   // chains padded to whole 8-lane vectors
+inline constexpr int kDamperLevelLanes = 28;                   // bands padded to whole 4-lane vectors
+inline constexpr int kDamperRunFrames = 32;                    // the longest run: one block
+
+inline constexpr double kDamperNoLevel = -300.0;      // band level of a missing table value
+inline constexpr double kDamperLevelFloorDb = -150.0;  // band levels at or below add no power
+inline constexpr double kDamperMissingBelowDb = -250.0;  // a layer level below this is a missing value
+inline constexpr double kDamperBurstMinCentre = 3000.0;
+inline constexpr double kDamperExponentPerDb = 0.23025850929940458;  // 10^(dB / 10) = exp(dB x ln(10) / 10)
+
+// exp(x) for the band powers, in lanes: x = n ln 2 + r with n whole and |r| <= ln(2) / 2,
+// exp(r) by its Taylor series to r^13 (truncated after less than 1e-17, summed in
+// Estrin's order), times 2^n from n's bits. Within a few units of the last place of a
+// double for |x| < 700.
+namespace damper_exp {
+inline constexpr double kLog2E = 1.4426950408889634;
+inline constexpr double kShifter = 6755399441055744.0;     // 1.5 x 2^52: adding it rounds to a whole number
+inline constexpr double kLn2High = 6.93147180369123816490e-01;  // ln 2 in 32 bits: n x kLn2High is exact
+inline constexpr double kLn2Low = 1.90821492927058770002e-10;
+inline constexpr double kMinArgument = -707.0;
+inline constexpr double kMaxArgument = 709.0;
+inline constexpr long long kOneBits = 0x3ff0000000000000LL;  // 1.0; plus n << 52: 2^n
+inline constexpr int kTerms = 14;
+// 1 / k!, k = 0 .. 13.
+inline constexpr double kTaylor[kTerms] = {1.0,
+                                           1.0,
+                                           1.0 / 2.0,
+                                           1.0 / 6.0,
+                                           1.0 / 24.0,
+                                           1.0 / 120.0,
+                                           1.0 / 720.0,
+                                           1.0 / 5040.0,
+                                           1.0 / 40320.0,
+                                           1.0 / 362880.0,
+                                           1.0 / 3628800.0,
+                                           1.0 / 39916800.0,
+                                           1.0 / 479001600.0,
+                                           1.0 / 6227020800.0};
+} // namespace damper_exp
+
+// Per band lane: 1 where the pedal-up burst reaches the band, else 0 (padded lanes too).
+struct DamperBurstLanes {
+    alignas(32) double reaches[kDamperLevelLanes] = {};
+    int first = kDamperLevelLanes;  // the lowest band it reaches
+};
+inline constexpr DamperBurstLanes kDamperBurstLanes = [] {
+    DamperBurstLanes lanes;
+    for (int j = kDamperBandCount - 1; j >= 0 && kDamperBandCentres[j] >= kDamperBurstMinCentre; --j) {
+        lanes.reaches[j] = 1.0;
+        lanes.first = j;
+    }
+    return lanes;
+}();
+
+// The chains' coefficients and states, lane c holding chain c. Lanes past the enabled
+// chains have zero coefficients. Section s + 1's last inputs are section s's last outputs,
+// so only the first section keeps its inputs.
+struct DamperChainBank {
+    alignas(32) float b0[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(32) float b2[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(32) float a1[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(32) float a2[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(32) float x1[kDamperChainLanes] = {};
+    alignas(32) float x2[kDamperChainLanes] = {};
+    alignas(32) float y1[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(32) float y2[kDamperSectionCount][kDamperChainLanes] = {};
+};
+
+// One value per chain for each frame of a run: row i is frame i.
+struct DamperChainRows {
+    alignas(32) float rows[kDamperRunFrames][kDamperChainLanes];
+};
+
+// The gain ramp of a run: chain c's gain in frame i of the run is
+// start[c] + step[c] * ((firstFrame + i + 1) / 32), firstFrame being the run's place in its block.
+struct DamperRunGains {
+    alignas(32) float start[kDamperChainLanes] = {};
+    alignas(32) float step[kDamperChainLanes] = {};
+    int firstFrame = 0;
+};
+
+// A slot's table values at its time segment, bands in lanes, for its two velocity layers:
+// layer l's level in band j is start[l][j] + step[l][j] x (x the segment fraction, or the
+// seconds past the table's end), its second component's correction offset[l][j]. A value
+// the table lacks, and every band past the enabled ones, is -infinity (step 0).
+struct DamperSlotRows {
+    std::int32_t keyIndex = -1;  // what the rows were filled for; -1: nothing
+    std::int32_t layer = 0;
+    std::int32_t segment = 0;    // time segment, or kDamperTimePointCount - 1 past the table's end
+    std::int32_t bands = 0;
+    alignas(32) double start[2][kDamperLevelLanes] = {};
+    alignas(32) double step[2][kDamperLevelLanes] = {};
+    alignas(32) double offset[2][kDamperLevelLanes] = {};
+};
+
+// What besides its rows makes a slot's band powers in one block.
+struct DamperSlotTerms {
+    double x;            // where the slot is in its rows
+    double layerWeight;  // weight of the upper layer
+    double shift;        // added to the blended levels: low-velocity level less the release attenuation
+    double level;        // factor of both components' band powers
+    bool burst;          // the pedal-up burst adds to the bands from 3 kHz up
+    double burstGain;    // factor of the burst's band powers
+    double releaseDb;    // the release attenuation, which the burst does not follow
+};
+
+struct DamperNoiseKernel {
+    // Draws the noise of all kDamperRunFrames frames of a run into rows, frame i from
+    // starts[i] on, in chain order as one generator gives it; lanes past `chains` get 0.
+    void (*drawNoise)(const std::uint32_t* starts, int chains, DamperChainRows& rows);
+    // Runs the first `chains` chains (rounded up to whole vectors) through `frames` frames
+    // of `in`; row i of `out` gets each chain's output times its ramped gain.
+    void (*filterChains)(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
+                         DamperChainRows& out, int frames);
+    // A slot's band levels a (component A) and b (B) in dB: its layers' levels at x
+    // blended by layerWeight, floored at -150 dB, plus shift (kNoLevel where both layers
+    // lack the value). Adds their powers 10^(dB / 10) x level to accA and accB (levels at
+    // or below -150 dB add nothing), and the burst's: 10^((a + releaseDb) / 10) x burstGain
+    // to accA and half of it to accB, for bands from 3 kHz up with a level. Returns the
+    // loudest level a.
+    double (*addSlotPowers)(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
+    const char* name;
+};
+
+void drawDamperNoiseSse(const std::uint32_t* starts, int chains, DamperChainRows& rows);
+void drawDamperNoiseAvx2(const std::uint32_t* starts, int chains, DamperChainRows& rows);
+void filterDamperChainsSse(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
+                           DamperChainRows& out, int frames);
+void filterDamperChainsAvx(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
+                           DamperChainRows& out, int frames);
+double addDamperSlotPowersSse(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
+double addDamperSlotPowersAvx2(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
+
+inline constexpr DamperNoiseKernel kSseDamperNoise{drawDamperNoiseSse, filterDamperChainsSse, addDamperSlotPowersSse,
+                                                   "sse"};
+inline constexpr DamperNoiseKernel kAvxDamperNoise{drawDamperNoiseAvx2, filterDamperChainsAvx, addDamperSlotPowersAvx2,
+                                                   "avx2"};
+
+// The kernel for this processor, chosen when the program starts.
+const DamperNoiseKernel& damperNoiseKernel();
+
+// A jump of the noise generator over a whole frame's draws (2 x bands steps), as the
+// images of each byte of the state.
+struct DamperNoiseJump {
+    std::uint32_t byteImages[4][256] = {};
+    int steps = 0;
+
+    std::uint32_t operator()(std::uint32_t s) const {
+        return byteImages[0][s & 0xffu] ^ byteImages[1][(s >> 8) & 0xffu] ^ byteImages[2][(s >> 16) & 0xffu] ^
+               byteImages[3][s >> 24];
+    }
+};
+// The jump over `steps` draws.
+DamperNoiseJump damperNoiseJump(int steps);
+
+// The generator's state before each frame's draws of a run from `state` on: starts[i]
+// for frame i, and starts[kDamperRunFrames] after the last frame.
+inline void damperNoiseStarts(std::uint32_t state, const DamperNoiseJump& frameJump,
+                              std::uint32_t (&starts)[kDamperRunFrames + 1]) {
+    starts[0] = state;
+    for (int i = 0; i < kDamperRunFrames; ++i) starts[i + 1] = frameJump(starts[i]);
+}
+
+// Adds each frame's chain outputs band by band (component A: even chains, B: odd ones,
+// from band 0 up, as one running sum each), then (A + B) x layerGain to left and
+// (A - B) x layerGain to right.
+void addDamperChainSums(DamperChainRows& outputs, int chains, int frames, float layerGain, float* left,
+                        float* right);
+
+// The xorshift32 step of the noise generator, and a state read as a value in [-1, 1).
+inline std::uint32_t nextDamperNoiseState(std::uint32_t s) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+}
+inline float damperNoiseValue(std::uint32_t s) {
+    return static_cast<float>(static_cast<std::int32_t>(s)) * 4.656612873077392578125e-10f;  // 2^-31
+}
+
+} // namespace kiro
