@@ -301,8 +301,8 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
     const TimeSegment segment = timeSegment(t);
     const bool pastEnd = t > kTableEndSeconds;
     const int rowsSegment = pastEnd ? kPastTableEnd : segment.index;
-    if (rows.keyIndex != slot.keyIndex || rows.layer != slot.layer || rows.segment != rowsSegment ||
-        rows.bands != bands) {
+    if (rows.keyIndex != slot.keyIndex || rows.layer != slot.layer || rows.layerWeight != slot.layerWeight ||
+        rows.segment != rowsSegment || rows.bands != bands) {
         fillSlotRows(slot, rowsSegment, bands, rows);
     }
     terms.x = pastEnd ? t - kTableEndSeconds : segment.fraction;
@@ -322,6 +322,7 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
 void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, DamperSlotRows& rows) const {
     rows.keyIndex = slot.keyIndex;
     rows.layer = slot.layer;
+    rows.layerWeight = slot.layerWeight;
     rows.segment = segment;
     rows.bands = bands;
     const int i = std::min(segment, kDamperTimePointCount - 2);
@@ -349,6 +350,10 @@ void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, D
             rows.step[l][j] = step;
             rows.offset[l][j] = offset;
         }
+    }
+    const double w = slot.layerWeight;
+    for (int j = 0; j < kDamperLevelLanes; ++j) {
+        rows.offsetPower[j] = powerRatio((1.0 - w) * rows.offset[0][j] + w * rows.offset[1][j]);
     }
 }
 

@@ -174,6 +174,7 @@ KIRO_AVX2 double addDamperSlotPowersAvx2(const DamperSlotRows& rows, const Dampe
     const __m256d level = _mm256_set1_pd(terms.level);
     const __m256d releaseDb = _mm256_set1_pd(terms.releaseDb);
     const __m256d burstGain = _mm256_set1_pd(terms.burstGain);
+    const __m256d floor = _mm256_set1_pd(kDamperLevelFloorDb);
     __m256d loudest = _mm256_set1_pd(kDamperNoLevel);
     for (int j = 0; j < kDamperLevelLanes; j += 4) {
         const __m256d lower =
@@ -181,11 +182,19 @@ KIRO_AVX2 double addDamperSlotPowersAvx2(const DamperSlotRows& rows, const Dampe
         const __m256d upper =
             _mm256_add_pd(_mm256_load_pd(rows.start[1] + j), _mm256_mul_pd(_mm256_load_pd(rows.step[1] + j), x));
         const __m256d a = blend(lower, upper);
-        const __m256d b = blend(_mm256_add_pd(lower, _mm256_load_pd(rows.offset[0] + j)),
-                                _mm256_add_pd(upper, _mm256_load_pd(rows.offset[1] + j)));
+        const __m256d lowerB = _mm256_add_pd(lower, _mm256_load_pd(rows.offset[0] + j));
+        const __m256d upperB = _mm256_add_pd(upper, _mm256_load_pd(rows.offset[1] + j));
+        const __m256d b = blend(lowerB, upperB);
         loudest = _mm256_max_pd(loudest, a);
-        addAbove(accA + j, a, _mm256_mul_pd(powerRatios(a), level));
-        addAbove(accB + j, b, _mm256_mul_pd(powerRatios(b), level));
+        const __m256d powerA = powerRatios(a);
+        __m256d powerB = _mm256_mul_pd(powerA, _mm256_load_pd(rows.offsetPower + j));
+        // Where a floor may have cut in and B has power, B's exactly.
+        const __m256d unfloored = _mm256_cmp_pd(
+            _mm256_min_pd(_mm256_min_pd(lower, upper), _mm256_min_pd(lowerB, upperB)), floor, _CMP_GE_OQ);
+        const __m256d exact = _mm256_andnot_pd(unfloored, _mm256_cmp_pd(b, floor, _CMP_GT_OQ));
+        if (_mm256_movemask_pd(exact) != 0) powerB = _mm256_blendv_pd(powerB, powerRatios(b), exact);
+        addAbove(accA + j, a, _mm256_mul_pd(powerA, level));
+        addAbove(accB + j, b, _mm256_mul_pd(powerB, level));
         if (!terms.burst || j + 4 <= kDamperBurstLanes.first) continue;
         const __m256d unreleased = _mm256_add_pd(a, releaseDb);
         const __m256d reaches =

@@ -105,14 +105,19 @@ struct DamperRunGains {
 // layer l's level in band j is start[l][j] + step[l][j] x (x the segment fraction, or the
 // seconds past the table's end), its second component's correction offset[l][j]. A value
 // the table lacks, and every band past the enabled ones, is -infinity (step 0).
+// offsetPower[j] is the power ratio of the blended correction, 10^(((1 - w) offset[0][j]
+// + w offset[1][j]) / 10): where no level is floored, component B's power in band j is
+// component A's times it (within rounding of the levels' sums).
 struct DamperSlotRows {
     std::int32_t keyIndex = -1;  // what the rows were filled for; -1: nothing
     std::int32_t layer = 0;
+    float layerWeight = 0.0f;
     std::int32_t segment = 0;    // time segment, or kDamperTimePointCount - 1 past the table's end
     std::int32_t bands = 0;
     alignas(32) double start[2][kDamperLevelLanes] = {};
     alignas(32) double step[2][kDamperLevelLanes] = {};
     alignas(32) double offset[2][kDamperLevelLanes] = {};
+    alignas(32) double offsetPower[kDamperLevelLanes] = {};
 };
 
 // What besides its rows makes a slot's band powers in one block.
@@ -139,7 +144,9 @@ struct DamperNoiseKernel {
     // lack the value). Adds their powers 10^(dB / 10) x level to accA and accB (levels at
     // or below -150 dB add nothing), and the burst's: 10^((a + releaseDb) / 10) x burstGain
     // to accA and half of it to accB, for bands from 3 kHz up with a level. Returns the
-    // loudest level a.
+    // loudest level a. A band whose four layer levels are all above the floor takes B's
+    // power as A's times offsetPower, which differs from 10^(b / 10) by the rounding of
+    // the levels' sums (a few units in the 14th digit).
     double (*addSlotPowers)(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
     const char* name;
 };

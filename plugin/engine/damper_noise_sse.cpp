@@ -50,6 +50,9 @@ inline void addAbove(double* acc, __m128d level, __m128d power) {
     _mm_store_pd(acc, _mm_add_pd(_mm_load_pd(acc), _mm_and_pd(above, power)));
 }
 
+// where ? a : b, lane by lane.
+inline __m128d select(__m128d where, __m128d a, __m128d b) { return _mm_or_pd(_mm_and_pd(where, a), _mm_andnot_pd(where, b)); }
+
 // The two layers' levels blended as DamperNoise::bandLevels() does.
 struct LayerBlend {
     __m128d lowerWeight;
@@ -64,7 +67,7 @@ struct LayerBlend {
                        shift);
         const __m128d missingBelow = _mm_set1_pd(kDamperMissingBelowDb);
         const __m128d missing = _mm_and_pd(_mm_cmplt_pd(lower, missingBelow), _mm_cmplt_pd(upper, missingBelow));
-        return _mm_or_pd(_mm_and_pd(missing, _mm_set1_pd(kDamperNoLevel)), _mm_andnot_pd(missing, blended));
+        return select(missing, _mm_set1_pd(kDamperNoLevel), blended);
     }
 };
 
@@ -203,16 +206,24 @@ double addDamperSlotPowersSse(const DamperSlotRows& rows, const DamperSlotTerms&
     const __m128d level = _mm_set1_pd(terms.level);
     const __m128d releaseDb = _mm_set1_pd(terms.releaseDb);
     const __m128d burstGain = _mm_set1_pd(terms.burstGain);
+    const __m128d floor = _mm_set1_pd(kDamperLevelFloorDb);
     __m128d loudest = _mm_set1_pd(kDamperNoLevel);
     for (int j = 0; j < kDamperLevelLanes; j += 2) {
         const __m128d lower = _mm_add_pd(_mm_load_pd(rows.start[0] + j), _mm_mul_pd(_mm_load_pd(rows.step[0] + j), x));
         const __m128d upper = _mm_add_pd(_mm_load_pd(rows.start[1] + j), _mm_mul_pd(_mm_load_pd(rows.step[1] + j), x));
         const __m128d a = blend(lower, upper);
-        const __m128d b =
-            blend(_mm_add_pd(lower, _mm_load_pd(rows.offset[0] + j)), _mm_add_pd(upper, _mm_load_pd(rows.offset[1] + j)));
+        const __m128d lowerB = _mm_add_pd(lower, _mm_load_pd(rows.offset[0] + j));
+        const __m128d upperB = _mm_add_pd(upper, _mm_load_pd(rows.offset[1] + j));
+        const __m128d b = blend(lowerB, upperB);
         loudest = _mm_max_pd(loudest, a);
-        addAbove(accA + j, a, _mm_mul_pd(powerRatios(a), level));
-        addAbove(accB + j, b, _mm_mul_pd(powerRatios(b), level));
+        const __m128d powerA = powerRatios(a);
+        __m128d powerB = _mm_mul_pd(powerA, _mm_load_pd(rows.offsetPower + j));
+        // Where a floor may have cut in and B has power, B's exactly.
+        const __m128d unfloored = _mm_cmpge_pd(_mm_min_pd(_mm_min_pd(lower, upper), _mm_min_pd(lowerB, upperB)), floor);
+        const __m128d exact = _mm_andnot_pd(unfloored, _mm_cmpgt_pd(b, floor));
+        if (_mm_movemask_pd(exact) != 0) powerB = select(exact, powerRatios(b), powerB);
+        addAbove(accA + j, a, _mm_mul_pd(powerA, level));
+        addAbove(accB + j, b, _mm_mul_pd(powerB, level));
         if (!terms.burst || j + 2 <= kDamperBurstLanes.first) continue;
         const __m128d unreleased = _mm_add_pd(a, releaseDb);
         const __m128d reaches = _mm_and_pd(_mm_cmpneq_pd(a, _mm_set1_pd(kDamperNoLevel)),
