@@ -21,7 +21,13 @@ constexpr double kMaxSlotSeconds = 30.0;
 constexpr double kTableEndSeconds = 3.8;
 constexpr float kEnvelopeFloor = 0.0001f;
 constexpr float kPedalDownThreshold = 0.5f;
-constexpr int kPastTableEnd = kDamperTimePointCount - 1;  // DamperSlotRows::segment past the table's end
+// DamperSlotRows::segment past the table's end, and before its first point (where the
+// segment fraction stays 0).
+constexpr int kPastTableEnd = kDamperTimePointCount - 1;
+constexpr int kBeforeTable = kDamperTimePointCount;
+// Blocks after which a slot's powers are started afresh from its levels, so that the
+// rounding of their steps cannot gather.
+constexpr int kPowerRestartBlocks = 128;
 constexpr double kMissing = -std::numeric_limits<double>::infinity();
 
 static_assert(DamperNoise::kBlockFrames == kDamperRunFrames);
@@ -292,6 +298,7 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
     DamperSlotTerms terms;
     terms.layerWeight = slot.layerWeight;
     terms.shift = slot.lowVelocityDb - slot.releaseDb;
+    terms.shiftPower = powerRatio(terms.shift);
     terms.level = powerRatio(sustainDb) * slot.gain;
     terms.burst = burstEnvelope > 0.0f && gain > 0.0f && !slot.held;
     terms.burstGain = terms.burst ? powerRatio(damperPedalUpDb(key)) * gain * burstEnvelope : 0.0;
@@ -300,13 +307,19 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
     // Past the last point the level keeps falling from it (bandLevelAt()).
     const TimeSegment segment = timeSegment(t);
     const bool pastEnd = t > kTableEndSeconds;
-    const int rowsSegment = pastEnd ? kPastTableEnd : segment.index;
-    if (rows.keyIndex != slot.keyIndex || rows.layer != slot.layer || rows.layerWeight != slot.layerWeight ||
-        rows.segment != rowsSegment || rows.bands != bands) {
-        fillSlotRows(slot, rowsSegment, bands, rows);
-    }
+    const int rowsSegment = pastEnd ? kPastTableEnd : t < kDamperTimePoints[0] ? kBeforeTable : segment.index;
     terms.x = pastEnd ? t - kTableEndSeconds : segment.fraction;
+    if (rows.keyIndex != slot.keyIndex || rows.layer != slot.layer || rows.layerWeight != slot.layerWeight ||
+        rows.segment != rowsSegment || rows.bands != bands || rows.elapsed != t || rows.blocksLeft <= 0) {
+        fillSlotRows(slot, rowsSegment, bands, rows);
+        const double span = double(kDamperTimePoints[segment.index + 1]) - double(kDamperTimePoints[segment.index]);
+        const double dx = pastEnd ? blockSeconds : rowsSegment == kBeforeTable ? 0.0 : blockSeconds / span;
+        kernel->startSlotPowers(rows, terms.x, dx, slot.layerWeight);
+        rows.blocksLeft = kPowerRestartBlocks;
+    }
     const double loudest = kernel->addSlotPowers(rows, terms, accA, accB);
+    rows.elapsed = t + blockSeconds;
+    --rows.blocksLeft;
 
     slot.elapsed += blockSeconds;
     slot.gain = std::min(1.0f, static_cast<float>(slot.gain + 1000.0 * blockSeconds));
@@ -325,7 +338,7 @@ void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, D
     rows.layerWeight = slot.layerWeight;
     rows.segment = segment;
     rows.bands = bands;
-    const int i = std::min(segment, kDamperTimePointCount - 2);
+    const int i = segment == kBeforeTable ? 0 : std::min(segment, kDamperTimePointCount - 2);
     for (int l = 0; l < 2; ++l) {
         for (int j = 0; j < kDamperLevelLanes; ++j) {
             double start = kMissing;
@@ -350,10 +363,6 @@ void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, D
             rows.step[l][j] = step;
             rows.offset[l][j] = offset;
         }
-    }
-    const double w = slot.layerWeight;
-    for (int j = 0; j < kDamperLevelLanes; ++j) {
-        rows.offsetPower[j] = powerRatio((1.0 - w) * rows.offset[0][j] + w * rows.offset[1][j]);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "engine/damper_noise_lanes.h"
 
 #include <algorithm>
+#include <limits>
 
 #define KIRO_AVX __attribute__((target("avx")))
 #define KIRO_AVX2 __attribute__((target("avx2")))
@@ -166,11 +167,41 @@ KIRO_AVX void filterDamperChainsAvx(DamperChainBank& bank, int chains, const Dam
     }
 }
 
-KIRO_AVX2 double addDamperSlotPowersAvx2(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA,
+// The levels' power where they are finite, else 0 (their blend has no power to grow).
+KIRO_AVX2 inline __m256d finitePowers(__m256d lower, __m256d upper, __m256d lowerWeight, __m256d upperWeight) {
+    const __m256d lowest = _mm256_set1_pd(-std::numeric_limits<double>::max());
+    const __m256d finite =
+        _mm256_and_pd(_mm256_cmp_pd(lower, lowest, _CMP_GE_OQ), _mm256_cmp_pd(upper, lowest, _CMP_GE_OQ));
+    const __m256d blended = _mm256_add_pd(_mm256_mul_pd(lowerWeight, _mm256_and_pd(finite, lower)),
+                                          _mm256_mul_pd(upperWeight, _mm256_and_pd(finite, upper)));
+    return _mm256_and_pd(finite, powerRatios(blended));
+}
+
+KIRO_AVX2 void startDamperSlotPowersAvx2(DamperSlotRows& rows, double x, double dx, double layerWeight) {
+    const __m256d lowerWeight = _mm256_set1_pd(1.0 - layerWeight);
+    const __m256d upperWeight = _mm256_set1_pd(layerWeight);
+    const __m256d at = _mm256_set1_pd(x);
+    const __m256d by = _mm256_set1_pd(dx);
+    for (int j = 0; j < kDamperLevelLanes; j += 4) {
+        const __m256d step0 = _mm256_load_pd(rows.step[0] + j);
+        const __m256d step1 = _mm256_load_pd(rows.step[1] + j);
+        const __m256d lower = _mm256_add_pd(_mm256_load_pd(rows.start[0] + j), _mm256_mul_pd(step0, at));
+        const __m256d upper = _mm256_add_pd(_mm256_load_pd(rows.start[1] + j), _mm256_mul_pd(step1, at));
+        _mm256_store_pd(rows.linearPower + j, finitePowers(lower, upper, lowerWeight, upperWeight));
+        _mm256_store_pd(rows.powerStep + j, finitePowers(_mm256_mul_pd(step0, by), _mm256_mul_pd(step1, by),
+                                                         lowerWeight, upperWeight));
+        _mm256_store_pd(rows.offsetPower + j, finitePowers(_mm256_load_pd(rows.offset[0] + j),
+                                                           _mm256_load_pd(rows.offset[1] + j), lowerWeight,
+                                                           upperWeight));
+    }
+}
+
+KIRO_AVX2 double addDamperSlotPowersAvx2(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA,
                                          double* accB) {
     const LayerBlend blend{_mm256_set1_pd(1.0 - terms.layerWeight), _mm256_set1_pd(terms.layerWeight),
                            _mm256_set1_pd(terms.shift)};
     const __m256d x = _mm256_set1_pd(terms.x);
+    const __m256d shiftPower = _mm256_set1_pd(terms.shiftPower);
     const __m256d level = _mm256_set1_pd(terms.level);
     const __m256d releaseDb = _mm256_set1_pd(terms.releaseDb);
     const __m256d burstGain = _mm256_set1_pd(terms.burstGain);
@@ -181,20 +212,27 @@ KIRO_AVX2 double addDamperSlotPowersAvx2(const DamperSlotRows& rows, const Dampe
             _mm256_add_pd(_mm256_load_pd(rows.start[0] + j), _mm256_mul_pd(_mm256_load_pd(rows.step[0] + j), x));
         const __m256d upper =
             _mm256_add_pd(_mm256_load_pd(rows.start[1] + j), _mm256_mul_pd(_mm256_load_pd(rows.step[1] + j), x));
-        const __m256d a = blend(lower, upper);
         const __m256d lowerB = _mm256_add_pd(lower, _mm256_load_pd(rows.offset[0] + j));
         const __m256d upperB = _mm256_add_pd(upper, _mm256_load_pd(rows.offset[1] + j));
+        const __m256d a = blend(lower, upper);
         const __m256d b = blend(lowerB, upperB);
         loudest = _mm256_max_pd(loudest, a);
-        const __m256d powerA = powerRatios(a);
+
+        // From the rows where no level is floored, else (where there is power) from the level.
+        const __m256d linear = _mm256_load_pd(rows.linearPower + j);
+        _mm256_store_pd(rows.linearPower + j, _mm256_mul_pd(linear, _mm256_load_pd(rows.powerStep + j)));
+        const __m256d unflooredA = _mm256_cmp_pd(_mm256_min_pd(lower, upper), floor, _CMP_GE_OQ);
+        const __m256d unflooredB =
+            _mm256_and_pd(unflooredA, _mm256_cmp_pd(_mm256_min_pd(lowerB, upperB), floor, _CMP_GE_OQ));
+        __m256d powerA = _mm256_mul_pd(linear, shiftPower);
+        const __m256d exactA = _mm256_andnot_pd(unflooredA, _mm256_cmp_pd(a, floor, _CMP_GT_OQ));
+        if (_mm256_movemask_pd(exactA) != 0) powerA = _mm256_blendv_pd(powerA, powerRatios(a), exactA);
         __m256d powerB = _mm256_mul_pd(powerA, _mm256_load_pd(rows.offsetPower + j));
-        // Where a floor may have cut in and B has power, B's exactly.
-        const __m256d unfloored = _mm256_cmp_pd(
-            _mm256_min_pd(_mm256_min_pd(lower, upper), _mm256_min_pd(lowerB, upperB)), floor, _CMP_GE_OQ);
-        const __m256d exact = _mm256_andnot_pd(unfloored, _mm256_cmp_pd(b, floor, _CMP_GT_OQ));
-        if (_mm256_movemask_pd(exact) != 0) powerB = _mm256_blendv_pd(powerB, powerRatios(b), exact);
+        const __m256d exactB = _mm256_andnot_pd(unflooredB, _mm256_cmp_pd(b, floor, _CMP_GT_OQ));
+        if (_mm256_movemask_pd(exactB) != 0) powerB = _mm256_blendv_pd(powerB, powerRatios(b), exactB);
         addAbove(accA + j, a, _mm256_mul_pd(powerA, level));
         addAbove(accB + j, b, _mm256_mul_pd(powerB, level));
+
         if (!terms.burst || j + 4 <= kDamperBurstLanes.first) continue;
         const __m256d unreleased = _mm256_add_pd(a, releaseDb);
         const __m256d reaches =

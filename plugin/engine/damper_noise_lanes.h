@@ -105,19 +105,27 @@ struct DamperRunGains {
 // layer l's level in band j is start[l][j] + step[l][j] x (x the segment fraction, or the
 // seconds past the table's end), its second component's correction offset[l][j]. A value
 // the table lacks, and every band past the enabled ones, is -infinity (step 0).
-// offsetPower[j] is the power ratio of the blended correction, 10^(((1 - w) offset[0][j]
-// + w offset[1][j]) / 10): where no level is floored, component B's power in band j is
-// component A's times it (within rounding of the levels' sums).
+//
+// Within a segment x grows by the same dx every block, so where no level is floored the
+// power of the blended level, 10^(((1 - w) lower + w upper) / 10), grows by the same factor
+// every block: linearPower holds it for the slot's next block and powerStep the factor.
+// offsetPower is the power of the blended correction, 10^(((1 - w) offset[0] + w offset[1])
+// / 10), component B's power over A's where no level is floored. The kernel starts these
+// when the rows are filled.
 struct DamperSlotRows {
     std::int32_t keyIndex = -1;  // what the rows were filled for; -1: nothing
     std::int32_t layer = 0;
     float layerWeight = 0.0f;
-    std::int32_t segment = 0;    // time segment, or kDamperTimePointCount - 1 past the table's end
+    std::int32_t segment = 0;    // the slot's time segment, or one of DamperNoise's codes around the table
     std::int32_t bands = 0;
+    std::int32_t blocksLeft = 0;  // blocks until the powers are started afresh
+    double elapsed = 0.0;         // the slot's time at its next block
     alignas(32) double start[2][kDamperLevelLanes] = {};
     alignas(32) double step[2][kDamperLevelLanes] = {};
     alignas(32) double offset[2][kDamperLevelLanes] = {};
     alignas(32) double offsetPower[kDamperLevelLanes] = {};
+    alignas(32) double linearPower[kDamperLevelLanes] = {};
+    alignas(32) double powerStep[kDamperLevelLanes] = {};
 };
 
 // What besides its rows makes a slot's band powers in one block.
@@ -125,6 +133,7 @@ struct DamperSlotTerms {
     double x;            // where the slot is in its rows
     double layerWeight;  // weight of the upper layer
     double shift;        // added to the blended levels: low-velocity level less the release attenuation
+    double shiftPower;   // 10^(shift / 10)
     double level;        // factor of both components' band powers
     bool burst;          // the pedal-up burst adds to the bands from 3 kHz up
     double burstGain;    // factor of the burst's band powers
@@ -139,15 +148,19 @@ struct DamperNoiseKernel {
     // of `in`; row i of `out` gets each chain's output times its ramped gain.
     void (*filterChains)(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
                          DamperChainRows& out, int frames);
+    // Starts the rows' powers at x for a slot of upper-layer weight w, to grow by dx a block.
+    void (*startSlotPowers)(DamperSlotRows& rows, double x, double dx, double layerWeight);
     // A slot's band levels a (component A) and b (B) in dB: its layers' levels at x
     // blended by layerWeight, floored at -150 dB, plus shift (kNoLevel where both layers
-    // lack the value). Adds their powers 10^(dB / 10) x level to accA and accB (levels at
-    // or below -150 dB add nothing), and the burst's: 10^((a + releaseDb) / 10) x burstGain
-    // to accA and half of it to accB, for bands from 3 kHz up with a level. Returns the
-    // loudest level a. A band whose four layer levels are all above the floor takes B's
-    // power as A's times offsetPower, which differs from 10^(b / 10) by the rounding of
-    // the levels' sums (a few units in the 14th digit).
-    double (*addSlotPowers)(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
+    // lack the value), as DamperNoise::bandLevels() gives them to the bit. Adds their
+    // powers 10^(dB / 10) x level to accA and accB (levels at or below -150 dB add nothing),
+    // and the burst's: 10^((a + releaseDb) / 10) x burstGain to accA and half of it to
+    // accB, for bands from 3 kHz up with a level; advances the rows' powers by a block.
+    // Returns the loudest level a. Where no level is floored the powers come from the
+    // rows (A's: linearPower x shiftPower, B's: A's x offsetPower), elsewhere from the
+    // levels; the two differ by the rounding of the levels' sums and of the steps since
+    // the powers were started (within about 1e-13 of the power).
+    double (*addSlotPowers)(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
     const char* name;
 };
 
@@ -157,13 +170,15 @@ void filterDamperChainsSse(DamperChainBank& bank, int chains, const DamperChainR
                            DamperChainRows& out, int frames);
 void filterDamperChainsAvx(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
                            DamperChainRows& out, int frames);
-double addDamperSlotPowersSse(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
-double addDamperSlotPowersAvx2(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
+void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double dx, double layerWeight);
+void startDamperSlotPowersAvx2(DamperSlotRows& rows, double x, double dx, double layerWeight);
+double addDamperSlotPowersSse(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
+double addDamperSlotPowersAvx2(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
 
-inline constexpr DamperNoiseKernel kSseDamperNoise{drawDamperNoiseSse, filterDamperChainsSse, addDamperSlotPowersSse,
-                                                   "sse"};
-inline constexpr DamperNoiseKernel kAvxDamperNoise{drawDamperNoiseAvx2, filterDamperChainsAvx, addDamperSlotPowersAvx2,
-                                                   "avx2"};
+inline constexpr DamperNoiseKernel kSseDamperNoise{drawDamperNoiseSse, filterDamperChainsSse, startDamperSlotPowersSse,
+                                                   addDamperSlotPowersSse, "sse"};
+inline constexpr DamperNoiseKernel kAvxDamperNoise{drawDamperNoiseAvx2, filterDamperChainsAvx, startDamperSlotPowersAvx2,
+                                                   addDamperSlotPowersAvx2, "avx2"};
 
 // The kernel for this processor, chosen when the program starts.
 const DamperNoiseKernel& damperNoiseKernel();

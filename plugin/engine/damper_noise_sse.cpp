@@ -6,6 +6,7 @@
 #include "engine/partial_bank.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kiro {
 namespace {
@@ -199,10 +200,38 @@ void filterDamperChainsSse(DamperChainBank& bank, int chains, const DamperChainR
     }
 }
 
-double addDamperSlotPowersSse(const DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB) {
+// The levels' power where they are finite, else 0 (their blend has no power to grow).
+inline __m128d finitePowers(__m128d lower, __m128d upper, __m128d lowerWeight, __m128d upperWeight) {
+    const __m128d lowest = _mm_set1_pd(-std::numeric_limits<double>::max());
+    const __m128d finite = _mm_and_pd(_mm_cmpge_pd(lower, lowest), _mm_cmpge_pd(upper, lowest));
+    const __m128d blended =
+        _mm_add_pd(_mm_mul_pd(lowerWeight, _mm_and_pd(finite, lower)), _mm_mul_pd(upperWeight, _mm_and_pd(finite, upper)));
+    return _mm_and_pd(finite, powerRatios(blended));
+}
+
+void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double dx, double layerWeight) {
+    const __m128d lowerWeight = _mm_set1_pd(1.0 - layerWeight);
+    const __m128d upperWeight = _mm_set1_pd(layerWeight);
+    const __m128d at = _mm_set1_pd(x);
+    const __m128d by = _mm_set1_pd(dx);
+    for (int j = 0; j < kDamperLevelLanes; j += 2) {
+        const __m128d step0 = _mm_load_pd(rows.step[0] + j);
+        const __m128d step1 = _mm_load_pd(rows.step[1] + j);
+        const __m128d lower = _mm_add_pd(_mm_load_pd(rows.start[0] + j), _mm_mul_pd(step0, at));
+        const __m128d upper = _mm_add_pd(_mm_load_pd(rows.start[1] + j), _mm_mul_pd(step1, at));
+        _mm_store_pd(rows.linearPower + j, finitePowers(lower, upper, lowerWeight, upperWeight));
+        _mm_store_pd(rows.powerStep + j, finitePowers(_mm_mul_pd(step0, by), _mm_mul_pd(step1, by), lowerWeight,
+                                                      upperWeight));
+        _mm_store_pd(rows.offsetPower + j, finitePowers(_mm_load_pd(rows.offset[0] + j),
+                                                        _mm_load_pd(rows.offset[1] + j), lowerWeight, upperWeight));
+    }
+}
+
+double addDamperSlotPowersSse(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB) {
     const LayerBlend blend{_mm_set1_pd(1.0 - terms.layerWeight), _mm_set1_pd(terms.layerWeight),
                            _mm_set1_pd(terms.shift)};
     const __m128d x = _mm_set1_pd(terms.x);
+    const __m128d shiftPower = _mm_set1_pd(terms.shiftPower);
     const __m128d level = _mm_set1_pd(terms.level);
     const __m128d releaseDb = _mm_set1_pd(terms.releaseDb);
     const __m128d burstGain = _mm_set1_pd(terms.burstGain);
@@ -211,19 +240,26 @@ double addDamperSlotPowersSse(const DamperSlotRows& rows, const DamperSlotTerms&
     for (int j = 0; j < kDamperLevelLanes; j += 2) {
         const __m128d lower = _mm_add_pd(_mm_load_pd(rows.start[0] + j), _mm_mul_pd(_mm_load_pd(rows.step[0] + j), x));
         const __m128d upper = _mm_add_pd(_mm_load_pd(rows.start[1] + j), _mm_mul_pd(_mm_load_pd(rows.step[1] + j), x));
-        const __m128d a = blend(lower, upper);
         const __m128d lowerB = _mm_add_pd(lower, _mm_load_pd(rows.offset[0] + j));
         const __m128d upperB = _mm_add_pd(upper, _mm_load_pd(rows.offset[1] + j));
+        const __m128d a = blend(lower, upper);
         const __m128d b = blend(lowerB, upperB);
         loudest = _mm_max_pd(loudest, a);
-        const __m128d powerA = powerRatios(a);
+
+        // From the rows where no level is floored, else (where there is power) from the level.
+        const __m128d linear = _mm_load_pd(rows.linearPower + j);
+        _mm_store_pd(rows.linearPower + j, _mm_mul_pd(linear, _mm_load_pd(rows.powerStep + j)));
+        const __m128d unflooredA = _mm_cmpge_pd(_mm_min_pd(lower, upper), floor);
+        const __m128d unflooredB = _mm_and_pd(unflooredA, _mm_cmpge_pd(_mm_min_pd(lowerB, upperB), floor));
+        __m128d powerA = _mm_mul_pd(linear, shiftPower);
+        const __m128d exactA = _mm_andnot_pd(unflooredA, _mm_cmpgt_pd(a, floor));
+        if (_mm_movemask_pd(exactA) != 0) powerA = select(exactA, powerRatios(a), powerA);
         __m128d powerB = _mm_mul_pd(powerA, _mm_load_pd(rows.offsetPower + j));
-        // Where a floor may have cut in and B has power, B's exactly.
-        const __m128d unfloored = _mm_cmpge_pd(_mm_min_pd(_mm_min_pd(lower, upper), _mm_min_pd(lowerB, upperB)), floor);
-        const __m128d exact = _mm_andnot_pd(unfloored, _mm_cmpgt_pd(b, floor));
-        if (_mm_movemask_pd(exact) != 0) powerB = select(exact, powerRatios(b), powerB);
+        const __m128d exactB = _mm_andnot_pd(unflooredB, _mm_cmpgt_pd(b, floor));
+        if (_mm_movemask_pd(exactB) != 0) powerB = select(exactB, powerRatios(b), powerB);
         addAbove(accA + j, a, _mm_mul_pd(powerA, level));
         addAbove(accB + j, b, _mm_mul_pd(powerB, level));
+
         if (!terms.burst || j + 2 <= kDamperBurstLanes.first) continue;
         const __m128d unreleased = _mm_add_pd(a, releaseDb);
         const __m128d reaches = _mm_and_pd(_mm_cmpneq_pd(a, _mm_set1_pd(kDamperNoLevel)),
