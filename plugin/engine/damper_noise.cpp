@@ -216,11 +216,11 @@ void DamperNoise::render(float* left, float* right, int frames, float layerGain)
 // one frame-by-frame order gives (damper_noise_lanes.h).
 void DamperNoise::renderRun(float* left, float* right, int frames, int bands, float layerGain) {
     const int chainCount = 2 * bands;
-    DamperChainRows noise;
-    DamperChainRows outputs;
+    DamperChainRows rows;
+    DamperChainRows scratch;
     std::uint32_t starts[kDamperRunFrames + 1];
     damperNoiseStarts(noiseState, frameJump, starts);
-    kernel->drawNoise(starts, chainCount, noise);
+    kernel->drawNoise(starts, chainCount, rows);
     noiseState = starts[frames];
     DamperRunGains gains;
     for (int k = 0; k < bands; ++k) {
@@ -230,8 +230,8 @@ void DamperNoise::renderRun(float* left, float* right, int frames, int bands, fl
         gains.step[2 * k + 1] = bandTargetB[k] - bandGainB[k];
     }
     gains.firstFrame = frameCounter;
-    kernel->filterChains(chains, chainCount, noise, gains, outputs, frames);
-    addDamperChainSums(outputs, chainCount, frames, layerGain, left, right);
+    kernel->filterChains(chains, chainCount, rows, scratch, gains, frames);
+    addDamperChainSums(rows, chainCount, frames, layerGain, left, right);
 }
 
 void DamperNoise::updateBands() {

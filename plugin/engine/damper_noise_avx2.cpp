@@ -112,59 +112,81 @@ KIRO_AVX2 void drawDamperNoiseAvx2(const std::uint32_t* starts, int chains, Damp
                 v[m] = _mm256_mul_ps(_mm256_cvtepi32_ps(s[g]), toValue);
             }
             transpose8(v);
-            for (int m = 0; m < 8; ++m) _mm256_store_ps(rows.rows[8 * g + m] + c, v[m]);
+            for (int m = 0; m < 8; ++m) _mm256_store_ps(rows.frame(8 * g + m) + c, v[m]);
         }
     }
     for (int i = 0; i < kDamperRunFrames; ++i) {
         for (int c = (chains + 7) & ~7; c < kDamperChainLanes; c += 8) {
-            _mm256_store_ps(rows.rows[i] + c, _mm256_setzero_ps());
+            _mm256_store_ps(rows.frame(i) + c, _mm256_setzero_ps());
         }
     }
 }
 
-KIRO_AVX void filterDamperChainsAvx(DamperChainBank& bank, int chains, const DamperChainRows& in,
-                                    const DamperRunGains& gains, DamperChainRows& out, int frames) {
-    constexpr int S = kDamperSectionCount;
-    for (int c = 0; c < chains; c += 8) {
-        __m256 b0[S], b2[S], a1[S], a2[S], y1[S], y2[S];
-        for (int s = 0; s < S; ++s) {
-            b0[s] = _mm256_load_ps(bank.b0[s] + c);
-            b2[s] = _mm256_load_ps(bank.b2[s] + c);
-            a1[s] = _mm256_load_ps(bank.a1[s] + c);
-            a2[s] = _mm256_load_ps(bank.a2[s] + c);
-            y1[s] = _mm256_load_ps(bank.y1[s] + c);
-            y2[s] = _mm256_load_ps(bank.y2[s] + c);
-        }
-        __m256 x1 = _mm256_load_ps(bank.x1 + c);
-        __m256 x2 = _mm256_load_ps(bank.x2 + c);
-        const __m256 start = _mm256_load_ps(gains.start + c);
-        const __m256 step = _mm256_load_ps(gains.step + c);
-        for (int i = 0; i < frames; ++i) {
-            __m256 x = _mm256_load_ps(in.rows[i] + c);
-            __m256 inputBefore = x2;  // the section's input two frames back
-            x2 = x1;
-            x1 = x;
-            for (int s = 0; s < S; ++s) {
-                const __m256 y = _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(b0[s], x),
-                                                                           _mm256_mul_ps(b2[s], inputBefore)),
-                                                             _mm256_mul_ps(a1[s], y1[s])),
-                                               _mm256_mul_ps(a2[s], y2[s]));
-                inputBefore = y2[s];
-                y2[s] = y1[s];
-                y1[s] = y;
-                x = y;
-            }
-            const __m256 b =
-                _mm256_set1_ps(static_cast<float>(gains.firstFrame + i + 1) / static_cast<float>(kDamperRunFrames));
-            _mm256_store_ps(out.rows[i] + c, _mm256_mul_ps(x, _mm256_add_ps(start, _mm256_mul_ps(step, b))));
-        }
-        for (int s = 0; s < S; ++s) {
-            _mm256_store_ps(bank.y1[s] + c, y1[s]);
-            _mm256_store_ps(bank.y2[s] + c, y2[s]);
-        }
-        _mm256_store_ps(bank.x1 + c, x1);
-        _mm256_store_ps(bank.x2 + c, x2);
+// Section s of G vectors of chains from chain c on through the run, from `from` (the
+// section's two inputs before the run at frames -2 and -1) into `to`, whose frames -2 and
+// -1 get the section's two outputs before the run, the next section's inputs there. With
+// gains, each output is stored times its ramped gain. The G vectors' recursions run side
+// by side.
+template <int G, bool kGains>
+KIRO_AVX inline void runSectionGroup8(DamperChainBank& bank, int s, int c, const DamperChainRows& from, DamperChainRows& to,
+                               const DamperRunGains& gains, int frames) {
+    __m256 y1[G], y2[G];
+    for (int g = 0; g < G; ++g) {
+        y1[g] = _mm256_load_ps(bank.y1[s] + c + 8 * g);
+        y2[g] = _mm256_load_ps(bank.y2[s] + c + 8 * g);
+        _mm256_store_ps(to.frame(-2) + c + 8 * g, y2[g]);
+        _mm256_store_ps(to.frame(-1) + c + 8 * g, y1[g]);
     }
+    for (int i = 0; i < frames; ++i) {
+        const __m256 b = _mm256_set1_ps(static_cast<float>(gains.firstFrame + i + 1) / static_cast<float>(kDamperRunFrames));
+        for (int g = 0; g < G; ++g) {
+            const int k = c + 8 * g;
+            __m256 y = _mm256_sub_ps(_mm256_sub_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(bank.b0[s] + k), _mm256_load_ps(from.frame(i) + k)),
+                                                  _mm256_mul_ps(_mm256_load_ps(bank.b2[s] + k), _mm256_load_ps(from.frame(i - 2) + k))),
+                                      _mm256_mul_ps(_mm256_load_ps(bank.a1[s] + k), y1[g])),
+                               _mm256_mul_ps(_mm256_load_ps(bank.a2[s] + k), y2[g]));
+            y2[g] = y1[g];
+            y1[g] = y;
+            if (kGains) y = _mm256_mul_ps(y, _mm256_add_ps(_mm256_load_ps(gains.start + k), _mm256_mul_ps(_mm256_load_ps(gains.step + k), b)));
+            _mm256_store_ps(to.frame(i) + k, y);
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        _mm256_store_ps(bank.y1[s] + c + 8 * g, y1[g]);
+        _mm256_store_ps(bank.y2[s] + c + 8 * g, y2[g]);
+    }
+}
+
+// Section s of every chain, four vectors at a time.
+template <bool kGains>
+KIRO_AVX inline void runSection8(DamperChainBank& bank, int s, int chains, const DamperChainRows& from, DamperChainRows& to,
+                          const DamperRunGains& gains, int frames) {
+    const int vectors = (chains + 7) / 8;
+    int c = 0;
+    for (int v = 0; v + 4 <= vectors; v += 4, c += 4 * 8) runSectionGroup8<4, kGains>(bank, s, c, from, to, gains, frames);
+    switch (vectors % 4) {
+        case 3: runSectionGroup8<3, kGains>(bank, s, c, from, to, gains, frames); break;
+        case 2: runSectionGroup8<2, kGains>(bank, s, c, from, to, gains, frames); break;
+        case 1: runSectionGroup8<1, kGains>(bank, s, c, from, to, gains, frames); break;
+        default: break;
+    }
+}
+
+KIRO_AVX void filterDamperChainsAvx(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
+                           const DamperRunGains& gains, int frames) {
+    for (int c = 0; c < chains; c += 8) {
+        _mm256_store_ps(rows.frame(-2) + c, _mm256_load_ps(bank.x2 + c));
+        _mm256_store_ps(rows.frame(-1) + c, _mm256_load_ps(bank.x1 + c));
+    }
+    static_assert(kDamperSectionCount == 4);
+    runSection8<false>(bank, 0, chains, rows, scratch, gains, frames);
+    for (int c = 0; c < chains; c += 8) {
+        _mm256_store_ps(bank.x2 + c, _mm256_load_ps(rows.frame(frames - 2) + c));
+        _mm256_store_ps(bank.x1 + c, _mm256_load_ps(rows.frame(frames - 1) + c));
+    }
+    runSection8<false>(bank, 1, chains, scratch, rows, gains, frames);
+    runSection8<false>(bank, 2, chains, rows, scratch, gains, frames);
+    runSection8<true>(bank, 3, chains, scratch, rows, gains, frames);
 }
 
 // The levels' power where they are finite, else 0 (their blend has no power to grow).

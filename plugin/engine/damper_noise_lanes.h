@@ -88,9 +88,14 @@ struct DamperChainBank {
     alignas(32) float y2[kDamperSectionCount][kDamperChainLanes] = {};
 };
 
-// One value per chain for each frame of a run: row i is frame i.
+// One value per chain for each frame of a run, after two rows for the two frames before
+// it: frame(i) is row i + 2.
 struct DamperChainRows {
-    alignas(32) float rows[kDamperRunFrames][kDamperChainLanes];
+    static constexpr int kHistory = 2;
+    alignas(32) float rows[kHistory + kDamperRunFrames][kDamperChainLanes];
+
+    float* frame(int i) { return rows[i + kHistory]; }
+    const float* frame(int i) const { return rows[i + kHistory]; }
 };
 
 // The gain ramp of a run: chain c's gain in frame i of the run is
@@ -145,9 +150,11 @@ struct DamperNoiseKernel {
     // starts[i] on, in chain order as one generator gives it; lanes past `chains` get 0.
     void (*drawNoise)(const std::uint32_t* starts, int chains, DamperChainRows& rows);
     // Runs the first `chains` chains (rounded up to whole vectors) through `frames` frames
-    // of `in`; row i of `out` gets each chain's output times its ramped gain.
-    void (*filterChains)(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
-                         DamperChainRows& out, int frames);
+    // of rows, which hold their noise on entry and on return each output times its ramped
+    // gain; scratch holds a section's outputs on the way. One section at a time runs
+    // through all frames, every vector of chains in turn.
+    void (*filterChains)(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
+                         const DamperRunGains& gains, int frames);
     // Starts the rows' powers at x for a slot of upper-layer weight w, to grow by dx a block.
     void (*startSlotPowers)(DamperSlotRows& rows, double x, double dx, double layerWeight);
     // A slot's band levels a (component A) and b (B) in dB: its layers' levels at x
@@ -166,10 +173,10 @@ struct DamperNoiseKernel {
 
 void drawDamperNoiseSse(const std::uint32_t* starts, int chains, DamperChainRows& rows);
 void drawDamperNoiseAvx2(const std::uint32_t* starts, int chains, DamperChainRows& rows);
-void filterDamperChainsSse(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
-                           DamperChainRows& out, int frames);
-void filterDamperChainsAvx(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
-                           DamperChainRows& out, int frames);
+void filterDamperChainsSse(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
+                           const DamperRunGains& gains, int frames);
+void filterDamperChainsAvx(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
+                           const DamperRunGains& gains, int frames);
 void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double dx, double layerWeight);
 void startDamperSlotPowersAvx2(DamperSlotRows& rows, double x, double dx, double layerWeight);
 double addDamperSlotPowersSse(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);

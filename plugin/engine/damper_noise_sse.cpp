@@ -113,11 +113,11 @@ void drawDamperNoiseSse(const std::uint32_t* starts, int chains, DamperChainRows
                 v[m] = _mm_mul_ps(_mm_cvtepi32_ps(s[g]), toValue);
             }
             _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-            for (int m = 0; m < 4; ++m) _mm_store_ps(rows.rows[4 * g + m] + c, v[m]);
+            for (int m = 0; m < 4; ++m) _mm_store_ps(rows.frame(4 * g + m) + c, v[m]);
         }
     }
     for (int i = 0; i < kDamperRunFrames; ++i) {
-        for (int c = (chains + 3) & ~3; c < kDamperChainLanes; c += 4) _mm_store_ps(rows.rows[i] + c, _mm_setzero_ps());
+        for (int c = (chains + 3) & ~3; c < kDamperChainLanes; c += 4) _mm_store_ps(rows.frame(i) + c, _mm_setzero_ps());
     }
 }
 
@@ -127,7 +127,7 @@ void addDamperChainSums(DamperChainRows& outputs, int chains, int frames, float 
                         float* right) {
     const int laneFrames = (frames + 3) & ~3;
     for (int i = frames; i < laneFrames; ++i) {
-        for (int c = 0; c < chains; ++c) outputs.rows[i][c] = 0.0f;
+        for (int c = 0; c < chains; ++c) outputs.frame(i)[c] = 0.0f;
     }
     alignas(16) float sumA[kDamperRunFrames];
     alignas(16) float sumB[kDamperRunFrames];
@@ -135,10 +135,10 @@ void addDamperChainSums(DamperChainRows& outputs, int chains, int frames, float 
         __m128 a = _mm_setzero_ps();
         __m128 b = _mm_setzero_ps();
         for (int c = 0; c < chains; c += 4) {
-            __m128 v0 = _mm_load_ps(outputs.rows[i] + c);
-            __m128 v1 = _mm_load_ps(outputs.rows[i + 1] + c);
-            __m128 v2 = _mm_load_ps(outputs.rows[i + 2] + c);
-            __m128 v3 = _mm_load_ps(outputs.rows[i + 3] + c);
+            __m128 v0 = _mm_load_ps(outputs.frame(i) + c);
+            __m128 v1 = _mm_load_ps(outputs.frame(i + 1) + c);
+            __m128 v2 = _mm_load_ps(outputs.frame(i + 2) + c);
+            __m128 v3 = _mm_load_ps(outputs.frame(i + 3) + c);
             _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
             a = _mm_add_ps(a, v0);
             b = _mm_add_ps(b, v1);
@@ -156,48 +156,71 @@ void addDamperChainSums(DamperChainRows& outputs, int chains, int frames, float 
     }
 }
 
-// One vector of chains at a time through all frames of the run, its state in registers.
-void filterDamperChainsSse(DamperChainBank& bank, int chains, const DamperChainRows& in, const DamperRunGains& gains,
-                           DamperChainRows& out, int frames) {
-    constexpr int S = kDamperSectionCount;
-    for (int c = 0; c < chains; c += 4) {
-        __m128 b0[S], b2[S], a1[S], a2[S], y1[S], y2[S];
-        for (int s = 0; s < S; ++s) {
-            b0[s] = _mm_load_ps(bank.b0[s] + c);
-            b2[s] = _mm_load_ps(bank.b2[s] + c);
-            a1[s] = _mm_load_ps(bank.a1[s] + c);
-            a2[s] = _mm_load_ps(bank.a2[s] + c);
-            y1[s] = _mm_load_ps(bank.y1[s] + c);
-            y2[s] = _mm_load_ps(bank.y2[s] + c);
-        }
-        __m128 x1 = _mm_load_ps(bank.x1 + c);
-        __m128 x2 = _mm_load_ps(bank.x2 + c);
-        const __m128 start = _mm_load_ps(gains.start + c);
-        const __m128 step = _mm_load_ps(gains.step + c);
-        for (int i = 0; i < frames; ++i) {
-            __m128 x = _mm_load_ps(in.rows[i] + c);
-            __m128 inputBefore = x2;  // the section's input two frames back
-            x2 = x1;
-            x1 = x;
-            for (int s = 0; s < S; ++s) {
-                const __m128 y = _mm_sub_ps(
-                    _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b0[s], x), _mm_mul_ps(b2[s], inputBefore)), _mm_mul_ps(a1[s], y1[s])),
-                    _mm_mul_ps(a2[s], y2[s]));
-                inputBefore = y2[s];
-                y2[s] = y1[s];
-                y1[s] = y;
-                x = y;
-            }
-            const __m128 b = _mm_set1_ps(static_cast<float>(gains.firstFrame + i + 1) / static_cast<float>(kDamperRunFrames));
-            _mm_store_ps(out.rows[i] + c, _mm_mul_ps(x, _mm_add_ps(start, _mm_mul_ps(step, b))));
-        }
-        for (int s = 0; s < S; ++s) {
-            _mm_store_ps(bank.y1[s] + c, y1[s]);
-            _mm_store_ps(bank.y2[s] + c, y2[s]);
-        }
-        _mm_store_ps(bank.x1 + c, x1);
-        _mm_store_ps(bank.x2 + c, x2);
+// Section s of G vectors of chains from chain c on through the run, from `from` (the
+// section's two inputs before the run at frames -2 and -1) into `to`, whose frames -2 and
+// -1 get the section's two outputs before the run, the next section's inputs there. With
+// gains, each output is stored times its ramped gain. The G vectors' recursions run side
+// by side.
+template <int G, bool kGains>
+inline void runSectionGroup4(DamperChainBank& bank, int s, int c, const DamperChainRows& from, DamperChainRows& to,
+                               const DamperRunGains& gains, int frames) {
+    __m128 y1[G], y2[G];
+    for (int g = 0; g < G; ++g) {
+        y1[g] = _mm_load_ps(bank.y1[s] + c + 4 * g);
+        y2[g] = _mm_load_ps(bank.y2[s] + c + 4 * g);
+        _mm_store_ps(to.frame(-2) + c + 4 * g, y2[g]);
+        _mm_store_ps(to.frame(-1) + c + 4 * g, y1[g]);
     }
+    for (int i = 0; i < frames; ++i) {
+        const __m128 b = _mm_set1_ps(static_cast<float>(gains.firstFrame + i + 1) / static_cast<float>(kDamperRunFrames));
+        for (int g = 0; g < G; ++g) {
+            const int k = c + 4 * g;
+            __m128 y = _mm_sub_ps(_mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(bank.b0[s] + k), _mm_load_ps(from.frame(i) + k)),
+                                                  _mm_mul_ps(_mm_load_ps(bank.b2[s] + k), _mm_load_ps(from.frame(i - 2) + k))),
+                                      _mm_mul_ps(_mm_load_ps(bank.a1[s] + k), y1[g])),
+                               _mm_mul_ps(_mm_load_ps(bank.a2[s] + k), y2[g]));
+            y2[g] = y1[g];
+            y1[g] = y;
+            if (kGains) y = _mm_mul_ps(y, _mm_add_ps(_mm_load_ps(gains.start + k), _mm_mul_ps(_mm_load_ps(gains.step + k), b)));
+            _mm_store_ps(to.frame(i) + k, y);
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        _mm_store_ps(bank.y1[s] + c + 4 * g, y1[g]);
+        _mm_store_ps(bank.y2[s] + c + 4 * g, y2[g]);
+    }
+}
+
+// Section s of every chain, four vectors at a time.
+template <bool kGains>
+inline void runSection4(DamperChainBank& bank, int s, int chains, const DamperChainRows& from, DamperChainRows& to,
+                          const DamperRunGains& gains, int frames) {
+    const int vectors = (chains + 3) / 4;
+    int c = 0;
+    for (int v = 0; v + 4 <= vectors; v += 4, c += 4 * 4) runSectionGroup4<4, kGains>(bank, s, c, from, to, gains, frames);
+    switch (vectors % 4) {
+        case 3: runSectionGroup4<3, kGains>(bank, s, c, from, to, gains, frames); break;
+        case 2: runSectionGroup4<2, kGains>(bank, s, c, from, to, gains, frames); break;
+        case 1: runSectionGroup4<1, kGains>(bank, s, c, from, to, gains, frames); break;
+        default: break;
+    }
+}
+
+void filterDamperChainsSse(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
+                           const DamperRunGains& gains, int frames) {
+    for (int c = 0; c < chains; c += 4) {
+        _mm_store_ps(rows.frame(-2) + c, _mm_load_ps(bank.x2 + c));
+        _mm_store_ps(rows.frame(-1) + c, _mm_load_ps(bank.x1 + c));
+    }
+    static_assert(kDamperSectionCount == 4);
+    runSection4<false>(bank, 0, chains, rows, scratch, gains, frames);
+    for (int c = 0; c < chains; c += 4) {
+        _mm_store_ps(bank.x2 + c, _mm_load_ps(rows.frame(frames - 2) + c));
+        _mm_store_ps(bank.x1 + c, _mm_load_ps(rows.frame(frames - 1) + c));
+    }
+    runSection4<false>(bank, 1, chains, scratch, rows, gains, frames);
+    runSection4<false>(bank, 2, chains, rows, scratch, gains, frames);
+    runSection4<true>(bank, 3, chains, scratch, rows, gains, frames);
 }
 
 // The levels' power where they are finite, else 0 (their blend has no power to grow).
