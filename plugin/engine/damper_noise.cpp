@@ -309,12 +309,17 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
     const bool pastEnd = t > kTableEndSeconds;
     const int rowsSegment = pastEnd ? kPastTableEnd : t < kDamperTimePoints[0] ? kBeforeTable : segment.index;
     terms.x = pastEnd ? t - kTableEndSeconds : segment.fraction;
-    if (rows.keyIndex != slot.keyIndex || rows.layer != slot.layer || rows.layerWeight != slot.layerWeight ||
-        rows.segment != rowsSegment || rows.bands != bands || rows.elapsed != t || rows.blocksLeft <= 0) {
+    const bool refill = rows.keyIndex != slot.keyIndex || rows.layer != slot.layer ||
+                        rows.layerWeight != slot.layerWeight || rows.segment != rowsSegment || rows.bands != bands;
+    if (refill) {
         fillSlotRows(slot, rowsSegment, bands, rows);
         const double span = double(kDamperTimePoints[segment.index + 1]) - double(kDamperTimePoints[segment.index]);
         const double dx = pastEnd ? blockSeconds : rowsSegment == kBeforeTable ? 0.0 : blockSeconds / span;
-        kernel->startSlotPowers(rows, terms.x, dx, slot.layerWeight);
+        kernel->startSlotSteps(rows, dx, slot.layerWeight);
+    }
+    // A slot moved in time by hand starts its powers afresh too.
+    if (refill || rows.elapsed != t || rows.blocksLeft <= 0) {
+        kernel->startSlotPowers(rows, terms.x, slot.layerWeight);
         rows.blocksLeft = kPowerRestartBlocks;
     }
     const double loudest = kernel->addSlotPowers(rows, terms, accA, accB);

@@ -106,8 +106,9 @@ KIRO_AVX2 void drawDamperNoiseAvx2(const std::uint32_t* starts, int chains, Damp
         const int draws = std::min(8, chains - c);
         for (int g = 0; g < kVectors; ++g) {
             __m256 v[8];
-            for (int m = 0; m < 8; ++m) v[m] = _mm256_setzero_ps();
-            for (int m = 0; m < draws; ++m) {
+            for (int m = 0; m < 8; ++m) {
+                v[m] = _mm256_setzero_ps();
+                if (m >= draws) continue;
                 s[g] = nextStates(s[g]);
                 v[m] = _mm256_mul_ps(_mm256_cvtepi32_ps(s[g]), toValue);
             }
@@ -199,22 +200,27 @@ KIRO_AVX2 inline __m256d finitePowers(__m256d lower, __m256d upper, __m256d lowe
     return _mm256_and_pd(finite, powerRatios(blended));
 }
 
-KIRO_AVX2 void startDamperSlotPowersAvx2(DamperSlotRows& rows, double x, double dx, double layerWeight) {
+KIRO_AVX2 void startDamperSlotStepsAvx2(DamperSlotRows& rows, double dx, double layerWeight) {
+    const __m256d lowerWeight = _mm256_set1_pd(1.0 - layerWeight);
+    const __m256d upperWeight = _mm256_set1_pd(layerWeight);
+    const __m256d by = _mm256_set1_pd(dx);
+    for (int j = 0; j < kDamperLevelLanes; j += 4) {
+        const __m256d lowerStep = _mm256_mul_pd(_mm256_load_pd(rows.step[0] + j), by);
+        const __m256d upperStep = _mm256_mul_pd(_mm256_load_pd(rows.step[1] + j), by);
+        _mm256_store_pd(rows.powerStep + j, finitePowers(lowerStep, upperStep, lowerWeight, upperWeight));
+        _mm256_store_pd(rows.offsetPower + j,
+             finitePowers(_mm256_load_pd(rows.offset[0] + j), _mm256_load_pd(rows.offset[1] + j), lowerWeight, upperWeight));
+    }
+}
+
+KIRO_AVX2 void startDamperSlotPowersAvx2(DamperSlotRows& rows, double x, double layerWeight) {
     const __m256d lowerWeight = _mm256_set1_pd(1.0 - layerWeight);
     const __m256d upperWeight = _mm256_set1_pd(layerWeight);
     const __m256d at = _mm256_set1_pd(x);
-    const __m256d by = _mm256_set1_pd(dx);
     for (int j = 0; j < kDamperLevelLanes; j += 4) {
-        const __m256d step0 = _mm256_load_pd(rows.step[0] + j);
-        const __m256d step1 = _mm256_load_pd(rows.step[1] + j);
-        const __m256d lower = _mm256_add_pd(_mm256_load_pd(rows.start[0] + j), _mm256_mul_pd(step0, at));
-        const __m256d upper = _mm256_add_pd(_mm256_load_pd(rows.start[1] + j), _mm256_mul_pd(step1, at));
+        const __m256d lower = _mm256_add_pd(_mm256_load_pd(rows.start[0] + j), _mm256_mul_pd(_mm256_load_pd(rows.step[0] + j), at));
+        const __m256d upper = _mm256_add_pd(_mm256_load_pd(rows.start[1] + j), _mm256_mul_pd(_mm256_load_pd(rows.step[1] + j), at));
         _mm256_store_pd(rows.linearPower + j, finitePowers(lower, upper, lowerWeight, upperWeight));
-        _mm256_store_pd(rows.powerStep + j, finitePowers(_mm256_mul_pd(step0, by), _mm256_mul_pd(step1, by),
-                                                         lowerWeight, upperWeight));
-        _mm256_store_pd(rows.offsetPower + j, finitePowers(_mm256_load_pd(rows.offset[0] + j),
-                                                           _mm256_load_pd(rows.offset[1] + j), lowerWeight,
-                                                           upperWeight));
     }
 }
 

@@ -155,8 +155,10 @@ struct DamperNoiseKernel {
     // through all frames, every vector of chains in turn.
     void (*filterChains)(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
                          const DamperRunGains& gains, int frames);
-    // Starts the rows' powers at x for a slot of upper-layer weight w, to grow by dx a block.
-    void (*startSlotPowers)(DamperSlotRows& rows, double x, double dx, double layerWeight);
+    // Sets the rows' power steps for a slot of upper-layer weight w whose x grows by dx a
+    // block, and their correction powers; then starts their powers at x.
+    void (*startSlotSteps)(DamperSlotRows& rows, double dx, double layerWeight);
+    void (*startSlotPowers)(DamperSlotRows& rows, double x, double layerWeight);
     // A slot's band levels a (component A) and b (B) in dB: its layers' levels at x
     // blended by layerWeight, floored at -150 dB, plus shift (kNoLevel where both layers
     // lack the value), as DamperNoise::bandLevels() gives them to the bit. Adds their
@@ -177,15 +179,19 @@ void filterDamperChainsSse(DamperChainBank& bank, int chains, DamperChainRows& r
                            const DamperRunGains& gains, int frames);
 void filterDamperChainsAvx(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
                            const DamperRunGains& gains, int frames);
-void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double dx, double layerWeight);
-void startDamperSlotPowersAvx2(DamperSlotRows& rows, double x, double dx, double layerWeight);
+void startDamperSlotStepsSse(DamperSlotRows& rows, double dx, double layerWeight);
+void startDamperSlotStepsAvx2(DamperSlotRows& rows, double dx, double layerWeight);
+void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double layerWeight);
+void startDamperSlotPowersAvx2(DamperSlotRows& rows, double x, double layerWeight);
 double addDamperSlotPowersSse(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
 double addDamperSlotPowersAvx2(DamperSlotRows& rows, const DamperSlotTerms& terms, double* accA, double* accB);
 
-inline constexpr DamperNoiseKernel kSseDamperNoise{drawDamperNoiseSse, filterDamperChainsSse, startDamperSlotPowersSse,
-                                                   addDamperSlotPowersSse, "sse"};
-inline constexpr DamperNoiseKernel kAvxDamperNoise{drawDamperNoiseAvx2, filterDamperChainsAvx, startDamperSlotPowersAvx2,
-                                                   addDamperSlotPowersAvx2, "avx2"};
+inline constexpr DamperNoiseKernel kSseDamperNoise{drawDamperNoiseSse,      filterDamperChainsSse,
+                                                   startDamperSlotStepsSse, startDamperSlotPowersSse,
+                                                   addDamperSlotPowersSse,  "sse"};
+inline constexpr DamperNoiseKernel kAvxDamperNoise{drawDamperNoiseAvx2,      filterDamperChainsAvx,
+                                                   startDamperSlotStepsAvx2, startDamperSlotPowersAvx2,
+                                                   addDamperSlotPowersAvx2,  "avx2"};
 
 // The kernel for this processor, chosen when the program starts.
 const DamperNoiseKernel& damperNoiseKernel();

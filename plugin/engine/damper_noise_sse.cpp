@@ -107,8 +107,10 @@ void drawDamperNoiseSse(const std::uint32_t* starts, int chains, DamperChainRows
     for (int c = 0; c < chains; c += 4) {
         const int draws = std::min(4, chains - c);
         for (int g = 0; g < kVectors; ++g) {
-            __m128 v[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-            for (int m = 0; m < draws; ++m) {
+            __m128 v[4];
+            for (int m = 0; m < 4; ++m) {
+                v[m] = _mm_setzero_ps();
+                if (m >= draws) continue;
                 s[g] = nextStates(s[g]);
                 v[m] = _mm_mul_ps(_mm_cvtepi32_ps(s[g]), toValue);
             }
@@ -232,21 +234,27 @@ inline __m128d finitePowers(__m128d lower, __m128d upper, __m128d lowerWeight, _
     return _mm_and_pd(finite, powerRatios(blended));
 }
 
-void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double dx, double layerWeight) {
+void startDamperSlotStepsSse(DamperSlotRows& rows, double dx, double layerWeight) {
+    const __m128d lowerWeight = _mm_set1_pd(1.0 - layerWeight);
+    const __m128d upperWeight = _mm_set1_pd(layerWeight);
+    const __m128d by = _mm_set1_pd(dx);
+    for (int j = 0; j < kDamperLevelLanes; j += 2) {
+        const __m128d lowerStep = _mm_mul_pd(_mm_load_pd(rows.step[0] + j), by);
+        const __m128d upperStep = _mm_mul_pd(_mm_load_pd(rows.step[1] + j), by);
+        _mm_store_pd(rows.powerStep + j, finitePowers(lowerStep, upperStep, lowerWeight, upperWeight));
+        _mm_store_pd(rows.offsetPower + j,
+             finitePowers(_mm_load_pd(rows.offset[0] + j), _mm_load_pd(rows.offset[1] + j), lowerWeight, upperWeight));
+    }
+}
+
+void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double layerWeight) {
     const __m128d lowerWeight = _mm_set1_pd(1.0 - layerWeight);
     const __m128d upperWeight = _mm_set1_pd(layerWeight);
     const __m128d at = _mm_set1_pd(x);
-    const __m128d by = _mm_set1_pd(dx);
     for (int j = 0; j < kDamperLevelLanes; j += 2) {
-        const __m128d step0 = _mm_load_pd(rows.step[0] + j);
-        const __m128d step1 = _mm_load_pd(rows.step[1] + j);
-        const __m128d lower = _mm_add_pd(_mm_load_pd(rows.start[0] + j), _mm_mul_pd(step0, at));
-        const __m128d upper = _mm_add_pd(_mm_load_pd(rows.start[1] + j), _mm_mul_pd(step1, at));
+        const __m128d lower = _mm_add_pd(_mm_load_pd(rows.start[0] + j), _mm_mul_pd(_mm_load_pd(rows.step[0] + j), at));
+        const __m128d upper = _mm_add_pd(_mm_load_pd(rows.start[1] + j), _mm_mul_pd(_mm_load_pd(rows.step[1] + j), at));
         _mm_store_pd(rows.linearPower + j, finitePowers(lower, upper, lowerWeight, upperWeight));
-        _mm_store_pd(rows.powerStep + j, finitePowers(_mm_mul_pd(step0, by), _mm_mul_pd(step1, by), lowerWeight,
-                                                      upperWeight));
-        _mm_store_pd(rows.offsetPower + j, finitePowers(_mm_load_pd(rows.offset[0] + j),
-                                                        _mm_load_pd(rows.offset[1] + j), lowerWeight, upperWeight));
     }
 }
 
