@@ -37,8 +37,15 @@ double powerRatio(double db) { return std::exp(db * kDamperExponentPerDb); }
 
 } // namespace
 
+void DamperNoise::setBlockFactors() {
+    const double blockSeconds = kBlockFrames / sampleRate;
+    sustainFollow = 1.0 - std::exp(-10.0 * blockSeconds);
+    envelopeDecay = std::exp(-25.0 * blockSeconds);
+}
+
 void DamperNoise::prepare(double rate) {
     sampleRate = supportedSampleRate(rate);
+    setBlockFactors();
     reset();
     for (int k = 0; k < kDamperBandCount; ++k) {
         const double centre = kDamperBandCentres[k];
@@ -238,8 +245,7 @@ void DamperNoise::updateBands() {
     const double blockSeconds = kBlockFrames / sampleRate;
 
     const double sustainTarget = clamp(sustainValue, 0.0f, 1.0f);
-    smoothedSustain = static_cast<float>(smoothedSustain +
-                                         (sustainTarget - smoothedSustain) * (1.0 - std::exp(-10.0 * blockSeconds)));
+    smoothedSustain = static_cast<float>(smoothedSustain + (sustainTarget - smoothedSustain) * sustainFollow);
 
     // Pedal-up burst: the envelope jumps to 1 once the timer has run out, then decays.
     if (releaseTimer >= 0.0f) {
@@ -250,7 +256,7 @@ void DamperNoise::updateBands() {
         }
     }
     const float burstEnvelope = releaseEnvelope;
-    releaseEnvelope = static_cast<float>(releaseEnvelope * std::exp(-25.0 * blockSeconds));
+    releaseEnvelope = static_cast<float>(releaseEnvelope * envelopeDecay);
     if (releaseEnvelope < kEnvelopeFloor) releaseEnvelope = 0.0f;
 
     alignas(32) double accA[kDamperLevelLanes] = {};

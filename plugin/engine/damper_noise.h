@@ -51,7 +51,7 @@ public:
     static constexpr std::uint32_t kNoiseSeed = 0x9e3779b9u;
     static constexpr double kNoLevel = kDamperNoLevel;  // band level of a missing table value
 
-    DamperNoise() = default;
+    DamperNoise() { setBlockFactors(); }
 
     void prepare(double sampleRate);
     void reset();
@@ -122,6 +122,8 @@ public:
     float bandGainA[kDamperBandCount] = {};
     float bandGainB[kDamperBandCount] = {};
     double sampleRate = 48000.0;
+    double sustainFollow = 0.0;   // share of the way to the pedal's value the sustain goes in a block
+    double envelopeDecay = 0.0;   // the burst envelope's factor per block
     std::uint32_t noiseState = kNoiseSeed;
     std::int32_t frameCounter = 0;
     float sustainValue = 0.0f;
@@ -139,6 +141,7 @@ private:
 
     // Enabled bands are always the lowest ones (centres ascend), so a count describes them.
     int enabledBandCount() const;
+    void setBlockFactors();
     void renderRun(float* left, float* right, int frames, int bands, float layerGain);
     void accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int bands, double blockSeconds, float burstEnvelope,
                         double* accA, double* accB, bool& alive);
