@@ -20,7 +20,7 @@ namespace kiro {
 
 inline constexpr int kDamperSectionCount = 4;                  // cascaded band-pass sections per band
 inline constexpr int kDamperChainCount = 2 * kDamperBandCount;  // chain 2k: band k of component A, 2k + 1: of B
-inline constexpr int kDamperChainLanes = 56;                   // chains padded to whole 8-lane vectors
+inline constexpr int kDamperChainLanes = 64;                   // chains padded to whole 16-lane vectors
 inline constexpr int kDamperLevelLanes = 28;                   // bands padded to whole 4-lane vectors
 inline constexpr int kDamperRunFrames = 32;                    // the longest run: one block
 
@@ -78,21 +78,21 @@ inline constexpr DamperBurstLanes kDamperBurstLanes = [] {
 // chains have zero coefficients. Section s + 1's last inputs are section s's last outputs,
 // so only the first section keeps its inputs.
 struct DamperChainBank {
-    alignas(32) float b0[kDamperSectionCount][kDamperChainLanes] = {};
-    alignas(32) float b2[kDamperSectionCount][kDamperChainLanes] = {};
-    alignas(32) float a1[kDamperSectionCount][kDamperChainLanes] = {};
-    alignas(32) float a2[kDamperSectionCount][kDamperChainLanes] = {};
-    alignas(32) float x1[kDamperChainLanes] = {};
-    alignas(32) float x2[kDamperChainLanes] = {};
-    alignas(32) float y1[kDamperSectionCount][kDamperChainLanes] = {};
-    alignas(32) float y2[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(64) float b0[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(64) float b2[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(64) float a1[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(64) float a2[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(64) float x1[kDamperChainLanes] = {};
+    alignas(64) float x2[kDamperChainLanes] = {};
+    alignas(64) float y1[kDamperSectionCount][kDamperChainLanes] = {};
+    alignas(64) float y2[kDamperSectionCount][kDamperChainLanes] = {};
 };
 
 // One value per chain for each frame of a run, after two rows for the two frames before
 // it: frame(i) is row i + 2.
 struct DamperChainRows {
     static constexpr int kHistory = 2;
-    alignas(32) float rows[kHistory + kDamperRunFrames][kDamperChainLanes];
+    alignas(64) float rows[kHistory + kDamperRunFrames][kDamperChainLanes];
 
     float* frame(int i) { return rows[i + kHistory]; }
     const float* frame(int i) const { return rows[i + kHistory]; }
@@ -101,8 +101,8 @@ struct DamperChainRows {
 // The gain ramp of a run: chain c's gain in frame i of the run is
 // start[c] + step[c] * ((firstFrame + i + 1) / 32), firstFrame being the run's place in its block.
 struct DamperRunGains {
-    alignas(32) float start[kDamperChainLanes] = {};
-    alignas(32) float step[kDamperChainLanes] = {};
+    alignas(64) float start[kDamperChainLanes] = {};
+    alignas(64) float step[kDamperChainLanes] = {};
     int firstFrame = 0;
 };
 
@@ -179,6 +179,8 @@ void filterDamperChainsSse(DamperChainBank& bank, int chains, DamperChainRows& r
                            const DamperRunGains& gains, int frames);
 void filterDamperChainsAvx(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
                            const DamperRunGains& gains, int frames);
+void filterDamperChainsAvx512(DamperChainBank& bank, int chains, DamperChainRows& rows, DamperChainRows& scratch,
+                              const DamperRunGains& gains, int frames);
 void startDamperSlotStepsSse(DamperSlotRows& rows, double dx, double layerWeight);
 void startDamperSlotStepsAvx2(DamperSlotRows& rows, double dx, double layerWeight);
 void startDamperSlotPowersSse(DamperSlotRows& rows, double x, double layerWeight);
@@ -192,6 +194,9 @@ inline constexpr DamperNoiseKernel kSseDamperNoise{drawDamperNoiseSse,      filt
 inline constexpr DamperNoiseKernel kAvxDamperNoise{drawDamperNoiseAvx2,      filterDamperChainsAvx,
                                                    startDamperSlotStepsAvx2, startDamperSlotPowersAvx2,
                                                    addDamperSlotPowersAvx2,  "avx2"};
+inline constexpr DamperNoiseKernel kAvx512DamperNoise{drawDamperNoiseAvx2,      filterDamperChainsAvx512,
+                                                      startDamperSlotStepsAvx2, startDamperSlotPowersAvx2,
+                                                      addDamperSlotPowersAvx2,  "avx512"};
 
 // The kernel for this processor, chosen when the program starts.
 const DamperNoiseKernel& damperNoiseKernel();

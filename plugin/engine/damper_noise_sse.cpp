@@ -12,7 +12,9 @@ namespace kiro {
 namespace {
 
 // Chosen while the program loads, so that the audio thread only reads it.
-const DamperNoiseKernel gDamperNoiseKernel = partialBankRunsAvx2() ? kAvxDamperNoise : kSseDamperNoise;
+const DamperNoiseKernel gDamperNoiseKernel = partialBankRunsAvx512() ? kAvx512DamperNoise
+                                              : partialBankRunsAvx2() ? kAvxDamperNoise
+                                                                      : kSseDamperNoise;
 
 inline __m128i nextStates(__m128i s) {
     s = _mm_xor_si128(s, _mm_slli_epi32(s, 13));

@@ -231,6 +231,7 @@ std::unique_ptr<DamperNoise> preparedUnit(double rate, const DamperNoiseKernel& 
 std::vector<const DamperNoiseKernel*> kernels() {
     std::vector<const DamperNoiseKernel*> list{&kSseDamperNoise};
     if (partialBankRunsAvx2()) list.push_back(&kAvxDamperNoise);
+    if (partialBankRunsAvx512()) list.push_back(&kAvx512DamperNoise);
     return list;
 }
 
@@ -371,26 +372,31 @@ TEST_F(DamperNoiseLanesTest, RenderMatchesPlainCodeBitForBit) {
     }
 }
 
-// Both kernels give the same band targets and frames to the bit.
+// Every kernel gives the 4-wide one's band targets and frames to the bit.
 TEST_F(DamperNoiseLanesTest, KernelsAgreeBitForBit) {
-    if (!partialBankRunsAvx2()) GTEST_SKIP() << "only the 4-wide kernel runs here";
-    auto narrow = preparedUnit(48000.0, kSseDamperNoise);
-    auto wide = preparedUnit(48000.0, kAvxDamperNoise);
-    BusyPassage passage(5);
-    std::vector<float> l1(256), r1(256), l2(256), r2(256);
-    for (int block = 0; block < 2000; ++block) {
-        const std::vector<int> step = passage.nextStep();
-        passage.play(*narrow, step);
-        passage.play(*wide, step);
-        std::fill(l1.begin(), l1.end(), 0.0f);
-        std::fill(r1.begin(), r1.end(), 0.0f);
-        std::fill(l2.begin(), l2.end(), 0.0f);
-        std::fill(r2.begin(), r2.end(), 0.0f);
-        narrow->render(l1.data(), r1.data(), 256, 1.0f);
-        wide->render(l2.data(), r2.data(), 256, 1.0f);
-        ASSERT_EQ(l1, l2) << block;
-        ASSERT_EQ(r1, r2) << block;
-        for (int k = 0; k < kDamperBandCount; ++k) ASSERT_EQ(narrow->bandTargetA[k], wide->bandTargetA[k]);
+    const std::vector<const DamperNoiseKernel*> all = kernels();
+    const std::vector<const DamperNoiseKernel*> wider(all.begin() + 1, all.end());
+    if (wider.empty()) GTEST_SKIP() << "only the 4-wide kernel runs here";
+    for (const DamperNoiseKernel* kernel : wider) {
+        SCOPED_TRACE(kernel->name);
+        auto narrow = preparedUnit(48000.0, kSseDamperNoise);
+        auto wide = preparedUnit(48000.0, *kernel);
+        BusyPassage passage(5);
+        std::vector<float> l1(256), r1(256), l2(256), r2(256);
+        for (int block = 0; block < 2000; ++block) {
+            const std::vector<int> step = passage.nextStep();
+            passage.play(*narrow, step);
+            passage.play(*wide, step);
+            std::fill(l1.begin(), l1.end(), 0.0f);
+            std::fill(r1.begin(), r1.end(), 0.0f);
+            std::fill(l2.begin(), l2.end(), 0.0f);
+            std::fill(r2.begin(), r2.end(), 0.0f);
+            narrow->render(l1.data(), r1.data(), 256, 1.0f);
+            wide->render(l2.data(), r2.data(), 256, 1.0f);
+            ASSERT_EQ(l1, l2) << block;
+            ASSERT_EQ(r1, r2) << block;
+            for (int k = 0; k < kDamperBandCount; ++k) ASSERT_EQ(narrow->bandTargetA[k], wide->bandTargetA[k]);
+        }
     }
 }
 
