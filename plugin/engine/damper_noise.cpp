@@ -32,9 +32,6 @@ constexpr double kMissing = -std::numeric_limits<double>::infinity();
 
 static_assert(DamperNoise::kBlockFrames == kDamperRunFrames);
 
-// 10^(db / 10) of the slot-wide levels (the kernels take the bands' in lanes).
-double powerRatio(double db) { return std::exp(db * kDamperExponentPerDb); }
-
 } // namespace
 
 void DamperNoise::setBlockFactors() {
@@ -296,25 +293,12 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
         slot.releaseDb += kHeldReleaseDbPerSecond * blockSeconds;
     }
 
-    const int key = slot.keyIndex + kDamperFirstKey;
     const double t = slot.elapsed;
-    // The sustain pedal raises every slot by up to the key's value, faded in over 0.3 s.
-    const double sustainDb = damperSustainDb(key) * smoothedSustain * std::min(1.0, t / kSustainFadeSeconds);
-
-    DamperSlotTerms terms;
-    terms.layerWeight = slot.layerWeight;
-    terms.shift = slot.lowVelocityDb - slot.releaseDb;
-    terms.shiftPower = powerRatio(terms.shift);
-    terms.level = powerRatio(sustainDb) * slot.gain;
-    terms.burst = burstEnvelope > 0.0f && gain > 0.0f && !slot.held;
-    terms.burstGain = terms.burst ? powerRatio(damperPedalUpDb(key)) * gain * burstEnvelope : 0.0;
-    terms.releaseDb = slot.releaseDb;
-
     // Past the last point the level keeps falling from it (bandLevelAt()).
     const TimeSegment segment = timeSegment(t);
     const bool pastEnd = t > kTableEndSeconds;
     const int rowsSegment = pastEnd ? kPastTableEnd : t < kDamperTimePoints[0] ? kBeforeTable : segment.index;
-    terms.x = pastEnd ? t - kTableEndSeconds : segment.fraction;
+    const double x = pastEnd ? t - kTableEndSeconds : segment.fraction;
     const bool refill = rows.keyIndex != slot.keyIndex || rows.layer != slot.layer ||
                         rows.layerWeight != slot.layerWeight || rows.segment != rowsSegment || rows.bands != bands;
     if (refill) {
@@ -325,9 +309,21 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
     }
     // A slot moved in time by hand starts its powers afresh too.
     if (refill || rows.elapsed != t || rows.blocksLeft <= 0) {
-        kernel->startSlotPowers(rows, terms.x, slot.layerWeight);
+        kernel->startSlotPowers(rows, x, slot.layerWeight);
         rows.blocksLeft = kPowerRestartBlocks;
     }
+
+    // The sustain pedal raises every slot by up to the key's value, faded in over 0.3 s.
+    const double sustainDb = rows.keySustainDb * smoothedSustain * std::min(1.0, t / kSustainFadeSeconds);
+    DamperSlotTerms terms;
+    terms.x = x;
+    terms.layerWeight = slot.layerWeight;
+    terms.shift = slot.lowVelocityDb - slot.releaseDb;
+    terms.shiftPower = rows.shiftPower(terms.shift);
+    terms.level = rows.sustainPower(sustainDb) * slot.gain;
+    terms.burst = burstEnvelope > 0.0f && gain > 0.0f && !slot.held;
+    terms.burstGain = terms.burst ? rows.keyPedalUpPower * gain * burstEnvelope : 0.0;
+    terms.releaseDb = slot.releaseDb;
     const double loudest = kernel->addSlotPowers(rows, terms, accA, accB);
     rows.elapsed = t + blockSeconds;
     --rows.blocksLeft;
@@ -344,6 +340,9 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
 // first point and its rise, past its end the last point and minus the slope of
 // bandLevelAt().
 void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, DamperSlotRows& rows) const {
+    const int key = slot.keyIndex + kDamperFirstKey;
+    rows.keySustainDb = damperSustainDb(key);
+    rows.keyPedalUpPower = damperPowerRatio(damperPedalUpDb(key));
     rows.keyIndex = slot.keyIndex;
     rows.layer = slot.layer;
     rows.layerWeight = slot.layerWeight;

@@ -14,7 +14,9 @@
 
 #include "engine/damper_noise_tables.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace kiro {
 
@@ -106,6 +108,25 @@ struct DamperRunGains {
     int firstFrame = 0;
 };
 
+// 10^(dB / 10) of one value, as the plain code takes it.
+inline double damperPowerRatio(double db) { return std::exp(db * kDamperExponentPerDb); }
+
+// damperPowerRatio(), evaluated again only for another dB than the last one's.
+class DamperPowerMemo {
+public:
+    double operator()(double db) {
+        if (db != db_) {
+            db_ = db;
+            power_ = damperPowerRatio(db);
+        }
+        return power_;
+    }
+
+private:
+    double db_ = std::numeric_limits<double>::quiet_NaN();
+    double power_ = 0.0;
+};
+
 // A slot's table values at its time segment, bands in lanes, for its two velocity layers:
 // layer l's level in band j is start[l][j] + step[l][j] x (x the segment fraction, or the
 // seconds past the table's end), its second component's correction offset[l][j]. A value
@@ -125,6 +146,10 @@ struct DamperSlotRows {
     std::int32_t bands = 0;
     std::int32_t blocksLeft = 0;  // blocks until the powers are started afresh
     double elapsed = 0.0;         // the slot's time at its next block
+    double keySustainDb = 0.0;    // damperSustainDb() of the slot's key
+    double keyPedalUpPower = 0.0;  // 10^(damperPedalUpDb() / 10) of the slot's key
+    DamperPowerMemo sustainPower;  // of the sustain pedal's raise
+    DamperPowerMemo shiftPower;    // of DamperSlotTerms::shift
     alignas(32) double start[2][kDamperLevelLanes] = {};
     alignas(32) double step[2][kDamperLevelLanes] = {};
     alignas(32) double offset[2][kDamperLevelLanes] = {};
