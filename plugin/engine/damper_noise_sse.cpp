@@ -131,7 +131,7 @@ void addDamperChainSums(DamperChainRows& outputs, int chains, int frames, float 
                         float* right) {
     const int laneFrames = (frames + 3) & ~3;
     for (int i = frames; i < laneFrames; ++i) {
-        for (int c = 0; c < chains; ++c) outputs.frame(i)[c] = 0.0f;
+        for (int c = 0; c < ((chains + 3) & ~3); ++c) outputs.frame(i)[c] = 0.0f;
     }
     alignas(16) float sumA[kDamperRunFrames];
     alignas(16) float sumB[kDamperRunFrames];
