@@ -1,15 +1,23 @@
 // The damper noise unit's inner loops over lanes, and the data they run on.
 //
-// Per frame the unit runs 2 x 25 independent band-pass chains; in a run of frames (at
-// most one 32-frame block) their noise is drawn first, frame by frame as the generator
-// gives it, then each vector of chains runs through all frames of the run, then each
-// frame's outputs are added band by band. Every 32 frames each sounding slot's band
-// levels (in dB) are turned into powers and added to the band sums.
+// Per frame the unit runs 2 x 25 independent band-pass chains. In a run of frames (at
+// most one 32-frame block) their noise is drawn first, one frame per lane from each
+// frame's first state (a jump of the generator over a frame's draws), into rows in the
+// generator's order; then each of the four sections runs through all frames of the run,
+// the vectors of chains side by side; then each frame's outputs are added band by band.
+// Every value and sum is the one the plain frame-by-frame code gives, bit for bit.
 //
-// Two kernels, chosen once while the program loads: 4-wide SSE (chains) and 2-wide SSE2
-// (powers) on every x86-64, 8-wide AVX and 4-wide AVX2 where partialBankRunsAvx2() holds.
-// Both compute every product and sum of a lane as the plain one-value code does, in the
-// same order and without fused multiply-add, so the two give the same values bit for bit.
+// Every 32 frames each sounding slot's band levels (in dB, to the bit as bandLevels()
+// gives them) become powers and add to the band sums in slot order. Where no layer level
+// is floored, a band's power grows by a fixed factor a block within a time segment and is
+// kept from block to block; elsewhere it is an exponential of the level. The band targets
+// come out within a float's last place of the plain code's (in practice equal).
+//
+// Three kernels, chosen once while the program loads: 4-wide chains and 2-wide powers
+// (SSE2) on every x86-64; 8-wide (AVX) and 4-wide (AVX2) where partialBankRunsAvx2()
+// holds; 16-wide chains (AVX-512F) where partialBankRunsAvx512() holds. All compute every
+// product and sum of a lane in the same order and without fused multiply-add, so they
+// give the same values bit for bit.
 #pragma once
 
 #include "engine/damper_noise_tables.h"

@@ -1,7 +1,7 @@
 // The damper noise unit's lanes against the plain one-value code they replace, kept here
 // as the reference: the frame render (noise, chains, sums) bit for bit, the band update
-// within float rounding of its targets and to the bit in every slot's state, and the two
-// kernels bit for bit against each other, over long busy passages.
+// within float rounding of its targets and to the bit in every slot's state, and every
+// kernel bit for bit against the 4-wide one, over long busy passages.
 #include "engine/damper_noise.h"
 #include "engine/partial_bank.h"
 #include "engine_test_support.h"
