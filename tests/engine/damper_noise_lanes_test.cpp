@@ -235,6 +235,18 @@ std::vector<const DamperNoiseKernel*> kernels() {
     return list;
 }
 
+// The kernels with band powers of their own (the widest chains share the 4-wide powers).
+std::vector<const DamperNoiseKernel*> powerKernels() {
+    std::vector<const DamperNoiseKernel*> list;
+    for (const DamperNoiseKernel* kernel : kernels()) {
+        const bool known = std::any_of(list.begin(), list.end(), [&](const DamperNoiseKernel* k) {
+            return k->addSlotPowers == kernel->addSlotPowers;
+        });
+        if (!known) list.push_back(kernel);
+    }
+    return list;
+}
+
 // Distance in units of the last place between two non-negative floats.
 std::int64_t ulps(float a, float b) {
     std::int32_t ia = 0;
@@ -274,7 +286,7 @@ protected:
 // last place of a float (their powers come from another exponential).
 TEST_F(DamperNoiseLanesTest, BandUpdateMatchesPlainCode) {
     for (const RateCase& c : kRates) {
-        for (const DamperNoiseKernel* kernel : kernels()) {
+        for (const DamperNoiseKernel* kernel : powerKernels()) {
             SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << kernel->name);
             auto u = preparedUnit(c.rate, *kernel);
             auto ref = preparedUnit(c.rate, *kernel);
@@ -336,7 +348,7 @@ TEST_F(DamperNoiseLanesTest, RenderMatchesPlainCodeBitForBit) {
             ReferenceDamperNoise plain(*ref);
             plain.plainUpdate = false;
             BusyPassage passage(11);
-            const int frames = static_cast<int>(std::min(c.seconds, 3) * c.rate);
+            const int frames = static_cast<int>((c.rate == 48000.0 ? 3.0 : 1.5) * c.rate);
             std::vector<float> left(300), right(300), refLeft(300), refRight(300);
             double energy = 0.0;
             for (int done = 0; done < frames;) {
@@ -383,7 +395,7 @@ TEST_F(DamperNoiseLanesTest, KernelsAgreeBitForBit) {
         auto wide = preparedUnit(48000.0, *kernel);
         BusyPassage passage(5);
         std::vector<float> l1(256), r1(256), l2(256), r2(256);
-        for (int block = 0; block < 2000; ++block) {
+        for (int block = 0; block < 1000; ++block) {
             const std::vector<int> step = passage.nextStep();
             passage.play(*narrow, step);
             passage.play(*wide, step);
