@@ -46,18 +46,16 @@ void DamperNoise::prepare(double rate) {
     reset();
     for (int k = 0; k < kDamperBandCount; ++k) {
         const double centre = kDamperBandCentres[k];
-        if (!(1.13 * centre < 0.45 * sampleRate)) {
-            bandEnabled[k] = 0.0f;
-            continue;
+        DamperBandFilter design;  // a disabled band's chains keep zero coefficients
+        bandEnabled[k] = 1.13 * centre < 0.45 * sampleRate ? 1.0f : 0.0f;
+        if (bandEnabled[k] != 0.0f) {
+            const double w = kTwoPi * centre / sampleRate;
+            const double alpha = kBandQFactor * std::sin(w);
+            design.b0 = static_cast<float>(alpha / (1.0 + alpha));
+            design.b2 = -design.b0;
+            design.a1 = static_cast<float>(-2.0 * std::cos(w) / (1.0 + alpha));
+            design.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
         }
-        bandEnabled[k] = 1.0f;
-        const double w = kTwoPi * centre / sampleRate;
-        const double alpha = kBandQFactor * std::sin(w);
-        DamperBandFilter design;
-        design.b0 = static_cast<float>(alpha / (1.0 + alpha));
-        design.b2 = -design.b0;
-        design.a1 = static_cast<float>(-2.0 * std::cos(w) / (1.0 + alpha));
-        design.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
         for (int s = 0; s < kSectionCount; ++s) {
             setBandFilter(k, 0, s, design);
             setBandFilter(k, 1, s, design);
@@ -215,9 +213,9 @@ void DamperNoise::render(float* left, float* right, int frames, float layerGain)
     }
 }
 
-// The chains' noise is drawn for the whole run first, then each vector of chains runs
-// through all its frames, then the frames' outputs are summed: every value and sum is the
-// one frame-by-frame order gives (damper_noise_lanes.h).
+// The chains' noise is drawn for the whole run first, then each section runs through all
+// its frames, then the frames' outputs are summed: every value and sum is the one
+// frame-by-frame order gives (damper_noise_lanes.h).
 void DamperNoise::renderRun(float* left, float* right, int frames, int bands, float layerGain) {
     const int chainCount = 2 * bands;
     DamperChainRows rows;

@@ -107,7 +107,11 @@ TEST_F(DamperNoiseTest, BandsNearNyquistStayDisabled) {
         EXPECT_EQ(enabledBands(*unit), c.bands);
         for (int k = 0; k < kDamperBandCount; ++k) {
             EXPECT_EQ(unit->bandEnabled[k], k < c.bands ? 1.0f : 0.0f) << k;
-            if (k >= c.bands) continue;
+            if (k >= c.bands) {
+                // A band disabled since an earlier rate keeps silent chains.
+                for (int s = 0; s < DamperNoise::kSectionCount; ++s) EXPECT_EQ(unit->bandFilter(k, 1, s).b0, 0.0f) << k;
+                continue;
+            }
             // Every section peaks at unity gain on its band centre and is stable.
             const DamperBandFilter f = unit->bandFilter(k, 0, 0);
             EXPECT_NEAR(sectionGain(f, kTwoPi * kDamperBandCentres[k] / c.rate), 1.0, 1e-4) << k;
