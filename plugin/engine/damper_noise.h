@@ -113,9 +113,9 @@ public:
     static double releaseRateForKey(int key);
 
     DamperSlot slots[kSlotCount];
-    DamperSlotRows slotRows[kSlotCount];
-    DamperChainBank chains;
-    DamperNoiseJump frameJump;  // over one frame's draws of the enabled bands
+    DamperSlotRows slotRows[kSlotCount];  // each slot's table values and powers in lanes
+    DamperChainBank chains;               // the band-pass chains (bandFilter() reads one section)
+    DamperNoiseJump frameJump;            // over one frame's draws of the enabled bands
     float bandEnabled[kDamperBandCount] = {};
     float bandTargetA[kDamperBandCount] = {};
     float bandTargetB[kDamperBandCount] = {};
@@ -133,7 +133,7 @@ public:
     float gain = 1.0f;               // pedal-release gain h^2
     float releaseEnvelope = 0.0f;    // pedal-up burst envelope
     float releaseTimer = -1.0f;      // seconds until the burst starts; -1 = off
-    const DamperNoiseKernel* kernel = &damperNoiseKernel();
+    const DamperNoiseKernel* kernel = &damperNoiseKernel();  // this processor's; tests may pick another
 
 private:
     // The level tables, built by the constructor (off the audio thread) and shared by all units.
