@@ -42,8 +42,9 @@ BENCHMARK(BM_DamperNoiseRender)->Arg(1)->Arg(16)->Arg(64);
 // 8 s at 48 kHz of four-note chords on every sixteenth at 120 beats per minute, a bass
 // note on every beat, the sustain pedal held through each bar and lifted between bars, so
 // that all 64 slots sound at their own ages and every bar ends in a pedal-up burst;
-// 512-frame blocks. Counters: rtf, the unit's CPU seconds per second of audio, beside its
-// goal (a fifth of the one-value code's 0.061 on the development machine).
+// 512-frame blocks. Argument: 0 runs this processor's kernel, 1 the 4-wide one that every
+// x86-64 runs. Counters: rtf, the unit's CPU seconds per second of audio, beside its goal
+// (a fifth of the one-value code's 0.061 on the development machine).
 constexpr double kDenseRate = 48000.0;
 constexpr int kDenseSeconds = 8;
 constexpr std::int64_t kSixteenthFrames = 6000;
@@ -93,6 +94,7 @@ void BM_DamperNoiseDensePassage(benchmark::State& state) {
         state.PauseTiming();
         auto unit = std::make_unique<kiro::DamperNoise>();
         unit->prepare(kDenseRate);
+        if (state.range(0) == 1) unit->kernel = &kiro::kSseDamperNoise;
         state.ResumeTiming();
         std::size_t next = 0;
         for (std::int64_t frame = 0; frame < totalFrames;) {
@@ -117,6 +119,6 @@ void BM_DamperNoiseDensePassage(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["goal_rtf"] = kDenseGoalRtf;
 }
-BENCHMARK(BM_DamperNoiseDensePassage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DamperNoiseDensePassage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
