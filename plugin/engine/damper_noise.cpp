@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace kiro {
 namespace {
@@ -11,67 +13,67 @@ namespace {
 constexpr double kBandQFactor = 0.2661773183607915;  // alpha = kBandQFactor x sin w
 constexpr double kHeldReleaseDbPerSecond = 200.0;
 constexpr double kSustainFadeSeconds = 0.3;
-constexpr double kBurstMinCentre = 3000.0;
-constexpr double kLevelFloorDb = -150.0;       // levels below are not summed
-constexpr double kMissingBelowDb = -250.0;     // a layer level below this is a missing value
+constexpr double kLevelFloorDb = kDamperLevelFloorDb;  // levels below are not summed
+constexpr double kMissingBelowDb = kDamperMissingBelowDb;  // a layer level below this is a missing value
 constexpr double kReleasingBelowDb = -90.0;
 constexpr double kEndBelowDb = -140.0;
 constexpr double kMaxSlotSeconds = 30.0;
 constexpr double kTableEndSeconds = 3.8;
 constexpr float kEnvelopeFloor = 0.0001f;
 constexpr float kPedalDownThreshold = 0.5f;
+// DamperSlotRows::segment past the table's end, and before its first point (where the
+// segment fraction stays 0).
+constexpr int kPastTableEnd = kDamperTimePointCount - 1;
+constexpr int kBeforeTable = kDamperTimePointCount;
+// Blocks after which a slot's powers are started afresh from its levels, so that the
+// rounding of their steps cannot gather.
+constexpr int kPowerRestartBlocks = 128;
+constexpr double kMissing = -std::numeric_limits<double>::infinity();
 
-float runChain(DamperBandFilter* sections, float x) {
-    for (int s = 0; s < DamperNoise::kSectionCount; ++s) {
-        DamperBandFilter& f = sections[s];
-        const float y = f.b0 * x + f.b2 * f.x2 - f.a1 * f.y1 - f.a2 * f.y2;
-        f.x2 = f.x1;
-        f.x1 = x;
-        f.y2 = f.y1;
-        f.y1 = y;
-        x = y;
-    }
-    return x;
-}
-
-// 10^(db / 10) as an exponential: the band update evaluates thousands of these per
-// block, and exp is several times cheaper than pow.
-double powerRatio(double db) { return std::exp(db * 0.23025850929940458); }  // ln(10) / 10
+static_assert(DamperNoise::kBlockFrames == kDamperRunFrames);
 
 } // namespace
 
+void DamperNoise::setBlockFactors() {
+    const double blockSeconds = kBlockFrames / sampleRate;
+    sustainFollow = 1.0 - std::exp(-10.0 * blockSeconds);
+    envelopeDecay = std::exp(-25.0 * blockSeconds);
+}
+
 void DamperNoise::prepare(double rate) {
     sampleRate = supportedSampleRate(rate);
+    setBlockFactors();
     reset();
     for (int k = 0; k < kDamperBandCount; ++k) {
         const double centre = kDamperBandCentres[k];
-        if (!(1.13 * centre < 0.45 * sampleRate)) {
-            bandEnabled[k] = 0.0f;
-            continue;
+        DamperBandFilter design;  // a disabled band's chains keep zero coefficients
+        bandEnabled[k] = 1.13 * centre < 0.45 * sampleRate ? 1.0f : 0.0f;
+        if (bandEnabled[k] != 0.0f) {
+            const double w = kTwoPi * centre / sampleRate;
+            const double alpha = kBandQFactor * std::sin(w);
+            design.b0 = static_cast<float>(alpha / (1.0 + alpha));
+            design.b2 = -design.b0;
+            design.a1 = static_cast<float>(-2.0 * std::cos(w) / (1.0 + alpha));
+            design.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
         }
-        bandEnabled[k] = 1.0f;
-        const double w = kTwoPi * centre / sampleRate;
-        const double alpha = kBandQFactor * std::sin(w);
-        DamperBandFilter design;
-        design.b0 = static_cast<float>(alpha / (1.0 + alpha));
-        design.b2 = -design.b0;
-        design.a1 = static_cast<float>(-2.0 * std::cos(w) / (1.0 + alpha));
-        design.a2 = static_cast<float>((1.0 - alpha) / (1.0 + alpha));
         for (int s = 0; s < kSectionCount; ++s) {
-            filtersA[k][s] = design;
-            filtersB[k][s] = design;
+            setBandFilter(k, 0, s, design);
+            setBandFilter(k, 1, s, design);
         }
     }
+    frameJump = damperNoiseJump(2 * enabledBandCount());
 }
 
 void DamperNoise::reset() {
     for (DamperSlot& slot : slots) slot = DamperSlot{};
+    for (DamperSlotRows& rows : slotRows) rows.keyIndex = -1;
+    std::fill(std::begin(chains.x1), std::end(chains.x1), 0.0f);
+    std::fill(std::begin(chains.x2), std::end(chains.x2), 0.0f);
+    for (int s = 0; s < kSectionCount; ++s) {
+        std::fill(std::begin(chains.y1[s]), std::end(chains.y1[s]), 0.0f);
+        std::fill(std::begin(chains.y2[s]), std::end(chains.y2[s]), 0.0f);
+    }
     for (int k = 0; k < kDamperBandCount; ++k) {
-        for (int s = 0; s < kSectionCount; ++s) {
-            for (DamperBandFilter* f : {&filtersA[k][s], &filtersB[k][s]}) {
-                f->x1 = f->x2 = f->y1 = f->y2 = 0.0f;
-            }
-        }
         bandTargetA[k] = bandTargetB[k] = 0.0f;
         bandGainA[k] = bandGainB[k] = 0.0f;
     }
@@ -166,8 +168,41 @@ int DamperNoise::enabledBandCount() const {
     return n;
 }
 
+DamperBandFilter DamperNoise::bandFilter(int band, int component, int section) const {
+    const int c = 2 * band + component;
+    const int s = section;
+    DamperBandFilter f;
+    f.b0 = chains.b0[s][c];
+    f.b2 = chains.b2[s][c];
+    f.a1 = chains.a1[s][c];
+    f.a2 = chains.a2[s][c];
+    f.x1 = s == 0 ? chains.x1[c] : chains.y1[s - 1][c];
+    f.x2 = s == 0 ? chains.x2[c] : chains.y2[s - 1][c];
+    f.y1 = chains.y1[s][c];
+    f.y2 = chains.y2[s][c];
+    return f;
+}
+
+void DamperNoise::setBandFilter(int band, int component, int section, const DamperBandFilter& f) {
+    const int c = 2 * band + component;
+    const int s = section;
+    chains.b0[s][c] = f.b0;
+    chains.b2[s][c] = f.b2;
+    chains.a1[s][c] = f.a1;
+    chains.a2[s][c] = f.a2;
+    if (s == 0) {
+        chains.x1[c] = f.x1;
+        chains.x2[c] = f.x2;
+    }
+    chains.y1[s][c] = f.y1;
+    chains.y2[s][c] = f.y2;
+}
+
 void DamperNoise::render(float* left, float* right, int frames, float layerGain) {
     const int bands = enabledBandCount();
+    // Only bands switched by hand (prepare() sets the jump for the bands it enables) make
+    // the noise jump over another number of draws.
+    if (frameJump.steps != 2 * bands) frameJump = damperNoiseJump(2 * bands);
     int i = 0;
     while (i < frames) {
         if (frameCounter == 0) updateBands();
@@ -178,35 +213,34 @@ void DamperNoise::render(float* left, float* right, int frames, float layerGain)
     }
 }
 
+// The chains' noise is drawn for the whole run first, then each section runs through all
+// its frames, then the frames' outputs are summed: every value and sum is the one
+// frame-by-frame order gives (damper_noise_lanes.h).
 void DamperNoise::renderRun(float* left, float* right, int frames, int bands, float layerGain) {
-    std::uint32_t state = noiseState;
-    for (int i = 0; i < frames; ++i) {
-        // Position of this frame's gain on the block's linear ramp from bandGain to bandTarget.
-        const float b = static_cast<float>(frameCounter + i + 1) / static_cast<float>(kBlockFrames);
-        float sumA = 0.0f;
-        float sumB = 0.0f;
-        for (int k = 0; k < bands; ++k) {
-            state = nextNoiseState(state);
-            const float noiseA = noiseValue(state);
-            state = nextNoiseState(state);
-            const float noiseB = noiseValue(state);
-            const float yA = runChain(filtersA[k], noiseA);
-            const float yB = runChain(filtersB[k], noiseB);
-            sumA += yA * (bandGainA[k] + (bandTargetA[k] - bandGainA[k]) * b);
-            sumB += yB * (bandGainB[k] + (bandTargetB[k] - bandGainB[k]) * b);
-        }
-        left[i] += (sumA + sumB) * layerGain;
-        right[i] += (sumA - sumB) * layerGain;
+    const int chainCount = 2 * bands;
+    DamperChainRows rows;
+    DamperChainRows scratch;
+    std::uint32_t starts[kDamperRunFrames + 1];
+    damperNoiseStarts(noiseState, frameJump, starts);
+    kernel->drawNoise(starts, chainCount, rows);
+    noiseState = starts[frames];
+    DamperRunGains gains;
+    for (int k = 0; k < bands; ++k) {
+        gains.start[2 * k] = bandGainA[k];
+        gains.start[2 * k + 1] = bandGainB[k];
+        gains.step[2 * k] = bandTargetA[k] - bandGainA[k];
+        gains.step[2 * k + 1] = bandTargetB[k] - bandGainB[k];
     }
-    noiseState = state;
+    gains.firstFrame = frameCounter;
+    kernel->filterChains(chains, chainCount, rows, scratch, gains, frames);
+    addDamperChainSums(rows, chainCount, frames, layerGain, left, right);
 }
 
 void DamperNoise::updateBands() {
     const double blockSeconds = kBlockFrames / sampleRate;
 
     const double sustainTarget = clamp(sustainValue, 0.0f, 1.0f);
-    smoothedSustain = static_cast<float>(smoothedSustain +
-                                         (sustainTarget - smoothedSustain) * (1.0 - std::exp(-10.0 * blockSeconds)));
+    smoothedSustain = static_cast<float>(smoothedSustain + (sustainTarget - smoothedSustain) * sustainFollow);
 
     // Pedal-up burst: the envelope jumps to 1 once the timer has run out, then decays.
     if (releaseTimer >= 0.0f) {
@@ -217,14 +251,15 @@ void DamperNoise::updateBands() {
         }
     }
     const float burstEnvelope = releaseEnvelope;
-    releaseEnvelope = static_cast<float>(releaseEnvelope * std::exp(-25.0 * blockSeconds));
+    releaseEnvelope = static_cast<float>(releaseEnvelope * envelopeDecay);
     if (releaseEnvelope < kEnvelopeFloor) releaseEnvelope = 0.0f;
 
-    double accA[kDamperBandCount] = {};
-    double accB[kDamperBandCount] = {};
+    alignas(32) double accA[kDamperLevelLanes] = {};
+    alignas(32) double accB[kDamperLevelLanes] = {};
     bool alive = false;
-    for (DamperSlot& slot : slots) {
-        if (slot.active) accumulateSlot(slot, blockSeconds, burstEnvelope, accA, accB, alive);
+    const int bands = enabledBandCount();
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (slots[s].active) accumulateSlot(slots[s], slotRows[s], bands, blockSeconds, burstEnvelope, accA, accB, alive);
     }
 
     for (int k = 0; k < kDamperBandCount; ++k) {
@@ -244,8 +279,11 @@ void DamperNoise::updateBands() {
     }
 }
 
-void DamperNoise::accumulateSlot(DamperSlot& slot, double blockSeconds, float burstEnvelope, double* accA,
-                                 double* accB, bool& alive) {
+// Per slot as bandLevels() and the sums over its bands would give it: the levels in dB
+// the same to the bit, their powers within a few units of the last place of a double
+// (the kernels' exponential), summed band by band in slot order.
+void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int bands, double blockSeconds,
+                                 float burstEnvelope, double* accA, double* accB, bool& alive) {
     if (!slot.held && sustainValue < kPedalDownThreshold) {
         slot.releaseDb += slot.releaseRate * blockSeconds;
         if (slot.releaseRate > 0.0) slot.releasing = 1;
@@ -253,35 +291,40 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, double blockSeconds, float bu
         slot.releaseDb += kHeldReleaseDbPerSecond * blockSeconds;
     }
 
-    const int key = slot.keyIndex + kDamperFirstKey;
     const double t = slot.elapsed;
-    // The sustain pedal raises every slot by up to the key's value, faded in over 0.3 s.
-    const double sustainDb = damperSustainDb(key) * smoothedSustain * std::min(1.0, t / kSustainFadeSeconds);
-    const double level = powerRatio(sustainDb) * slot.gain;
-
-    const bool burst = burstEnvelope > 0.0f && gain > 0.0f && !slot.held;
-    const double burstGain = burst ? powerRatio(damperPedalUpDb(key)) * gain * burstEnvelope : 0.0;
-
+    // Past the last point the level keeps falling from it (bandLevelAt()).
     const TimeSegment segment = timeSegment(t);
-    double loudest = kNoLevel;
-    for (int j = 0; j < kDamperBandCount; ++j) {
-        if (bandEnabled[j] == 0.0f) continue;
-        const auto [a, b] = bandLevels(slot, segment, j);
-        if (a > kLevelFloorDb) accA[j] += powerRatio(a) * level;
-        if (b > kLevelFloorDb) accB[j] += powerRatio(b) * level;
-        loudest = std::max(loudest, a);
-
-        // The burst follows the band's level before the release attenuation; a band
-        // without a table value has no level to follow.
-        if (burst && kDamperBandCentres[j] >= kBurstMinCentre && a != kNoLevel) {
-            const double unreleased = a + slot.releaseDb;
-            if (unreleased > kLevelFloorDb) {
-                const double y = powerRatio(unreleased) * burstGain;
-                accA[j] += y;
-                accB[j] += 0.5 * y;
-            }
-        }
+    const bool pastEnd = t > kTableEndSeconds;
+    const int rowsSegment = pastEnd ? kPastTableEnd : t < kDamperTimePoints[0] ? kBeforeTable : segment.index;
+    const double x = pastEnd ? t - kTableEndSeconds : segment.fraction;
+    const bool refill = rows.keyIndex != slot.keyIndex || rows.layer != slot.layer ||
+                        rows.layerWeight != slot.layerWeight || rows.segment != rowsSegment || rows.bands != bands;
+    if (refill) {
+        fillSlotRows(slot, rowsSegment, bands, rows);
+        const double span = double(kDamperTimePoints[segment.index + 1]) - double(kDamperTimePoints[segment.index]);
+        const double dx = pastEnd ? blockSeconds : rowsSegment == kBeforeTable ? 0.0 : blockSeconds / span;
+        kernel->startSlotSteps(rows, dx, slot.layerWeight);
     }
+    // A slot moved in time by hand starts its powers afresh too.
+    if (refill || rows.elapsed != t || rows.blocksLeft <= 0) {
+        kernel->startSlotPowers(rows, x, slot.layerWeight);
+        rows.blocksLeft = kPowerRestartBlocks;
+    }
+
+    // The sustain pedal raises every slot by up to the key's value, faded in over 0.3 s.
+    const double sustainDb = rows.keySustainDb * smoothedSustain * std::min(1.0, t / kSustainFadeSeconds);
+    DamperSlotTerms terms;
+    terms.x = x;
+    terms.layerWeight = slot.layerWeight;
+    terms.shift = slot.lowVelocityDb - slot.releaseDb;
+    terms.shiftPower = rows.shiftPower(terms.shift);
+    terms.level = rows.sustainPower(sustainDb) * slot.gain;
+    terms.burst = burstEnvelope > 0.0f && gain > 0.0f && !slot.held;
+    terms.burstGain = terms.burst ? rows.keyPedalUpPower * gain * burstEnvelope : 0.0;
+    terms.releaseDb = slot.releaseDb;
+    const double loudest = kernel->addSlotPowers(rows, terms, accA, accB);
+    rows.elapsed = t + blockSeconds;
+    --rows.blocksLeft;
 
     slot.elapsed += blockSeconds;
     slot.gain = std::min(1.0f, static_cast<float>(slot.gain + 1000.0 * blockSeconds));
@@ -289,6 +332,46 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, double blockSeconds, float bu
     if (loudest < kReleasingBelowDb) slot.releasing = 1;
     if (loudest < kEndBelowDb || slot.elapsed > kMaxSlotSeconds) slot.active = 0;
     else alive = true;
+}
+
+// The rows hold each layer's level as start + step x: within the table the segment's
+// first point and its rise, past its end the last point and minus the slope of
+// bandLevelAt().
+void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, DamperSlotRows& rows) const {
+    const int key = slot.keyIndex + kDamperFirstKey;
+    rows.keySustainDb = damperSustainDb(key);
+    rows.keyPedalUpPower = damperPowerRatio(damperPedalUpDb(key));
+    rows.keyIndex = slot.keyIndex;
+    rows.layer = slot.layer;
+    rows.layerWeight = slot.layerWeight;
+    rows.segment = segment;
+    rows.bands = bands;
+    const int i = segment == kBeforeTable ? 0 : std::min(segment, kDamperTimePointCount - 2);
+    for (int l = 0; l < 2; ++l) {
+        for (int j = 0; j < kDamperLevelLanes; ++j) {
+            double start = kMissing;
+            double step = 0.0;
+            double offset = kMissing;
+            if (j < bands) {
+                const std::int8_t* q = levels->noiseDb[slot.keyIndex][slot.layer + l][j];
+                if (q[i] != kDamperNoValue && q[i + 1] != kDamperNoValue) {
+                    if (segment == kPastTableEnd) {
+                        const double last = q[kDamperTimePointCount - 1];
+                        start = last;
+                        step = -std::max(12.0, (q[kDamperTimePointCount - 2] - last) * 0.909091);
+                    } else {
+                        start = q[i];
+                        step = q[i + 1] - q[i];
+                    }
+                }
+                const std::int8_t o = levels->offsetDb[slot.keyIndex][slot.layer + l][j];
+                if (o != kDamperNoValue) offset = o;
+            }
+            rows.start[l][j] = start;
+            rows.step[l][j] = step;
+            rows.offset[l][j] = offset;
+        }
+    }
 }
 
 DamperNoise::TimeSegment DamperNoise::timeSegment(double elapsed) {

@@ -4,9 +4,11 @@
 // gains for two independent noise components A and B; per frame, two white-noise sources
 // run through 25 band-pass chains each. A + B goes left, A - B right. Fixed size, no
 // allocation; the level tables are built before the first unit exists (by its
-// constructor), never on the audio thread.
+// constructor), never on the audio thread. The inner loops run over lanes
+// (damper_noise_lanes.h).
 #pragma once
 
+#include "engine/damper_noise_lanes.h"
 #include "engine/damper_noise_tables.h"
 #include "engine/dsp_math.h"
 
@@ -44,12 +46,12 @@ struct DamperBandFilter {
 class DamperNoise {
 public:
     static constexpr int kSlotCount = 64;
-    static constexpr int kSectionCount = 4;   // cascaded band-pass sections per band
+    static constexpr int kSectionCount = kDamperSectionCount;  // cascaded band-pass sections per band
     static constexpr int kBlockFrames = 32;   // band gains are recomputed every block
     static constexpr std::uint32_t kNoiseSeed = 0x9e3779b9u;
-    static constexpr double kNoLevel = -300.0;  // band level of a missing table value
+    static constexpr double kNoLevel = kDamperNoLevel;  // band level of a missing table value
 
-    DamperNoise() = default;
+    DamperNoise() { setBlockFactors(); }
 
     void prepare(double sampleRate);
     void reset();
@@ -97,29 +99,31 @@ public:
     BandLevels bandLevelAt(const BandLookup& lookup, int layer) const;
 
     // The noise generator: one xorshift32 step, and a state read as a value in [-1, 1).
-    static std::uint32_t nextNoiseState(std::uint32_t s) {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    static float noiseValue(std::uint32_t s) {
-        return static_cast<float>(static_cast<std::int32_t>(s)) * 4.656612873077392578125e-10f;  // 2^-31
-    }
+    static std::uint32_t nextNoiseState(std::uint32_t s) { return nextDamperNoiseState(s); }
+    static float noiseValue(std::uint32_t s) { return damperNoiseValue(s); }
+
+    // Section `section` of band `band`'s chain of component 0 (A) or 1 (B). A later
+    // section's inputs are the section before's outputs: setting one sets its
+    // coefficients and outputs, and for the first section its inputs too.
+    DamperBandFilter bandFilter(int band, int component, int section) const;
+    void setBandFilter(int band, int component, int section, const DamperBandFilter& filter);
 
     // Release rate in dB per second of a key let go: full below the treble, fading over
     // keys 91 and 92, none for the undamped keys above.
     static double releaseRateForKey(int key);
 
     DamperSlot slots[kSlotCount];
-    DamperBandFilter filtersA[kDamperBandCount][kSectionCount];
-    DamperBandFilter filtersB[kDamperBandCount][kSectionCount];
+    DamperSlotRows slotRows[kSlotCount];  // each slot's table values and powers in lanes
+    DamperChainBank chains;               // the band-pass chains (bandFilter() reads one section)
+    DamperNoiseJump frameJump;            // over one frame's draws of the enabled bands
     float bandEnabled[kDamperBandCount] = {};
     float bandTargetA[kDamperBandCount] = {};
     float bandTargetB[kDamperBandCount] = {};
     float bandGainA[kDamperBandCount] = {};
     float bandGainB[kDamperBandCount] = {};
     double sampleRate = 48000.0;
+    double sustainFollow = 0.0;   // share of the way to the pedal's value the sustain goes in a block
+    double envelopeDecay = 0.0;   // the burst envelope's factor per block
     std::uint32_t noiseState = kNoiseSeed;
     std::int32_t frameCounter = 0;
     float sustainValue = 0.0f;
@@ -129,6 +133,7 @@ public:
     float gain = 1.0f;               // pedal-release gain h^2
     float releaseEnvelope = 0.0f;    // pedal-up burst envelope
     float releaseTimer = -1.0f;      // seconds until the burst starts; -1 = off
+    const DamperNoiseKernel* kernel = &damperNoiseKernel();  // this processor's; tests may pick another
 
 private:
     // The level tables, built by the constructor (off the audio thread) and shared by all units.
@@ -136,9 +141,11 @@ private:
 
     // Enabled bands are always the lowest ones (centres ascend), so a count describes them.
     int enabledBandCount() const;
+    void setBlockFactors();
     void renderRun(float* left, float* right, int frames, int bands, float layerGain);
-    void accumulateSlot(DamperSlot& slot, double blockSeconds, float burstEnvelope, double* accA, double* accB,
-                        bool& alive);
+    void accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int bands, double blockSeconds, float burstEnvelope,
+                        double* accA, double* accB, bool& alive);
+    void fillSlotRows(const DamperSlot& slot, int segment, int bands, DamperSlotRows& rows) const;
 };
 
 } // namespace kiro

@@ -107,13 +107,17 @@ TEST_F(DamperNoiseTest, BandsNearNyquistStayDisabled) {
         EXPECT_EQ(enabledBands(*unit), c.bands);
         for (int k = 0; k < kDamperBandCount; ++k) {
             EXPECT_EQ(unit->bandEnabled[k], k < c.bands ? 1.0f : 0.0f) << k;
-            if (k >= c.bands) continue;
+            if (k >= c.bands) {
+                // A band disabled since an earlier rate keeps silent chains.
+                for (int s = 0; s < DamperNoise::kSectionCount; ++s) EXPECT_EQ(unit->bandFilter(k, 1, s).b0, 0.0f) << k;
+                continue;
+            }
             // Every section peaks at unity gain on its band centre and is stable.
-            const DamperBandFilter& f = unit->filtersA[k][0];
+            const DamperBandFilter f = unit->bandFilter(k, 0, 0);
             EXPECT_NEAR(sectionGain(f, kTwoPi * kDamperBandCentres[k] / c.rate), 1.0, 1e-4) << k;
             EXPECT_LT(std::abs(f.a2), 1.0f);
             EXPECT_LT(std::abs(f.a1), 1.0f + f.a2);
-            EXPECT_EQ(unit->filtersB[k][3].a1, f.a1);
+            EXPECT_EQ(unit->bandFilter(k, 1, 3).a1, f.a1);
         }
     }
 }
@@ -328,8 +332,8 @@ TEST_F(DamperNoiseTest, BandGainRampsLinearlyWithinBlock) {
     // Band 0 alone, its sections made pass-through, so the output is noise x ramped gain.
     for (int k = 1; k < kDamperBandCount; ++k) unit->bandEnabled[k] = 0.0f;
     for (int s = 0; s < DamperNoise::kSectionCount; ++s) {
-        unit->filtersA[0][s] = DamperBandFilter{1.0f, 0.0f, 0.0f, 0.0f};
-        unit->filtersB[0][s] = DamperBandFilter{1.0f, 0.0f, 0.0f, 0.0f};
+        unit->setBandFilter(0, 0, s, DamperBandFilter{1.0f, 0.0f, 0.0f, 0.0f});
+        unit->setBandFilter(0, 1, s, DamperBandFilter{1.0f, 0.0f, 0.0f, 0.0f});
     }
     unit->idle = 0;
     unit->frameCounter = 1;  // mid-block: the gains below stay in force until frame 31
@@ -428,7 +432,7 @@ TEST_F(DamperNoiseTest, ResetSilencesButKeepsSetup) {
     EXPECT_EQ(unit->slots[0].gain, 1.0f);
     EXPECT_EQ(unit->frameCounter, 0);
     EXPECT_EQ(unit->bandGainA[0], 0.0f);
-    EXPECT_EQ(unit->filtersA[0][0].y1, 0.0f);
+    EXPECT_EQ(unit->bandFilter(0, 0, 0).y1, 0.0f);
     EXPECT_EQ(unit->sampleRate, 32000.0);
     EXPECT_EQ(enabledBands(*unit), 24);
     EXPECT_EQ(unit->noiseState, noise);
