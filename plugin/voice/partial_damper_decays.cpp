@@ -14,7 +14,9 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/key_range.h"
 #include "voice/lookup_routines.h"
+#include "voice/note_on_caches.h"
 #include "voice/partial_damper_decays.h"
 #include "voice/partial_output_tables.h"
 
@@ -36,12 +38,15 @@ struct PartialDamping {
     double rateB;
     double scale;    // damperScale of the key
     double offsetB;  // added to rate B (key 67)
+
+    // The rates as the damper applies them.
+    double appliedA() const { return scale * rateA; }
+    double appliedB() const { return scale * (offsetB + rateB); }
 };
 
-PartialDamping partialDamping(const NoteOnContext& ctx) {
-    const int32_t key = ctx.key;
+PartialDamping partialDamping(int32_t key, int32_t harmonic) {
     const int row = keyRow(key);
-    const DamperPair& table = kDamperDecayRates[row][std::min(ctx.harmonicNumber, kOutputHarmonics) - 1];
+    const DamperPair& table = kDamperDecayRates[row][std::min(harmonic, kOutputHarmonics) - 1];
     const double damperRate = 1.0 / kKeyDamperTime[row];
 
     // Register factors every twelve keys from key 28, pulled toward 1 between two rows.
@@ -66,6 +71,11 @@ PartialDamping partialDamping(const NoteOnContext& ctx) {
 }
 
 float factorOf(double rate, double fs) { return static_cast<float>(decayFactor(rate, fs)); }
+// factorOf with the cached exponential when its argument is the same.
+float cachedFactorOf(const CachedValue& cached, double rate, double fs) {
+    const double argument = -rate / fs;
+    return static_cast<float>(argument == cached.argument ? cached.value : std::exp(argument));
+}
 
 // min((v - a) / b, (c - v) / d, 1): a window that rises after a and falls before c.
 double window(double v, double a, double b, double c, double d) {
@@ -160,14 +170,29 @@ void applyKeyDamperRules(NoteOnContext& ctx, const PartialDamping& d) {
 
 } // namespace
 
+static_assert(kCachedDamperRows == kOutputHarmonics, "one cached damper factor per table row");
+
+void baseDamperRates(int32_t key, int32_t n, double& rateA, double& rateB) {
+    const PartialDamping d = partialDamping(key, n);
+    rateA = d.appliedA();
+    rateB = d.appliedB();
+}
+
 void setPartialDamperDecays(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
     const int32_t p = ctx.partialIndex;
     const double fs = ctx.engine.sampleRate;
 
-    const PartialDamping d = partialDamping(ctx);
-    voice.damperDecayA[p] = factorOf(d.scale * d.rateA, fs);
-    voice.damperDecayB[p] = factorOf(d.scale * (d.offsetB + d.rateB), fs);
+    const PartialDamping d = partialDamping(ctx.key, ctx.harmonicNumber);
+    const double rateA = d.appliedA();
+    const double rateB = d.appliedB();
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const int32_t row = std::min(ctx.harmonicNumber, kOutputHarmonics) - 1;
+    const bool cachedRow = isPianoKey(ctx.key) && row >= 0;
+    voice.damperDecayA[p] = cachedRow ? cachedFactorOf(caches.damperFactorA[keyRow(ctx.key)][row], rateA, fs)
+                                      : factorOf(rateA, fs);
+    voice.damperDecayB[p] = cachedRow ? cachedFactorOf(caches.damperFactorB[keyRow(ctx.key)][row], rateB, fs)
+                                      : factorOf(rateB, fs);
     applyKeyDamperRules(ctx, d);
 }
 

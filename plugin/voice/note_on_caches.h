@@ -1,0 +1,96 @@
+// What note-on would otherwise work out again for every note: the values of a partial
+// that depend only on its key, string, harmonic and the sample rate, and for each key the
+// rules of each per-partial rule group that can act on it at all.
+//
+// The engine owns one NoteOnCaches and builds it in its constructor and in prepare(), off
+// the audio thread; note-on only reads it. A cached value keeps the argument it was formed
+// from, and a stage takes it only when its own argument is the same: otherwise it works
+// the value out as before. So a cache never changes a voice, only what building it costs.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/voice.h"
+#include "voice/key_set.h"
+
+namespace kiro {
+
+// Harmonics with cached values: the first string's partials (at most 48; the second
+// string's at most 16) and the rows of the damper tables (harmonics above 16 share row 16).
+inline constexpr int kCachedHarmonics = 48;
+// Keys 21 to 108 (kKeyCount of key_range.h, which the engine's header does not include).
+inline constexpr int kCachedKeys = 88;
+inline constexpr int kCachedDamperRows = 16;
+
+// f(argument), kept with the argument.
+struct CachedValue {
+    double argument;
+    double value;
+};
+
+// The frequency of a partial before the velocity-dependent targets and its detune, and
+// the key values it was formed from.
+struct PartialPitch {
+    double frequency;    // Hz
+    double detuneCents;  // 0 on the first string
+};
+struct KeyPitch {
+    double fundamental;
+    double inharmonicity;
+    double trebleBlend;
+};
+
+// cos and sin of a partial's angle per sample.
+struct CachedTurn {
+    double angle;
+    double cosine;
+    double sine;
+};
+
+struct NoteOnCaches {
+    // Built for 48000 Hz.
+    NoteOnCaches() noexcept;
+
+    // Builds everything for the sample rate.
+    void prepare(double sampleRate) noexcept;
+    // For tests: every rule group calls each rule that tests its own keys for every key,
+    // and no cached value is taken, as note-on did before it had these caches. prepare()
+    // undoes it.
+    void bypass() noexcept;
+
+    // Per key row (key - 21): the rules that can act on the key, as positions in their group.
+    BitSet128 secondGroupRules[kCachedKeys];
+    uint64_t lateRules[kCachedKeys];
+    uint32_t pairRules[kCachedKeys];
+    uint32_t markFamilies[kCachedKeys];
+
+    // Per key row, string (0 first, 1 second) and harmonic - 1.
+    KeyPitch keyPitch[kCachedKeys];
+    PartialPitch pitch[kCachedKeys][2][kCachedHarmonics];
+    CachedTurn turn[kCachedKeys][2][kCachedHarmonics];
+    // sin(pi n strikePosition) per key row and harmonic - 1.
+    CachedValue combSine[kCachedKeys][kCachedHarmonics];
+    // exp(-rate / fs) of the two damper rates per key row and damper row - 1.
+    CachedValue damperFactorA[kCachedKeys][kCachedDamperRows];
+    CachedValue damperFactorB[kCachedKeys][kCachedDamperRows];
+
+    // Key-only and harmonic-only factors of the partial amplitude (always in use).
+    double combLevelScale[kCachedKeys];                // 0.021 x 2^((key - 52) / 65)
+    double harmonicRollOff[kVoicePartials + 1];      // n^0.61
+    double decayTimeShortening[kVoicePartials + 1];  // (n - 1)^1.32
+};
+
+// What the caches are built from, defined beside the rules and formulas they stand for.
+//   second_correction_group.cpp: the rules of the key; with everyTestingRule also every
+//   rule that tests its keys itself.
+BitSet128 secondGroupRulesOf(int32_t key, bool everyTestingRule);
+uint64_t lateRulesOf(int32_t key);      // late_partial_rules.cpp
+uint32_t pairRulesOf(int32_t key);      // paired_partial_curves.cpp
+uint32_t markFamiliesOf(int32_t key);   // marked_partials.cpp
+// partial_frequency.cpp: the frequency of harmonic n of a string before the targets.
+PartialPitch basePartialPitch(int32_t key, bool firstString, int32_t n, const KeyPitch& values);
+// partial_damper_decays.cpp: the damping rates A and B of harmonic n (row min(n, 16)) as
+// the damper applies them, before the per-key rules.
+void baseDamperRates(int32_t key, int32_t n, double& rateA, double& rateB);
+
+} // namespace kiro
