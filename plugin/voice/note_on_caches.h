@@ -27,6 +27,11 @@ struct CachedValue {
     double argument;
     double value;
 };
+// The cached value when it was formed from x (and the entry exists), else f(x).
+template <class F>
+inline double cachedOr(const CachedValue* cached, double x, F f) {
+    return cached != nullptr && cached->argument == x ? cached->value : f(x);
+}
 
 // The frequency of a partial before the velocity-dependent targets and its detune, and
 // the key values it was formed from.

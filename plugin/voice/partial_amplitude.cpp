@@ -38,7 +38,7 @@ double combTerm(const NoteOnContext& ctx, int32_t n) {
     const CachedValue* cached = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
                                     ? &ctx.engine.noteOnCaches.combSine[keyRow(ctx.key)][n - 1]
                                     : nullptr;
-    double c = cached != nullptr && cached->argument == angle ? cached->value : std::sin(angle);
+    double c = cachedOr(cached, angle, [](double x) { return std::sin(x); });
     const double rawVelocity127 = static_cast<double>(ctx.velocity) * 127.0;
     if (ctx.key >= kLowCombFloorFirstKey && ctx.key <= kLowCombFloorLastKey && n >= 13 && rawVelocity127 > 64.0) {
         const double q = clamp01((rawVelocity127 - 64.0) / 24.0) * 0.1 *

@@ -71,10 +71,9 @@ PartialDamping partialDamping(int32_t key, int32_t harmonic) {
 }
 
 float factorOf(double rate, double fs) { return static_cast<float>(decayFactor(rate, fs)); }
-// factorOf with the cached exponential when its argument is the same.
-float cachedFactorOf(const CachedValue& cached, double rate, double fs) {
-    const double argument = -rate / fs;
-    return static_cast<float>(argument == cached.argument ? cached.value : std::exp(argument));
+// factorOf, with the cached exponential when it was formed from the same argument.
+float factorOf(double rate, double fs, const CachedValue* cached) {
+    return static_cast<float>(cachedOr(cached, -rate / fs, [](double x) { return std::exp(x); }));
 }
 
 // min((v - a) / b, (c - v) / d, 1): a window that rises after a and falls before c.
@@ -188,11 +187,10 @@ void setPartialDamperDecays(NoteOnContext& ctx) {
     const double rateB = d.appliedB();
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
     const int32_t row = std::min(ctx.harmonicNumber, kOutputHarmonics) - 1;
-    const bool cachedRow = isPianoKey(ctx.key) && row >= 0;
-    voice.damperDecayA[p] = cachedRow ? cachedFactorOf(caches.damperFactorA[keyRow(ctx.key)][row], rateA, fs)
-                                      : factorOf(rateA, fs);
-    voice.damperDecayB[p] = cachedRow ? cachedFactorOf(caches.damperFactorB[keyRow(ctx.key)][row], rateB, fs)
-                                      : factorOf(rateB, fs);
+    const bool cached = isPianoKey(ctx.key) && row >= 0;
+    const int32_t keyIndex = keyRow(ctx.key);
+    voice.damperDecayA[p] = factorOf(rateA, fs, cached ? &caches.damperFactorA[keyIndex][row] : nullptr);
+    voice.damperDecayB[p] = factorOf(rateB, fs, cached ? &caches.damperFactorB[keyIndex][row] : nullptr);
     applyKeyDamperRules(ctx, d);
 }
 

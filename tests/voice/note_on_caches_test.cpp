@@ -47,7 +47,7 @@ struct Setting {
     int velocityStep;
 };
 
-class NoteOnCachesTest : public ::testing::Test {
+class NoteOnCachesTest : public ::testing::TestWithParam<Setting> {
 protected:
     ScopedFlushDenormals flushDenormals;
     std::unique_ptr<PianoEngine> cached = std::make_unique<PianoEngine>();
@@ -122,19 +122,15 @@ protected:
     }
 };
 
-TEST_F(NoteOnCachesTest, EveryKeyAndVelocityBuildsTheSameVoiceAtEachRate) {
-    for (const double rate : {44100.0, 48000.0, 96000.0}) run({rate, 0.5, 0.0f, 0.0f, 1});
-}
+TEST_P(NoteOnCachesTest, BuildsTheSameVoiceAsWithoutCaches) { run(GetParam()); }
 
-TEST_F(NoteOnCachesTest, TouchAndPedalsBuildTheSameVoice) {
-    const Setting settings[] = {
-        {48000.0, 0.0, 1.0f, 0.0f, 3},
-        {44100.0, 1.0, 0.0f, 1.0f, 3},
-        {96000.0, 0.25, 1.0f, 0.5f, 5},
-        {22050.0, 0.75, 0.0f, 0.0f, 5},
-    };
-    for (const Setting& s : settings) run(s);
-}
+// Every MIDI velocity at the three usual rates; a spread of velocities with Touch and the
+// pedals moved and at a low rate.
+INSTANTIATE_TEST_SUITE_P(RatesTouchAndPedals, NoteOnCachesTest,
+                         ::testing::Values(Setting{44100.0, 0.5, 0.0f, 0.0f, 1}, Setting{48000.0, 0.5, 0.0f, 0.0f, 1},
+                                           Setting{96000.0, 0.5, 0.0f, 0.0f, 1}, Setting{48000.0, 0.0, 1.0f, 0.0f, 3},
+                                           Setting{44100.0, 1.0, 0.0f, 1.0f, 3}, Setting{96000.0, 0.25, 1.0f, 0.5f, 5},
+                                           Setting{22050.0, 0.75, 0.0f, 0.0f, 5}));
 
 // The caches are formed by the formulas the stages use, at the rate of the last prepare.
 TEST(NoteOnCachesValues, KeyAndHarmonicFactorsEqualTheirFormulas) {
