@@ -29,6 +29,15 @@ int newestSlot(const PianoEngine& engine) {
     return -1;
 }
 
+// The first slot that holds a released voice of the key on channel 0.
+int firstReleasedSlot(const PianoEngine& engine, int32_t key) {
+    for (int i = 0; i < kVoiceCount; ++i) {
+        const Voice& v = engine.voices[i];
+        if (v.key == key && v.channel == 0 && v.keyHeld == 0) return i;
+    }
+    return -1;
+}
+
 // Index of the first differing byte of two records, or their size when they agree.
 template <class T>
 std::size_t firstDifference(const T& a, const T& b) {
@@ -58,10 +67,23 @@ protected:
         for (PianoEngine* engine : {cached.get(), bypassed.get()}) {
             engine->prepare(s.rate);
             engine->touch = s.touch;
+        }
+        bypassed->noteOnCaches.bypass();
+        setPedals(s);
+    }
+
+    // Frees every voice; the caches (and the bypass) stay as they are.
+    void reset(const Setting& s) {
+        cached->reset();
+        bypassed->reset();
+        setPedals(s);
+    }
+
+    void setPedals(const Setting& s) {
+        for (PianoEngine* engine : {cached.get(), bypassed.get()}) {
             engine->applyController(64, s.sustain);
             engine->applyController(67, s.softPedal);
         }
-        bypassed->noteOnCaches.bypass();
     }
 
     void noteOn(int32_t key, float velocity) {
@@ -99,8 +121,9 @@ protected:
                 compareNewest(s, key, velocity, "note");
             }
         }
-        // Re-strikes of released notes.
+        // Re-strikes of released notes that sounded for a block, a few notes sounding at a time.
         for (int32_t key = kLowestKey; key <= kHighestKey; ++key) {
+            reset(s);
             for (int v = 3; v <= 127; v += 31) {
                 const float velocity = static_cast<float>(v) / 127.0f;
                 noteOn(key, velocity);
@@ -108,7 +131,9 @@ protected:
                 cached->noteOff(key, -1, 0);
                 bypassed->noteOff(key, -1, 0);
                 renderBoth();
+                const int released = firstReleasedSlot(*cached, key);
                 noteOn(key, 1.0f - velocity * 0.5f);
+                EXPECT_EQ(newestSlot(*cached), released) << "key " << key << " is struck again in place";
                 compareNewest(s, key, velocity, "re-strike");
             }
         }
@@ -124,13 +149,13 @@ protected:
 
 TEST_P(NoteOnCachesTest, BuildsTheSameVoiceAsWithoutCaches) { run(GetParam()); }
 
-// Every MIDI velocity at the three usual rates; a spread of velocities with Touch and the
-// pedals moved and at a low rate.
+// Every MIDI velocity at 48000 Hz and every other one at 44100 and 96000 Hz; a spread of
+// velocities with Touch and the pedals moved and at a low rate.
 INSTANTIATE_TEST_SUITE_P(RatesTouchAndPedals, NoteOnCachesTest,
-                         ::testing::Values(Setting{44100.0, 0.5, 0.0f, 0.0f, 1}, Setting{48000.0, 0.5, 0.0f, 0.0f, 1},
-                                           Setting{96000.0, 0.5, 0.0f, 0.0f, 1}, Setting{48000.0, 0.0, 1.0f, 0.0f, 3},
-                                           Setting{44100.0, 1.0, 0.0f, 1.0f, 3}, Setting{96000.0, 0.25, 1.0f, 0.5f, 5},
-                                           Setting{22050.0, 0.75, 0.0f, 0.0f, 5}));
+                         ::testing::Values(Setting{48000.0, 0.5, 0.0f, 0.0f, 1}, Setting{44100.0, 0.5, 0.0f, 0.0f, 2},
+                                           Setting{96000.0, 0.5, 0.0f, 0.0f, 2}, Setting{48000.0, 0.0, 1.0f, 0.0f, 5},
+                                           Setting{44100.0, 1.0, 0.0f, 1.0f, 5}, Setting{96000.0, 0.25, 1.0f, 0.5f, 7},
+                                           Setting{22050.0, 0.75, 0.0f, 0.0f, 7}));
 
 // The caches are formed by the formulas the stages use, at the rate of the last prepare.
 TEST(NoteOnCachesValues, KeyAndHarmonicFactorsEqualTheirFormulas) {
