@@ -49,11 +49,10 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
             combSine[row][n - 1] = {combAngle, std::sin(combAngle)};
         }
         for (int32_t n = 1; n <= kCachedDamperRows; ++n) {
-            double rateA = 0.0;
-            double rateB = 0.0;
-            baseDamperRates(key, n, rateA, rateB);
-            damperFactorA[row][n - 1] = cachedExp(-rateA / fs);
-            damperFactorB[row][n - 1] = cachedExp(-rateB / fs);
+            const PartialDamping d = partialDampingOf(key, n);
+            damping[row][n - 1] = d;
+            damperFactorA[row][n - 1] = cachedExp(-d.appliedA() / fs);
+            damperFactorB[row][n - 1] = cachedExp(-d.appliedB() / fs);
         }
     }
 }
@@ -69,6 +68,7 @@ void NoteOnCaches::bypass() noexcept {
             for (CachedTurn& t : turn[row][string]) t.angle = kNoArgument;
         }
         for (CachedValue& c : combSine[row]) c.argument = kNoArgument;
+        for (PartialDamping& d : damping[row]) d.rateA = kNoArgument;
         for (CachedValue& c : damperFactorA[row]) c.argument = kNoArgument;
         for (CachedValue& c : damperFactorB[row]) c.argument = kNoArgument;
     }

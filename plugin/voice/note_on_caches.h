@@ -52,6 +52,19 @@ struct CachedTurn {
     double sine;
 };
 
+// The two damping rates of a partial before the per-key damper rules, and what they were
+// formed with (partial_damper_decays.cpp).
+struct PartialDamping {
+    double rateA;    // nepers per second
+    double rateB;
+    double scale;    // share of the rates the damper applies on the key
+    double offsetB;  // added to rate B (key 67)
+
+    // The rates as the damper applies them.
+    double appliedA() const { return scale * rateA; }
+    double appliedB() const { return scale * (offsetB + rateB); }
+};
+
 struct NoteOnCaches {
     // Built for 48000 Hz.
     NoteOnCaches() noexcept;
@@ -75,7 +88,9 @@ struct NoteOnCaches {
     CachedTurn turn[kCachedKeys][2][kCachedHarmonics];
     // sin(pi n strikePosition) per key row and harmonic - 1.
     CachedValue combSine[kCachedKeys][kCachedHarmonics];
-    // exp(-rate / fs) of the two damper rates per key row and damper row - 1.
+    // The damping rates per key row and damper row - 1 (rateA NaN: not cached), and
+    // exp(-rate / fs) of the two applied rates.
+    PartialDamping damping[kCachedKeys][kCachedDamperRows];
     CachedValue damperFactorA[kCachedKeys][kCachedDamperRows];
     CachedValue damperFactorB[kCachedKeys][kCachedDamperRows];
 
@@ -94,8 +109,8 @@ uint32_t pairRulesOf(int32_t key);      // paired_partial_curves.cpp
 uint32_t markFamiliesOf(int32_t key);   // marked_partials.cpp
 // partial_frequency.cpp: the frequency of harmonic n of a string before the targets.
 PartialPitch basePartialPitch(int32_t key, bool firstString, int32_t n, const KeyPitch& values);
-// partial_damper_decays.cpp: the damping rates A and B of harmonic n (row min(n, 16)) as
-// the damper applies them, before the per-key rules.
-void baseDamperRates(int32_t key, int32_t n, double& rateA, double& rateB);
+// partial_damper_decays.cpp: the damping rates of harmonic n (row min(n, 16)) before the
+// per-key rules.
+PartialDamping partialDampingOf(int32_t key, int32_t n);
 
 } // namespace kiro

@@ -31,19 +31,6 @@ double damperScale(int32_t key) {
     return 0.0;
 }
 
-// The two damping rates of the partial before the per-key rules, and what they were
-// formed with.
-struct PartialDamping {
-    double rateA;    // nepers per second
-    double rateB;
-    double scale;    // damperScale of the key
-    double offsetB;  // added to rate B (key 67)
-
-    // The rates as the damper applies them.
-    double appliedA() const { return scale * rateA; }
-    double appliedB() const { return scale * (offsetB + rateB); }
-};
-
 PartialDamping partialDamping(int32_t key, int32_t harmonic) {
     const int row = keyRow(key);
     const DamperPair& table = kDamperDecayRates[row][std::min(harmonic, kOutputHarmonics) - 1];
@@ -171,24 +158,23 @@ void applyKeyDamperRules(NoteOnContext& ctx, const PartialDamping& d) {
 
 static_assert(kCachedDamperRows == kOutputHarmonics, "one cached damper factor per table row");
 
-void baseDamperRates(int32_t key, int32_t n, double& rateA, double& rateB) {
-    const PartialDamping d = partialDamping(key, n);
-    rateA = d.appliedA();
-    rateB = d.appliedB();
-}
+PartialDamping partialDampingOf(int32_t key, int32_t n) { return partialDamping(key, n); }
 
 void setPartialDamperDecays(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
     const int32_t p = ctx.partialIndex;
     const double fs = ctx.engine.sampleRate;
 
-    const PartialDamping d = partialDamping(ctx.key, ctx.harmonicNumber);
-    const double rateA = d.appliedA();
-    const double rateB = d.appliedB();
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
     const int32_t row = std::min(ctx.harmonicNumber, kOutputHarmonics) - 1;
     const bool cached = isPianoKey(ctx.key) && row >= 0;
     const int32_t keyIndex = keyRow(ctx.key);
+    const PartialDamping* cachedDamping = cached ? &caches.damping[keyIndex][row] : nullptr;
+    const PartialDamping d = cachedDamping != nullptr && !std::isnan(cachedDamping->rateA)
+                                 ? *cachedDamping
+                                 : partialDamping(ctx.key, ctx.harmonicNumber);
+    const double rateA = d.appliedA();
+    const double rateB = d.appliedB();
     voice.damperDecayA[p] = factorOf(rateA, fs, cached ? &caches.damperFactorA[keyIndex][row] : nullptr);
     voice.damperDecayB[p] = factorOf(rateB, fs, cached ? &caches.damperFactorB[keyIndex][row] : nullptr);
     applyKeyDamperRules(ctx, d);

@@ -12,6 +12,7 @@
 
 #include "engine/dsp_math.h"
 #include "voice/key_range.h"
+#include "voice/key_set.h"
 #include "voice/measured_frequency_tables.h"
 #include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
@@ -81,11 +82,20 @@ constexpr SingleKeyTarget kSingleKeyTargets[] = {
     {104, 3, false, 10770.0, 10770.0, 32, 16},
 };
 
+// The keys with a target: those of the table and those of the rules below it.
+constexpr KeySet targetKeys() {
+    KeySet set = keys({54, 89, 97, 93, 92});
+    for (const SingleKeyTarget& t : kSingleKeyTargets) set.insert(t.key);
+    return set;
+}
+constexpr KeySet kTargetKeys = targetKeys();
+
 // The single-key targets; no key and harmonic has more than one, so their order does not
 // matter. Also leaves the velocity weights of the key-93 fundamental and the key-97
 // second harmonic, which later rules read again.
 double applySingleKeyTargets(NoteOnContext& ctx, double f) {
     const int32_t key = ctx.key;
+    if (!kTargetKeys.contains(key)) return f;
     const int32_t n = ctx.harmonicNumber;
     const bool first = ctx.firstString;
     const double v = ctx.curvedVelocity127;
