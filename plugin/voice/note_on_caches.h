@@ -3,9 +3,12 @@
 // rules of each per-partial rule group that can act on it at all.
 //
 // The engine owns one NoteOnCaches and builds it in its constructor and in prepare(), off
-// the audio thread; note-on only reads it. A cached value keeps the argument it was formed
-// from, and a stage takes it only when its own argument is the same: otherwise it works
-// the value out as before. So a cache never changes a voice, only what building it costs.
+// the audio thread; note-on only reads it. A cached value of a costly function keeps the
+// argument (or the key values) it was formed from, and a stage takes it only when its own
+// are the same: otherwise it works the value out as before. The rule lists come from the
+// key lists beside the rules, and a rule still tests its own keys. So a cache never
+// changes a voice, only what building it costs (tests/voice/note_on_caches_test.cpp
+// builds every key and velocity both ways).
 #pragma once
 
 #include <cstdint>
