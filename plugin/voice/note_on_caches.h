@@ -6,7 +6,7 @@
 // the audio thread; note-on only reads it. A cached value of a costly function keeps the
 // argument (or the key values) it was formed from, and a stage takes it only when its own
 // are the same: otherwise it works the value out as before. The rule lists come from the
-// key lists beside the rules, and a rule still tests its own keys. So a cache never
+// key lists beside the rules; a rule that tested its own keys still does. So a cache never
 // changes a voice, only what building it costs (tests/voice/note_on_caches_test.cpp
 // builds every key and velocity both ways).
 #pragma once
