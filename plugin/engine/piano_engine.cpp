@@ -74,6 +74,7 @@ void PianoEngine::prepare(double requestedRate) noexcept {
 
     pedalNoiseGain = pedalNoiseGainFor(pedalNoise);
     sampleRate = fs;
+    noteOnCaches.prepare(fs);
     pedalNoiseGainCoef = static_cast<float>(smoothingCoef(50.0, fs));
     pedalNoiseFadeLength = std::max(1, truncToInt(kPedalNoiseFadeSeconds * fs));
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "engine/voice.h"
+#include "voice/note_on_caches.h"
 
 namespace kiro {
 
@@ -72,7 +73,7 @@ struct PianoEngine {
     PianoEngine& operator=(const PianoEngine&) = delete;
 
     // Stores the sample rate (raised to kMinSampleRate when lower) and every
-    // rate-dependent coefficient, and resets the engine.
+    // rate-dependent coefficient and note-on cache, and resets the engine.
     void prepare(double sampleRate) noexcept;
     // Silences every voice and the running state; keeps the settings, the parameter
     // values, the voice serial, the output gain and every coefficient. Only the voice
@@ -214,6 +215,10 @@ struct PianoEngine {
     int32_t restrikeTailSlots[kRestrikeTails] = {};       // slot of the new voice
     int32_t restrikeTailFramesLeft[kRestrikeTails] = {};  // 0 = unused
     int32_t activeRestrikeTails = 0;
+
+    // Key-, harmonic- and rate-only values and per-key rule lists of note-on, built with
+    // every prepare.
+    NoteOnCaches noteOnCaches;
 
     // Start values of the pedal-noise state (construction and reset).
     static constexpr float kPedalNoiseIdlePosition = 152.0f;

@@ -28,9 +28,28 @@ constexpr BoostRow kBoostRows[] = {
     {108, {5, 0, 5, 0}},
 };
 
+double swingSine(int keyIndex, int harmonicIndex) { return std::sin(1.7 * harmonicIndex + 0.4 * keyIndex); }
+
+// swingSine of the table's 29 keys (80 to 108) and 16 harmonics, formed once at load time
+// so that note-on only reads it.
+constexpr int kSwingKeys = 29;
+constexpr int kSwingHarmonics = 16;
+struct SwingSines {
+    double value[kSwingKeys][kSwingHarmonics];
+};
+const SwingSines kSwingSines = [] {
+    SwingSines sines{};
+    for (int k = 0; k < kSwingKeys; ++k) {
+        for (int h = 0; h < kSwingHarmonics; ++h) sines.value[k][h] = swingSine(k, h);
+    }
+    return sines;
+}();
+
 double swing(int keyIndex, int row, int harmonicIndex, int rows, double depth) {
     const double soft = 1.0 - static_cast<double>(row) / rows;
-    return depth * (0.3 + 0.7 * soft) * (0.5 + keyIndex / 56.0) * std::sin(1.7 * harmonicIndex + 0.4 * keyIndex);
+    const bool tabulated = keyIndex >= 0 && keyIndex < kSwingKeys && harmonicIndex >= 0 && harmonicIndex < kSwingHarmonics;
+    const double sine = tabulated ? kSwingSines.value[keyIndex][harmonicIndex] : swingSine(keyIndex, harmonicIndex);
+    return depth * (0.3 + 0.7 * soft) * (0.5 + keyIndex / 56.0) * sine;
 }
 
 } // namespace

@@ -5,10 +5,16 @@
 // corrections. Each rule tests its key, harmonic and velocity gate first (late_partial_rules.h
 // lists them in order).
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
 #include "voice/late_level_tables.h"
+#include "voice/key_range.h"
+#include "voice/key_set.h"
 #include "voice/late_partial_rules.h"
+#include "voice/note_on_caches.h"
 #include "voice/partial_corrections.h"
 
 namespace kiro {
@@ -333,19 +339,47 @@ void upperHarmonicLevelRules(const Partial& p, LateRule rule) {
     }
 }
 
+// The keys each rule can act on, in the order of LateRule.
+constexpr KeySet kEveryKey = keyRange(kLowestKey, kHighestKey);
+constexpr KeySet kLateRuleKeys[] = {
+    keys({54}), keys({74}), keys({73}), keys({56}), keys({57}), keys({57}), keys({72}),
+    keys({55}), keys({61}), keys({61, 64}), keys({65}), keys({65, 66, 67}), keys({58}), keys({82}), keys({52}),
+    keyRange(80, kHighestKey),
+    keys({96}), keys({99}), keys({100}), keys({96}), keys({97}), keys({108}), keys({108}),
+    kEveryKey, keys({51}), keys({53}), keys({54}), keys({74}), keys({73}), keys({23}), keys({25}), keys({26, 28}),
+    keys({49}), keys({59}), keyRange(60, 72),
+    keys({44}), keys({45}), keys({44, 45}), keyRange(50, 52), keys({57}), keys({55, 57, 66}), keys({54, 58, 69}),
+    keys({65}), keys({65}), kEveryKey, keys({63}),
+};
+static_assert(std::size(kLateRuleKeys) == static_cast<std::size_t>(LateRule::kKey63UpperBandQuieter) + 1,
+              "one key list per late rule");
+
+void applyLateRule(const Partial& p, LateRule rule) {
+    if (rule <= LateRule::kKey72FifthHarmonicLouder) middleKeyDecayRules(p, rule);
+    else if (rule <= LateRule::kKey52UpperHarmonicRatesFromTable) upperHarmonicDecayRules(p, rule);
+    else if (rule == LateRule::kTrebleLevelTables) trebleLevels(p);
+    else if (rule <= LateRule::kKey108SecondHarmonicLevels) trebleKeyLevelRules(p, rule);
+    else if (rule <= LateRule::kKeys60To72UpperBandLevels) loudHarmonicAndBandLevelRules(p, rule);
+    else upperHarmonicLevelRules(p, rule);
+}
+
 } // namespace
+
+uint64_t lateRulesOf(int32_t key) {
+    uint64_t rules = 0;
+    for (std::size_t i = 0; i < std::size(kLateRuleKeys); ++i) {
+        if (kLateRuleKeys[i].contains(key)) rules |= uint64_t{1} << i;
+    }
+    return rules;
+}
 
 void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last) {
     const Partial p{ctx, ctx.key, ctx.harmonicNumber, ctx.curvedVelocity127, ctx.partialFrequency};
-    for (int n = static_cast<int>(first); n <= static_cast<int>(last); ++n) {
-        const auto rule = static_cast<LateRule>(n);
-        if (rule <= LateRule::kKey72FifthHarmonicLouder) middleKeyDecayRules(p, rule);
-        else if (rule <= LateRule::kKey52UpperHarmonicRatesFromTable) upperHarmonicDecayRules(p, rule);
-        else if (rule == LateRule::kTrebleLevelTables) trebleLevels(p);
-        else if (rule <= LateRule::kKey108SecondHarmonicLevels) trebleKeyLevelRules(p, rule);
-        else if (rule <= LateRule::kKeys60To72UpperBandLevels) loudHarmonicAndBandLevelRules(p, rule);
-        else upperHarmonicLevelRules(p, rule);
-    }
+    // The rules from first to last that can act on the key, in order.
+    const uint64_t upToLast = ~uint64_t{0} >> (63 - static_cast<int>(last));
+    const uint64_t fromFirst = ~uint64_t{0} << static_cast<int>(first);
+    uint64_t rules = ctx.engine.noteOnCaches.lateRules[keyRow(ctx.key)] & upToLast & fromFirst;
+    for (; rules != 0; rules &= rules - 1) applyLateRule(p, static_cast<LateRule>(std::countr_zero(rules)));
 }
 
 } // namespace kiro

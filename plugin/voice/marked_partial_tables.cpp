@@ -46,6 +46,23 @@ constexpr double kKey68HardRowTail = -2.60997;
 // Measured decaying-family pairs of key 37, lowest row, harmonics 1 to 3.
 constexpr double kKey37SoftDecays[3][2] = {{0.172601, 0.032817}, {0.284709, 0.135603}, {-2.01491, -0.430639}};
 
+// The key-68/69 swell at time point 1 to 44 of 45: about +2.3 dB that turns into a dip of
+// about -2.6 dB before the end.
+double key68Shape(int timePoint) {
+    const double t = timePoint / 45.0;
+    return 2.3 * std::sin(kPi * t) - 4.9 * std::pow(t, 6.0) * std::sin(kPi * t * 0.5);
+}
+// key68Shape of every time point, formed once at load time so that note-on only reads it.
+constexpr int kKey68TimePoints = 46;
+struct Key68Shapes {
+    double value[kKey68TimePoints];
+};
+const Key68Shapes kKey68Shapes = [] {
+    Key68Shapes shapes{};
+    for (int j = 0; j < kKey68TimePoints; ++j) shapes.value[j] = key68Shape(j);
+    return shapes;
+}();
+
 } // namespace
 
 double markCurveEntry(MarkFamily family, int block, int row, int harmonicIndex, int point) {
@@ -68,9 +85,8 @@ double key68CurveDbEntry(int block, int row, int timePoint) {
         if (timePoint == 44) return kKey68HardRowTail;
     }
     if (timePoint == 0 || timePoint == 45) return 0.0;
-    // A swell of about +2.3 dB that turns into a dip of about -2.6 dB before the end.
-    const double t = timePoint / 45.0;
-    const double shape = 2.3 * std::sin(kPi * t) - 4.9 * std::pow(t, 6.0) * std::sin(kPi * t * 0.5);
+    const bool tabulated = timePoint > 0 && timePoint < kKey68TimePoints;
+    const double shape = tabulated ? kKey68Shapes.value[timePoint] : key68Shape(timePoint);
     const double rowWeight = (row + 1) / 11.0;
     return (block == 0 ? 1.0 : 0.8) * rowWeight * shape;
 }

@@ -5,9 +5,13 @@
 // and 53) or a plain entry driven by the key-68/69 curve. The list takes 64 marks
 // from note-on; the families that test the count stop adding once it is full.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
+#include "voice/key_range.h"
 #include "voice/marked_partial_tables.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 
 namespace kiro {
@@ -163,8 +167,26 @@ void applyDecayFamily(NoteOnContext& ctx) {
 
 } // namespace
 
+uint32_t markFamiliesOf(int32_t key) {
+    uint32_t families = 0;
+    for (int n = 0; n <= static_cast<int>(MarkFamily::kDecayingKeys37And53); ++n) {
+        const auto family = static_cast<MarkFamily>(n);
+        bool acts = false;
+        if (family == MarkFamily::kKey68And69Curve) acts = key == 68 || key == 69;
+        else if (family == MarkFamily::kDecayingKeys37And53) acts = key == 37 || key == 53;
+        else acts = kCurveFamilies[n - static_cast<int>(MarkFamily::kLoudKeys25And62)].block(key) >= 0;
+        if (acts) families |= uint32_t{1} << n;
+    }
+    return families;
+}
+
 void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
-    for (int n = static_cast<int>(first); n <= static_cast<int>(last); ++n) {
+    // The families from first to last that have the key, in order.
+    const uint32_t upToLast = ~uint32_t{0} >> (31 - static_cast<int>(last));
+    const uint32_t fromFirst = ~uint32_t{0} << static_cast<int>(first);
+    uint32_t families = ctx.engine.noteOnCaches.markFamilies[keyRow(ctx.key)] & upToLast & fromFirst;
+    for (; families != 0; families &= families - 1) {
+        const int n = std::countr_zero(families);
         const auto family = static_cast<MarkFamily>(n);
         if (family == MarkFamily::kKey68And69Curve) {
             applyKey68Family(ctx);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/key_pitch.h"
 #include "voice/key_range.h"
 #include "voice/lookup_routines.h"
 #include "voice/note_level_tables.h"
@@ -155,8 +156,8 @@ void setPartialScaleValues(NoteOnContext& ctx) {
     ctx.rateFactor = (1.0 - rf) * rateFactorAt(key, fine.index, fine.fraction, rate) +
                      rf * rateFactorAt(key, fine.index, fine.fraction, rate + 1);
 
-    ctx.trebleBlend = clamp01((key - 79) / 5.0);
-    ctx.strikePosition = 0.118 + 0.011 * std::cos(0.091 * key);
+    ctx.trebleBlend = keyTrebleBlend(key);
+    ctx.strikePosition = keyStrikePosition(key);
 
     ctx.upperMidFactor = 1.0f;
     if (key >= kUpperMidFirstKey && key <= 76) {

@@ -5,8 +5,14 @@
 // weighted by velocity. The first string's partials all come before the second's, so a
 // pair's values are complete before its second index is recorded.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 
+#include "voice/key_range.h"
+#include "voice/key_set.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 #include "voice/paired_partial_tables.h"
 
@@ -156,13 +162,37 @@ void key82Pair(NoteOnContext& ctx, double v, int h) {
     }
 }
 
+constexpr KeySet bassPairKeys() {
+    KeySet set;
+    for (const BassKey& b : kBassKeys) set.insert(b.key);
+    return set;
+}
+// The keys each rule can act on, in the order of PairRule.
+constexpr KeySet kPairRuleKeys[] = {
+    keys({72}), keys({68, 69}), keys({52, 54}), keys({56}), keys({55, 56, 57, 67}), bassPairKeys(),
+    keys({61}), keys({61}), keys({82}),
+};
+static_assert(std::size(kPairRuleKeys) == static_cast<std::size_t>(PairRule::kKey82Pair) + 1, "one key list per rule");
+
 } // namespace
+
+uint32_t pairRulesOf(int32_t key) {
+    uint32_t rules = 0;
+    for (std::size_t i = 0; i < std::size(kPairRuleKeys); ++i) {
+        if (kPairRuleKeys[i].contains(key)) rules |= uint32_t{1} << i;
+    }
+    return rules;
+}
 
 void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) {
     const double v = ctx.curvedVelocity127;
     const int h = ctx.harmonicNumber;
-    for (int n = static_cast<int>(first); n <= static_cast<int>(last); ++n) {
-        switch (static_cast<PairRule>(n)) {
+    // The rules from first to last that can act on the key, in order.
+    const uint32_t upToLast = ~uint32_t{0} >> (31 - static_cast<int>(last));
+    const uint32_t fromFirst = ~uint32_t{0} << static_cast<int>(first);
+    uint32_t rules = ctx.engine.noteOnCaches.pairRules[keyRow(ctx.key)] & upToLast & fromFirst;
+    for (; rules != 0; rules &= rules - 1) {
+        switch (static_cast<PairRule>(std::countr_zero(rules))) {
         case PairRule::kKey72Pair: key72Pair(ctx, v, h); break;
         case PairRule::kKey68Pair: key68Pair(ctx, v, h); break;
         case PairRule::kLoudPairs: loudPair(ctx, v, h); break;

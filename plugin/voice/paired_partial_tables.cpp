@@ -12,12 +12,35 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// The shape of a generated curve: value j of n, with m half waves (1 to 3).
+double curveSine(int j, int n, int m) {
+    const double x = (j + 1.0) / (n + 1.0);
+    return std::sin(kPi * x * m);
+}
+
+// curveSine of curves of up to 19 values, formed once at load time so that note-on only
+// reads it.
+constexpr int kTabulatedValues = 19;
+struct CurveSines {
+    double value[kTabulatedValues + 1][kTabulatedValues][3];  // [n][j][m - 1]
+};
+const CurveSines kCurveSines = [] {
+    CurveSines sines{};
+    for (int n = 1; n <= kTabulatedValues; ++n) {
+        for (int j = 0; j < n; ++j) {
+            for (int m = 1; m <= 3; ++m) sines.value[n][j][m - 1] = curveSine(j, n, m);
+        }
+    }
+    return sines;
+}();
+
 // A generated curve: value j of n, block b, row r of `rows`, peak about `depth` dB.
 double generatedDb(int b, int r, int rows, int j, int n, double depth) {
     const double rowWeight = (r + 1.0) / rows;
     const double sign = b % 2 == 0 ? -1.0 : 1.0;
-    const double x = (j + 1.0) / (n + 1.0);
-    return sign * depth * rowWeight * std::sin(kPi * x * (1 + b % 3));
+    const int m = 1 + b % 3;
+    const bool tabulated = n >= 1 && n <= kTabulatedValues && j >= 0 && j < n && m >= 1;
+    return sign * depth * rowWeight * (tabulated ? kCurveSines.value[n][j][m - 1] : curveSine(j, n, m));
 }
 
 constexpr double kKey69SoftRow[11] = {0, 3.1, 6.1, 9.2, 12, 16.1, 17, 18, 15.9, 17.1, 20.1};

@@ -14,7 +14,10 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/key_pitch.h"
+#include "voice/key_range.h"
 #include "voice/lookup_routines.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 #include "voice/partial_amplitude_tables.h"
 #include "voice/spectrum_table.h"
@@ -31,7 +34,11 @@ constexpr double kSecondStringWeight = 0.26;
 // Comb term of harmonic n; the bass keys keep their high harmonics of a loud strike out
 // of the deepest notches (the raw velocity decides, not the Touch-curved one).
 double combTerm(const NoteOnContext& ctx, int32_t n) {
-    double c = std::sin(kPi * n * ctx.strikePosition);
+    const double angle = kPi * n * ctx.strikePosition;
+    const CachedValue* cached = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
+                                    ? &ctx.engine.noteOnCaches.combSine[keyRow(ctx.key)][n - 1]
+                                    : nullptr;
+    double c = cachedOr(cached, angle, [](double x) { return std::sin(x); });
     const double rawVelocity127 = static_cast<double>(ctx.velocity) * 127.0;
     if (ctx.key >= kLowCombFloorFirstKey && ctx.key <= kLowCombFloorLastKey && n >= 13 && rawVelocity127 > 64.0) {
         const double q = clamp01((rawVelocity127 - 64.0) / 24.0) * 0.1 *
@@ -60,13 +67,13 @@ double stringWeight(const NoteOnContext& ctx) {
 
 // Spectral envelope of a partial of harmonic n at frequency f, before the register and
 // velocity shaping.
-double spectralEnvelope(double f, int32_t n, double body) {
+double spectralEnvelope(const NoteOnCaches& caches, double f, int32_t n, double body) {
     const double lowCut = 0.32 + 0.68 * std::min(f / 155.0, 1.0);
     const double bodyResonance = (f - 275.0) / 220.0;
     const double fixedResonance = (f - 1150.0) / 460.0;
     const double bodyCurve = 0.65 * body / (1.0 + bodyResonance * bodyResonance) + 0.72 +
                              0.3 / (1.0 + fixedResonance * fixedResonance);
-    return 4.8 * lowCut * bodyCurve / (std::pow(static_cast<double>(n), 0.61) * (1.0 + f / 5200.0));
+    return 4.8 * lowCut * bodyCurve / (caches.harmonicRollOff[n] * (1.0 + f / 5200.0));
 }
 
 // Gain of harmonic n in the key's register (rows every twelve keys from key 36).
@@ -81,7 +88,7 @@ double registerGain(int32_t key, int32_t n) {
 // Base decay rate (nepers per second) of the partial.
 double baseDecayRate(NoteOnContext& ctx, int32_t n, int spectrumColumn) {
     const bool first = ctx.firstString;
-    const double tn = ctx.decayTime * (first ? 0.72 : 1.55) / (1.0 + 0.12 * std::pow(n - 1.0, 1.32));
+    const double tn = ctx.decayTime * (first ? 0.72 : 1.55) / (1.0 + 0.12 * ctx.engine.noteOnCaches.decayTimeShortening[n]);
     const double e = (first ? 1.15 : 0.65) * spectrumAtLayer(ctx, kSpectrumDecayColumns + spectrumColumn);
     double rate = 0.12 / tn + 0.88 * e;
     if (n <= kStringPairHarmonics)
@@ -107,11 +114,12 @@ void computePartialAmplitude(NoteOnContext& ctx) {
     const int spectrumColumn = std::min(n, kSpectrumHarmonics) - 1;
 
     const double c = combTerm(ctx, n);
-    const double levelScale = 0.021 * std::exp2((ctx.key - 52) / 65.0);
+    const double levelScale =
+        isPianoKey(ctx.key) ? ctx.engine.noteOnCaches.combLevelScale[keyRow(ctx.key)] : keyCombLevelScale(ctx.key);
     voice.combLevel[p] = static_cast<float>(c * levelScale * stringWeight(ctx));
     voice.comb[p] = static_cast<float>(c);
 
-    float amplitude = static_cast<float>(spectralEnvelope(f, n, ctx.engine.body));
+    float amplitude = static_cast<float>(spectralEnvelope(ctx.engine.noteOnCaches, f, n, ctx.engine.body));
     amplitude *= static_cast<float>(registerGain(ctx.key, n) * ctx.velocityLevel);
     amplitude *= static_cast<float>(spectrumAtLayer(ctx, spectrumColumn) * std::min(1.0, ctx.curvedVelocity127 / 8.0));
     voice.amplitude[p] = amplitude;

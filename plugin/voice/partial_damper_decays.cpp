@@ -14,7 +14,9 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/key_range.h"
 #include "voice/lookup_routines.h"
+#include "voice/note_on_caches.h"
 #include "voice/partial_damper_decays.h"
 #include "voice/partial_output_tables.h"
 
@@ -29,19 +31,9 @@ double damperScale(int32_t key) {
     return 0.0;
 }
 
-// The two damping rates of the partial before the per-key rules, and what they were
-// formed with.
-struct PartialDamping {
-    double rateA;    // nepers per second
-    double rateB;
-    double scale;    // damperScale of the key
-    double offsetB;  // added to rate B (key 67)
-};
-
-PartialDamping partialDamping(const NoteOnContext& ctx) {
-    const int32_t key = ctx.key;
+PartialDamping partialDamping(int32_t key, int32_t harmonic) {
     const int row = keyRow(key);
-    const DamperPair& table = kDamperDecayRates[row][std::min(ctx.harmonicNumber, kOutputHarmonics) - 1];
+    const DamperPair& table = kDamperDecayRates[row][std::min(harmonic, kOutputHarmonics) - 1];
     const double damperRate = 1.0 / kKeyDamperTime[row];
 
     // Register factors every twelve keys from key 28, pulled toward 1 between two rows.
@@ -66,6 +58,10 @@ PartialDamping partialDamping(const NoteOnContext& ctx) {
 }
 
 float factorOf(double rate, double fs) { return static_cast<float>(decayFactor(rate, fs)); }
+// factorOf, with the cached exponential when it was formed from the same argument.
+float factorOf(double rate, double fs, const CachedValue* cached) {
+    return static_cast<float>(cachedOr(cached, -rate / fs, [](double x) { return std::exp(x); }));
+}
 
 // min((v - a) / b, (c - v) / d, 1): a window that rises after a and falls before c.
 double window(double v, double a, double b, double c, double d) {
@@ -160,14 +156,27 @@ void applyKeyDamperRules(NoteOnContext& ctx, const PartialDamping& d) {
 
 } // namespace
 
+static_assert(kCachedDamperRows == kOutputHarmonics, "one cached damper factor per table row");
+
+PartialDamping partialDampingOf(int32_t key, int32_t n) { return partialDamping(key, n); }
+
 void setPartialDamperDecays(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
     const int32_t p = ctx.partialIndex;
     const double fs = ctx.engine.sampleRate;
 
-    const PartialDamping d = partialDamping(ctx);
-    voice.damperDecayA[p] = factorOf(d.scale * d.rateA, fs);
-    voice.damperDecayB[p] = factorOf(d.scale * (d.offsetB + d.rateB), fs);
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const int32_t row = std::min(ctx.harmonicNumber, kOutputHarmonics) - 1;
+    const bool cached = isPianoKey(ctx.key) && row >= 0;
+    const int32_t keyIndex = keyRow(ctx.key);
+    const PartialDamping* cachedDamping = cached ? &caches.damping[keyIndex][row] : nullptr;
+    const PartialDamping d = cachedDamping != nullptr && !std::isnan(cachedDamping->rateA)
+                                 ? *cachedDamping
+                                 : partialDamping(ctx.key, ctx.harmonicNumber);
+    const double rateA = d.appliedA();
+    const double rateB = d.appliedB();
+    voice.damperDecayA[p] = factorOf(rateA, fs, cached ? &caches.damperFactorA[keyIndex][row] : nullptr);
+    voice.damperDecayB[p] = factorOf(rateB, fs, cached ? &caches.damperFactorB[keyIndex][row] : nullptr);
     applyKeyDamperRules(ctx, d);
 }
 

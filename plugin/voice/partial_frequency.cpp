@@ -11,7 +11,10 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/key_range.h"
+#include "voice/key_set.h"
 #include "voice/measured_frequency_tables.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 #include "voice/partial_key_sets.h"
 #include "voice/string_pair_table.h"
@@ -44,13 +47,12 @@ double upperDetuneCents(int32_t key) {
 // Detune of the partial in cents: none on the first string; harmonics 1 to 8 of the
 // second string are detuned by the tabulated number of hertz, the higher ones by a
 // number of cents that grows with the key.
-double detuneCents(const NoteOnContext& ctx) {
-    if (ctx.firstString) return 0.0;
-    const int32_t n = ctx.harmonicNumber;
-    if (n >= 9) return upperDetuneCents(ctx.key);
-    const double hz = detuneAt(ctx.key, n, kSecondStringDetuneHz);
+double detuneCents(int32_t key, bool firstString, int32_t n, double fundamental) {
+    if (firstString) return 0.0;
+    if (n >= 9) return upperDetuneCents(key);
+    const double hz = detuneAt(key, n, kSecondStringDetuneHz);
     // The table's detunes are never negative, so the ratio is at least 1.
-    return hz == 0.0 ? 0.0 : 1200.0 * std::log2(hz / (n * ctx.fundamental) + 1.0);
+    return hz == 0.0 ? 0.0 : 1200.0 * std::log2(hz / (n * fundamental) + 1.0);
 }
 
 // A hand-set target of one harmonic of one key: the partial is pulled toward the target
@@ -80,11 +82,20 @@ constexpr SingleKeyTarget kSingleKeyTargets[] = {
     {104, 3, false, 10770.0, 10770.0, 32, 16},
 };
 
+// The keys with a target: those of the table and those of the rules below it.
+constexpr KeySet targetKeys() {
+    KeySet set = keys({54, 89, 97, 93, 92});
+    for (const SingleKeyTarget& t : kSingleKeyTargets) set.insert(t.key);
+    return set;
+}
+constexpr KeySet kTargetKeys = targetKeys();
+
 // The single-key targets; no key and harmonic has more than one, so their order does not
 // matter. Also leaves the velocity weights of the key-93 fundamental and the key-97
 // second harmonic, which later rules read again.
 double applySingleKeyTargets(NoteOnContext& ctx, double f) {
     const int32_t key = ctx.key;
+    if (!kTargetKeys.contains(key)) return f;
     const int32_t n = ctx.harmonicNumber;
     const bool first = ctx.firstString;
     const double v = ctx.curvedVelocity127;
@@ -136,28 +147,42 @@ void setFirstPartialSets(NoteOnContext& ctx) {
     setKey93FirstPartialSet(ctx);
 }
 
-void computePartialFrequency(NoteOnContext& ctx) {
-    const int32_t key = ctx.key;
-    const int32_t n = ctx.harmonicNumber;
-    const double b = ctx.inharmonicity;
-
-    ctx.detuneCents = detuneCents(ctx);
-    const double detune = std::exp2(ctx.detuneCents / 1200.0);
-    const double stiff = n * ctx.fundamental * std::sqrt((n * n * b + 1.0) / (1.0 + b));
+PartialPitch basePartialPitch(int32_t key, bool firstString, int32_t n, const KeyPitch& values) {
+    const double b = values.inharmonicity;
+    const double cents = detuneCents(key, firstString, n, values.fundamental);
+    const double detune = std::exp2(cents / 1200.0);
+    const double stiff = n * values.fundamental * std::sqrt((n * n * b + 1.0) / (1.0 + b));
     double f = stiff * detune;
 
     // The measured partial replaces the stiff-string one, faded out over keys 80 to 84;
     // the detune is kept on top of it.
     const double measured = measuredFrequency(key, n);
-    if (measured > 0.0) f += (1.0 - ctx.trebleBlend) * (measured - stiff);
+    if (measured > 0.0) f += (1.0 - values.trebleBlend) * (measured - stiff);
 
-    if (const TreblePartial* e = activeTreblePartial(key, n, ctx.trebleBlend)) {
-        const double target = e->frequency + (ctx.firstString ? 0.0 : e->secondStringOffset);
-        f += (target - f) * ctx.trebleBlend;
+    if (const TreblePartial* e = activeTreblePartial(key, n, values.trebleBlend)) {
+        const double target = e->frequency + (firstString ? 0.0 : e->secondStringOffset);
+        f += (target - f) * values.trebleBlend;
     }
+    return {f, cents};
+}
 
-    f = applySingleKeyTargets(ctx, f);
+void computePartialFrequency(NoteOnContext& ctx) {
+    const int32_t key = ctx.key;
+    const int32_t n = ctx.harmonicNumber;
+    const KeyPitch values{ctx.fundamental, ctx.inharmonicity, ctx.trebleBlend};
 
+    // The cached pitch of the partial when the key values are those it was formed from.
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const int row = keyRow(key);
+    const KeyPitch& cachedValues = caches.keyPitch[row];
+    const bool cached = n >= 1 && n <= kCachedHarmonics && cachedValues.fundamental == values.fundamental &&
+                        cachedValues.inharmonicity == values.inharmonicity &&
+                        cachedValues.trebleBlend == values.trebleBlend && isPianoKey(key);
+    const PartialPitch pitch =
+        cached ? caches.pitch[row][ctx.firstString ? 0 : 1][n - 1] : basePartialPitch(key, ctx.firstString, n, values);
+    ctx.detuneCents = pitch.detuneCents;
+
+    const double f = applySingleKeyTargets(ctx, pitch.frequency);
     if (ctx.firstString && n < kVoicePartials) ctx.firstStringFrequencies[n] = f;
     ctx.partialFrequency = separateStrings(ctx, f);
 }

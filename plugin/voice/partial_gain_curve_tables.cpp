@@ -31,6 +31,23 @@ constexpr MeasuredPoint kMeasuredPoints[] = {
 
 constexpr double kPi = 3.14159265358979323846;
 
+double curveSine(int row, int point) { return std::sin(kPi * (point + 1) / 13.0 + 0.3 * row); }
+
+// curveSine of the first rows and the 26 time points, formed once at load time so that
+// note-on only reads it.
+constexpr int kTabulatedRows = 32;
+constexpr int kTimePoints = 26;
+struct CurveSines {
+    double value[kTabulatedRows][kTimePoints];
+};
+const CurveSines kCurveSines = [] {
+    CurveSines sines{};
+    for (int row = 0; row < kTabulatedRows; ++row) {
+        for (int point = 0; point < kTimePoints; ++point) sines.value[row][point] = curveSine(row, point);
+    }
+    return sines;
+}();
+
 } // namespace
 
 int timedSetRow(int key, int harmonic) {
@@ -46,7 +63,8 @@ double timedSetCurveEntry(int row, int velocityRow, int point) {
     }
     const double depth = 0.04 + 0.03 * velocityRow;
     const double sign = row % 2 == 0 ? 1.0 : -1.0;
-    return 1.0 + sign * depth * std::sin(kPi * (point + 1) / 13.0 + 0.3 * row);
+    const bool tabulated = row >= 0 && row < kTabulatedRows && point >= 0 && point < kTimePoints;
+    return 1.0 + sign * depth * (tabulated ? kCurveSines.value[row][point] : curveSine(row, point));
 }
 
 const float kKey108CurveA[25] = {30.36178f, 35.92584f, 31.04295f, 30.25525f, 23.3938f,  22.25332f, 21.51318f,

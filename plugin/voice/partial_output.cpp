@@ -11,6 +11,8 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/key_range.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 #include "voice/partial_damper_decays.h"
 #include "voice/partial_output_tables.h"
@@ -150,8 +152,15 @@ void setRotation(NoteOnContext& ctx) {
     const double theta = kTwoPi * ctx.partialFrequency / fs;
     const double rate = std::max(ctx.partialDecayRate + ctx.partialExtraDecayRate, kMinimumPartialDecayRate);
     const double r = std::exp(-rate / fs);
-    voice.rotRe[p] = voice.rotReBase[p] = static_cast<float>(std::cos(theta) * r);
-    voice.rotIm[p] = voice.rotImBase[p] = static_cast<float>(std::sin(theta) * r);
+    const int32_t n = ctx.harmonicNumber;
+    const CachedTurn* turn = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
+                                 ? &ctx.engine.noteOnCaches.turn[keyRow(ctx.key)][ctx.firstString ? 0 : 1][n - 1]
+                                 : nullptr;
+    const bool cached = turn != nullptr && turn->angle == theta;
+    const double cosine = cached ? turn->cosine : std::cos(theta);
+    const double sine = cached ? turn->sine : std::sin(theta);
+    voice.rotRe[p] = voice.rotReBase[p] = static_cast<float>(cosine * r);
+    voice.rotIm[p] = voice.rotImBase[p] = static_cast<float>(sine * r);
 }
 
 } // namespace

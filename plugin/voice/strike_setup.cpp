@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/key_pitch.h"
 #include "voice/key_range.h"
 #include "voice/note_on_stages.h"
 #include "voice/pan_angle_table.h"
@@ -66,9 +67,8 @@ void setPitchAndStrike(NoteOnContext& ctx) {
     const double v = ctx.curvedVelocity;
     const double softPedal = engine.softPedal;
 
-    ctx.fundamental = 440.0 * std::exp2((key - 69.0) / 12.0);
-    const double stiffness = (key - 54.0) / 54.0;
-    ctx.inharmonicity = 1.8e-4 * stiffness * stiffness + 7.5e-5 + 4e-5 * std::exp2((key - 72.0) / 12.0);
+    ctx.fundamental = keyFundamental(ctx.key);
+    ctx.inharmonicity = keyInharmonicity(ctx.key);
     ctx.decayTime = clamp(4.8 * std::exp2((51.0 - key) / 39.0), 0.55, 8.0);
 
     voice.strikeStrength = static_cast<float>((std::pow(v, 1.25) * 3.9 + 0.1) * (1.0 - softPedal * 0.095));

@@ -15,21 +15,23 @@ bool weakerThan(float challenger, float candidate) {
 } // namespace
 
 VoiceChoice chooseVoice(const PianoEngine& engine, int32_t key, int32_t channel) {
-    // Provisional choice: the first free voice, else the weakest.
+    // One pass over the slots. A released voice of the same key and channel is struck
+    // again in place (the first one). Otherwise the first free voice is taken, else the
+    // weakest of the voices before it.
     int candidate = 0;
-    for (int slot = 0; slot < kVoiceCount; ++slot) {
-        const Voice& voice = engine.voices[slot];
-        if (voice.key < 0) {
-            candidate = slot;
-            break;
-        }
-        if (weakerThan(voice.stealStrength, engine.voices[candidate].stealStrength)) candidate = slot;
-    }
-
-    // A released voice of the same key and channel is struck again in place.
+    float candidateStrength = engine.voices[0].stealStrength;
+    bool freeFound = false;
     for (int slot = 0; slot < kVoiceCount; ++slot) {
         const Voice& voice = engine.voices[slot];
         if (voice.key == key && voice.channel == channel && voice.keyHeld == 0) return {slot, true};
+        if (freeFound) continue;
+        if (voice.key < 0) {
+            candidate = slot;
+            freeFound = true;
+        } else if (weakerThan(voice.stealStrength, candidateStrength)) {
+            candidate = slot;
+            candidateStrength = voice.stealStrength;
+        }
     }
     return {candidate, false};
 }

@@ -205,7 +205,7 @@ const FieldSpan kKeptByReset[] = {
     KIRO_FIELD(pedalNoiseRotCos), KIRO_FIELD(pedalNoiseRotSin), KIRO_FIELD(pedalNoiseDrive),
     KIRO_FIELD(pedalNoiseWeights), KIRO_FIELD(pedalNoiseFadeWeights), KIRO_FIELD(pedalNoiseFadeLength),
     KIRO_FIELD(pedalNoiseType), KIRO_FIELD(lowModeInput), KIRO_FIELD(lowModeCos), KIRO_FIELD(lowModeSin),
-    KIRO_FIELD(bodyExcitation), KIRO_FIELD(bodyModeCos), KIRO_FIELD(bodyModeSin),
+    KIRO_FIELD(bodyExcitation), KIRO_FIELD(bodyModeCos), KIRO_FIELD(bodyModeSin), KIRO_FIELD(noteOnCaches),
 };
 
 const FieldSpan kClearedByReset[] = {

@@ -1,0 +1,77 @@
+// Building the note-on caches (note_on_caches.h): every value is formed by the same
+// function and from the same arguments as the stage that reads it forms it.
+#include "voice/note_on_caches.h"
+
+#include <cmath>
+#include <limits>
+
+#include "engine/dsp_math.h"
+#include "voice/key_pitch.h"
+#include "voice/key_range.h"
+
+namespace kiro {
+static_assert(kCachedKeys == kKeyCount, "one cache row per key");
+
+namespace {
+
+constexpr double kNoArgument = std::numeric_limits<double>::quiet_NaN();
+
+CachedValue cachedExp(double argument) { return {argument, std::exp(argument)}; }
+
+} // namespace
+
+NoteOnCaches::NoteOnCaches() noexcept { prepare(48000.0); }
+
+void NoteOnCaches::prepare(double sampleRate) noexcept {
+    const double fs = sampleRate;
+    for (int32_t n = 0; n <= kVoicePartials; ++n) {
+        harmonicRollOff[n] = std::pow(static_cast<double>(n), 0.61);
+        decayTimeShortening[n] = std::pow(n - 1.0, 1.32);
+    }
+    for (int row = 0; row < kKeyCount; ++row) {
+        const int32_t key = kLowestKey + row;
+        secondGroupRules[row] = secondGroupRulesOf(key, false);
+        lateRules[row] = lateRulesOf(key);
+        pairRules[row] = pairRulesOf(key);
+        markFamilies[row] = markFamiliesOf(key);
+        combLevelScale[row] = keyCombLevelScale(key);
+
+        keyPitch[row] = {keyFundamental(key), keyInharmonicity(key), keyTrebleBlend(key)};
+        const double strikePosition = keyStrikePosition(key);
+        for (int32_t n = 1; n <= kCachedHarmonics; ++n) {
+            for (int string = 0; string < 2; ++string) {
+                const PartialPitch partialPitch = basePartialPitch(key, string == 0, n, keyPitch[row]);
+                pitch[row][string][n - 1] = partialPitch;
+                const double angle = kTwoPi * partialPitch.frequency / fs;
+                turn[row][string][n - 1] = {angle, std::cos(angle), std::sin(angle)};
+            }
+            const double combAngle = kPi * n * strikePosition;
+            combSine[row][n - 1] = {combAngle, std::sin(combAngle)};
+        }
+        for (int32_t n = 1; n <= kCachedDamperRows; ++n) {
+            const PartialDamping d = partialDampingOf(key, n);
+            damping[row][n - 1] = d;
+            damperFactorA[row][n - 1] = cachedExp(-d.appliedA() / fs);
+            damperFactorB[row][n - 1] = cachedExp(-d.appliedB() / fs);
+        }
+    }
+}
+
+void NoteOnCaches::bypass() noexcept {
+    for (int row = 0; row < kKeyCount; ++row) {
+        secondGroupRules[row] = secondGroupRulesOf(kLowestKey + row, true);
+        lateRules[row] = ~uint64_t{0};
+        pairRules[row] = ~uint32_t{0};
+        markFamilies[row] = ~uint32_t{0};
+        keyPitch[row].fundamental = kNoArgument;
+        for (int string = 0; string < 2; ++string) {
+            for (CachedTurn& t : turn[row][string]) t.angle = kNoArgument;
+        }
+        for (CachedValue& c : combSine[row]) c.argument = kNoArgument;
+        for (PartialDamping& d : damping[row]) d.rateA = kNoArgument;
+        for (CachedValue& c : damperFactorA[row]) c.argument = kNoArgument;
+        for (CachedValue& c : damperFactorB[row]) c.argument = kNoArgument;
+    }
+}
+
+} // namespace kiro
