@@ -96,20 +96,41 @@ void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, Render
     float unstruckLeft[kMaxChunkFrames] = {};
     float unstruckRight[kMaxChunkFrames] = {};
     renderVoice(engine, voice, pass, left, right);
+
+    // The old voice and the unstruck copy send to the buses on their own, so that their
+    // sends fade with the same weight as their output.
+    const RenderBuses sent = pass.renderBuses;
+    pass.renderBuses = RenderBuses{};
     Voice& old = engine.restrikeTailVoices[tail];
     Voice& unstruck = engine.restrikeUnstruckVoices[tail];
     if (old.key >= 0) {
         renderVoice(engine, old, pass, oldLeft, oldRight);
     }
+    const RenderBuses oldSends = pass.renderBuses;
+    pass.renderBuses = RenderBuses{};
     if (unstruck.key >= 0) {
         renderVoice(engine, unstruck, pass, unstruckLeft, unstruckRight);
     }
+    const RenderBuses unstruckSends = pass.renderBuses;
+    pass.renderBuses = sent;
+
     const int32_t length = crossfadeFrames(engine);
     const int32_t done = length - engine.restrikeTailFramesLeft[tail];
+    float weights[kMaxChunkFrames];
     for (int32_t i = 0; i < frames; ++i) {
-        const float g = 1.0f - fadeIn(done + i, length);
-        left[i] += g * (oldLeft[i] - unstruckLeft[i]);
-        right[i] += g * (oldRight[i] - unstruckRight[i]);
+        weights[i] = 1.0f - fadeIn(done + i, length);
+        left[i] += weights[i] * (oldLeft[i] - unstruckLeft[i]);
+        right[i] += weights[i] * (oldRight[i] - unstruckRight[i]);
+    }
+    using Bus = float (RenderBuses::*)[kMaxChunkFrames];
+    for (Bus bus : {&RenderBuses::resonatorBus, &RenderBuses::sideModeBus, &RenderBuses::dampedModeBusLeft,
+                    &RenderBuses::dampedModeBusRight, &RenderBuses::midModeBus}) {
+        float* to = pass.renderBuses.*bus;
+        const float* fromOld = oldSends.*bus;
+        const float* fromUnstruck = unstruckSends.*bus;
+        for (int32_t i = 0; i < frames; ++i) {
+            to[i] += weights[i] * (fromOld[i] - fromUnstruck[i]);
+        }
     }
     engine.restrikeTailFramesLeft[tail] -= frames;
     if (engine.restrikeTailFramesLeft[tail] <= 0 || voice.key < 0) {
