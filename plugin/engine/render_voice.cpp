@@ -19,8 +19,15 @@ namespace kiro {
 
 namespace {
 
+// Passes shorter than this render frame by frame with every stage on the partial sums
+// run in the frame: an event every few frames cuts a block into many such passes, and
+// folding stages into the bank's gains and setting up the steady loops then costs more
+// than the frames they would save.
+constexpr int32_t kShortPassFrames = 8;
+
 // What holds for every frame of one voice in one pass, decided before its first frame.
 struct VoiceSetup {
+    bool shortPass;            // fewer than kShortPassFrames frames: nothing folds
     bool decayShaping;         // any ramp weight of the decay-shaping gain is non-zero
     bool lowRegister;          // key < 92: the decay shaping follows the undamped age
     bool pans;                 // panSin != 0
@@ -99,6 +106,7 @@ bool onsetRampBesideKey56Tone(const Voice& voice, const VoiceSetup& setup) {
 
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     VoiceSetup setup;
+    setup.shortPass = pass.frames < kShortPassFrames;
     setup.decayShaping = usesDecayShaping(voice);
     setup.lowRegister = voice.key < 92;
     setup.pans = voice.panSin != 0.0f;
@@ -106,14 +114,16 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.partialStateStages = usesPartialStateStages(voice);
+    const uint64_t sumStageMask = partialSumStageMask(voice, pass);
     const FoldedSumStages sumStages =
-        foldSteadyPartialSumStages(voice, pass, partialSumStageMask(voice, pass), pass.partialGainStart,
-                                   pass.partialGainSlopes, &pass.partialGainChanges);
+        setup.shortPass ? FoldedSumStages{sumStageMask, false}
+                        : foldSteadyPartialSumStages(voice, pass, sumStageMask, pass.partialGainStart,
+                                                     pass.partialGainSlopes, &pass.partialGainChanges);
     setup.partialSumStages = sumStages.stages;
     setup.weightedBank = sumStages.folded;
     setup.rampedBank = sumStages.ramped;
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
-    if (setup.preGainSumStages && setup.partialSumStages == 0) {
+    if (setup.preGainSumStages && setup.partialSumStages == 0 && !setup.shortPass) {
         foldPreGainSumStages(voice, pass, setup);
     }
     setup.frameGains = setup.rampedBank || (setup.weightedBank && pass.partialGainChanges.count > 0);
@@ -391,7 +401,7 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // value, release fade, the stages on the pair and the voice gain) are gathered into one
 // mix of the channels first, when it has any beside the voice gain.
 bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !pass.framesOnly && !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
+    return !pass.framesOnly && !setup.shortPass && !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            (!setup.bandsSetLevel || levelStaysLoudThrough(voice, pass.frames)) &&
            !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice) &&

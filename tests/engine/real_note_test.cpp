@@ -148,5 +148,53 @@ INSTANTIATE_TEST_SUITE_P(Keyboard, ReleasedNoteTest,
                          ::testing::Values(Note{21, 0.8f}, Note{33, 0.5f}, Note{48, 1.0f}, Note{60, 0.7f},
                                            Note{67, 0.6f}, Note{72, 0.3f}, Note{74, 0.9f}));
 
+// Tiny blocks (an event every few frames) render their voices frame by frame without
+// folding; the same notes in whole blocks take the steady passes. Both sound alike, to
+// rounding: chords across the keyboard under the pedal, a release and a re-strike (whose
+// old sound also leaves the buses as it fades, wherever a pass ends).
+TEST(ShortPassTest, SoundsAsWholeBlocks) {
+    ScopedFlushDenormals flushDenormals;
+    const auto play = [](PianoEngine& engine, const std::vector<int>& blockSizes) {
+        engine.prepare(kRate);
+        engine.applyController(kSustainController, 1.0f);
+        const Note chord[] = {{21, 0.8f}, {36, 0.6f}, {48, 1.0f}, {56, 0.5f}, {60, 0.7f}, {64, 0.3f},
+                              {67, 0.9f}, {72, 0.45f}, {81, 0.6f}, {89, 0.8f}, {95, 0.5f}, {104, 0.9f}};
+        for (const Note& n : chord) engine.noteOn(n.key, -1, 0, n.velocity);
+        std::vector<float> out;
+        const int total = 2 * blocksIn(0.6) * kBlock;  // samples of both channels
+        std::vector<float> left(kBlock), right(kBlock);
+        for (std::size_t b = 0; static_cast<int>(out.size()) < total; ++b) {
+            const int frames = blockSizes[b % blockSizes.size()];
+            if (out.size() == 2 * 38 * kBlock) {
+                engine.noteOff(60, -1, 0);
+                engine.noteOn(60, -1, 0, 0.4f);  // struck again in place
+            }
+            engine.renderBlock(left.data(), right.data(), frames);
+            for (int i = 0; i < frames; ++i) {
+                out.push_back(left[i]);
+                out.push_back(right[i]);
+            }
+        }
+        return out;
+    };
+    auto whole = std::make_unique<PianoEngine>();
+    auto tiny = std::make_unique<PianoEngine>();
+    // The tiny blocks add up to 128 in each round, so that the re-strike falls on the
+    // same frame for both.
+    const std::vector<float> expected = play(*whole, {kBlock});
+    const std::vector<float> actual =
+        play(*tiny, {1, 7, 3, 5, 2, 6, 4, 7, 1, 3, 5, 7, 6, 2, 4, 1, 7, 3, 5, 2, 6, 4, 7, 1, 3, 5, 7, 6, 2, 4, 2});
+    ASSERT_EQ(expected.size(), actual.size());
+    float peak = 0.0f;
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(actual[i])) << i;
+        peak = std::max(peak, std::fabs(expected[i]));
+        worst = std::max(worst, std::fabs(expected[i] - actual[i]));
+    }
+    EXPECT_GT(peak, 0.01f);
+    EXPECT_LE(worst, 1e-5f * peak);
+}
+
 } // namespace
 } // namespace kiro
