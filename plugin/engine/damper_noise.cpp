@@ -32,6 +32,23 @@ constexpr double kMissing = -std::numeric_limits<double>::infinity();
 
 static_assert(DamperNoise::kBlockFrames == kDamperRunFrames);
 
+// Runs shorter than this (a render cut by parameter points every few frames) draw their
+// noise one value after the other: the lanes' draw always fills a whole block of frames.
+constexpr int kShortRunFrames = 8;
+
+// The noise of `frames` frames drawn straight from the generator, in chain order frame
+// after frame, as the lanes' draw gives it; lanes past `chains` get 0.
+void drawNoiseInOrder(std::uint32_t& state, int chains, int frames, DamperChainRows& rows) {
+    for (int i = 0; i < frames; ++i) {
+        float* row = rows.frame(i);
+        for (int c = 0; c < chains; ++c) {
+            state = nextDamperNoiseState(state);
+            row[c] = damperNoiseValue(state);
+        }
+        std::fill(row + chains, row + kDamperChainLanes, 0.0f);
+    }
+}
+
 } // namespace
 
 void DamperNoise::setBlockFactors() {
@@ -220,10 +237,14 @@ void DamperNoise::renderRun(float* left, float* right, int frames, int bands, fl
     const int chainCount = 2 * bands;
     DamperChainRows rows;
     DamperChainRows scratch;
-    std::uint32_t starts[kDamperRunFrames + 1];
-    damperNoiseStarts(noiseState, frameJump, starts);
-    kernel->drawNoise(starts, chainCount, rows);
-    noiseState = starts[frames];
+    if (frames < kShortRunFrames) {
+        drawNoiseInOrder(noiseState, chainCount, frames, rows);
+    } else {
+        std::uint32_t starts[kDamperRunFrames + 1];
+        damperNoiseStarts(noiseState, frameJump, starts);
+        kernel->drawNoise(starts, chainCount, rows);
+        noiseState = starts[frames];
+    }
     DamperRunGains gains;
     for (int k = 0; k < bands; ++k) {
         gains.start[2 * k] = bandGainA[k];
