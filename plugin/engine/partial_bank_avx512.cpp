@@ -129,8 +129,9 @@ KIRO_AVX512 inline __m512 rampedGains16(__m512 start, __m512 slope, __m512 frame
     return _mm512_add_ps(start, step);
 }
 
-// The pass form over kGroups groups of 16: the states and rotations stay in registers
-// through the frames; the mixes and gains come from memory each frame. The groups add up
+// The pass form over kGroups groups of 16: the states, rotations and gains (or their
+// start values and slopes) stay in registers through the frames; the mixes come from
+// memory each frame. The groups add up
 // in the chains of turnBank16, so each frame's sums are those of a call of it.
 template <int kGroups, PassGains kGains>
 KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* slopes, int32_t first,
@@ -149,8 +150,10 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
         im[g] = _mm512_maskz_loadu_ps(mask[g], voice.stateIm + 16 * g);
         c[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotRe + 16 * g);
         s[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotIm + 16 * g);
-        if constexpr (kGains == PassGains::kRamped) {
+        if constexpr (kGains != PassGains::kNone) {
             start[g] = _mm512_maskz_loadu_ps(mask[g], gains + 16 * g);
+        }
+        if constexpr (kGains == PassGains::kRamped) {
             slope[g] = _mm512_maskz_loadu_ps(mask[g], slopes + 16 * g);
         }
     }
@@ -177,8 +180,8 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
             } else {
                 const __m512 termA = _mm512_mul_ps(mixA, newIm);
                 const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
-                const __m512 gain = kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frame)
-                                                                 : _mm512_maskz_loadu_ps(mask[g], gains + k);
+                const __m512 gain =
+                    kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frame) : start[g];
                 a = _mm512_fmadd_ps(gain, termA, a);
                 b = _mm512_fmadd_ps(gain, termB, b);
             }
