@@ -545,6 +545,76 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
     return frames;
 }
 
+// Whether the first loop's serial state beside the level estimate moves along known lines
+// through the pass: no stage runs in it (stages on the sums, post-gain and channel gain
+// factors), the frame gain holds (its attack curve and dip are over), the level envelope
+// stays inside its segment and the decay shaping, if any, steps geometrically.
+bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
+                       const DecayShapingGain& shaping) {
+    const bool frameGainHolds = voice.trebleCurveFrame >= voice.trebleCurveLength &&
+                                !(voice.attackDipDepth > 0.0f && voice.attackDipFrame < pass.attackDipFrames);
+    const bool envelopeInSegment = voice.envelopeStage >= voice.envelopeStageCount ||
+                                   voice.envelopeFrame + pass.frames < voice.envelopeEnds[voice.envelopeStage];
+    return setup.partialSumStages == 0 && !setup.postGainScale && !setup.channelGains && frameGainHolds &&
+           envelopeInSegment && (!setup.decayShaping || shaping.geometric());
+}
+
+// The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
+// keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
+// registers and the counters moved once after the loop (the loop is bound by the
+// estimate's chain alone).
+template <bool kPairGains, bool kShaping>
+int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                              DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
+    const int32_t frames = pass.frames;
+    DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
+    const bool envelopeMoves = voice.envelopeStage < voice.envelopeStageCount;
+    const float envelopeStep = voice.envelopeStep;
+    float envelope = voice.envelopeLevel;
+    float level = voice.stealStrength;
+    const float levelDecay = voice.levelDecay;
+    const float noteDecay = voice.noteDecay;
+    // The freeing check weighs the estimate by the frame's decay-shaping gain, at least 1.
+    float weight = voice.layerParams[4];
+    int32_t taken = frames;
+    for (int32_t i = 0; i < frames; ++i) {
+        level = level * levelDecay * noteDecay;
+        if (envelopeMoves) {
+            envelope += envelopeStep;
+        }
+        kept.envelope[i] = envelope;
+        if constexpr (kShaping) {
+            weight = shapingGain.next();
+            kept.shaping[i] = weight;
+        }
+        if (!(std::max(weight, 1.0f) * level >= kSilenceLevel)) {
+            freed = true;
+            taken = i + 1;
+            break;
+        }
+    }
+    voice.stealStrength = level;
+    if (envelopeMoves) {
+        voice.envelopeLevel = envelope;
+        voice.envelopeFrame += taken;
+    }
+    if constexpr (kShaping) {
+        shaping.finishGeometric(voice, weight, taken);
+    }
+    if (voice.lateDecayFrame >= 0) {
+        voice.lateDecayFrame += taken;  // runLateDecaySet's count, which sets nothing in a steady pass
+    }
+    std::fill(kept.frameGain, kept.frameGain + taken, computeFrameGain(voice, pass));
+    if constexpr (kPairGains) {
+        const VoiceFrame frame;
+        std::fill(kept.gainProduct, kept.gainProduct + taken, frame.gainProduct);
+        std::fill(kept.releaseFade, kept.releaseFade + taken, frame.releaseFade);
+        std::fill(kept.channelGain, kept.channelGain + taken, 1.0f);
+    }
+    turnSteadyBank(voice, pass, setup, taken, kept.sumA, kept.sumB);
+    return taken;
+}
+
 // The channels of the first `frames` frames; kPostGain: with the post-gain stages'
 // factor after the frame gain.
 template <bool kPostGain>
@@ -673,6 +743,11 @@ constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
 }
 constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
+// The plain first loop by [kPairGains][kShaping].
+constexpr SteadyFramesForm kPlainSteadyFramesForms[2][2] = {
+    {stepPlainSteadyFrames<false, false>, stepPlainSteadyFrames<false, true>},
+    {stepPlainSteadyFrames<true, false>, stepPlainSteadyFrames<true, true>},
+};
 template <bool kShaping, bool kPans, bool kBoost>
 constexpr std::array<SteadyOutputForm, 3> kSteadyOutputPairForms = {
     formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kVoiceGain>,
@@ -836,7 +911,10 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         setup.pairGainStages || sumStages || setup.channelGains || (tracking && tracked.stages.setGainProduct);
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
-    const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
+    const SteadyFramesForm firstLoop = plainSteadyFrames(voice, pass, setup, shaping)
+                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping]
+                                           : kSteadyFramesForms[form];
+    const int32_t frames = firstLoop(engine, voice, pass, setup, shaping, kept, freed);
     if (setup.onsetRamp) {
         addSteadyOnsetRamp(voice, ramp, frames, kept.sumA, kept.sumB);
     }

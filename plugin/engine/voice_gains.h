@@ -237,6 +237,29 @@ public:
         return fromRamps(voice, pass);
     }
 
+    // Whether every frame's gain is the previous one times a fixed ratio in this pass.
+    bool geometric() const { return geometric_; }
+
+    // A geometric pass's gains frame by frame, as next gives them, without advancing the
+    // voice (a loop that keeps the gain in a register); finishGeometric then advances the
+    // voice as the first `taken` calls of next would have, the last gain being lastGain.
+    // The pass takes no more gains from this object afterwards.
+    struct GeometricSteps {
+        double value;
+        double ratio;
+        float next() {
+            const float gain = static_cast<float>(value);
+            value *= ratio;
+            return gain;
+        }
+    };
+    GeometricSteps geometricSteps() const { return {value_, ratio_}; }
+    void finishGeometric(Voice& voice, float lastGain, int32_t taken) const {
+        voice.layerParams[4] = lastGain;
+        voice.ageSinceNoteOn += taken;
+        voice.undampedAge += undampedStep_ * taken;
+    }
+
 private:
     float fromRamps(Voice& voice, const RenderPass& pass) {
         const double period = pass.samplePeriod;

@@ -1011,6 +1011,41 @@ INSTANTIATE_TEST_SUITE_P(
                        v.stealStrength = 2e-6f;
                        v.levelDecay = 0.996f;
                    }},
+        // The first loop with its state in registers: decay shaping along a straight line
+        // (0.2 s to 0.8 s into the note) at full weight, the envelope inside a segment
+        // through every pass, a held frame gain and the late decay set's count running.
+        SteadyCase{"GeometricShapingInsideASegment",
+                   [](Voice& v) {
+                       v.layerParams[1] = -2.0f;
+                       v.layerParams[2] = -4.0f;
+                       v.ageSinceNoteOn = 20000;
+                       v.undampedAge = 15000;
+                       v.envelopeStageCount = 2;
+                       const float levels[2] = {1.1f, 0.7f};
+                       const int32_t ends[2] = {100, 5000};
+                       std::copy(levels, levels + 2, v.envelopeLevels);
+                       std::copy(ends, ends + 2, v.envelopeEnds);
+                       v.envelopeStage = 1;
+                       v.envelopeFrame = 100;
+                       v.envelopeLevel = 1.1f;
+                       v.envelopeStep = -0.4f / 4900.0f;
+                       v.trebleCurveGain = 0.85f;
+                       v.lateDecayFrame = 1000;
+                       v.restrikeLevel = 0.9f;
+                   }},
+        // ...and freed inside a pass, with no decay shaping and a held gain above 1 that
+        // weighs its level.
+        SteadyCase{"HeldWeightFreedMidPass",
+                   [](Voice& v) {
+                       v.layerParams[4] = 3.0f;
+                       v.stealStrength = 1e-6f;
+                       v.levelDecay = 0.995f;
+                       v.envelopeStageCount = 1;
+                       v.envelopeEnds[0] = 100000;
+                       v.envelopeLevels[0] = 0.2f;
+                       v.envelopeLevel = 1.0f;
+                       v.envelopeStep = -1e-4f;
+                   }},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
