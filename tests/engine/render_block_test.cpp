@@ -1124,6 +1124,39 @@ INSTANTIATE_TEST_SUITE_P(
                        v.panSin = 0.28f;
                    },
                    1e-6f},
+        // The gain product's two envelopes through their segments (the five-segment one
+        // fading its depth after release and ending in the second pass, the eight-break one
+        // holding from the fourth), and the onset level from its hold through its release
+        // to its end value.
+        SteadyCase{"GainEnvelopesAndOnsetLevel",
+                   [](Voice& v) {
+                       v.keyHeld = 0;
+                       v.envelopeDepth = 0.7f;
+                       GainEnvelope5& five = v.gainEnvelope5;
+                       five.frame = 0;
+                       const int32_t fiveBreaks[5] = {40, 90, 128, 150, 180};
+                       std::copy(fiveBreaks, fiveBreaks + 5, five.breakFrames);
+                       for (int j = 0; j < 5; ++j) five.slopes[j] = 0.002f * (j % 2 == 0 ? 1.0f : -1.5f);
+                       five.gain = 0.9f;
+                       GainEnvelope8& eight = v.gainEnvelope8;
+                       eight.frame = 0;
+                       eight.gain = 0.8f;
+                       const int32_t eightBreaks[8] = {30, 60, 100, 140, 200, 260, 300, 350};
+                       std::copy(eightBreaks, eightBreaks + 8, eight.breakFrames);
+                       for (int j = 0; j < 7; ++j) eight.slopes[j] = 0.001f * (j - 3);
+                       v.onsetLevelCounter = 960 - 100;
+                       v.onsetLevelDb = -3.0;
+                       v.onsetLevelTime = 0.002;
+                   },
+                   1e-6f},
+        // The onset level ending inside a pass.
+        SteadyCase{"OnsetLevelEnds",
+                   [](Voice& v) {
+                       v.onsetLevelCounter = 1680 - 150;
+                       v.onsetLevelDb = 2.0;
+                       v.onsetLevelTime = 0.02;
+                   },
+                   1e-6f},
         // A stage on the partial sums that runs frame by frame: marks, one of whose
         // gains steps, so that they cannot fold into the bank's gains.
         SteadyCase{"SumStagesFrameByFrame",
