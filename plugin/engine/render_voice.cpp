@@ -416,10 +416,23 @@ struct SteadyFrames {
     float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
 
-// The onset boost of the first `frames` frames, for a pass that starts inside its window.
+// The onset boost of the first `frames` frames, for a pass that starts inside its window;
+// a frame whose exponent is the last one's (the boost holds for its first 15 ms) takes
+// the last boost.
 void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
+    double lastExponent = std::numeric_limits<double>::quiet_NaN();
+    float boost = 1.0f;
     for (int32_t i = 0; i < frames; ++i) {
-        kept.onsetBoost[i] = voice.ageFrames < pass.onsetBoostFrames ? computeOnsetBoost(voice, pass) : 1.0f;
+        if (voice.ageFrames < pass.onsetBoostFrames) {
+            const double exponent = onsetBoostExponent(voice, pass);
+            if (exponent != lastExponent) {
+                boost = static_cast<float>(std::exp2(exponent));
+                lastExponent = exponent;
+            }
+            kept.onsetBoost[i] = boost;
+        } else {
+            kept.onsetBoost[i] = 1.0f;
+        }
     }
 }
 

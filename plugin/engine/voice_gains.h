@@ -297,11 +297,15 @@ private:
 
 // The onset boost: layerParams[0] dB at the start, falling along a smoothstep between 15
 // and 45 ms. Runs while ageFrames < pass.onsetBoostFrames, advancing it.
-inline float computeOnsetBoost(Voice& voice, const RenderPass& pass) {
+// onsetBoostExponent gives the exponent of 2 of the frame's boost and advances the age.
+inline double onsetBoostExponent(Voice& voice, const RenderPass& pass) {
     const double c = std::clamp((voice.ageFrames / pass.sampleRate - 0.015) * 33.333333333333336, 0.0, 1.0);
     voice.ageFrames += 1;
-    return static_cast<float>(std::exp2(
-        (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0]));
+    return (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0];
+}
+
+inline float computeOnsetBoost(Voice& voice, const RenderPass& pass) {
+    return static_cast<float>(std::exp2(onsetBoostExponent(voice, pass)));
 }
 
 } // namespace kiro

@@ -1445,6 +1445,13 @@ INSTANTIATE_TEST_SUITE_P(
                        v.panCos = 0.96f;
                        v.panSin = 0.28f;
                    }},
+        // The onset boost leaving its hold (15 ms) inside the second pass: its held value,
+        // taken once, then its smoothstep.
+        SteadyCase{"OnsetBoostLeavesItsHold",
+                   [](Voice& v) {
+                       v.ageFrames = 720 - 200;
+                       v.layerParams[0] = 5.0f;
+                   }},
         // The onset boost from the note's start, over the pair's stages (one of which
         // widens it) and band processors.
         SteadyCase{"OnsetBoostOverPairStagesAndBands",
