@@ -435,7 +435,10 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
             delta[k] = after[k] - before[k];
             before[k] = after[k];
         }
-        holds = holds && merged.add(i, delta);
+        // A refresh that changes no weight (the set not yet or no longer sounding, a curve
+        // between its steps) leaves the bank's gains as they are: no change to make.
+        const bool changed = std::any_of(delta, delta + kVoicePartials, [](float d) { return d != 0.0f; });
+        holds = holds && (!changed || merged.add(i, delta));
     }
     if (!holds) {
         if (!copy) {

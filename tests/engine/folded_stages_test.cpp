@@ -210,6 +210,8 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {37, 1.0, 0x1, 0},        // marks whose gains step
         {53, 1.5, 0x5, 7},        // marks, some of whose gains step; the timed set refreshing
         {53, 0.5, 0x5, 10},       // the same while the other marks refresh their curves
+        {53, 0.1, 0x5, 3},        // the timed set before it sounds, whose refreshes change
+                                  // nothing: only the marks' curve refreshes remain
         {56, 0.3, 0x8000, 0},     // key 56's harmonics
         {62, 0.5, 0x4000, 10},    // key 62's curve, after marks and a timed set that refresh
         {64, 2.0, 0x480, 0},      // the fundamental curve past key 64's swell, key 64's curve over
