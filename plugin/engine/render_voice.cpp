@@ -190,7 +190,6 @@ inline float resonatorSend(const RenderPass& pass, float left, float right) {
 }
 
 // The band processors and modal sends on the frame's output pair.
-template <bool kDampedModes = true>
 inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               VoiceFrame& frame) {
     runQuadratureBands(voice, pass, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
@@ -201,7 +200,7 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
         renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, pass.sustainValues[frame.index]);
     pass.renderBuses.midModeBus[frame.index] +=
         renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, pass.sustainValues[frame.index]);
-    runBandStages<kDampedModes>(engine, voice, pass, frame);
+    runBandStages(engine, voice, pass, frame);
 }
 
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
@@ -669,11 +668,13 @@ inline void steadyPairAt(const Voice& voice, const SteadyFrames& kept, int32_t i
 }
 
 // With band processors: the pairs of the first `frames` frames in place of their
-// channels, then the band processors on them, frame by frame, and the damped modes over
-// all the frames. With quadrature bands the level estimate starts again from its value
-// at the pass's start (levelAtStart) and takes their raise frame by frame, as the frames
-// would; the first loop, which decayed it without the raise, decided nothing by it (the
-// pass is steady only while the estimate stays loud through it either way).
+// channels, then the band processors on them, each over all the frames before the next
+// (each changes only its own state, and reads the pair as the one before it leaves it):
+// the quadrature bands, the harmonic-mode banks, the resonator block and key 95's curve,
+// and the damped modes. With quadrature bands the level estimate starts again from its
+// value at the pass's start (levelAtStart) and takes their raise frame by frame, as the
+// frames would; the first loop, which decayed it without the raise, decided nothing by it
+// (the pass is steady only while the estimate stays loud through it either way).
 template <SteadyPair kPair>
 void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                              SteadyFrames& kept, int32_t frames, float levelAtStart) {
@@ -687,15 +688,42 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
     if (setup.bandsSetLevel) {
         voice.stealStrength = levelAtStart;
     }
+    const bool damped = voice.damperEngaged != 0 && voice.damperTimers[1] == 0;
     for (int32_t i = 0; i < frames; ++i) {
         VoiceFrame frame;
-        frame.index = i;
         frame.left = kept.channelA[i];
         frame.right = kept.channelB[i];
         if (setup.bandsSetLevel) {
             voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
         }
-        runBandProcessors<false>(engine, voice, pass, setup, frame);
+        runQuadratureBands(voice, pass, frame, damped);
+        if (setup.bandsSetLevel) {
+            voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
+        }
+        kept.channelA[i] = frame.left;
+        kept.channelB[i] = frame.right;
+    }
+    float input[kMaxChunkFrames];
+    if (harmonicModesRing(voice.sideModes)) {
+        for (int32_t i = 0; i < frames; ++i) {
+            input[i] = (kept.channelA[i] - kept.channelB[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.sideModes, kSideModeGains, input, pass.sustainValues,
+                                     pass.renderBuses.sideModeBus, frames);
+    }
+    if (harmonicModesRing(voice.midModes)) {
+        for (int32_t i = 0; i < frames; ++i) {
+            input[i] = (kept.channelA[i] + kept.channelB[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.midModes, kMidModeGains, input, pass.sustainValues,
+                                     pass.renderBuses.midModeBus, frames);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        VoiceFrame frame;
+        frame.index = i;
+        frame.left = kept.channelA[i];
+        frame.right = kept.channelB[i];
+        runBandStages<false>(engine, voice, pass, frame);
         kept.channelA[i] = frame.left;
         kept.channelB[i] = frame.right;
     }

@@ -1327,6 +1327,28 @@ INSTANTIATE_TEST_SUITE_P(
                        setWidthCurve(v);
                    },
                    1e-6f},
+        // Both harmonic-mode banks ringing, each over all the frames of a pass (their
+        // gains refreshed inside it, their sustain follower moving), then key 95's curve
+        // on the pair they read.
+        SteadyCase{"HarmonicModeBanks",
+                   [](Voice& v) {
+                       for (HarmonicModes* modes : {&v.sideModes, &v.midModes}) {
+                           modes->mode = 0;
+                           modes->level = modes == &v.sideModes ? 0.5 : 0.8;
+                           modes->inputGain = 0.3;
+                           modes->sustainCoef = 0.01;
+                           modes->smoothedSustain = 1.0;
+                           modes->frameCount = 9000 + 7;
+                           for (int m = 0; m < HarmonicModes::kModes; ++m) {
+                               modes->poleCos[m] = 0.9995 * std::cos(0.02 * (m + 1));
+                               modes->poleSin[m] = 0.9995 * std::sin(0.02 * (m + 1));
+                               modes->re[m] = 0.01 * m;
+                               modes->im[m] = -0.005 * m;
+                           }
+                       }
+                       v.key95Velocity = 100.0f;
+                       v.keyHeld = 1;
+                   }},
         // Stages after the frame gain that only scale the sums: the onset tilt, ending
         // in the third pass, and key 61's held age.
         SteadyCase{"PostGainScale",
