@@ -970,6 +970,28 @@ void key37SetsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const
     }
 }
 
+// Q32 tracked: it only reads the sums, and the envelope's frame against two of its ends;
+// while neither end falls inside the pass (the frame, which moves on by one a frame while
+// the envelope runs, stays on one side of each), it runs on the whole pass's sums.
+bool gatherTrebleEnvelopeTerms(Voice& voice, const RenderPass& pass, float*, SumStageTaps&) {
+    const int32_t frame = voice.envelopeFrame;
+    const bool runs = voice.envelopeStage < voice.envelopeStageCount;
+    const auto sideHolds = [&](int32_t end) { return !runs || frame + 1 >= end || frame + pass.frames < end; };
+    return sideHolds(voice.envelopeEnds[1]) && sideHolds(voice.envelopeEnds[5]);
+}
+
+// Its frames on the sums, after the first loop: the envelope's frame, wherever it has
+// moved to in the pass, stands on the side of each end it stood on in every frame.
+void trebleEnvelopeTermsFrames(Voice& voice, const RenderPass&, int32_t frames, const TapSums&, float* sumA,
+                               float* sumB, float*) {
+    for (int32_t i = 0; i < frames; ++i) {
+        Sums sums = {sumA[i], sumB[i], nullptr};
+        runTrebleEnvelopeTerms(voice, sums);
+        sumA[i] = sums.a;
+        sumB[i] = sums.b;
+    }
+}
+
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.
@@ -992,7 +1014,8 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
      {gatherPairedPartial, pairedPartialFrames}},  // paired partials
     {alwaysAdditive, foldShortWindows},                        // short windows
     {nullptr, nullptr},                                        // key-108 curve
-    {nullptr, nullptr},                                        // treble envelope terms
+    {nullptr, nullptr, nullptr, nullptr,
+     {gatherTrebleEnvelopeTerms, trebleEnvelopeTermsFrames}},  // treble envelope terms: read the sums
 };
 
 extern const SumStage kPairStages[kPairStageCount] = {

@@ -1349,6 +1349,30 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key95Velocity = 100.0f;
                        v.keyHeld = 1;
                    }},
+        // The treble envelope terms, the only stage left on the sums: tracked on the whole
+        // pass's sums while the envelope's sixth end lies outside the pass (the first pass,
+        // the rotation alone; the last two, with the mix), frame by frame in the second,
+        // which it falls inside.
+        SteadyCase{"TrebleEnvelopeTerms",
+                   [](Voice& v) {
+                       v.envelopeStageCount = 7;
+                       const int32_t ends[7] = {10, 20, 30, 40, 50, 200, 100000};
+                       for (int j = 0; j < 7; ++j) {
+                           v.envelopeEnds[j] = ends[j];
+                           v.envelopeLevels[j] = 1.0f - 0.05f * j;
+                       }
+                       v.envelopeStage = 5;
+                       v.envelopeFrame = 60;
+                       v.envelopeLevel = 0.8f;
+                       v.envelopeStep = -1e-4f;
+                       v.trebleEnvelopeRateA = 0.004f;
+                       v.trebleEnvelopeCosMinusOne = -0.02f;
+                       v.trebleEnvelopeSin = 0.2f;
+                       v.trebleEnvelopeRateB = 0.003f;
+                       v.trebleEnvelopeA = -0.1f;
+                       v.trebleEnvelopeB = 0.15f;
+                       v.trebleEnvelopeC = 0.05f;
+                   }},
         // Stages after the frame gain that only scale the sums: the onset tilt, ending
         // in the third pass, and key 61's held age.
         SteadyCase{"PostGainScale",
