@@ -727,6 +727,13 @@ bool foldMidPair(Voice& voice, const RenderPass& pass, float* weights) {
 
 // Q19 moving along straight lines: held, its counter running on through the pass, and
 // neither a point of its curves nor a bend of its envelope inside it.
+// Q19 held still: after release on a key whose pairs keep their level, the counter
+// stopped with the key.
+bool foldBassPairs(Voice& voice, const RenderPass& pass, float* weights) {
+    return voice.keyHeld == 0 && hasBassPairs(voice) && !bassPairsFadeOnRelease(voice.key) &&
+           gatherWeights(voice, weights, [&](PartialWeights& sink) { runBassPairs(voice, pass, sink); });
+}
+
 bool rampBassPairs(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
     constexpr double kBends[6] = {0.04, 0.066, 0.196, 0.446, 0.846, 0.9};
     return voice.keyHeld != 0 && hasBassPairs(voice) &&
@@ -1005,7 +1012,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, nullptr, nullptr, nullptr, {gatherKey37Sets, key37SetsFrames, true}},  // key-37 sets
     {alwaysAdditive, foldLoudPairs, rampLoudPairs},            // loud pairs
     {alwaysAdditive, nullptr},                                 // key-56 pairs
-    {alwaysAdditive, nullptr, rampBassPairs},                  // bass pairs
+    {alwaysAdditive, foldBassPairs, rampBassPairs},            // bass pairs
     {alwaysAdditive, foldMidPair, rampMidPair},                // mid pair
     {alwaysAdditive, foldKey61Sixth, nullptr, nullptr, {gatherKey61Sixth, key61SixthFrames}},  // key-61 sixth
     {nullptr, nullptr},                                        // key-82 pair

@@ -134,6 +134,8 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         uint64_t folded;
         uint64_t kept;
         float velocity = 1.0f;
+        bool released = false;
+        double seconds = 2.5;
     } cases[] = {
         {22, 0x1, 0},             // marks
         {41, 0x100, 0},           // key-41 dip, over
@@ -149,12 +151,17 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         {64, 0x480, 0},           // the fundamental curve at its last point, key 64's curve over
         {89, 0x8000000, 0},       // short windows, over
         {61, 0x800000, 0x80},     // key 61's sixth harmonics at their floor, not its curve
+        {43, 0x200000, 0, 1.0f, true, 0.3},  // bass pairs after release on a key whose pairs keep
+                                             // their level (their counter stops with the key)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
-        auto engine = heldNote(c.key, c.velocity, 2.5);
+        auto engine = heldNote(c.key, c.velocity, c.seconds);
         auto pass = fullPass(*engine);
         Voice perFrame = voiceOf(*engine, c.key);
+        if (c.released) {
+            perFrame.keyHeld = 0;
+        }
         Voice folding = perFrame;
         partialTermsFromStates(perFrame, 0, pass->partialTerms);
         const uint64_t stages = partialSumStageMask(perFrame, *pass);
