@@ -27,6 +27,17 @@ void addPair(const Voice& voice, const int32_t* pair, double w, Sink& sums) {
 // The start of the coefficient sets' curves, by key (seconds).
 double coefSetsOffset(int32_t key) { return (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643); }
 
+// The coefficient sets' position on their curves in the frame; moves their counter on to
+// the next frame.
+double stepCoefSetPosition(Voice& voice, double period) {
+    const double t = voice.coefSetFrame * period;
+    const double p = std::clamp((t - coefSetsOffset(voice.key)) * 20.0, 0.0, 24.0);
+    if (p < 24.0) {
+        ++voice.coefSetFrame;
+    }
+    return p;
+}
+
 // Q10: the coefficient sets; returns the kick level K of the key-68 pair (1 when off).
 template <typename Sink>
 double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
@@ -38,12 +49,7 @@ double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
         voice.coefSetLevel = static_cast<float>(std::max(voice.coefSetLevel - 12.5 * period, 0.0));
     }
     const double level = voice.coefSetLevel;
-    const double offset = coefSetsOffset(voice.key);
-    const double t = voice.coefSetFrame * period;
-    const double p = std::clamp((t - offset) * 20.0, 0.0, 24.0);
-    if (p < 24.0) {
-        ++voice.coefSetFrame;
-    }
+    const double p = stepCoefSetPosition(voice, period);
     double kick = 1.0;
     const int32_t kickPartial = voice.key68PairPartials[0];
     const int32_t sets = std::min(voice.coefSetCount, CoefSets::kSets);
@@ -656,8 +662,18 @@ void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
 // Q10 held still: key held (the level holds), the curves at their last point, and no
 // key-68 pair taking its kick from them.
 bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
-    if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0) {
+    if (voice.coefSets.partialMap[0][0] < 0 || voice.key68PairPartials[0] >= 0) {
         return false;
+    }
+    if (voice.keyHeld == 0) {
+        // Faded out after release: they weigh nothing, and only their counter moves on.
+        if (voice.coefSetLevel != 0.0f) {
+            return false;
+        }
+        for (int32_t i = 0; i < pass.frames; ++i) {
+            stepCoefSetPosition(voice, pass.samplePeriod);
+        }
+        return true;
     }
     const double offset = coefSetsOffset(voice.key);
     if (std::clamp((voice.coefSetFrame * pass.samplePeriod - offset) * 20.0, 0.0, 24.0) < 24.0) {

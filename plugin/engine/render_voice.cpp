@@ -110,7 +110,12 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
         foldSteadyPartialSumStages(voice, pass, partialSumStageMask(voice, pass), pass.partialGainStart,
                                    pass.partialGainSlopes, &pass.partialGainChanges);
     setup.partialSumStages = sumStages.stages;
-    setup.weightedBank = sumStages.folded;
+    // Folds that weigh nothing (stages faded out, only their counters moving) leave the
+    // bank plain.
+    setup.weightedBank =
+        sumStages.folded && (sumStages.ramped || pass.partialGainChanges.count > 0 ||
+                             std::any_of(pass.partialGainStart, pass.partialGainStart + kVoicePartials,
+                                         [](float gain) { return gain != 1.0f; }));
     setup.rampedBank = sumStages.ramped;
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     if (setup.preGainSumStages && setup.partialSumStages == 0) {

@@ -301,6 +301,44 @@ TEST_F(FoldedStagesTest, FoldGivesTheMarksWeightsAndAdvancesTheHeldFrames) {
     }
 }
 
+// Key 27's coefficient sets, faded out after release (the sustain pedal keeps the note
+// sounding): they fold weighing nothing, their counter moved on as the frames would move
+// it, and the bank stays plain.
+TEST_F(FoldedStagesTest, CoefficientSetsFadedAfterReleaseFoldWeighingNothing) {
+    constexpr uint64_t kCoefSets = 0x1000;
+    auto engine = heldNote(27, 1.0f, 0.5);
+    engine->noteOff(27, -1, 0);
+    render(*engine, framesTo(0.2) / kBlock);
+    auto pass = fullPass(*engine);
+    Voice perFrame = voiceOf(*engine, 27);
+    ASSERT_EQ(perFrame.keyHeld, 0);
+    ASSERT_EQ(perFrame.coefSetLevel, 0.0f);
+    ASSERT_NE(partialSumStageMask(perFrame, *pass) & kCoefSets, 0u);
+    Voice folding = perFrame;
+
+    float gains[kVoicePartials];
+    float slopes[kVoicePartials] = {};
+    PartialGainChanges changes;
+    const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, kCoefSets, gains, slopes, &changes);
+    ASSERT_TRUE(result.folded);
+    EXPECT_EQ(result.stages, 0u);
+    EXPECT_FALSE(result.ramped);
+    EXPECT_EQ(changes.count, 0);
+    for (int k = 0; k < kVoicePartials; ++k) {
+        EXPECT_EQ(gains[k], 1.0f) << k;
+    }
+    partialTermsFromStates(perFrame, 0, pass->partialTerms);
+    for (int i = 0; i < kBlock; ++i) {
+        VoiceFrame frame;
+        frame.partialSumA = 0.3f;
+        frame.partialSumB = -0.2f;
+        runPartialSumStages(*engine, perFrame, *pass, frame, kCoefSets);
+        EXPECT_EQ(frame.partialSumA, 0.3f);
+        EXPECT_EQ(frame.partialSumB, -0.2f);
+    }
+    EXPECT_EQ(std::memcmp(&perFrame, &folding, sizeof(Voice)), 0);
+}
+
 // Whatever could change a stage's weights within the pass keeps the stage frame by frame,
 // and the voice is left as it was.
 TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
