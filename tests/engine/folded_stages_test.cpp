@@ -36,6 +36,15 @@ protected:
         return engine;
     }
 
+    // The key held for `held` seconds, then released (the pedal keeps it sounding) and
+    // rendered for `after` seconds more.
+    static std::unique_ptr<PianoEngine> releasedNote(int key, double held, double after) {
+        auto engine = heldNote(key, 1.0f, held);
+        engine->noteOff(key, -1, 0);
+        render(*engine, static_cast<int>(after * kRate / kBlock));
+        return engine;
+    }
+
     static float render(PianoEngine& engine, int blocks, float* out = nullptr) {
         float left[kBlock];
         float right[kBlock];
@@ -301,42 +310,51 @@ TEST_F(FoldedStagesTest, FoldGivesTheMarksWeightsAndAdvancesTheHeldFrames) {
     }
 }
 
-// Key 27's coefficient sets, faded out after release (the sustain pedal keeps the note
-// sounding): they fold weighing nothing, their counter moved on as the frames would move
-// it, and the bank stays plain.
-TEST_F(FoldedStagesTest, CoefficientSetsFadedAfterReleaseFoldWeighingNothing) {
-    constexpr uint64_t kCoefSets = 0x1000;
-    auto engine = heldNote(27, 1.0f, 0.5);
-    engine->noteOff(27, -1, 0);
-    render(*engine, framesTo(0.2) / kBlock);
-    auto pass = fullPass(*engine);
-    Voice perFrame = voiceOf(*engine, 27);
-    ASSERT_EQ(perFrame.keyHeld, 0);
-    ASSERT_EQ(perFrame.coefSetLevel, 0.0f);
-    ASSERT_NE(partialSumStageMask(perFrame, *pass) & kCoefSets, 0u);
-    Voice folding = perFrame;
+// Stages that run on after release weighing nothing (the sustain pedal keeps the note
+// sounding): key 27's coefficient sets faded out, and key 60's released set with its
+// counter stopped at its curves' end and its level settled on the pedal's value. They
+// fold, their counters moved on as the frames would move them, and the bank stays plain.
+TEST_F(FoldedStagesTest, ReleasedStagesWeighingNothingFold) {
+    const struct {
+        int key;
+        double secondsAfterRelease;
+        uint64_t stage;  // bit i: stage i in stage order
+    } cases[] = {
+        {27, 0.2, 0x1000},  // coefficient sets
+        {60, 1.0, 0x8},     // released set
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key));
+        auto engine = releasedNote(c.key, 0.5, c.secondsAfterRelease);
+        auto pass = fullPass(*engine);
+        Voice perFrame = voiceOf(*engine, c.key);
+        ASSERT_EQ(perFrame.keyHeld, 0);
+        ASSERT_NE(partialSumStageMask(perFrame, *pass) & c.stage, 0u);
+        Voice folding = perFrame;
 
-    float gains[kVoicePartials];
-    float slopes[kVoicePartials] = {};
-    PartialGainChanges changes;
-    const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, kCoefSets, gains, slopes, &changes);
-    ASSERT_TRUE(result.folded);
-    EXPECT_EQ(result.stages, 0u);
-    EXPECT_FALSE(result.ramped);
-    EXPECT_EQ(changes.count, 0);
-    for (int k = 0; k < kVoicePartials; ++k) {
-        EXPECT_EQ(gains[k], 1.0f) << k;
+        float gains[kVoicePartials];
+        float slopes[kVoicePartials] = {};
+        PartialGainChanges changes;
+        const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, c.stage, gains, slopes, &changes);
+        ASSERT_TRUE(result.folded);
+        EXPECT_EQ(result.stages, 0u);
+        EXPECT_FALSE(result.ramped);
+        EXPECT_EQ(changes.count, 0);
+        for (int k = 0; k < kVoicePartials; ++k) {
+            EXPECT_EQ(gains[k], 1.0f) << k;
+        }
+        partialTermsFromStates(perFrame, 0, pass->partialTerms);
+        for (int i = 0; i < kBlock; ++i) {
+            VoiceFrame frame;
+            frame.index = i;
+            frame.partialSumA = 0.3f;
+            frame.partialSumB = -0.2f;
+            runPartialSumStages(*engine, perFrame, *pass, frame, c.stage);
+            EXPECT_EQ(frame.partialSumA, 0.3f);
+            EXPECT_EQ(frame.partialSumB, -0.2f);
+        }
+        EXPECT_EQ(std::memcmp(&perFrame, &folding, sizeof(Voice)), 0);
     }
-    partialTermsFromStates(perFrame, 0, pass->partialTerms);
-    for (int i = 0; i < kBlock; ++i) {
-        VoiceFrame frame;
-        frame.partialSumA = 0.3f;
-        frame.partialSumB = -0.2f;
-        runPartialSumStages(*engine, perFrame, *pass, frame, kCoefSets);
-        EXPECT_EQ(frame.partialSumA, 0.3f);
-        EXPECT_EQ(frame.partialSumB, -0.2f);
-    }
-    EXPECT_EQ(std::memcmp(&perFrame, &folding, sizeof(Voice)), 0);
 }
 
 // Whatever could change a stage's weights within the pass keeps the stage frame by frame,
