@@ -1,6 +1,7 @@
 // The harmonic-mode banks: their gain tables and one frame of a ringing bank.
 #include "engine/harmonic_modes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -50,37 +51,72 @@ constexpr double kMidModeStart[4] = {-4.412, -0.984, 0.309, 2.763};
 constexpr HarmonicModeGainTable kSideModeGains = generateGains(1, kSideModeStart, kHarmonicModeTableModes);
 constexpr HarmonicModeGainTable kMidModeGains = generateGains(2, kMidModeStart, 1);
 
+namespace {
+
+// The bank's gains at its frame `frame` (time t), refreshed every kGainRefreshFrames.
+void refreshGains(HarmonicModes& modes, const HarmonicModeGainTable& gains, int32_t frame, double t) {
+    if (frame % kGainRefreshFrames != 0) {
+        return;
+    }
+    // e: how many of the points 1 to 5 lie before t; f: the position after point e.
+    int e = 0;
+    while (e < kHarmonicModeTablePoints - 2 && kGainPoints[e + 1] < t) {
+        ++e;
+    }
+    const double f = clamp01((t - kGainPoints[e]) / (kGainPoints[e + 1] - kGainPoints[e]));
+    const auto& from = gains[modes.mode][e];
+    const auto& to = gains[modes.mode][e + 1];
+    for (int i = 0; i < HarmonicModes::kModes; ++i) {
+        modes.gains[i] = std::exp2(lerp<double>(from[i], to[i], f) * kDbToExponent) - 1.0;
+    }
+}
+
+// Turns the modes (states re, im) by one frame with the drive and returns their sum.
+inline double stepModes(const HarmonicModes& modes, double* re, double* im, double drive) {
+    double sum = 0.0;
+    for (int i = 0; i < HarmonicModes::kModes; ++i) {
+        const double nextRe = modes.poleCos[i] * re[i] - modes.poleSin[i] * im[i] + drive;
+        const double nextIm = modes.poleCos[i] * im[i] + modes.poleSin[i] * re[i];
+        re[i] = nextRe;
+        im[i] = nextIm;
+        sum += 2.0 * nextRe * modes.gains[i];
+    }
+    return sum;
+}
+
+} // namespace
+
 float renderRingingHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTable& gains, float input,
                                  float sustain) {
     const int32_t frame = modes.frameCount;
     const double t = frame / modes.sampleRate;
     modes.smoothedSustain += (sustain - modes.smoothedSustain) * modes.sustainCoef;
-
-    if (frame % kGainRefreshFrames == 0) {
-        // e: how many of the points 1 to 5 lie before t; f: the position after point e.
-        int e = 0;
-        while (e < kHarmonicModeTablePoints - 2 && kGainPoints[e + 1] < t) {
-            ++e;
-        }
-        const double f = clamp01((t - kGainPoints[e]) / (kGainPoints[e + 1] - kGainPoints[e]));
-        const auto& from = gains[modes.mode][e];
-        const auto& to = gains[modes.mode][e + 1];
-        for (int i = 0; i < HarmonicModes::kModes; ++i) {
-            modes.gains[i] = std::exp2(lerp<double>(from[i], to[i], f) * kDbToExponent) - 1.0;
-        }
-    }
+    refreshGains(modes, gains, frame, t);
     modes.frameCount = frame + 1;
-
-    const double drive = input * modes.inputGain;
-    double sum = 0.0;
-    for (int i = 0; i < HarmonicModes::kModes; ++i) {
-        const double re = modes.poleCos[i] * modes.re[i] - modes.poleSin[i] * modes.im[i] + drive;
-        const double im = modes.poleCos[i] * modes.im[i] + modes.poleSin[i] * modes.re[i];
-        modes.re[i] = re;
-        modes.im[i] = im;
-        sum += 2.0 * re * modes.gains[i];
-    }
+    const double sum = stepModes(modes, modes.re, modes.im, input * modes.inputGain);
     return static_cast<float>(clamp01(kFadeInRate * t) * modes.level * sum * modes.smoothedSustain);
+}
+
+void addRingingHarmonicModeFrames(HarmonicModes& modes, const HarmonicModeGainTable& gains, const float* input,
+                                  const float* sustain, float* bus, int32_t frames) {
+    double re[HarmonicModes::kModes];
+    double im[HarmonicModes::kModes];
+    std::copy(modes.re, modes.re + HarmonicModes::kModes, re);
+    std::copy(modes.im, modes.im + HarmonicModes::kModes, im);
+    double smoothedSustain = modes.smoothedSustain;
+    int32_t frame = modes.frameCount;
+    for (int32_t i = 0; i < frames; ++i) {
+        const double t = frame / modes.sampleRate;
+        smoothedSustain += (sustain[i] - smoothedSustain) * modes.sustainCoef;
+        refreshGains(modes, gains, frame, t);
+        frame += 1;
+        const double sum = stepModes(modes, re, im, input[i] * modes.inputGain);
+        bus[i] += static_cast<float>(clamp01(kFadeInRate * t) * modes.level * sum * smoothedSustain);
+    }
+    std::copy(re, re + HarmonicModes::kModes, modes.re);
+    std::copy(im, im + HarmonicModes::kModes, modes.im);
+    modes.smoothedSustain = smoothedSustain;
+    modes.frameCount = frame;
 }
 
 } // namespace kiro

@@ -27,10 +27,18 @@ extern const HarmonicModeGainTable kMidModeGains;
 float renderRingingHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTable& gains, float input,
                                  float sustain);
 
+// The same through a run of frames (inputs input[i], sustain values sustain[i]), adding
+// each frame's output to bus[i]: as many calls of renderRingingHarmonicModes.
+void addRingingHarmonicModeFrames(HarmonicModes& modes, const HarmonicModeGainTable& gains, const float* input,
+                                  const float* sustain, float* bus, int32_t frames);
+
 // One frame of a bank: 0, with the bank untouched, while it is off.
+// Whether a bank is on (mode >= 0 and a level not <= 0).
+inline bool harmonicModesRing(const HarmonicModes& modes) { return !(modes.mode < 0 || modes.level <= 0.0); }
+
 inline float renderHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTable& gains, float input,
                                  float sustain) {
-    if (modes.mode < 0 || modes.level <= 0.0) {
+    if (!harmonicModesRing(modes)) {
         return 0.0f;
     }
     return renderRingingHarmonicModes(modes, gains, input, sustain);

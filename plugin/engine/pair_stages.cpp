@@ -5,6 +5,7 @@
 // Each stage is gated by its own voice field and changes nothing while off.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 #include "engine/frame_stage_math.h"
@@ -73,6 +74,60 @@ void runGainEnvelope8(Voice& voice, double& g) {
         }
         envelope.frame = c + 1;
     }
+}
+
+// The two envelopes through a run of frames while they run, their state in registers:
+// each frame's gain as the one-frame forms above give it.
+template <typename Frame>
+void runGainEnvelope5Frames(Voice& voice, double fs, Frame* frames, int32_t count) {
+    GainEnvelope5& envelope = voice.gainEnvelope5;
+    const bool fading = voice.keyHeld == 0 && voice.key < 93;
+    float w = voice.envelopeDepth;
+    float gain = envelope.gain;
+    int32_t c = envelope.frame;
+    int32_t e = envelope.segment;
+    for (int32_t i = 0; i < count && c >= 0; ++i) {
+        if (fading) {
+            w = static_cast<float>(std::max(w - 13.33333333 / fs, 0.0));
+        }
+        const float current = gain;
+        gain = current + envelope.slopes[e];
+        c += 1;
+        frames[i].g *= (current - 1.0f) * w + 1.0f;
+        if (c >= envelope.breakFrames[e]) {
+            if (e == 4) {
+                c = -1;
+            }
+            e += 1;
+        }
+    }
+    voice.envelopeDepth = w;
+    envelope.gain = gain;
+    envelope.frame = c;
+    envelope.segment = e;
+}
+
+template <typename Frame>
+void runGainEnvelope8Frames(Voice& voice, Frame* frames, int32_t count) {
+    GainEnvelope8& envelope = voice.gainEnvelope8;
+    float gain = envelope.gain;
+    int32_t c = envelope.frame;
+    int32_t e = envelope.segment;
+    for (int32_t i = 0; i < count; ++i) {
+        frames[i].g *= gain;
+        if (c < envelope.breakFrames[7]) {
+            if (e < 6 && c >= envelope.breakFrames[e + 1]) {
+                e += 1;
+            }
+            if (c >= envelope.breakFrames[0]) {
+                gain += envelope.slopes[e];
+            }
+            c += 1;
+        }
+    }
+    envelope.gain = gain;
+    envelope.frame = c;
+    envelope.segment = e;
 }
 
 // P7: a 40-point curve 0.1 s apart, its deviation from 1 faded in from 35 ms.
@@ -325,6 +380,19 @@ GroupStage<Gate, Run> groupStage(Gate gate, Run run) {
     return {gate, run};
 }
 
+// A stage that also runs through a run of frames at once (runFrames(values, count): the
+// frames its one-frame form would run while its gate holds, the same values).
+template <typename Gate, typename Run, typename Frames>
+struct FramesGroupStage {
+    Gate gate;
+    Run run;
+    Frames runFrames;
+};
+template <typename Gate, typename Run, typename Frames>
+FramesGroupStage<Gate, Run, Frames> groupStage(Gate gate, Run run, Frames runFrames) {
+    return {gate, run, runFrames};
+}
+
 // One frame of a group's stages, in their order.
 template <typename Value, typename Stages>
 inline void runGroupFrame(Value& value, const Stages& stages) {
@@ -338,6 +406,10 @@ template <typename Value, typename Stages>
 inline void runGroupFrames(Value* __restrict values, int32_t frames, const Stages& stages) {
     const auto overFrames = [&](const auto& stage) {
         if (!stage.gate()) {
+            return;
+        }
+        if constexpr (requires { stage.runFrames(values, frames); }) {
+            stage.runFrames(values, frames);
             return;
         }
         for (int32_t i = 0; i < frames; ++i) {
@@ -371,13 +443,15 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs) {
                        }
                        voice.onsetCountdown = n - 1;
                    }),
-        groupStage([&voice] { return voice.gainEnvelope5.frame >= 0; }, [&voice, fs](GainFrame& f) { runGainEnvelope5(voice, fs, f.g); }),
+        groupStage([&voice] { return voice.gainEnvelope5.frame >= 0; }, [&voice, fs](GainFrame& f) { runGainEnvelope5(voice, fs, f.g); },
+                   [&voice, fs](GainFrame* f, int32_t count) { runGainEnvelope5Frames(voice, fs, f, count); }),
         // P4, P5: age counters of the damper handling.
         groupStage([&voice, fs] { return voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs; },
                    [&voice](GainFrame&) { voice.damperRateBAgeFrames += 1; }),
         groupStage([&voice, fs] { return voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs; },
                    [&voice](GainFrame&) { voice.lateDecayAgeFrames += 1; }),
-        groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](GainFrame& f) { runGainEnvelope8(voice, f.g); }),
+        groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](GainFrame& f) { runGainEnvelope8(voice, f.g); },
+                   [&voice](GainFrame* f, int32_t count) { runGainEnvelope8Frames(voice, f, count); }),
         groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](GainFrame& f) { runLongCurve(voice, fs, f.g); }),
         groupStage([] { return true; }, [](GainFrame& f) { f.g *= f.releaseFade; }),
         groupStage([&voice] { return voice.key53Frame >= 0; }, [&voice, fs](GainFrame& f) { runKey53Decay(voice, fs, f.g); }),
@@ -412,18 +486,44 @@ auto pairStages(Voice& voice, double fs) {
         groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs](OutputPair& p) { runSideBoost(voice, fs, p); }));
 }
 
+// The onset level's exponent of 2 in the frame, and its count to the next frame.
+double onsetLevelExponent(const Voice& voice, double fs) {
+    const double t = voice.onsetLevelCounter / fs;
+    const double e = clamp01((voice.onsetLevelTime + 0.02 - t) / voice.onsetLevelTime);
+    return e * voice.onsetLevelDb * kDbExponentA;
+}
+
+void advanceOnsetLevel(Voice& voice, double fs) {
+    const int32_t c = voice.onsetLevelCounter;
+    voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
+}
+
+// The onset level through a run of frames while it runs; a frame whose exponent is the
+// last one's (the level holds for its first 20 ms) takes the last gain.
+void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
+    double lastExponent = std::numeric_limits<double>::quiet_NaN();
+    float gain = 1.0f;
+    for (int32_t i = 0; i < count && voice.onsetLevelCounter >= 0; ++i) {
+        const double exponent = onsetLevelExponent(voice, fs);
+        if (exponent != lastExponent) {
+            gain = static_cast<float>(std::exp2(exponent));
+            lastExponent = exponent;
+        }
+        scalePair(pairs[i], gain);
+        advanceOnsetLevel(voice, fs);
+    }
+}
+
 // The stages on the pair after the voice gain, in their order.
 auto lateGainStages(Voice& voice, double fs) {
     return std::make_tuple(
         // Q10: an onset level held to 20 ms and released linearly over its duration.
         groupStage([&voice] { return voice.onsetLevelCounter >= 0; },
                    [&voice, fs](OutputPair& p) {
-                       const int32_t c = voice.onsetLevelCounter;
-                       const double t = c / fs;
-                       const double e = clamp01((voice.onsetLevelTime + 0.02 - t) / voice.onsetLevelTime);
-                       scalePair(p, static_cast<float>(std::exp2(e * voice.onsetLevelDb * kDbExponentA)));
-                       voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
-                   }),
+                       scalePair(p, static_cast<float>(std::exp2(onsetLevelExponent(voice, fs))));
+                       advanceOnsetLevel(voice, fs);
+                   },
+                   [&voice, fs](OutputPair* pairs, int32_t count) { runOnsetLevelFrames(voice, fs, pairs, count); }),
         // Q11: key 101, an onset level held to 20 ms and gone at 30 ms.
         groupStage([&voice] { return voice.onsetLevel2Counter >= 0; },
                    [&voice, fs](OutputPair& p) {

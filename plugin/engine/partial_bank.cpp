@@ -7,6 +7,8 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+
 namespace kiro {
 
 namespace {
@@ -87,83 +89,107 @@ inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullpt
     return sums;
 }
 
-// The pass form: the groups of four turn two at a time through all the frames, their
-// states in registers, each frame's two chains of turnBank kept in memory between them;
-// then each frame's lane sums are formed as turnBank forms them. Frame j's ramped gains
-// are start + j * slope.
+// The chains of turnBank in a frame of the pass form: partial groups 0, 2, 4, ... add up
+// in the even chain (A, B), groups 1, 3, 5, ... in the odd one.
+constexpr int kEvenA = 0;
+constexpr int kEvenB = 4;
+constexpr int kOddA = 8;
+constexpr int kOddB = 12;
+using PassChains = float[kMaxChunkFrames][16];
+
+// The gains of partials k .. k+3 in frame `frame` of the pass: start + frame * slope.
+template <PassGains kGains>
+inline __m128 passGains(const float* gains, const float* slopes, int k, __m128 frame) {
+    if constexpr (kGains == PassGains::kRamped) {
+        return _mm_add_ps(_mm_loadu_ps(gains + k), _mm_mul_ps(frame, _mm_loadu_ps(slopes + k)));
+    } else {
+        return _mm_loadu_ps(gains + k);
+    }
+}
+
+// One sweep of the pass form: kGroups groups of four from partial k0 (k0 a multiple of 16,
+// so that a group's chain is its place in the sweep, even or odd) turn through all the
+// frames, their states in registers, and add to each frame's chains (kFirst: the chains
+// start with this sweep).
+template <int kGroups, bool kFirst, PassGains kGains>
+void turnSweep(Voice& voice, const float* gains, const float* slopes, int k0, int32_t first, int32_t frames,
+               PassChains& chains) {
+    __m128 re[kGroups];
+    __m128 im[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        re[g] = _mm_loadu_ps(voice.stateRe + k0 + 4 * g);
+        im[g] = _mm_loadu_ps(voice.stateIm + k0 + 4 * g);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        float* chain = chains[i];
+        __m128 a[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+        __m128 b[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+        if constexpr (!kFirst) {
+            a[0] = _mm_loadu_ps(chain + kEvenA);
+            b[0] = _mm_loadu_ps(chain + kEvenB);
+            a[1] = _mm_loadu_ps(chain + kOddA);
+            b[1] = _mm_loadu_ps(chain + kOddB);
+        }
+        const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));
+        for (int g = 0; g < kGroups; ++g) {
+            // The group's turn, added to its chain's sums as turnGroup adds it.
+            const int k = k0 + 4 * g;
+            const __m128 c = _mm_loadu_ps(voice.rotRe + k);
+            const __m128 s = _mm_loadu_ps(voice.rotIm + k);
+            const __m128 newIm = _mm_add_ps(_mm_mul_ps(re[g], s), _mm_mul_ps(im[g], c));
+            const __m128 newRe = _mm_sub_ps(_mm_mul_ps(re[g], c), _mm_mul_ps(im[g], s));
+            re[g] = newRe;
+            im[g] = newIm;
+            const __m128 termA = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm);
+            const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
+                                            _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
+            if constexpr (kGains == PassGains::kNone) {
+                a[g % 2] = _mm_add_ps(a[g % 2], termA);
+                b[g % 2] = _mm_add_ps(b[g % 2], termB);
+            } else {
+                const __m128 gain = passGains<kGains>(gains, slopes, k, frame);
+                a[g % 2] = _mm_add_ps(a[g % 2], _mm_mul_ps(gain, termA));
+                b[g % 2] = _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
+            }
+        }
+        _mm_storeu_ps(chain + kEvenA, a[0]);
+        _mm_storeu_ps(chain + kEvenB, b[0]);
+        _mm_storeu_ps(chain + kOddA, a[1]);
+        _mm_storeu_ps(chain + kOddB, b[1]);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        _mm_storeu_ps(voice.stateRe + k0 + 4 * g, re[g]);
+        _mm_storeu_ps(voice.stateIm + k0 + 4 * g, im[g]);
+    }
+}
+
+template <bool kFirst, PassGains kGains>
+void turnSweep(int groups, Voice& voice, const float* gains, const float* slopes, int k0, int32_t first,
+               int32_t frames, PassChains& chains) {
+    switch (groups) {
+    case 1: turnSweep<1, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    case 2: turnSweep<2, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    case 3: turnSweep<3, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    default: turnSweep<4, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    }
+}
+
+// The pass form: the groups of four turn four at a time through all the frames (a
+// sweep), their states in registers, each frame's two chains of turnBank kept in memory
+// between sweeps; then each frame's lane sums are formed as turnBank forms them. Frame
+// j's ramped gains are start + j * slope.
 template <PassGains kGains>
 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                   float* sumA, float* sumB) {
-    constexpr int kEvenA = 0;
-    constexpr int kEvenB = 4;
-    constexpr int kOddA = 8;
-    constexpr int kOddB = 12;
-    float chains[kMaxChunkFrames][16];
+    PassChains chains;
     const int count = voice.paddedPartialCount;
-    const auto gainsAt = [=](int k, __m128 frame) {
-        if constexpr (kGains == PassGains::kRamped) {
-            return _mm_add_ps(_mm_loadu_ps(gains + k), _mm_mul_ps(frame, _mm_loadu_ps(slopes + k)));
+    const int groups = count / 4;
+    for (int g = 0; g < groups; g += 4) {
+        const int sweep = std::min(groups - g, 4);
+        if (g == 0) {
+            turnSweep<true, kGains>(sweep, voice, gains, slopes, 4 * g, first, frames, chains);
         } else {
-            return _mm_loadu_ps(gains + k);
-        }
-    };
-    // One group's turn, its state in registers, added to its chain's sums (a, b).
-    const auto turn = [&](int k, __m128& re, __m128& im, __m128 c, __m128 s, __m128 frame,
-                                         __m128& a, __m128& b) {
-        const __m128 newIm = _mm_add_ps(_mm_mul_ps(re, s), _mm_mul_ps(im, c));
-        const __m128 newRe = _mm_sub_ps(_mm_mul_ps(re, c), _mm_mul_ps(im, s));
-        re = newRe;
-        im = newIm;
-        const __m128 termA = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm);
-        const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
-                                        _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
-        if constexpr (kGains == PassGains::kNone) {
-            a = _mm_add_ps(a, termA);
-            b = _mm_add_ps(b, termB);
-        } else {
-            const __m128 g = gainsAt(k, frame);
-            a = _mm_add_ps(a, _mm_mul_ps(g, termA));
-            b = _mm_add_ps(b, _mm_mul_ps(g, termB));
-        }
-    };
-    for (int k = 0; k < count; k += 8) {
-        const bool odd = k + 4 < count;
-        const int k2 = odd ? k + 4 : k;  // without an odd group, the even one stands in for it unused
-        __m128 re1 = _mm_loadu_ps(voice.stateRe + k);
-        __m128 im1 = _mm_loadu_ps(voice.stateIm + k);
-        const __m128 c1 = _mm_loadu_ps(voice.rotRe + k);
-        const __m128 s1 = _mm_loadu_ps(voice.rotIm + k);
-        __m128 re2 = _mm_loadu_ps(voice.stateRe + k2);
-        __m128 im2 = _mm_loadu_ps(voice.stateIm + k2);
-        const __m128 c2 = _mm_loadu_ps(voice.rotRe + k2);
-        const __m128 s2 = _mm_loadu_ps(voice.rotIm + k2);
-        for (int32_t i = 0; i < frames; ++i) {
-            float* chain = chains[i];
-            __m128 a1 = _mm_setzero_ps();
-            __m128 b1 = a1;
-            __m128 a2 = a1;
-            __m128 b2 = a1;
-            if (k > 0) {
-                a1 = _mm_loadu_ps(chain + kEvenA);
-                b1 = _mm_loadu_ps(chain + kEvenB);
-                a2 = _mm_loadu_ps(chain + kOddA);
-                b2 = _mm_loadu_ps(chain + kOddB);
-            }
-            const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));
-            turn(k, re1, im1, c1, s1, frame, a1, b1);
-            if (odd) {
-                turn(k2, re2, im2, c2, s2, frame, a2, b2);
-            }
-            _mm_storeu_ps(chain + kEvenA, a1);
-            _mm_storeu_ps(chain + kEvenB, b1);
-            _mm_storeu_ps(chain + kOddA, a2);
-            _mm_storeu_ps(chain + kOddB, b2);
-        }
-        _mm_storeu_ps(voice.stateRe + k, re1);
-        _mm_storeu_ps(voice.stateIm + k, im1);
-        if (odd) {
-            _mm_storeu_ps(voice.stateRe + k2, re2);
-            _mm_storeu_ps(voice.stateIm + k2, im2);
+            turnSweep<false, kGains>(sweep, voice, gains, slopes, 4 * g, first, frames, chains);
         }
     }
     LaneSumsByFour sums(sumA, sumB);

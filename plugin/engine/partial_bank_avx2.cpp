@@ -2,6 +2,8 @@
 // points are compiled for AVX2; they are called only where partialBankRunsAvx2() holds.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "engine/partial_bank.h"
 #include "engine/partial_bank_lanes.h"
 #include "engine/piano_engine.h"
@@ -228,63 +230,83 @@ KIRO_AVX2 inline void turnHeldGroup(__m128& re, __m128& im, __m128 c, __m128 s, 
     }
 }
 
-// The pass form: the groups of eight turn two at a time through all the frames, their
-// states in registers, each frame's two chains of turnBank8 kept in memory between
-// them; then each frame's chains are folded, the last four partials (states in
+// The chains of turnBank8 in a frame of the pass form: partial groups 0, 2, 4, ... add
+// up in the first (A, B), groups 1, 3, 5, ... in the second.
+constexpr int kChainA1 = 0;
+constexpr int kChainB1 = 8;
+constexpr int kChainA2 = 16;
+constexpr int kChainB2 = 24;
+using PassChains = float[kMaxChunkFrames][32];
+
+// One sweep of the pass form: kGroups groups of eight from partial k0 (k0 a multiple of
+// 32, so that a group's chain is its place in the sweep, even or odd) turn through all
+// the frames, their states in registers, and add to each frame's chains (kFirst: the
+// chains start with this sweep).
+template <int kGroups, bool kFirst, PassGains kGains>
+KIRO_AVX2 void turnSweep8(Voice& voice, const float* gains, const float* slopes, int k0, int32_t first,
+                          int32_t frames, PassChains& chains) {
+    __m256 re[kGroups];
+    __m256 im[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        re[g] = _mm256_loadu_ps(voice.stateRe + k0 + 8 * g);
+        im[g] = _mm256_loadu_ps(voice.stateIm + k0 + 8 * g);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        float* chain = chains[i];
+        __m256 a[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        __m256 b[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        if constexpr (!kFirst) {
+            a[0] = _mm256_loadu_ps(chain + kChainA1);
+            b[0] = _mm256_loadu_ps(chain + kChainB1);
+            a[1] = _mm256_loadu_ps(chain + kChainA2);
+            b[1] = _mm256_loadu_ps(chain + kChainB2);
+        }
+        const __m256 frame = _mm256_set1_ps(static_cast<float>(first + i));
+        for (int g = 0; g < kGroups; ++g) {
+            const int k = k0 + 8 * g;
+            turnHeldGroup<kGains>(re[g], im[g], _mm256_loadu_ps(voice.rotRe + k), _mm256_loadu_ps(voice.rotIm + k),
+                                  _mm256_loadu_ps(voice.mixA + k), _mm256_loadu_ps(voice.mixB + k),
+                                  _mm256_loadu_ps(voice.mixC + k), passGains8<kGains>(gains, slopes, k, frame),
+                                  a[g % 2], b[g % 2]);
+        }
+        _mm256_storeu_ps(chain + kChainA1, a[0]);
+        _mm256_storeu_ps(chain + kChainB1, b[0]);
+        _mm256_storeu_ps(chain + kChainA2, a[1]);
+        _mm256_storeu_ps(chain + kChainB2, b[1]);
+    }
+    for (int g = 0; g < kGroups; ++g) {
+        _mm256_storeu_ps(voice.stateRe + k0 + 8 * g, re[g]);
+        _mm256_storeu_ps(voice.stateIm + k0 + 8 * g, im[g]);
+    }
+}
+
+template <bool kFirst, PassGains kGains>
+KIRO_AVX2 void turnSweep8(int groups, Voice& voice, const float* gains, const float* slopes, int k0,
+                          int32_t first, int32_t frames, PassChains& chains) {
+    switch (groups) {
+    case 1: turnSweep8<1, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    case 2: turnSweep8<2, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    case 3: turnSweep8<3, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    default: turnSweep8<4, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    }
+}
+
+// The pass form: the groups of eight turn four at a time through all the frames (a
+// sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
+// between sweeps; then each frame's chains are folded, the last four partials (states in
 // registers) added and the lane sums formed, as turnBank8 forms them.
 template <PassGains kGains>
 KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                              float* sumA, float* sumB) {
-    constexpr int kA1 = 0;
-    constexpr int kB1 = 8;
-    constexpr int kA2 = 16;
-    constexpr int kB2 = 24;
-    float chains[kMaxChunkFrames][32];
+    PassChains chains;
     const int count = voice.paddedPartialCount;
     const int groups = count / 8;
-    for (int g = 0; g < groups; g += 2) {
-        const bool pair = g + 1 < groups;
-        const int k = 8 * g;
-        const int k2 = pair ? k + 8 : k;  // without a second group, the first stands in for it unused
-        __m256 re1 = _mm256_loadu_ps(voice.stateRe + k);
-        __m256 im1 = _mm256_loadu_ps(voice.stateIm + k);
-        const __m256 c1 = _mm256_loadu_ps(voice.rotRe + k);
-        const __m256 s1 = _mm256_loadu_ps(voice.rotIm + k);
-        __m256 re2 = _mm256_loadu_ps(voice.stateRe + k2);
-        __m256 im2 = _mm256_loadu_ps(voice.stateIm + k2);
-        const __m256 c2 = _mm256_loadu_ps(voice.rotRe + k2);
-        const __m256 s2 = _mm256_loadu_ps(voice.rotIm + k2);
-        for (int32_t i = 0; i < frames; ++i) {
-            float* chain = chains[i];
-            __m256 a1 = _mm256_setzero_ps();
-            __m256 b1 = a1;
-            __m256 a2 = a1;
-            __m256 b2 = a1;
-            if (g > 0) {
-                a1 = _mm256_loadu_ps(chain + kA1);
-                b1 = _mm256_loadu_ps(chain + kB1);
-                a2 = _mm256_loadu_ps(chain + kA2);
-                b2 = _mm256_loadu_ps(chain + kB2);
-            }
-            const __m256 frame = _mm256_set1_ps(static_cast<float>(first + i));
-            turnHeldGroup<kGains>(re1, im1, c1, s1, _mm256_loadu_ps(voice.mixA + k), _mm256_loadu_ps(voice.mixB + k),
-                                  _mm256_loadu_ps(voice.mixC + k), passGains8<kGains>(gains, slopes, k, frame), a1,
-                                  b1);
-            if (pair) {
-                turnHeldGroup<kGains>(re2, im2, c2, s2, _mm256_loadu_ps(voice.mixA + k2),
-                                      _mm256_loadu_ps(voice.mixB + k2), _mm256_loadu_ps(voice.mixC + k2),
-                                      passGains8<kGains>(gains, slopes, k2, frame), a2, b2);
-            }
-            _mm256_storeu_ps(chain + kA1, a1);
-            _mm256_storeu_ps(chain + kB1, b1);
-            _mm256_storeu_ps(chain + kA2, a2);
-            _mm256_storeu_ps(chain + kB2, b2);
-        }
-        _mm256_storeu_ps(voice.stateRe + k, re1);
-        _mm256_storeu_ps(voice.stateIm + k, im1);
-        if (pair) {
-            _mm256_storeu_ps(voice.stateRe + k2, re2);
-            _mm256_storeu_ps(voice.stateIm + k2, im2);
+    for (int g = 0; g < groups; g += 4) {
+        const int sweep = std::min(groups - g, 4);
+        if (g == 0) {
+            turnSweep8<true, kGains>(sweep, voice, gains, slopes, 8 * g, first, frames, chains);
+        } else {
+            turnSweep8<false, kGains>(sweep, voice, gains, slopes, 8 * g, first, frames, chains);
         }
     }
     const int tail = 8 * groups;
@@ -305,8 +327,8 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
         __m128 b = a;
         if (groups > 0) {
             const float* chain = chains[i];
-            a = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kA1), _mm256_loadu_ps(chain + kA2)));
-            b = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kB1), _mm256_loadu_ps(chain + kB2)));
+            a = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainA1), _mm256_loadu_ps(chain + kChainA2)));
+            b = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainB1), _mm256_loadu_ps(chain + kChainB2)));
         }
         if (hasTail) {
             const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));

@@ -129,29 +129,44 @@ KIRO_AVX512 inline __m512 rampedGains16(__m512 start, __m512 slope, __m512 frame
     return _mm512_add_ps(start, step);
 }
 
-// The pass form over kGroups groups of 16: the states and rotations stay in registers
-// through the frames; the mixes and gains come from memory each frame. The groups add up
+// The lanes of group g of kGroups that hold partials: all of them but in the last group,
+// which a shorter bank masks to its padded count.
+template <int kGroups>
+struct PassLanes {
+    __mmask16 last;
+
+    KIRO_AVX512 __m512 load(int g, const float* values) const {
+        return g + 1 < kGroups ? _mm512_loadu_ps(values) : _mm512_maskz_loadu_ps(last, values);
+    }
+    KIRO_AVX512 void store(int g, float* values, __m512 v) const {
+        if (g + 1 < kGroups) {
+            _mm512_storeu_ps(values, v);
+        } else {
+            _mm512_mask_storeu_ps(values, last, v);
+        }
+    }
+};
+
+// The pass form over kGroups groups of 16: the states and gains (or their start values
+// and slopes) stay in registers through the frames; the rotations and mixes come from
+// memory each frame (so that nothing in registers has to be spilled). The groups add up
 // in the chains of turnBank16, so each frame's sums are those of a call of it.
 template <int kGroups, PassGains kGains>
 KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                 int32_t frames, float* sumA, float* sumB) {
-    const int count = voice.paddedPartialCount;
-    __mmask16 mask[kGroups];
+    const PassLanes<kGroups> lanes = {groupMask(voice.paddedPartialCount - 16 * (kGroups - 1))};
     __m512 re[kGroups];
     __m512 im[kGroups];
-    __m512 c[kGroups];
-    __m512 s[kGroups];
     __m512 start[kGroups];
     __m512 slope[kGroups];
     for (int g = 0; g < kGroups; ++g) {
-        mask[g] = groupMask(count - 16 * g);
-        re[g] = _mm512_maskz_loadu_ps(mask[g], voice.stateRe + 16 * g);
-        im[g] = _mm512_maskz_loadu_ps(mask[g], voice.stateIm + 16 * g);
-        c[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotRe + 16 * g);
-        s[g] = _mm512_maskz_loadu_ps(mask[g], voice.rotIm + 16 * g);
+        re[g] = lanes.load(g, voice.stateRe + 16 * g);
+        im[g] = lanes.load(g, voice.stateIm + 16 * g);
+        if constexpr (kGains != PassGains::kNone) {
+            start[g] = lanes.load(g, gains + 16 * g);
+        }
         if constexpr (kGains == PassGains::kRamped) {
-            start[g] = _mm512_maskz_loadu_ps(mask[g], gains + 16 * g);
-            slope[g] = _mm512_maskz_loadu_ps(mask[g], slopes + 16 * g);
+            slope[g] = lanes.load(g, slopes + 16 * g);
         }
     }
     LaneSumsByFour sums(sumA, sumB);
@@ -161,13 +176,15 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
         __m512 accB[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
         for (int g = 0; g < kGroups; ++g) {
             const int k = 16 * g;
-            const __m512 newIm = _mm512_fmadd_ps(re[g], s[g], _mm512_mul_ps(im[g], c[g]));
-            const __m512 newRe = _mm512_fmsub_ps(re[g], c[g], _mm512_mul_ps(im[g], s[g]));
+            const __m512 c = lanes.load(g, voice.rotRe + k);
+            const __m512 s = lanes.load(g, voice.rotIm + k);
+            const __m512 newIm = _mm512_fmadd_ps(re[g], s, _mm512_mul_ps(im[g], c));
+            const __m512 newRe = _mm512_fmsub_ps(re[g], c, _mm512_mul_ps(im[g], s));
             re[g] = newRe;
             im[g] = newIm;
-            const __m512 mixA = _mm512_maskz_loadu_ps(mask[g], voice.mixA + k);
-            const __m512 mixB = _mm512_maskz_loadu_ps(mask[g], voice.mixB + k);
-            const __m512 mixC = _mm512_maskz_loadu_ps(mask[g], voice.mixC + k);
+            const __m512 mixA = lanes.load(g, voice.mixA + k);
+            const __m512 mixB = lanes.load(g, voice.mixB + k);
+            const __m512 mixC = lanes.load(g, voice.mixC + k);
             __m512& a = accA[g % 2];
             __m512& b = accB[g % 2];
             if constexpr (kGains == PassGains::kNone) {
@@ -177,8 +194,8 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
             } else {
                 const __m512 termA = _mm512_mul_ps(mixA, newIm);
                 const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
-                const __m512 gain = kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frame)
-                                                                 : _mm512_maskz_loadu_ps(mask[g], gains + k);
+                const __m512 gain =
+                    kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frame) : start[g];
                 a = _mm512_fmadd_ps(gain, termA, a);
                 b = _mm512_fmadd_ps(gain, termB, b);
             }
@@ -187,8 +204,8 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
     }
     sums.finish(frames);
     for (int g = 0; g < kGroups; ++g) {
-        _mm512_mask_storeu_ps(voice.stateRe + 16 * g, mask[g], re[g]);
-        _mm512_mask_storeu_ps(voice.stateIm + 16 * g, mask[g], im[g]);
+        lanes.store(g, voice.stateRe + 16 * g, re[g]);
+        lanes.store(g, voice.stateIm + 16 * g, im[g]);
     }
 }
 

@@ -27,6 +27,17 @@ void addPair(const Voice& voice, const int32_t* pair, double w, Sink& sums) {
 // The start of the coefficient sets' curves, by key (seconds).
 double coefSetsOffset(int32_t key) { return (key == 27 || key == 28) ? 0.10287 : (key == 36 ? 0.05643 : 0.06643); }
 
+// The coefficient sets' position on their curves in the frame; moves their counter on to
+// the next frame.
+double stepCoefSetPosition(Voice& voice, double period) {
+    const double t = voice.coefSetFrame * period;
+    const double p = std::clamp((t - coefSetsOffset(voice.key)) * 20.0, 0.0, 24.0);
+    if (p < 24.0) {
+        ++voice.coefSetFrame;
+    }
+    return p;
+}
+
 // Q10: the coefficient sets; returns the kick level K of the key-68 pair (1 when off).
 template <typename Sink>
 double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
@@ -38,12 +49,7 @@ double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
         voice.coefSetLevel = static_cast<float>(std::max(voice.coefSetLevel - 12.5 * period, 0.0));
     }
     const double level = voice.coefSetLevel;
-    const double offset = coefSetsOffset(voice.key);
-    const double t = voice.coefSetFrame * period;
-    const double p = std::clamp((t - offset) * 20.0, 0.0, 24.0);
-    if (p < 24.0) {
-        ++voice.coefSetFrame;
-    }
+    const double p = stepCoefSetPosition(voice, period);
     double kick = 1.0;
     const int32_t kickPartial = voice.key68PairPartials[0];
     const int32_t sets = std::min(voice.coefSetCount, CoefSets::kSets);
@@ -656,8 +662,18 @@ void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
 // Q10 held still: key held (the level holds), the curves at their last point, and no
 // key-68 pair taking its kick from them.
 bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
-    if (voice.coefSets.partialMap[0][0] < 0 || voice.keyHeld == 0 || voice.key68PairPartials[0] >= 0) {
+    if (voice.coefSets.partialMap[0][0] < 0 || voice.key68PairPartials[0] >= 0) {
         return false;
+    }
+    if (voice.keyHeld == 0) {
+        // Faded out after release: they weigh nothing, and only their counter moves on.
+        if (voice.coefSetLevel != 0.0f) {
+            return false;
+        }
+        for (int32_t i = 0; i < pass.frames; ++i) {
+            stepCoefSetPosition(voice, pass.samplePeriod);
+        }
+        return true;
     }
     const double offset = coefSetsOffset(voice.key);
     if (std::clamp((voice.coefSetFrame * pass.samplePeriod - offset) * 20.0, 0.0, 24.0) < 24.0) {
@@ -727,6 +743,13 @@ bool foldMidPair(Voice& voice, const RenderPass& pass, float* weights) {
 
 // Q19 moving along straight lines: held, its counter running on through the pass, and
 // neither a point of its curves nor a bend of its envelope inside it.
+// Q19 held still: after release on a key whose pairs keep their level, the counter
+// stopped with the key.
+bool foldBassPairs(Voice& voice, const RenderPass& pass, float* weights) {
+    return voice.keyHeld == 0 && hasBassPairs(voice) && !bassPairsFadeOnRelease(voice.key) &&
+           gatherWeights(voice, weights, [&](PartialWeights& sink) { runBassPairs(voice, pass, sink); });
+}
+
 bool rampBassPairs(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
     constexpr double kBends[6] = {0.04, 0.066, 0.196, 0.446, 0.846, 0.9};
     return voice.keyHeld != 0 && hasBassPairs(voice) &&
@@ -970,6 +993,28 @@ void key37SetsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const
     }
 }
 
+// Q32 tracked: it only reads the sums, and the envelope's frame against two of its ends;
+// while neither end falls inside the pass (the frame, which moves on by one a frame while
+// the envelope runs, stays on one side of each), it runs on the whole pass's sums.
+bool gatherTrebleEnvelopeTerms(Voice& voice, const RenderPass& pass, float*, SumStageTaps&) {
+    const int32_t frame = voice.envelopeFrame;
+    const bool runs = voice.envelopeStage < voice.envelopeStageCount;
+    const auto sideHolds = [&](int32_t end) { return !runs || frame + 1 >= end || frame + pass.frames < end; };
+    return sideHolds(voice.envelopeEnds[1]) && sideHolds(voice.envelopeEnds[5]);
+}
+
+// Its frames on the sums, after the first loop: the envelope's frame, wherever it has
+// moved to in the pass, stands on the side of each end it stood on in every frame.
+void trebleEnvelopeTermsFrames(Voice& voice, const RenderPass&, int32_t frames, const TapSums&, float* sumA,
+                               float* sumB, float*) {
+    for (int32_t i = 0; i < frames; ++i) {
+        Sums sums = {sumA[i], sumB[i], nullptr};
+        runTrebleEnvelopeTerms(voice, sums);
+        sumA[i] = sums.a;
+        sumB[i] = sums.b;
+    }
+}
+
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.
@@ -983,7 +1028,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, nullptr, nullptr, nullptr, {gatherKey37Sets, key37SetsFrames, true}},  // key-37 sets
     {alwaysAdditive, foldLoudPairs, rampLoudPairs},            // loud pairs
     {alwaysAdditive, nullptr},                                 // key-56 pairs
-    {alwaysAdditive, nullptr, rampBassPairs},                  // bass pairs
+    {alwaysAdditive, foldBassPairs, rampBassPairs},            // bass pairs
     {alwaysAdditive, foldMidPair, rampMidPair},                // mid pair
     {alwaysAdditive, foldKey61Sixth, nullptr, nullptr, {gatherKey61Sixth, key61SixthFrames}},  // key-61 sixth
     {nullptr, nullptr},                                        // key-82 pair
@@ -992,7 +1037,8 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
      {gatherPairedPartial, pairedPartialFrames}},  // paired partials
     {alwaysAdditive, foldShortWindows},                        // short windows
     {nullptr, nullptr},                                        // key-108 curve
-    {nullptr, nullptr},                                        // treble envelope terms
+    {nullptr, nullptr, nullptr, nullptr,
+     {gatherTrebleEnvelopeTerms, trebleEnvelopeTermsFrames}},  // treble envelope terms: read the sums
 };
 
 extern const SumStage kPairStages[kPairStageCount] = {

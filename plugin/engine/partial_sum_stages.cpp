@@ -435,7 +435,10 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
             delta[k] = after[k] - before[k];
             before[k] = after[k];
         }
-        holds = holds && merged.add(i, delta);
+        // A refresh that changes no weight (the set not yet or no longer sounding, a curve
+        // between its steps) leaves the bank's gains as they are: no change to make.
+        const bool changed = std::any_of(delta, delta + kVoicePartials, [](float d) { return d != 0.0f; });
+        holds = holds && (!changed || merged.add(i, delta));
     }
     if (!holds) {
         if (!copy) {
@@ -678,7 +681,8 @@ void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q5: the released set, following the sustain pedal after release.
-void runReleaseSet(Voice& voice, float sustainValue, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runReleaseSet(Voice& voice, float sustainValue, const RenderPass& pass, Sink& sums) {
     if (voice.releaseSetCount == 0 || voice.keyHeld != 0) {
         return;
     }
@@ -1152,6 +1156,23 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, floa
         });
 }
 
+// Q5 held still: its counter stopped (from 0.572 s on), on its last segment, and a level
+// that every frame's sustain value leaves as it is (it has settled on the pedal's value,
+// to as near as its steps can reach).
+bool foldReleaseSet(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.releaseSetCount == 0 || voice.keyHeld != 0 || voice.releaseSetSegment < 4 ||
+        !(voice.releaseSetFrame * pass.samplePeriod >= 0.572)) {
+        return false;
+    }
+    const float level = voice.releaseSetLevel;
+    const bool settled = std::all_of(pass.sustainValues, pass.sustainValues + pass.frames, [&](float sustainValue) {
+        return level + (sustainValue - level) * voice.releaseSetSmoothing == level;
+    });
+    return settled && gatherWeights(voice, weights, [&](PartialWeights& sink) {
+               runReleaseSet(voice, pass.sustainValues[0], pass, sink);
+           });
+}
+
 // Q7 held still once its counter stops at the curve's last point; before, moving along
 // straight lines between the curve's points.
 bool foldKey93Curve(Voice& voice, const RenderPass& pass, float* weights) {
@@ -1357,7 +1378,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
      {gatherMarkedPartials, markedPartialsFrames}},  // marked partials
     {alwaysAdditive, nullptr},                             // key-67 sustain
     {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
-    {alwaysAdditive, nullptr},                             // released set
+    {alwaysAdditive, foldReleaseSet},                      // released set
     {heldSetAdditive, foldHeldSet, nullptr, nullptr, {gatherHeldSet, heldSetFrames}},  // held set: keys 60, 62,
                                                                                         // 65, 66 match energy
     {alwaysAdditive, nullptr, nullptr, nullptr, {gatherKey34Split, key34SplitFrames}},  // key-34 split

@@ -120,7 +120,12 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
                         : foldSteadyPartialSumStages(voice, pass, sumStageMask, pass.partialGainStart,
                                                      pass.partialGainSlopes, &pass.partialGainChanges);
     setup.partialSumStages = sumStages.stages;
-    setup.weightedBank = sumStages.folded;
+    // Folds that weigh nothing (stages faded out, only their counters moving) leave the
+    // bank plain.
+    setup.weightedBank =
+        sumStages.folded && (sumStages.ramped || pass.partialGainChanges.count > 0 ||
+                             std::any_of(pass.partialGainStart, pass.partialGainStart + kVoicePartials,
+                                         [](float gain) { return gain != 1.0f; }));
     setup.rampedBank = sumStages.ramped;
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
     if (setup.preGainSumStages && setup.partialSumStages == 0 && !setup.shortPass) {
@@ -200,7 +205,6 @@ inline float resonatorSend(const RenderPass& pass, float left, float right) {
 }
 
 // The band processors and modal sends on the frame's output pair.
-template <bool kDampedModes = true>
 inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               VoiceFrame& frame) {
     runQuadratureBands(voice, pass, frame, voice.damperEngaged != 0 && voice.damperTimers[1] == 0);
@@ -211,7 +215,7 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
         renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, pass.sustainValues[frame.index]);
     pass.renderBuses.midModeBus[frame.index] +=
         renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, pass.sustainValues[frame.index]);
-    runBandStages<kDampedModes>(engine, voice, pass, frame);
+    runBandStages(engine, voice, pass, frame);
 }
 
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
@@ -426,10 +430,23 @@ struct SteadyFrames {
     float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
 
-// The onset boost of the first `frames` frames, for a pass that starts inside its window.
+// The onset boost of the first `frames` frames, for a pass that starts inside its window;
+// a frame whose exponent is the last one's (the boost holds for its first 15 ms) takes
+// the last boost.
 void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
+    double lastExponent = std::numeric_limits<double>::quiet_NaN();
+    float boost = 1.0f;
     for (int32_t i = 0; i < frames; ++i) {
-        kept.onsetBoost[i] = voice.ageFrames < pass.onsetBoostFrames ? computeOnsetBoost(voice, pass) : 1.0f;
+        if (voice.ageFrames < pass.onsetBoostFrames) {
+            const double exponent = onsetBoostExponent(voice, pass);
+            if (exponent != lastExponent) {
+                boost = static_cast<float>(std::exp2(exponent));
+                lastExponent = exponent;
+            }
+            kept.onsetBoost[i] = boost;
+        } else {
+            kept.onsetBoost[i] = 1.0f;
+        }
     }
 }
 
@@ -555,6 +572,76 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
     return frames;
 }
 
+// Whether the first loop's serial state beside the level estimate moves along known lines
+// through the pass: no stage runs in it (stages on the sums, post-gain and channel gain
+// factors), the frame gain holds (its attack curve and dip are over), the level envelope
+// stays inside its segment and the decay shaping, if any, steps geometrically.
+bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
+                       const DecayShapingGain& shaping) {
+    const bool frameGainHolds = voice.trebleCurveFrame >= voice.trebleCurveLength &&
+                                !(voice.attackDipDepth > 0.0f && voice.attackDipFrame < pass.attackDipFrames);
+    const bool envelopeInSegment = voice.envelopeStage >= voice.envelopeStageCount ||
+                                   voice.envelopeFrame + pass.frames < voice.envelopeEnds[voice.envelopeStage];
+    return setup.partialSumStages == 0 && !setup.postGainScale && !setup.channelGains && frameGainHolds &&
+           envelopeInSegment && (!setup.decayShaping || shaping.geometric());
+}
+
+// The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
+// keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
+// registers and the counters moved once after the loop (the loop is bound by the
+// estimate's chain alone).
+template <bool kPairGains, bool kShaping>
+int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                              DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
+    const int32_t frames = pass.frames;
+    DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
+    const bool envelopeMoves = voice.envelopeStage < voice.envelopeStageCount;
+    const float envelopeStep = voice.envelopeStep;
+    float envelope = voice.envelopeLevel;
+    float level = voice.stealStrength;
+    const float levelDecay = voice.levelDecay;
+    const float noteDecay = voice.noteDecay;
+    // The freeing check weighs the estimate by the frame's decay-shaping gain, at least 1.
+    float weight = voice.layerParams[4];
+    int32_t taken = frames;
+    for (int32_t i = 0; i < frames; ++i) {
+        level = level * levelDecay * noteDecay;
+        if (envelopeMoves) {
+            envelope += envelopeStep;
+        }
+        kept.envelope[i] = envelope;
+        if constexpr (kShaping) {
+            weight = shapingGain.next();
+            kept.shaping[i] = weight;
+        }
+        if (!(std::max(weight, 1.0f) * level >= kSilenceLevel)) {
+            freed = true;
+            taken = i + 1;
+            break;
+        }
+    }
+    voice.stealStrength = level;
+    if (envelopeMoves) {
+        voice.envelopeLevel = envelope;
+        voice.envelopeFrame += taken;
+    }
+    if constexpr (kShaping) {
+        shaping.finishGeometric(voice, weight, taken);
+    }
+    if (voice.lateDecayFrame >= 0) {
+        voice.lateDecayFrame += taken;  // runLateDecaySet's count, which sets nothing in a steady pass
+    }
+    std::fill(kept.frameGain, kept.frameGain + taken, computeFrameGain(voice, pass));
+    if constexpr (kPairGains) {
+        const VoiceFrame frame;
+        std::fill(kept.gainProduct, kept.gainProduct + taken, frame.gainProduct);
+        std::fill(kept.releaseFade, kept.releaseFade + taken, frame.releaseFade);
+        std::fill(kept.channelGain, kept.channelGain + taken, 1.0f);
+    }
+    turnSteadyBank(voice, pass, setup, taken, kept.sumA, kept.sumB);
+    return taken;
+}
+
 // The channels of the first `frames` frames; kPostGain: with the post-gain stages'
 // factor after the frame gain.
 template <bool kPostGain>
@@ -596,11 +683,13 @@ inline void steadyPairAt(const Voice& voice, const SteadyFrames& kept, int32_t i
 }
 
 // With band processors: the pairs of the first `frames` frames in place of their
-// channels, then the band processors on them, frame by frame, and the damped modes over
-// all the frames. With quadrature bands the level estimate starts again from its value
-// at the pass's start (levelAtStart) and takes their raise frame by frame, as the frames
-// would; the first loop, which decayed it without the raise, decided nothing by it (the
-// pass is steady only while the estimate stays loud through it either way).
+// channels, then the band processors on them, each over all the frames before the next
+// (each changes only its own state, and reads the pair as the one before it leaves it):
+// the quadrature bands, the harmonic-mode banks, the resonator block and key 95's curve,
+// and the damped modes. With quadrature bands the level estimate starts again from its
+// value at the pass's start (levelAtStart) and takes their raise frame by frame, as the
+// frames would; the first loop, which decayed it without the raise, decided nothing by it
+// (the pass is steady only while the estimate stays loud through it either way).
 template <SteadyPair kPair>
 void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                              SteadyFrames& kept, int32_t frames, float levelAtStart) {
@@ -614,15 +703,42 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
     if (setup.bandsSetLevel) {
         voice.stealStrength = levelAtStart;
     }
+    const bool damped = voice.damperEngaged != 0 && voice.damperTimers[1] == 0;
     for (int32_t i = 0; i < frames; ++i) {
         VoiceFrame frame;
-        frame.index = i;
         frame.left = kept.channelA[i];
         frame.right = kept.channelB[i];
         if (setup.bandsSetLevel) {
             voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
         }
-        runBandProcessors<false>(engine, voice, pass, setup, frame);
+        runQuadratureBands(voice, pass, frame, damped);
+        if (setup.bandsSetLevel) {
+            voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
+        }
+        kept.channelA[i] = frame.left;
+        kept.channelB[i] = frame.right;
+    }
+    float input[kMaxChunkFrames];
+    if (harmonicModesRing(voice.sideModes)) {
+        for (int32_t i = 0; i < frames; ++i) {
+            input[i] = (kept.channelA[i] - kept.channelB[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.sideModes, kSideModeGains, input, pass.sustainValues,
+                                     pass.renderBuses.sideModeBus, frames);
+    }
+    if (harmonicModesRing(voice.midModes)) {
+        for (int32_t i = 0; i < frames; ++i) {
+            input[i] = (kept.channelA[i] + kept.channelB[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.midModes, kMidModeGains, input, pass.sustainValues,
+                                     pass.renderBuses.midModeBus, frames);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        VoiceFrame frame;
+        frame.index = i;
+        frame.left = kept.channelA[i];
+        frame.right = kept.channelB[i];
+        runBandStages<false>(engine, voice, pass, frame);
         kept.channelA[i] = frame.left;
         kept.channelB[i] = frame.right;
     }
@@ -683,6 +799,11 @@ constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
 }
 constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
+// The plain first loop by [kPairGains][kShaping].
+constexpr SteadyFramesForm kPlainSteadyFramesForms[2][2] = {
+    {stepPlainSteadyFrames<false, false>, stepPlainSteadyFrames<false, true>},
+    {stepPlainSteadyFrames<true, false>, stepPlainSteadyFrames<true, true>},
+};
 template <bool kShaping, bool kPans, bool kBoost>
 constexpr std::array<SteadyOutputForm, 3> kSteadyOutputPairForms = {
     formSteadyOutput<kShaping, kPans, kBoost, SteadyPair::kVoiceGain>,
@@ -846,7 +967,10 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         setup.pairGainStages || sumStages || setup.channelGains || (tracking && tracked.stages.setGainProduct);
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
-    const int32_t frames = kSteadyFramesForms[form](engine, voice, pass, setup, shaping, kept, freed);
+    const SteadyFramesForm firstLoop = plainSteadyFrames(voice, pass, setup, shaping)
+                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping]
+                                           : kSteadyFramesForms[form];
+    const int32_t frames = firstLoop(engine, voice, pass, setup, shaping, kept, freed);
     if (setup.onsetRamp) {
         addSteadyOnsetRamp(voice, ramp, frames, kept.sumA, kept.sumB);
     }

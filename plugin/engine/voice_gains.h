@@ -237,6 +237,29 @@ public:
         return fromRamps(voice, pass);
     }
 
+    // Whether every frame's gain is the previous one times a fixed ratio in this pass.
+    bool geometric() const { return geometric_; }
+
+    // A geometric pass's gains frame by frame, as next gives them, without advancing the
+    // voice (a loop that keeps the gain in a register); finishGeometric then advances the
+    // voice as the first `taken` calls of next would have, the last gain being lastGain.
+    // The pass takes no more gains from this object afterwards.
+    struct GeometricSteps {
+        double value;
+        double ratio;
+        float next() {
+            const float gain = static_cast<float>(value);
+            value *= ratio;
+            return gain;
+        }
+    };
+    GeometricSteps geometricSteps() const { return {value_, ratio_}; }
+    void finishGeometric(Voice& voice, float lastGain, int32_t taken) const {
+        voice.layerParams[4] = lastGain;
+        voice.ageSinceNoteOn += taken;
+        voice.undampedAge += undampedStep_ * taken;
+    }
+
 private:
     float fromRamps(Voice& voice, const RenderPass& pass) {
         const double period = pass.samplePeriod;
@@ -274,11 +297,15 @@ private:
 
 // The onset boost: layerParams[0] dB at the start, falling along a smoothstep between 15
 // and 45 ms. Runs while ageFrames < pass.onsetBoostFrames, advancing it.
-inline float computeOnsetBoost(Voice& voice, const RenderPass& pass) {
+// onsetBoostExponent gives the exponent of 2 of the frame's boost and advances the age.
+inline double onsetBoostExponent(Voice& voice, const RenderPass& pass) {
     const double c = std::clamp((voice.ageFrames / pass.sampleRate - 0.015) * 33.333333333333336, 0.0, 1.0);
     voice.ageFrames += 1;
-    return static_cast<float>(std::exp2(
-        (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0]));
+    return (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0];
+}
+
+inline float computeOnsetBoost(Voice& voice, const RenderPass& pass) {
+    return static_cast<float>(std::exp2(onsetBoostExponent(voice, pass)));
 }
 
 } // namespace kiro

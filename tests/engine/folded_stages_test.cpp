@@ -36,6 +36,15 @@ protected:
         return engine;
     }
 
+    // The key held for `held` seconds, then released (the pedal keeps it sounding) and
+    // rendered for `after` seconds more.
+    static std::unique_ptr<PianoEngine> releasedNote(int key, double held, double after) {
+        auto engine = heldNote(key, 1.0f, held);
+        engine->noteOff(key, -1, 0);
+        render(*engine, static_cast<int>(after * kRate / kBlock));
+        return engine;
+    }
+
     static float render(PianoEngine& engine, int blocks, float* out = nullptr) {
         float left[kBlock];
         float right[kBlock];
@@ -134,6 +143,8 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         uint64_t folded;
         uint64_t kept;
         float velocity = 1.0f;
+        bool released = false;
+        double seconds = 2.5;
     } cases[] = {
         {22, 0x1, 0},             // marks
         {41, 0x100, 0},           // key-41 dip, over
@@ -149,12 +160,17 @@ TEST_F(FoldedStagesTest, FoldedStagesAddWhatTheirFramesWouldAdd) {
         {64, 0x480, 0},           // the fundamental curve at its last point, key 64's curve over
         {89, 0x8000000, 0},       // short windows, over
         {61, 0x800000, 0x80},     // key 61's sixth harmonics at their floor, not its curve
+        {43, 0x200000, 0, 1.0f, true, 0.3},  // bass pairs after release on a key whose pairs keep
+                                             // their level (their counter stops with the key)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
-        auto engine = heldNote(c.key, c.velocity, 2.5);
+        auto engine = heldNote(c.key, c.velocity, c.seconds);
         auto pass = fullPass(*engine);
         Voice perFrame = voiceOf(*engine, c.key);
+        if (c.released) {
+            perFrame.keyHeld = 0;
+        }
         Voice folding = perFrame;
         partialTermsFromStates(perFrame, 0, pass->partialTerms);
         const uint64_t stages = partialSumStageMask(perFrame, *pass);
@@ -210,6 +226,8 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {37, 1.0, 0x1, 0},        // marks whose gains step
         {53, 1.5, 0x5, 7},        // marks, some of whose gains step; the timed set refreshing
         {53, 0.5, 0x5, 10},       // the same while the other marks refresh their curves
+        {53, 0.1, 0x5, 3},        // the timed set before it sounds, whose refreshes change
+                                  // nothing: only the marks' curve refreshes remain
         {56, 0.3, 0x8000, 0},     // key 56's harmonics
         {62, 0.5, 0x4000, 10},    // key 62's curve, after marks and a timed set that refresh
         {64, 2.0, 0x480, 0},      // the fundamental curve past key 64's swell, key 64's curve over
@@ -289,6 +307,53 @@ TEST_F(FoldedStagesTest, FoldGivesTheMarksWeightsAndAdvancesTheHeldFrames) {
         for (int k = 0; k < kVoicePartials; ++k) {
             EXPECT_NEAR(gains[k], 1.0 + expected[k], 1e-6) << k;
         }
+    }
+}
+
+// Stages that run on after release weighing nothing (the sustain pedal keeps the note
+// sounding): key 27's coefficient sets faded out, and key 60's released set with its
+// counter stopped at its curves' end and its level settled on the pedal's value. They
+// fold, their counters moved on as the frames would move them, and the bank stays plain.
+TEST_F(FoldedStagesTest, ReleasedStagesWeighingNothingFold) {
+    const struct {
+        int key;
+        double secondsAfterRelease;
+        uint64_t stage;  // bit i: stage i in stage order
+    } cases[] = {
+        {27, 0.2, 0x1000},  // coefficient sets
+        {60, 1.0, 0x8},     // released set
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("key " + std::to_string(c.key));
+        auto engine = releasedNote(c.key, 0.5, c.secondsAfterRelease);
+        auto pass = fullPass(*engine);
+        Voice perFrame = voiceOf(*engine, c.key);
+        ASSERT_EQ(perFrame.keyHeld, 0);
+        ASSERT_NE(partialSumStageMask(perFrame, *pass) & c.stage, 0u);
+        Voice folding = perFrame;
+
+        float gains[kVoicePartials];
+        float slopes[kVoicePartials] = {};
+        PartialGainChanges changes;
+        const FoldedSumStages result = foldSteadyPartialSumStages(folding, *pass, c.stage, gains, slopes, &changes);
+        ASSERT_TRUE(result.folded);
+        EXPECT_EQ(result.stages, 0u);
+        EXPECT_FALSE(result.ramped);
+        EXPECT_EQ(changes.count, 0);
+        for (int k = 0; k < kVoicePartials; ++k) {
+            EXPECT_EQ(gains[k], 1.0f) << k;
+        }
+        partialTermsFromStates(perFrame, 0, pass->partialTerms);
+        for (int i = 0; i < kBlock; ++i) {
+            VoiceFrame frame;
+            frame.index = i;
+            frame.partialSumA = 0.3f;
+            frame.partialSumB = -0.2f;
+            runPartialSumStages(*engine, perFrame, *pass, frame, c.stage);
+            EXPECT_EQ(frame.partialSumA, 0.3f);
+            EXPECT_EQ(frame.partialSumB, -0.2f);
+        }
+        EXPECT_EQ(std::memcmp(&perFrame, &folding, sizeof(Voice)), 0);
     }
 }
 

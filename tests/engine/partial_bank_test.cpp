@@ -224,7 +224,8 @@ TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
         slopes[k] = 1e-3f * static_cast<float>(k % 5) - 2e-3f;
     }
     for (const Kernel& kernel : availableKernels()) {
-        for (const int count : {0, 4, 20, 36, 64}) {
+        // Every count of groups in a sweep of the pass form, with and without a last four.
+        for (const int count : {0, 4, 12, 20, 28, 36, 44, 56, 60, 64}) {
             for (const PassGains source : {PassGains::kNone, PassGains::kFixed, PassGains::kRamped}) {
                 SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
                              std::to_string(static_cast<int>(source)));

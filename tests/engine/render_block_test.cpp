@@ -1011,6 +1011,41 @@ INSTANTIATE_TEST_SUITE_P(
                        v.stealStrength = 2e-6f;
                        v.levelDecay = 0.996f;
                    }},
+        // The first loop with its state in registers: decay shaping along a straight line
+        // (0.2 s to 0.8 s into the note) at full weight, the envelope inside a segment
+        // through every pass, a held frame gain and the late decay set's count running.
+        SteadyCase{"GeometricShapingInsideASegment",
+                   [](Voice& v) {
+                       v.layerParams[1] = -2.0f;
+                       v.layerParams[2] = -4.0f;
+                       v.ageSinceNoteOn = 20000;
+                       v.undampedAge = 15000;
+                       v.envelopeStageCount = 2;
+                       const float levels[2] = {1.1f, 0.7f};
+                       const int32_t ends[2] = {100, 5000};
+                       std::copy(levels, levels + 2, v.envelopeLevels);
+                       std::copy(ends, ends + 2, v.envelopeEnds);
+                       v.envelopeStage = 1;
+                       v.envelopeFrame = 100;
+                       v.envelopeLevel = 1.1f;
+                       v.envelopeStep = -0.4f / 4900.0f;
+                       v.trebleCurveGain = 0.85f;
+                       v.lateDecayFrame = 1000;
+                       v.restrikeLevel = 0.9f;
+                   }},
+        // ...and freed inside a pass, with no decay shaping and a held gain above 1 that
+        // weighs its level.
+        SteadyCase{"HeldWeightFreedMidPass",
+                   [](Voice& v) {
+                       v.layerParams[4] = 3.0f;
+                       v.stealStrength = 1e-6f;
+                       v.levelDecay = 0.995f;
+                       v.envelopeStageCount = 1;
+                       v.envelopeEnds[0] = 100000;
+                       v.envelopeLevels[0] = 0.2f;
+                       v.envelopeLevel = 1.0f;
+                       v.envelopeStep = -1e-4f;
+                   }},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
@@ -1087,6 +1122,39 @@ INSTANTIATE_TEST_SUITE_P(
                        v.voiceGain = 0.8f;
                        v.panCos = 0.96f;
                        v.panSin = 0.28f;
+                   },
+                   1e-6f},
+        // The gain product's two envelopes through their segments (the five-segment one
+        // fading its depth after release and ending in the second pass, the eight-break one
+        // holding from the fourth), and the onset level from its hold through its release
+        // to its end value.
+        SteadyCase{"GainEnvelopesAndOnsetLevel",
+                   [](Voice& v) {
+                       v.keyHeld = 0;
+                       v.envelopeDepth = 0.7f;
+                       GainEnvelope5& five = v.gainEnvelope5;
+                       five.frame = 0;
+                       const int32_t fiveBreaks[5] = {40, 90, 128, 150, 180};
+                       std::copy(fiveBreaks, fiveBreaks + 5, five.breakFrames);
+                       for (int j = 0; j < 5; ++j) five.slopes[j] = 0.002f * (j % 2 == 0 ? 1.0f : -1.5f);
+                       five.gain = 0.9f;
+                       GainEnvelope8& eight = v.gainEnvelope8;
+                       eight.frame = 0;
+                       eight.gain = 0.8f;
+                       const int32_t eightBreaks[8] = {30, 60, 100, 140, 200, 260, 300, 350};
+                       std::copy(eightBreaks, eightBreaks + 8, eight.breakFrames);
+                       for (int j = 0; j < 7; ++j) eight.slopes[j] = 0.001f * (j - 3);
+                       v.onsetLevelCounter = 960 - 100;
+                       v.onsetLevelDb = -3.0;
+                       v.onsetLevelTime = 0.002;
+                   },
+                   1e-6f},
+        // The onset level ending inside a pass.
+        SteadyCase{"OnsetLevelEnds",
+                   [](Voice& v) {
+                       v.onsetLevelCounter = 1680 - 150;
+                       v.onsetLevelDb = 2.0;
+                       v.onsetLevelTime = 0.02;
                    },
                    1e-6f},
         // A stage on the partial sums that runs frame by frame: marks, one of whose
@@ -1259,6 +1327,52 @@ INSTANTIATE_TEST_SUITE_P(
                        setWidthCurve(v);
                    },
                    1e-6f},
+        // Both harmonic-mode banks ringing, each over all the frames of a pass (their
+        // gains refreshed inside it, their sustain follower moving), then key 95's curve
+        // on the pair they read.
+        SteadyCase{"HarmonicModeBanks",
+                   [](Voice& v) {
+                       for (HarmonicModes* modes : {&v.sideModes, &v.midModes}) {
+                           modes->mode = 0;
+                           modes->level = modes == &v.sideModes ? 0.5 : 0.8;
+                           modes->inputGain = 0.3;
+                           modes->sustainCoef = 0.01;
+                           modes->smoothedSustain = 1.0;
+                           modes->frameCount = 9000 + 7;
+                           for (int m = 0; m < HarmonicModes::kModes; ++m) {
+                               modes->poleCos[m] = 0.9995 * std::cos(0.02 * (m + 1));
+                               modes->poleSin[m] = 0.9995 * std::sin(0.02 * (m + 1));
+                               modes->re[m] = 0.01 * m;
+                               modes->im[m] = -0.005 * m;
+                           }
+                       }
+                       v.key95Velocity = 100.0f;
+                       v.keyHeld = 1;
+                   }},
+        // The treble envelope terms, the only stage left on the sums: tracked on the whole
+        // pass's sums while the envelope's sixth end lies outside the pass (the first pass,
+        // the rotation alone; the last two, with the mix), frame by frame in the second,
+        // which it falls inside.
+        SteadyCase{"TrebleEnvelopeTerms",
+                   [](Voice& v) {
+                       v.envelopeStageCount = 7;
+                       const int32_t ends[7] = {10, 20, 30, 40, 50, 200, 100000};
+                       for (int j = 0; j < 7; ++j) {
+                           v.envelopeEnds[j] = ends[j];
+                           v.envelopeLevels[j] = 1.0f - 0.05f * j;
+                       }
+                       v.envelopeStage = 5;
+                       v.envelopeFrame = 60;
+                       v.envelopeLevel = 0.8f;
+                       v.envelopeStep = -1e-4f;
+                       v.trebleEnvelopeRateA = 0.004f;
+                       v.trebleEnvelopeCosMinusOne = -0.02f;
+                       v.trebleEnvelopeSin = 0.2f;
+                       v.trebleEnvelopeRateB = 0.003f;
+                       v.trebleEnvelopeA = -0.1f;
+                       v.trebleEnvelopeB = 0.15f;
+                       v.trebleEnvelopeC = 0.05f;
+                   }},
         // Stages after the frame gain that only scale the sums: the onset tilt, ending
         // in the third pass, and key 61's held age.
         SteadyCase{"PostGainScale",
@@ -1376,6 +1490,13 @@ INSTANTIATE_TEST_SUITE_P(
                        v.layerParams[1] = -2.0f;
                        v.panCos = 0.96f;
                        v.panSin = 0.28f;
+                   }},
+        // The onset boost leaving its hold (15 ms) inside the second pass: its held value,
+        // taken once, then its smoothstep.
+        SteadyCase{"OnsetBoostLeavesItsHold",
+                   [](Voice& v) {
+                       v.ageFrames = 720 - 200;
+                       v.layerParams[0] = 5.0f;
                    }},
         // The onset boost from the note's start, over the pair's stages (one of which
         // widens it) and band processors.
