@@ -5,6 +5,7 @@
 // fine 0.4 to 2.5). The harmonic boosts move smoothly between the measured keys 21, 60,
 // 88 and 108. Measured rows are returned as measured.
 #include "voice/late_level_tables.h"
+#include "voice/load_time_grid.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,25 +31,12 @@ constexpr BoostRow kBoostRows[] = {
 
 double swingSine(int keyIndex, int harmonicIndex) { return std::sin(1.7 * harmonicIndex + 0.4 * keyIndex); }
 
-// swingSine of the table's 29 keys (80 to 108) and 16 harmonics, formed once at load time
-// so that note-on only reads it.
-constexpr int kSwingKeys = 29;
-constexpr int kSwingHarmonics = 16;
-struct SwingSines {
-    double value[kSwingKeys][kSwingHarmonics];
-};
-const SwingSines kSwingSines = [] {
-    SwingSines sines{};
-    for (int k = 0; k < kSwingKeys; ++k) {
-        for (int h = 0; h < kSwingHarmonics; ++h) sines.value[k][h] = swingSine(k, h);
-    }
-    return sines;
-}();
+// swingSine of the table's 29 keys (80 to 108) and 16 harmonics.
+const LoadTimeGrid<29, 16, swingSine> kSwingSines;
 
 double swing(int keyIndex, int row, int harmonicIndex, int rows, double depth) {
     const double soft = 1.0 - static_cast<double>(row) / rows;
-    const bool tabulated = keyIndex >= 0 && keyIndex < kSwingKeys && harmonicIndex >= 0 && harmonicIndex < kSwingHarmonics;
-    const double sine = tabulated ? kSwingSines.value[keyIndex][harmonicIndex] : swingSine(keyIndex, harmonicIndex);
+    const double sine = kSwingSines(keyIndex, harmonicIndex);
     return depth * (0.3 + 0.7 * soft) * (0.5 + keyIndex / 56.0) * sine;
 }
 

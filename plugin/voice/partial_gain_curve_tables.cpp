@@ -4,6 +4,7 @@
 // points (0.05 s apart) that grows with the velocity row and alternates its direction
 // from row to row; the measured points below are kept exactly.
 #include "voice/partial_gain_curve_tables.h"
+#include "voice/load_time_grid.h"
 
 #include <cmath>
 
@@ -33,20 +34,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 double curveSine(int row, int point) { return std::sin(kPi * (point + 1) / 13.0 + 0.3 * row); }
 
-// curveSine of the first rows and the 26 time points, formed once at load time so that
-// note-on only reads it.
-constexpr int kTabulatedRows = 32;
-constexpr int kTimePoints = 26;
-struct CurveSines {
-    double value[kTabulatedRows][kTimePoints];
-};
-const CurveSines kCurveSines = [] {
-    CurveSines sines{};
-    for (int row = 0; row < kTabulatedRows; ++row) {
-        for (int point = 0; point < kTimePoints; ++point) sines.value[row][point] = curveSine(row, point);
-    }
-    return sines;
-}();
+// curveSine of the first 32 rows and the 26 time points.
+const LoadTimeGrid<32, 26, curveSine> kCurveSines;
 
 } // namespace
 
@@ -63,8 +52,7 @@ double timedSetCurveEntry(int row, int velocityRow, int point) {
     }
     const double depth = 0.04 + 0.03 * velocityRow;
     const double sign = row % 2 == 0 ? 1.0 : -1.0;
-    const bool tabulated = row >= 0 && row < kTabulatedRows && point >= 0 && point < kTimePoints;
-    return 1.0 + sign * depth * (tabulated ? kCurveSines.value[row][point] : curveSine(row, point));
+    return 1.0 + sign * depth * kCurveSines(row, point);
 }
 
 const float kKey108CurveA[25] = {30.36178f, 35.92584f, 31.04295f, 30.25525f, 23.3938f,  22.25332f, 21.51318f,
