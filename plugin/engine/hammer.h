@@ -48,7 +48,7 @@ inline void strikeHammer(PianoEngine& engine, Voice& voice, const RenderPass& pa
         voice.strikeStrength = velocity - force;
 
         const float excitation = force * frame.frameGain;
-        const int32_t i = frame.index;
+        const int32_t i = pass.engineInputOffset + frame.index;
         engine.lowModeInput[i] += excitation * voice.lowModeSend;
         if (voice.key >= 87) {
             for (int j = 0; j < kBodyExcitationInputs; ++j) {

@@ -45,6 +45,16 @@ struct MasterChange {
     double value;  // the new output, pedalNoise or sustain value
 };
 
+// A note-on at a frame inside one renderBlock call, counted from the call's first frame,
+// with the arguments of PianoEngine::noteOn.
+struct NoteStart {
+    int32_t frame;
+    int32_t key;
+    int32_t noteId;
+    int32_t channel;
+    float velocity;
+};
+
 // The sustain pedal as its controller keeps it: the value, the state (1 while the pedal
 // holds the dampers off) and the arming of the two pedal noises.
 struct SustainPedal {
@@ -118,6 +128,14 @@ struct PianoEngine {
     // with moveSustain at their frames, so the pedal's state moves on as the cut block's
     // applyController calls would move it.
     void renderBlock(float* left, float* right, int32_t frames, const MasterChange* changes, int32_t changeCount);
+    // The same, with the note-ons (in frame order) started at their frames: as if the block
+    // were cut at each note's frame and noteOn called between the parts. At one frame a
+    // note-on comes before the changes of that frame; notes at or after the block's end
+    // start after its last frame. A note-on that would do at a later frame of a pass what it
+    // does at the pass's first frame starts the voice before the pass, which then sounds
+    // from the note's frame on; the other voices render on through it.
+    void renderBlock(float* left, float* right, int32_t frames, const MasterChange* changes, int32_t changeCount,
+                     const NoteStart* notes, int32_t noteCount);
 
     Voice voices[kVoiceCount];
     // 1 for a slot whose record the renderer (or copyVoiceToAll) may have changed since the

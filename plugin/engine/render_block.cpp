@@ -1,10 +1,12 @@
 // The block renderer: splits a block into passes of at most kMaxChunkFrames frames and
 // runs each pass: set-up, every sounding voice in slot order, then the master stage.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "engine/note_starts.h"
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
 #include "engine/render_voice.h"
@@ -20,11 +22,7 @@ constexpr int32_t kBusResonatorKey = 59;
 
 // Per-frame decay of the second bus resonator: a 60 dB fall in 4.5 s.
 float busResonatorDecayFor(const PianoEngine& engine) {
-    bool held = engine.sustainState > 0.0f;
-    for (const Voice& voice : engine.voices) {
-        held = held || (voice.key == kBusResonatorKey && voice.damperEngaged == 0);
-    }
-    return held ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));
+    return busResonatorHeld(engine) ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));
 }
 
 // Advances the sustain-event age by `frames` frames; it stops at one second.
@@ -55,7 +53,54 @@ void moveSustainThroughPass(PianoEngine& engine, RenderPass& pass) {
         changed && std::any_of(values, values + frames, [&](float value) { return value != values[0]; });
 }
 
+// The pass's records indexed by frame that a voice reads or adds to.
+constexpr int kPassFrameRows = 6;
+std::array<float*, kPassFrameRows> passFrameRows(RenderPass& pass) {
+    RenderBuses& buses = pass.renderBuses;
+    return {pass.sustainValues,         buses.resonatorBus,       buses.sideModeBus,
+            buses.dampedModeBusLeft,    buses.dampedModeBusRight, buses.midModeBus};
+}
+
+// Renders a voice started at frame `start` of the pass as a pass of its own over frames
+// [start, frames) would render it: while it renders, the pass's records start at that
+// frame (the frames before it are kept aside), and so do the channels and the engine's
+// per-frame inputs. It adds to the buses and inputs in its slot's turn, as in such a pass.
+void renderLateVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right,
+                     int32_t start) {
+    const int32_t frames = pass.frames;
+    const int32_t rest = frames - start;
+    const bool sustainMoves = pass.sustainMoves;
+    const std::array<float*, kPassFrameRows> rows = passFrameRows(pass);
+    float before[kPassFrameRows][kMaxChunkFrames];
+    for (int r = 0; r < kPassFrameRows; ++r) {
+        std::copy_n(rows[r], start, before[r]);
+        std::copy(rows[r] + start, rows[r] + frames, rows[r]);
+    }
+    const float* const values = pass.sustainValues;
+    pass.frames = rest;
+    pass.engineInputOffset = start;
+    pass.sustainMoves = sustainMoves && std::any_of(values, values + rest, [&](float v) { return v != values[0]; });
+
+    renderVoice(engine, voice, pass, left + start, right + start);
+
+    pass.frames = frames;
+    pass.engineInputOffset = 0;
+    pass.sustainMoves = sustainMoves;
+    for (int r = 0; r < kPassFrameRows; ++r) {
+        std::copy_backward(rows[r], rows[r] + rest, rows[r] + frames);
+        std::copy_n(before[r], start, rows[r]);
+    }
+}
+
 } // namespace
+
+bool busResonatorHeld(const PianoEngine& engine) {
+    bool held = engine.sustainState > 0.0f;
+    for (const Voice& voice : engine.voices) {
+        held = held || (voice.key == kBusResonatorKey && voice.damperEngaged == 0);
+    }
+    return held;
+}
 
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames) {
     pass.frames = frames;
@@ -85,12 +130,19 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
 
 void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right) {
     if (pass.frames > 0) {
+        const LateStart* late = pass.lateStarts;
+        const LateStart* const lateEnd = late + pass.lateStartCount;
         for (int32_t slot = 0; slot < kVoiceCount; ++slot) {
             Voice& voice = engine.voices[slot];
             if (voice.key < 0) {
                 continue;
             }
             engine.voiceTouched[slot] = 1;
+            if (late != lateEnd && late->slot == slot) {
+                renderLateVoice(engine, voice, pass, left, right, late->frame);
+                ++late;
+                continue;
+            }
             const int tail = restrikeTailOf(engine, slot);
             if (tail >= 0) {
                 renderRestrikeCrossfade(engine, tail, voice, pass, left, right);
@@ -111,9 +163,9 @@ namespace {
 // One complete pass of at most kMaxChunkFrames frames, starting at frame offset of its
 // block. Its master stage takes the block's master changes up to its last frame: those
 // of earlier passes before its first frame, so that their values hold on.
-void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames, const MasterChange* changes,
-                const MasterChange*& changesEnd, const MasterChange* lastChange, int32_t offset) {
-    RenderPass pass;
+void renderPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames,
+                const MasterChange* changes, const MasterChange*& changesEnd, const MasterChange* lastChange,
+                int32_t offset) {
     pass.masterChanges = changes;
     pass.masterChangeFirst = static_cast<int32_t>(changesEnd - changes);
     while (changesEnd != lastChange && changesEnd->frame < offset + frames) ++changesEnd;
@@ -121,6 +173,12 @@ void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames, 
     pass.masterChangeOffset = offset;
     renderPassVoices(engine, pass, left, right, frames);
     renderMasterStage(engine, pass, left, right);
+}
+
+void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames, const MasterChange* changes,
+                const MasterChange*& changesEnd, const MasterChange* lastChange, int32_t offset) {
+    RenderPass pass;
+    renderPass(engine, pass, left, right, frames, changes, changesEnd, lastChange, offset);
 }
 
 } // namespace
@@ -145,6 +203,27 @@ void PianoEngine::renderBlock(float* left, float* right, int32_t frames, const M
         frames -= static_cast<int32_t>(fullChunks) * kMaxChunkFrames;
     }
     renderPass(*this, left, right, frames, changes, changesEnd, lastChange, offset);
+}
+
+void PianoEngine::renderBlock(float* left, float* right, int32_t frames, const MasterChange* changes,
+                              int32_t changeCount, const NoteStart* notes, int32_t noteCount) {
+    if (noteCount <= 0) {
+        renderBlock(left, right, frames, changes, changeCount);
+        return;
+    }
+    const MasterChange* const lastChange = changes + std::max(changeCount, int32_t{0});
+    const MasterChange* changesEnd = changes;
+    const NoteStart* note = notes;
+    const NoteStart* const lastNote = notes + noteCount;
+    int32_t offset = 0;
+    do {
+        RenderPass pass;
+        const int32_t passFrames = startNotesOfPass(*this, pass, note, lastNote, offset,
+                                                    std::min(kMaxChunkFrames, frames - offset), changesEnd, lastChange);
+        renderPass(*this, pass, left + offset, right + offset, passFrames, changes, changesEnd, lastChange, offset);
+        offset += passFrames;
+    } while (offset < frames);
+    for (; note != lastNote; ++note) noteOn(note->key, note->noteId, note->channel, note->velocity);
 }
 
 } // namespace kiro

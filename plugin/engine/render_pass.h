@@ -67,6 +67,13 @@ struct PartialGainChanges {
     }
 };
 
+// A voice whose note started at a frame after the pass's first (see startNotesOfPass): it
+// renders frames [frame, frames) of the pass.
+struct LateStart {
+    int32_t slot;
+    int32_t frame;
+};
+
 struct RenderPass {
     int32_t frames = 0;
     // Every voice renders frame by frame, the reference the steady passes are held to
@@ -103,6 +110,15 @@ struct RenderPass {
 
     // Frame-invariant constants of the optional voice stages.
     StageConstants stages;
+
+    // The frame of the engine's per-frame inputs (lowModeInput, bodyExcitation) that is the
+    // pass's frame 0: a voice that starts late renders as a pass of its own from its first
+    // frame, which lies this far into them. 0 but for such a voice.
+    int32_t engineInputOffset = 0;
+    // The voices started late in the pass, in slot order (set before the set-up, which
+    // leaves them as they are).
+    int32_t lateStartCount = 0;
+    LateStart lateStarts[kVoiceCount];
 
     // The partials' terms of the frame being rendered (see PartialBankKernel), kept for
     // the stages on the partial sums.
@@ -147,6 +163,10 @@ inline void rampPartialGains(RenderPass& pass, int32_t i) {
 // inputs only while the treble countdown runs), both channels and the buses, decides
 // busResonatorDecay and prepares the pass's constants.
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames);
+
+// Whether the second bus resonator holds its ring: the sustain pedal holds the dampers
+// off, or an undamped key-59 voice sounds.
+bool busResonatorHeld(const PianoEngine& engine);
 
 // The voice loop of a pass that setUpPass has prepared: every sounding voice in slot
 // order, each through all frames of the pass (none when the pass has no frames).

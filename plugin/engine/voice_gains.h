@@ -141,12 +141,18 @@ private:
 // D (see DecayShapingGain).
 inline constexpr double kFullWeightLevel = 100.0 / 1250000.0;
 
-// Whether the voice's level estimate stays at the full-weight level or above through the
-// next `frames` frames: it only falls by the voice's decays (or rises), so loud at the
-// end of the frames, with room for rounding, means loud in every frame.
-inline bool levelStaysLoudThrough(const Voice& voice, int32_t frames) {
+// Whether the voice's level estimate stays at `floor` or above through the next `frames`
+// frames while its decays hold: it only falls by them (or rises), so at the floor at the
+// end of the frames, with room for rounding, means at the floor in every frame.
+inline bool levelStaysAtLeastThrough(const Voice& voice, int32_t frames, double floor) {
     const double decay = std::min(double(voice.levelDecay) * double(voice.noteDecay), 1.0);
-    return double(voice.stealStrength) * std::pow(decay, frames) * (1.0 - 1e-4) >= kFullWeightLevel;
+    return double(voice.stealStrength) * std::pow(decay, frames) * (1.0 - 1e-4) >= floor;
+}
+
+// Whether the voice's level estimate stays at the full-weight level or above through the
+// next `frames` frames.
+inline bool levelStaysLoudThrough(const Voice& voice, int32_t frames) {
+    return levelStaysAtLeastThrough(voice, frames, kFullWeightLevel);
 }
 
 // The ramps of the decay shaping that start late in the note: their sum is capped at

@@ -67,17 +67,33 @@ struct EventCursor {
     }
 };
 
-// Where the span that starts at t must end: at the next event, or at the first point that
+// The frame where the span that starts at t must end for its events: at the first event
+// after t that takesEvent(event, frame) does not take into the span, asked in list order
+// with the frame where the walk handles each event. numSamples when it takes them all.
+template <typename TakesEvent>
+int32_t spanEventsEnd(int32_t t, int32_t numSamples, const EventCursor& cursor, TakesEvent& takesEvent) {
+    if (!cursor.held) return numSamples;
+    Steinberg::Vst::Event event = cursor.event;
+    int32_t frame = std::max(event.sampleOffset, t);
+    for (int32_t index = cursor.index;;) {
+        if (frame >= numSamples || !takesEvent(event, frame)) return std::min(frame, numSamples);
+        ++index;
+        if (index >= cursor.count || cursor.list->getEvent(index, event) != Steinberg::kResultOk) return numSamples;
+        frame = std::max(frame, event.sampleOffset);
+    }
+}
+
+// Where the span that starts at t must end: at the first event that takesEvent does not
+// take (see spanEventsEnd; the events are asked first), or at the first point that
 // cutsSpan(id, value, due) reports, asked with the state in force at t and the frame where
 // the point takes effect. The points passed over on the way are those cutsSpan reports as
 // changing nothing a span reads, or as taken into the span at their frames, so they leave
 // that state as it is. A queue's points take effect in queue order, each at the latest
 // offset so far. Returns at most numSamples.
-template <typename CutsSpan>
+template <typename TakesEvent, typename CutsSpan>
 int32_t spanEnd(int32_t t, int32_t numSamples, const ParamQueueSlot (&slots)[kParamCount], const EventCursor& cursor,
-                CutsSpan& cutsSpan) {
-    int32_t end = numSamples;
-    if (cursor.held) end = std::min(end, std::max(cursor.event.sampleOffset, t));
+                TakesEvent& takesEvent, CutsSpan& cutsSpan) {
+    int32_t end = spanEventsEnd(t, numSamples, cursor, takesEvent);
     for (int32_t id = 0; id < kParamCount; ++id) {
         const ParamQueueSlot& slot = slots[id];
         if (!slot.queue) continue;
@@ -105,13 +121,17 @@ int32_t spanEnd(int32_t t, int32_t numSamples, const ParamQueueSlot (&slots)[kPa
 // The walk with rendering in two layers. Segments are cut as walkBlock cuts them and
 // renderSegment(start, frames) is called for each. Before a segment that no span covers
 // yet, renderSpan(start, frames) is called once for the frames up to spanEnd: a span runs
-// on across the points that cutsSpan(ParamID, ParamValue, int32_t due) does not report,
-// and always ends at an event. renderSpan thus renders what only such points leave
-// alone in few long calls, and renderSegment adds what follows every point.
-template <typename ApplyPoint, typename HandleEvent, typename CutsSpan, typename RenderSpan, typename RenderSegment>
+// on across the events that takesEvent(const Event&, int32_t frame) takes (in list order,
+// each with the frame where it will be handled; the span's own are those before its end)
+// and across the points that cutsSpan(ParamID, ParamValue, int32_t due) does not report.
+// renderSpan thus renders what only such points and events leave alone in few long
+// calls, and renderSegment adds what follows every point and event.
+template <typename ApplyPoint, typename HandleEvent, typename TakesEvent, typename CutsSpan, typename RenderSpan,
+          typename RenderSegment>
 void walkBlockInSpans(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes,
                       Steinberg::Vst::IEventList* events, ApplyPoint&& applyPoint, HandleEvent&& handleEvent,
-                      CutsSpan&& cutsSpan, RenderSpan&& renderSpan, RenderSegment&& renderSegment) {
+                      TakesEvent&& takesEvent, CutsSpan&& cutsSpan, RenderSpan&& renderSpan,
+                      RenderSegment&& renderSegment) {
     ParamQueueSlot slots[kParamCount];
     if (changes) {
         const int32_t queueCount = changes->getParameterCount();
@@ -145,7 +165,7 @@ void walkBlockInSpans(int32_t numSamples, Steinberg::Vst::IParameterChanges* cha
         if (cursor.held) end = std::min(end, cursor.event.sampleOffset);
         if (end <= t) break;
         if (spanRenderedTo <= t) {
-            spanRenderedTo = spanEnd(t, numSamples, slots, cursor, cutsSpan);
+            spanRenderedTo = spanEnd(t, numSamples, slots, cursor, takesEvent, cutsSpan);
             renderSpan(t, spanRenderedTo - t);
         }
         renderSegment(t, end - t);
@@ -160,6 +180,7 @@ void walkBlock(int32_t numSamples, Steinberg::Vst::IParameterChanges* changes, S
                ApplyPoint&& applyPoint, HandleEvent&& handleEvent, RenderSegment&& renderSegment) {
     walkBlockInSpans(
         numSamples, changes, events, applyPoint, handleEvent,
+        [](const Steinberg::Vst::Event&, int32_t) { return false; },
         [](Steinberg::Vst::ParamID, Steinberg::Vst::ParamValue, int32_t) { return true; }, [](int32_t, int32_t) {},
         renderSegment);
 }

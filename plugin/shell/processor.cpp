@@ -32,6 +32,10 @@ float pedalNoiseFromNormalised(double v) {
 // A note velocity as the layers and the engine may use it: 0..1, and 0 when not finite.
 float sanitizedVelocity(float velocity) { return std::isfinite(velocity) ? clamp01(velocity) : 0.0f; }
 
+// Whether note-on reads what a point of the parameter sets (everything but the master
+// stage's Output and Pedal Noise, and the Perspective of the layers).
+bool noteOnReads(ParamID id) { return id != kParamOutput && id != kParamPedalNoise && id != kParamPerspective; }
+
 // The two channels of the first output bus, or nulls when the block has no usable
 // stereo output (then parameters and events still take effect but nothing is rendered).
 struct OutputChannels {
@@ -110,10 +114,12 @@ tresult PLUGIN_API Processor::process(ProcessData& data) {
         data.numSamples, data.inputParameterChanges, data.inputEvents,
         [this](ParamID id, ParamValue value) { applyParameter(id, value); },
         [this](const Event& event) { handleEvent(event); },
+        [this](const Event& event, int32 frame) { return spanTakesEvent(event, frame); },
         [this](ParamID id, ParamValue value, int32 due) { return pointEndsEngineSpan(id, value, due); },
         [this, &out](int32 start, int32 frames) {
             if (out.bus) renderEngineSpan(out.left, out.right, start, frames);
             spanChangeCount = 0;
+            spanNoteCount = 0;
             spanSustainKnown = false;
         },
         [this, &out](int32 start, int32 frames) {
@@ -212,7 +218,8 @@ void Processor::noteOn(const NoteOnEvent& note) {
     const float velocity = sanitizedVelocity(note.velocity);
     keyTransients.trigger(key, velocity, engine.sampleRate);
     damperNoise.keyDown(key, static_cast<int>(std::lround(velocity * 127.0f)));
-    engine.noteOn(key, note.noteId, channel, velocity);
+    // A note-on inside the span the engine has rendered ahead was started by it at its frame.
+    if (walkedTo >= engineRenderedTo) engine.noteOn(key, note.noteId, channel, velocity);
     if (velocity > 0.0f) {
         heldKeys.press(key);
     } else {
@@ -234,8 +241,18 @@ void Processor::allSoundOff() {
     heldKeys.clear();
 }
 
+bool Processor::spanTakesEvent(const Event& event, int32 frame) {
+    if (event.type != Event::kNoteOnEvent || spanNoteCount == kMaxSpanNotes) return false;
+    const NoteOnEvent& note = event.noteOn;
+    spanNotes[spanNoteCount++] = {frame, note.pitch, note.noteId, note.channel, sanitizedVelocity(note.velocity)};
+    return true;
+}
+
 bool Processor::pointEndsEngineSpan(ParamID id, ParamValue value, int32 due) {
     if (!std::isfinite(value)) return false;
+    // The span's note-ons at or after the point must read what it sets (at one frame the
+    // point comes first): the span ends at the point, whose value the walk then applies.
+    if (noteOnReads(id) && spanNoteCount > 0 && due <= spanNotes[spanNoteCount - 1].frame) return true;
     const double v = clamp01(value);
     MasterChange change = {due, MasterChange::kOutput, v};
     switch (id) {
@@ -283,7 +300,9 @@ bool Processor::pointEndsEngineSpan(ParamID id, ParamValue value, int32 due) {
 
 void Processor::renderEngineSpan(float* left, float* right, int32 start, int32 frames) {
     for (int i = 0; i < spanChangeCount; ++i) spanChanges[i].frame -= start;
-    engine.renderBlock(left + start, right + start, frames, spanChanges, spanChangeCount);
+    int notes = 0;
+    for (; notes < spanNoteCount && spanNotes[notes].frame < start + frames; ++notes) spanNotes[notes].frame -= start;
+    engine.renderBlock(left + start, right + start, frames, spanChanges, spanChangeCount, spanNotes, notes);
     engineRenderedTo = start + frames;
 }
 

@@ -75,8 +75,11 @@ private:
     // takes Output and Pedal Noise points, and Sustain points that switch nothing, into the
     // span's master changes while they fit.
     bool pointEndsEngineSpan(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value, Steinberg::int32 due);
+    // Whether the engine's span takes the event, which the walk handles at the frame: a
+    // note-on while there is room, which the engine then starts at its frame.
+    bool spanTakesEvent(const Steinberg::Vst::Event& event, Steinberg::int32 frame);
     // Renders the engine over a span with its master changes (the engine applies the Sustain
-    // points among them at their frames), then forgets them.
+    // points among them at their frames) and its note-ons, then forgets them.
     void renderEngineSpan(float* left, float* right, Steinberg::int32 start, Steinberg::int32 frames);
     // The processor-level layers of one segment on the engine's output.
     void renderSegment(float* left, float* right, Steinberg::int32 frames);
@@ -85,6 +88,10 @@ private:
     static constexpr int kMaxSpanChanges = 128;
     MasterChange spanChanges[kMaxSpanChanges] = {};
     int spanChangeCount = 0;
+    // The note-ons that the span being formed takes, at their frames of the block, in order.
+    static constexpr int kMaxSpanNotes = 128;
+    NoteStart spanNotes[kMaxSpanNotes] = {};
+    int spanNoteCount = 0;
     // The sustain pedal as the span's points so far leave it (known once the first Sustain
     // point of the span being formed is asked about).
     SustainPedal spanSustain = {};

@@ -5,6 +5,12 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
 #include "engine/piano_engine.h"
 #include "shell/flush_denormals.h"
 
@@ -26,6 +32,20 @@ inline Voice& addVoice(PianoEngine& engine, int slot, int key) {
     voice.envelopeStageCount = 0;
     voice.envelopeLevel = 1.0f;
     return voice;
+}
+
+// Expects a rendering (left, right) within `tolerance` of the reference's peak of a
+// reference that sounds (a peak above 1e-3).
+inline void expectNearReference(const float* left, const float* right, const float* referenceLeft,
+                                const float* referenceRight, int32_t frames, float tolerance) {
+    float peak = 0.0f;
+    float largest = 0.0f;
+    for (int32_t i = 0; i < frames; ++i) {
+        peak = std::max({peak, std::fabs(referenceLeft[i]), std::fabs(referenceRight[i])});
+        largest = std::max({largest, std::fabs(left[i] - referenceLeft[i]), std::fabs(right[i] - referenceRight[i])});
+    }
+    EXPECT_GT(peak, 1e-3f);
+    EXPECT_LE(largest, tolerance * peak);
 }
 
 // One row of a defaults table: a named value and what it should be.

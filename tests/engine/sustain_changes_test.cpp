@@ -109,14 +109,7 @@ TEST(SustainChanges, BlockWithChangesSoundsAsTheBlockCutAtThem) {
         EXPECT_EQ(whole->pedalReleaseFrames, cut->pedalReleaseFrames);
         EXPECT_EQ(whole->sustainEventAge, cut->sustainEventAge);
         EXPECT_EQ(whole->smoothedSustain, cut->smoothedSustain);
-        float peak = 0.0f;
-        float largest = 0.0f;
-        for (int32_t i = 0; i < frames; ++i) {
-            peak = std::max({peak, std::fabs(cutLeft[i]), std::fabs(cutRight[i])});
-            largest = std::max({largest, std::fabs(wholeLeft[i] - cutLeft[i]), std::fabs(wholeRight[i] - cutRight[i])});
-        }
-        EXPECT_GT(peak, 1e-3f);
-        EXPECT_LE(largest, 1e-5f * peak);
+        test::expectNearReference(wholeLeft.data(), wholeRight.data(), cutLeft.data(), cutRight.data(), frames, 1e-5f);
     }
 }
 

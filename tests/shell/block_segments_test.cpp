@@ -201,7 +201,8 @@ Calls walkInSpans(int32 frames, IParameterChanges* changes, IEventList* events) 
     WalkLog log;
     walkBlockInSpans(
         frames, changes, events, [&](ParamID id, ParamValue v) { log.add("p%u=%g", id, v); },
-        [&](const Event& e) { log.add("e%d", e.sampleOffset); }, [](ParamID, ParamValue v, int32) { return v >= 0.5; },
+        [&](const Event& e) { log.add("e%d", e.sampleOffset); }, [](const Event&, int32) { return false; },
+        [](ParamID, ParamValue v, int32) { return v >= 0.5; },
         [&](int32 start, int32 n) { log.add("s%d+%d", start, n); },
         [&](int32 start, int32 n) { log.add("r%d+%d", start, n); });
     return log.calls;
