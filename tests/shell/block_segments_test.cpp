@@ -245,6 +245,54 @@ TEST(BlockSegments, SpansRunOnAcrossPointsThatDoNotCutAndEndAtTheFirstThatDoesOr
     }
 }
 
+// The walk in spans that take note-ons (logged "t<frame>" as the span takes them) and end
+// at other events, with the rule of walkInSpans for points.
+Calls walkTakingNoteOns(int32 frames, IParameterChanges* changes, IEventList* events) {
+    WalkLog log;
+    walkBlockInSpans(
+        frames, changes, events, [&](ParamID id, ParamValue v) { log.add("p%u=%g", id, v); },
+        [&](const Event& e) { log.add("e%d", e.sampleOffset); },
+        [&](const Event& e, int32 frame) {
+            if (e.type != Event::kNoteOnEvent) return false;
+            log.add("t%d", frame);
+            return true;
+        },
+        [](ParamID, ParamValue v, int32) { return v >= 0.5; }, [&](int32 start, int32 n) { log.add("s%d+%d", start, n); },
+        [&](int32 start, int32 n) { log.add("r%d+%d", start, n); });
+    return log.calls;
+}
+
+TEST(BlockSegments, SpansRunOnAcrossTheEventsTheyTake) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32, bool>> events;  // offset, note-on (else note-off)
+        std::vector<std::pair<int32, double>> tone;
+        Calls expected;
+    };
+    const Case cases[] = {
+        {"note-ons", {{0, true}, {5, true}, {5, true}, {20, true}}, {},
+         {"e0", "t5", "t5", "t20", "s0+32", "r0+5", "e5", "e5", "r5+15", "e20", "r20+12"}},
+        {"a note-off ends the span", {{4, true}, {9, false}, {12, true}}, {},
+         {"t4", "s0+9", "r0+4", "e4", "r4+5", "e9", "t12", "s9+23", "r9+3", "e12", "r12+20"}},
+        {"an unsorted list: taken where the walk handles them", {{10, true}, {6, true}, {40, true}}, {},
+         {"t10", "t10", "s0+32", "r0+10", "e10", "e6", "r10+22"}},
+        {"a point that cuts", {{4, true}, {16, true}}, {{8, 0.9}},
+         {"t4", "t16", "s0+8", "r0+4", "e4", "r4+4", "p0=0.9", "t16", "s8+24", "r8+8", "e16", "r16+16"}},
+    };
+    for (const Case& c : cases) {
+        FakeQueue tone(kParamTone, c.tone);
+        FakeChanges changes({&tone});
+        EventList events{8};
+        for (const auto& [offset, noteOn] : c.events) {
+            Event e = {};
+            e.type = noteOn ? Event::kNoteOnEvent : Event::kNoteOffEvent;
+            e.sampleOffset = offset;
+            events.addEvent(e);
+        }
+        EXPECT_EQ(walkTakingNoteOns(32, &changes, &events), c.expected) << c.name;
+    }
+}
+
 TEST(BlockSegments, SpanScanStopsAtAFailingPoint) {
     // The second point fails: the queue ends there for the block, and the span with it.
     FakeQueue tone(kParamTone, {{4, 0.1}, {8, 0.9}, {12, 0.1}}, 1);
