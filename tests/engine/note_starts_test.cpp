@@ -155,6 +155,8 @@ const NoteCase kNoteCases[] = {
       {{25, MasterChange::kSustain, 0.9}, {70, MasterChange::kSustain, 0.8}, {150, MasterChange::kSustain, 0.85}}}},
     {"notes at the first frame and past the end", 30, true, nothing, 128,
      {{{0, 44, -1, 1, 0.5f}, {0, 47, -1, 1, 0.5f}, {64, 49, -1, 1, 0.5f}, {128, 51, -1, 1, 0.5f}}, {}}},
+    {"a silent note frees its slot at once", 30, true, nothing, 128,
+     {{{10, 50, -1, 1, 0.0f}, {40, 52, -1, 1, 0.5f}, {41, 53, -1, 1, 0.0f}, {42, 54, -1, 1, 0.5f}}, {}}},
     {"keys off the keyboard", 30, true, nothing, 128,
      {{{5, 10, -1, 1, 0.5f}, {9, 47, -1, 1, 0.5f}, {64, 120, -1, 1, 0.5f}}, {}}},
 };
