@@ -29,6 +29,7 @@ namespace {
 
 // The damped modes fade in over their first 10 ms.
 constexpr double kDampedModeFadeInRate = 100.0;
+constexpr int kMaxDampedModes = 5;
 
 // While the damper acts the modes decay with partial 0: the ratio of its current pole
 // radius to its undamped one (at most 1); 1 while the damper is off.
@@ -47,11 +48,68 @@ double dampedModeDecay(const Voice& voice) {
 
 namespace {
 
-// renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
-// on: frame after frame, the modes' states held in registers, each frame's buses taking
-// the modes in mode order.
+// The modes' states (re, im) at each frame of a run, mode by mode.
+struct DampedModeStates {
+    double re[kMaxDampedModes][kMaxChunkFrames];
+    double im[kMaxDampedModes][kMaxChunkFrames];
+};
+
+// Turns kModes modes through `frames` frames from the voice's states, keeping each
+// frame's states before its turn. The modes' decay is left out while it is 1 (a product
+// with 1 changes nothing).
+template <int kModes, bool kDecays>
+void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, double decay) {
+    double re[kModes];
+    double im[kModes];
+    double c[kModes];
+    double s[kModes];
+    for (int m = 0; m < kModes; ++m) {
+        re[m] = voice.dampedModeRe[m];
+        im[m] = voice.dampedModeIm[m];
+        c[m] = voice.dampedModeCos[m];
+        s[m] = voice.dampedModeSin[m];
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int m = 0; m < kModes; ++m) {
+            states.re[m][i] = re[m];
+            states.im[m][i] = im[m];
+            double nextRe = c[m] * re[m] - s[m] * im[m];
+            double nextIm = c[m] * im[m] + s[m] * re[m];
+            if constexpr (kDecays) {
+                nextRe *= decay;
+                nextIm *= decay;
+            }
+            re[m] = nextRe;
+            im[m] = nextIm;
+        }
+    }
+    for (int m = 0; m < kModes; ++m) {
+        voice.dampedModeRe[m] = re[m];
+        voice.dampedModeIm[m] = im[m];
+    }
+}
+
+// Adds one mode's output through its states to the buses' frames; the fade is left out
+// once it has reached 1.
+template <bool kFades>
+void addDampedMode(const double* re, const double* im, const double (&gains)[2][2], const double* fade,
+                   float* __restrict left, float* __restrict right, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        double l = re[i] * gains[0][0] - im[i] * gains[0][1];
+        double r = re[i] * gains[1][0] - im[i] * gains[1][1];
+        if constexpr (kFades) {
+            l *= fade[i];
+            r *= fade[i];
+        }
+        left[i] += static_cast<float>(l);
+        right[i] += static_cast<float>(r);
+    }
+}
+
+// A short run frame after frame, the modes' states held in registers, each frame's buses
+// taking the modes in mode order: the same sums as a long run's, without its stores.
 template <int kModes>
-void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
+void renderShortDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
                               double decay) {
     double re[kModes];
     double im[kModes];
@@ -60,12 +118,13 @@ void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t f
         im[m] = voice.dampedModeIm[m];
     }
     for (int32_t i = 0; i < frames; ++i) {
+        const double w = fade != nullptr ? fade[i] : 1.0;
         float l = left[i];
         float r = right[i];
         for (int m = 0; m < kModes; ++m) {
             const double (&gains)[2][2] = voice.dampedModeGains[m];
-            l += static_cast<float>((re[m] * gains[0][0] - im[m] * gains[0][1]) * fade[i]);
-            r += static_cast<float>((re[m] * gains[1][0] - im[m] * gains[1][1]) * fade[i]);
+            l += static_cast<float>((re[m] * gains[0][0] - im[m] * gains[0][1]) * w);
+            r += static_cast<float>((re[m] * gains[1][0] - im[m] * gains[1][1]) * w);
             const double c = voice.dampedModeCos[m];
             const double s = voice.dampedModeSin[m];
             const double nextRe = (c * re[m] - s * im[m]) * decay;
@@ -82,28 +141,60 @@ void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t f
     }
 }
 
+// Runs shorter than this go frame after frame.
+constexpr int32_t kLongDampedModeRun = 8;
+
+// renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
+// on (fade null: 1 throughout). A long run first turns the modes' states through all its
+// frames, then adds them mode after mode onto the buses, so that each frame's buses take
+// the modes in mode order.
+template <int kModes>
+void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
+                              double decay) {
+    if (frames < kLongDampedModeRun) {
+        renderShortDampedModeRun<kModes>(voice, left, right, frames, fade, decay);
+        return;
+    }
+    DampedModeStates states;
+    if (decay == 1.0) {
+        turnDampedModes<kModes, false>(voice, states, frames, decay);
+    } else {
+        turnDampedModes<kModes, true>(voice, states, frames, decay);
+    }
+    for (int m = 0; m < kModes; ++m) {
+        if (fade != nullptr) {
+            addDampedMode<true>(states.re[m], states.im[m], voice.dampedModeGains[m], fade, left, right, frames);
+        } else {
+            addDampedMode<false>(states.re[m], states.im[m], voice.dampedModeGains[m], fade, left, right, frames);
+        }
+    }
+}
+
 using DampedModeFrames = void (*)(Voice&, float*, float*, int32_t, const double*, double);
-constexpr DampedModeFrames kDampedModeFrames[5] = {renderDampedModeFramesOf<1>, renderDampedModeFramesOf<2>,
-                                                   renderDampedModeFramesOf<3>, renderDampedModeFramesOf<4>,
-                                                   renderDampedModeFramesOf<5>};
+constexpr DampedModeFrames kDampedModeFrames[kMaxDampedModes] = {
+    renderDampedModeFramesOf<1>, renderDampedModeFramesOf<2>, renderDampedModeFramesOf<3>,
+    renderDampedModeFramesOf<4>, renderDampedModeFramesOf<5>};
 
 } // namespace
 
 void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t first, int32_t frames, double sampleRate) {
-    constexpr int kMaxModes = static_cast<int>(std::size(kDampedModeFrames));
-    static_assert(sizeof(Voice::dampedModeRe) / sizeof(double) == kMaxModes);
-    const int count = std::min(voice.dampedModeCount, kMaxModes);
+    static_assert(sizeof(Voice::dampedModeRe) / sizeof(double) == kMaxDampedModes);
+    const int count = std::min(voice.dampedModeCount, kMaxDampedModes);
     if (count <= 0) {
         return;
     }
     const int32_t age = voice.dampedModeFrame;
     voice.dampedModeFrame = age + frames;
+    // The fade rises with the age; once the first frame's is 1, all are.
     double fade[kMaxChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
+    const bool fades = kDampedModeFadeInRate * age / sampleRate < 1.0;
+    if (fades) {
+        for (int32_t i = 0; i < frames; ++i) {
+            fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
+        }
     }
     kDampedModeFrames[count - 1](voice, buses.dampedModeBusLeft + first, buses.dampedModeBusRight + first, frames,
-                                 fade, dampedModeDecay(voice));
+                                 fades ? fade : nullptr, dampedModeDecay(voice));
 }
 
 // ---- Key-95 curve -----------------------------------------------------------------------

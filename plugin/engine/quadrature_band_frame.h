@@ -1,11 +1,13 @@
-// The parts of a frame of the quadrature bands that both of its forms share (the one
-// that turns one complex value at a time and the one that turns both outputs' values in
-// one vector): the complex products, the band's gain, phase and output from its measured
-// and modelled envelopes, and the output's fade.
+// The parts of the quadrature bands that both of their forms share (the one that turns
+// one complex value at a time and the one that turns both outputs' values in one vector):
+// the complex products, the frames of a run, the band's gain, phase and output from its
+// measured and modelled envelopes, and the output's fade. Both forms run band after band
+// through all the frames of a run.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp_math.h"
 #include "engine/voice_records.h"
@@ -43,10 +45,29 @@ struct BandsFrame {
     bool fixPhase;
 };
 
-inline BandsFrame bandsFrameOf(const QuadratureBands& bands) {
-    const double t = static_cast<double>(bands.frameCount) / bands.sampleRate;
+inline BandsFrame bandsFrameAt(const QuadratureBands& bands, int64_t frameCount) {
+    const double t = static_cast<double>(frameCount) / bands.sampleRate;
     return {t, t >= kPhaseWindowStart && t < kOutputStart,
-            static_cast<double>(bands.frameCount) == std::ceil(kOutputStart * bands.sampleRate)};
+            static_cast<double>(frameCount) == std::ceil(kOutputStart * bands.sampleRate)};
+}
+
+// A run of frames of the bands: where each frame stands and its outputs' sums over the
+// bands so far, which take the bands one after the other as a single frame does.
+struct BandsRun {
+    static constexpr int32_t kMaxFrames = 128;
+    int32_t frames;
+    BandsFrame frame[kMaxFrames];
+    double out[kMaxFrames][kOutputs];
+};
+
+// Starts a run of `frames` frames (at most BandsRun::kMaxFrames) at the bands' frame count.
+inline void startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames) {
+    run.frames = frames;
+    for (int32_t i = 0; i < frames; ++i) {
+        run.frame[i] = bandsFrameAt(bands, bands.frameCount + i);
+        run.out[i][0] = 0.0;
+        run.out[i][1] = 0.0;
+    }
 }
 
 // Band j's tracked gain, phase sum and correction, and its share of the outputs, from
@@ -73,15 +94,16 @@ inline void finishBand(QuadratureBands& bands, int j, const Complex* measured, c
     }
 }
 
-// The bands' output faded in and added to the pair; the frame is counted.
-inline void finishFrame(QuadratureBands& bands, const BandsFrame& frame, const double* out, float& left,
-                        float& right) {
-    const double w = smoothstep(clamp01((frame.t - kOutputStart) * kOutputFadeRate)) * bands.level;
-    if (w > 0.0) {
-        left += static_cast<float>(out[0] * w);
-        right += static_cast<float>(out[1] * w);
+// The bands' output faded in and added to each frame's pair; the frames are counted.
+inline void finishRun(QuadratureBands& bands, const BandsRun& run, float* left, float* right) {
+    for (int32_t i = 0; i < run.frames; ++i) {
+        const double w = smoothstep(clamp01((run.frame[i].t - kOutputStart) * kOutputFadeRate)) * bands.level;
+        if (w > 0.0) {
+            left[i] += static_cast<float>(run.out[i][0] * w);
+            right[i] += static_cast<float>(run.out[i][1] * w);
+        }
     }
-    bands.frameCount += 1;
+    bands.frameCount += run.frames;
 }
 
 } // namespace kiro::quadrature

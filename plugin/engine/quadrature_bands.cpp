@@ -5,7 +5,8 @@
 //
 // Everything runs in double precision: the demodulators are slow and the string states
 // live for the whole note. This is the form that turns one complex value at a time; the
-// AVX form turns both outputs' values together, with the same results bit for bit.
+// AVX form turns both outputs' values together, with the same results bit for bit. Both
+// run band after band through a run of frames, a band's states held through it.
 #include "engine/quadrature_bands.h"
 
 #include <cmath>
@@ -34,50 +35,70 @@ inline Complex smooth4(Complex (&stages)[QuadratureBands::kStages][QuadratureBan
 
 double quadratureGainTracking(double sampleRate) { return 1.0 - std::exp(-33.333333333333336 / sampleRate); }
 
-void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
-                                  double gainTracking) {
+void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, float* right, int32_t frames,
+                                       bool damped, double gainTracking) {
     if (bands.enabled == 0) {
         return;
     }
-    const BandsFrame frame = bandsFrameOf(bands);
+    BandsRun run;
+    startRun(bands, run, frames);
     const double k = bands.smoothingCoef;
-    const double input[kOutputs] = {left, right};
-    double out[kOutputs] = {0.0, 0.0};
 
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
-        const Complex p = bands.bandPhasors[j];
-        Complex measured[kOutputs];
-        Complex model[kOutputs];
-        Complex strings[kOutputs];
-        for (int o = 0; o < kOutputs; ++o) {
-            // Measured: the output turned down by the phasor, low-passed, turned back.
-            const Complex turned = {input[o] * p.real(), -input[o] * p.imag()};
-            const Complex m = smooth4(bands.measuredStages[j], o, turned, k);
-            measured[o] = mul({2.0 * m.real(), 2.0 * m.imag()}, p);
-            // Model: the same demodulation of the strings' sum.
-            Complex sum = {0.0, 0.0};
-            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-                sum += bands.stringStates[j][s][o];
-            }
-            strings[o] = sum;
-            model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
-        }
-        finishBand(bands, j, measured, model, strings, damped, gainTracking, frame, out);
-
+        Complex steps[QuadratureBands::kStrings];
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
-            const Complex step = {r.real() * bands.bandDamping[j], r.imag() * bands.bandDamping[j]};
-            for (int o = 0; o < kOutputs; ++o) {
-                bands.stringStates[j][s][o] = mul(bands.stringStates[j][s][o], step);
-            }
+            steps[s] = {r.real() * bands.bandDamping[j], r.imag() * bands.bandDamping[j]};
         }
-        bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
+        Complex p = bands.bandPhasors[j];
+        for (int32_t i = 0; i < frames; ++i) {
+            const double input[kOutputs] = {left[i], right[i]};
+            Complex measured[kOutputs];
+            Complex model[kOutputs];
+            Complex strings[kOutputs];
+            for (int o = 0; o < kOutputs; ++o) {
+                // Measured: the output turned down by the phasor, low-passed, turned back.
+                const Complex turned = {input[o] * p.real(), -input[o] * p.imag()};
+                const Complex m = smooth4(bands.measuredStages[j], o, turned, k);
+                measured[o] = mul({2.0 * m.real(), 2.0 * m.imag()}, p);
+                // Model: the same demodulation of the strings' sum.
+                Complex sum = {0.0, 0.0};
+                for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                    sum += bands.stringStates[j][s][o];
+                }
+                strings[o] = sum;
+                model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
+            }
+            finishBand(bands, j, measured, model, strings, damped, gainTracking, run.frame[i], run.out[i]);
+
+            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                for (int o = 0; o < kOutputs; ++o) {
+                    bands.stringStates[j][s][o] = mul(bands.stringStates[j][s][o], steps[s]);
+                }
+            }
+            p = mul(p, bands.bandSteps[j]);
+        }
+        bands.bandPhasors[j] = p;
     }
-    finishFrame(bands, frame, out, left, right);
+    finishRun(bands, run, left, right);
+}
+
+void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
+                                  double gainTracking) {
+    processQuadratureBandFramesScalar(bands, &left, &right, 1, damped, gainTracking);
 }
 
 void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking) {
     partialBankKernel().quadratureBands(bands, left, right, damped, gainTracking);
+}
+
+void processQuadratureBandFrames(QuadratureBandsFrame frameForm, QuadratureBands& bands, float* left, float* right,
+                                 int32_t frames, bool damped, double gainTracking) {
+    if (frameForm == processQuadratureBandsAvx) {
+        processQuadratureBandFramesAvx(bands, left, right, frames, damped, gainTracking);
+    } else {
+        processQuadratureBandFramesScalar(bands, left, right, frames, damped, gainTracking);
+    }
 }
 
 void QuadratureBands::process(float& left, float& right, bool damped) {

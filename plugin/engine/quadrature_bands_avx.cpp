@@ -45,45 +45,56 @@ KIRO_AVX inline __m256d smooth4(Complex (&stages)[QuadratureBands::kStages][kOut
 
 } // namespace
 
-KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped,
-                                        double gainTracking) {
+KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left, float* right, int32_t frames,
+                                             bool damped, double gainTracking) {
     if (bands.enabled == 0) {
         return;
     }
-    const BandsFrame frame = bandsFrameOf(bands);
+    BandsRun run;
+    startRun(bands, run, frames);
     const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
-    const double l = left;
-    const double r = right;
-    const __m256d input = _mm256_setr_pd(l, l, r, r);
     const __m256d two = _mm256_set1_pd(2.0);
-    double out[kOutputs] = {0.0, 0.0};
 
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
-        const Complex p = bands.bandPhasors[j];
-        // Measured: the output turned down by the phasor, low-passed, turned back.
-        const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
-        const __m256d m = smooth4(bands.measuredStages[j], turned, k);
-        Complex measured[kOutputs];
-        store(measured, mulBy(_mm256_mul_pd(two, m), p));
-        // Model: the same demodulation of the strings' sum.
-        __m256d sum = _mm256_setzero_pd();
-        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            sum = _mm256_add_pd(sum, load(bands.stringStates[j][s]));
-        }
-        Complex strings[kOutputs];
-        store(strings, sum);
-        Complex model[kOutputs];
-        store(model, mulBy(smooth4(bands.modelStages[j], mulConjBy(sum, p), k), p));
-        finishBand(bands, j, measured, model, strings, damped, gainTracking, frame, out);
-
+        Complex steps[QuadratureBands::kStrings];
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             const Complex rotation = bands.stringRotations[QuadratureBands::kStrings * j + s];
-            const Complex step = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
-            store(bands.stringStates[j][s], mulBy(load(bands.stringStates[j][s]), step));
+            steps[s] = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
         }
-        bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
+        Complex p = bands.bandPhasors[j];
+        for (int32_t i = 0; i < frames; ++i) {
+            const double l = left[i];
+            const double r = right[i];
+            const __m256d input = _mm256_setr_pd(l, l, r, r);
+            // Measured: the output turned down by the phasor, low-passed, turned back.
+            const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
+            const __m256d m = smooth4(bands.measuredStages[j], turned, k);
+            Complex measured[kOutputs];
+            store(measured, mulBy(_mm256_mul_pd(two, m), p));
+            // Model: the same demodulation of the strings' sum.
+            __m256d sum = _mm256_setzero_pd();
+            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                sum = _mm256_add_pd(sum, load(bands.stringStates[j][s]));
+            }
+            Complex strings[kOutputs];
+            store(strings, sum);
+            Complex model[kOutputs];
+            store(model, mulBy(smooth4(bands.modelStages[j], mulConjBy(sum, p), k), p));
+            finishBand(bands, j, measured, model, strings, damped, gainTracking, run.frame[i], run.out[i]);
+
+            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                store(bands.stringStates[j][s], mulBy(load(bands.stringStates[j][s]), steps[s]));
+            }
+            p = mul(p, bands.bandSteps[j]);
+        }
+        bands.bandPhasors[j] = p;
     }
-    finishFrame(bands, frame, out, left, right);
+    finishRun(bands, run, left, right);
+}
+
+KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped,
+                                        double gainTracking) {
+    processQuadratureBandFramesAvx(bands, &left, &right, 1, damped, gainTracking);
 }
 
 } // namespace kiro

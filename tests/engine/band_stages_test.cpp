@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -203,6 +204,48 @@ TEST_F(BandStagesTest, DampedModesDecayWithPartialZeroWhileTheDamperActs) {
         const double sn = copy.dampedModeSin[1];
         EXPECT_NEAR(copy.dampedModeRe[1], (cs * 0.3 + sn * 0.2) * c.decay, 1e-7) << int(c.engaged);
         EXPECT_NEAR(copy.dampedModeIm[1], (cs * -0.2 + sn * 0.3) * c.decay, 1e-7) << int(c.engaged);
+    }
+}
+
+// Runs of frames (states turned through the run, then added mode after mode) against the
+// same frames one at a time: the buses and the modes bit for bit, for every mode count,
+// short and long runs, fading in or faded, with the damper off or acting.
+TEST_F(BandStagesTest, DampedModeRunsMatchFrameAfterFrameBitForBit) {
+    const Voice& struck = play(72, 100);
+    ASSERT_EQ(struck.dampedModeCount, 5);
+    struct Case {
+        int32_t modes;
+        int32_t frames;
+        int32_t age;
+        uint8_t damperEngaged;
+    };
+    const Case cases[] = {{5, 128, 0, 0},   {5, 128, 400, 1}, {5, 64, 9000, 0}, {5, 7, 9000, 0},
+                          {5, 8, 300, 1},   {4, 77, 450, 0},  {3, 128, 9000, 1}, {2, 1, 20, 0},
+                          {1, 128, 9000, 0}};
+    for (const Case c : cases) {
+        Voice runs = struck;
+        runs.dampedModeCount = c.modes;
+        runs.dampedModeFrame = c.age;
+        runs.damperEngaged = c.damperEngaged;
+        runs.rotRe[0] = runs.rotReBase[0] * 0.999f;
+        runs.rotIm[0] = runs.rotImBase[0] * 0.999f;
+        Voice frames = runs;
+        RenderBuses& buses = pass->renderBuses;
+        float runLeft[kMaxChunkFrames];
+        float runRight[kMaxChunkFrames];
+        for (int32_t i = 0; i < c.frames; ++i) {
+            buses.dampedModeBusLeft[i] = runLeft[i] = 0.01f * static_cast<float>(i % 7);
+            buses.dampedModeBusRight[i] = runRight[i] = -0.02f * static_cast<float>(i % 5);
+        }
+        renderDampedModeFrames(runs, buses, 0, c.frames, kRate);
+        std::swap_ranges(runLeft, runLeft + c.frames, buses.dampedModeBusLeft);
+        std::swap_ranges(runRight, runRight + c.frames, buses.dampedModeBusRight);
+        for (int32_t i = 0; i < c.frames; ++i) {
+            renderDampedModes(frames, buses, i, kRate);
+        }
+        EXPECT_EQ(std::memcmp(runLeft, buses.dampedModeBusLeft, c.frames * sizeof(float)), 0) << c.modes << " " << c.frames;
+        EXPECT_EQ(std::memcmp(runRight, buses.dampedModeBusRight, c.frames * sizeof(float)), 0) << c.modes << " " << c.frames;
+        EXPECT_EQ(std::memcmp(&runs, &frames, sizeof(Voice)), 0) << c.modes << " " << c.frames;
     }
 }
 
