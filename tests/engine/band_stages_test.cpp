@@ -13,6 +13,7 @@
 #include "engine/band_stages.h"
 #include "engine/dsp_math.h"
 #include "engine/harmonic_modes.h"
+#include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
 
@@ -141,6 +142,75 @@ TEST_F(BandStagesTest, BankOutputFollowsTheGainCurveAndTheSustain) {
     renderHarmonicModes(modes, kSideModeGains, input, 1.0f);
     EXPECT_EQ(modes.gains[3], 0.5);
     (void)kept;
+}
+
+// Runs of frames (the modes turned through the run, then each frame's sum) against the
+// same frames one at a time: the bus and the bank bit for bit, over runs that start on
+// and between gain refreshes, through the fade-in and past the last gain point, with the
+// pedal moving.
+TEST_F(BandStagesTest, BankRunsMatchFrameAfterFrameBitForBit) {
+    const HarmonicModes struck = play(54, 90).sideModes;
+    ASSERT_EQ(struck.mode, 1);
+    constexpr int32_t kRuns[] = {128, 1, 77, 31, 128, 64, 3, 33};
+    for (const int32_t startFrame : {0, 5000, 71990}) {
+        HarmonicModes runs = struck;
+        runs.frameCount = startFrame;
+        HarmonicModes frames = runs;
+        int32_t i = 0;
+        for (const int32_t length : kRuns) {
+            float input[kMaxChunkFrames];
+            float sustain[kMaxChunkFrames];
+            float bus[kMaxChunkFrames];
+            float expected[kMaxChunkFrames];
+            for (int32_t f = 0; f < length; ++f, ++i) {
+                input[f] = static_cast<float>(0.3 * std::sin(0.031 * i) + 0.05 * std::sin(0.4 * i));
+                sustain[f] = i % 300 < 150 ? 1.0f : 0.2f;
+                bus[f] = expected[f] = 0.001f * static_cast<float>(f % 3);
+                expected[f] += renderRingingHarmonicModes(frames, kSideModeGains, input[f], sustain[f]);
+            }
+            addRingingHarmonicModeFrames(runs, kSideModeGains, input, sustain, bus, length);
+            ASSERT_EQ(std::memcmp(bus, expected, length * sizeof(float)), 0) << startFrame << " " << length;
+        }
+        EXPECT_EQ(std::memcmp(&runs, &frames, sizeof(HarmonicModes)), 0) << startFrame;
+    }
+}
+
+// The four-wide turn against the two-wide one: the same states, follower and terms bit
+// for bit.
+TEST_F(BandStagesTest, BankTurnsAgreeAcrossVectorWidths) {
+    if (!partialBankRunsAvx2()) {
+        GTEST_SKIP() << "no AVX2 on this machine";
+    }
+    HarmonicModes& modes = play(53, 100).sideModes;
+    ASSERT_EQ(modes.mode, 0);
+    modes.gains[5] = 0.7;
+    float input[HarmonicModeRun::kMaxFrames];
+    float sustain[HarmonicModeRun::kMaxFrames];
+    for (int32_t i = 0; i < HarmonicModeRun::kMaxFrames; ++i) {
+        input[i] = static_cast<float>(0.2 * std::cos(0.05 * i));
+        sustain[i] = i < 40 ? 1.0f : 0.0f;
+    }
+    auto two = std::make_unique<HarmonicModeRun>();
+    two->input = input;
+    two->sustain = sustain;
+    for (int m = 0; m < HarmonicModes::kModes; ++m) {
+        two->re[m] = 0.01 * m;
+        two->im[m] = -0.003 * m;
+    }
+    two->smoothedSustain = 0.5;
+    std::fill(std::begin(two->smoothedSustains), std::end(two->smoothedSustains), 0.0);
+    for (auto& row : two->terms) std::fill(std::begin(row), std::end(row), 0.0);
+    auto four = std::make_unique<HarmonicModeRun>(*two);
+    turnHarmonicModesSse(modes, *two, 0, 50);
+    turnHarmonicModesSse(modes, *two, 50, 128);
+    turnHarmonicModesAvx(modes, *four, 0, 50);
+    turnHarmonicModesAvx(modes, *four, 50, 128);
+    EXPECT_EQ(std::memcmp(two->re, four->re, sizeof(two->re)), 0);
+    EXPECT_EQ(std::memcmp(two->im, four->im, sizeof(two->im)), 0);
+    EXPECT_EQ(two->smoothedSustain, four->smoothedSustain);
+    EXPECT_EQ(std::memcmp(two->smoothedSustains, four->smoothedSustains, sizeof(two->smoothedSustains)), 0);
+    EXPECT_EQ(std::memcmp(two->terms, four->terms, sizeof(two->terms)), 0);
+    EXPECT_NE(four->terms[127][5], 0.0);
 }
 
 TEST_F(BandStagesTest, BanksSendToTheirBusesOnlyWithTheSustainPedal) {
