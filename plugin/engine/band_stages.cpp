@@ -106,8 +106,9 @@ void addDampedMode(const double* re, const double* im, const double (&gains)[2][
     }
 }
 
-// A short run frame after frame, the modes' states held in registers, each frame's buses
-// taking the modes in mode order: the same sums as a long run's, without its stores.
+// renderDampedModeFrames for kModes modes in a short run: frame after frame, the modes'
+// states held in registers, each frame's buses taking the modes in mode order; the same
+// sums as a long run's, without its stores.
 template <int kModes>
 void renderShortDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
                               double decay) {
@@ -141,20 +142,13 @@ void renderShortDampedModeRun(Voice& voice, float* left, float* right, int32_t f
     }
 }
 
-// Runs shorter than this go frame after frame.
-constexpr int32_t kLongDampedModeRun = 8;
-
 // renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
-// on (fade null: 1 throughout). A long run first turns the modes' states through all its
-// frames, then adds them mode after mode onto the buses, so that each frame's buses take
-// the modes in mode order.
+// on (fade null: 1 throughout) in a long run: first the modes' states through all its
+// frames, then mode after mode onto the buses, so that each frame's buses take the modes
+// in mode order.
 template <int kModes>
-void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
-                              double decay) {
-    if (frames < kLongDampedModeRun) {
-        renderShortDampedModeRun<kModes>(voice, left, right, frames, fade, decay);
-        return;
-    }
+void renderLongDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
+                             double decay) {
     DampedModeStates states;
     if (decay == 1.0) {
         turnDampedModes<kModes, false>(voice, states, frames, decay);
@@ -170,10 +164,15 @@ void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t f
     }
 }
 
-using DampedModeFrames = void (*)(Voice&, float*, float*, int32_t, const double*, double);
-constexpr DampedModeFrames kDampedModeFrames[kMaxDampedModes] = {
-    renderDampedModeFramesOf<1>, renderDampedModeFramesOf<2>, renderDampedModeFramesOf<3>,
-    renderDampedModeFramesOf<4>, renderDampedModeFramesOf<5>};
+using DampedModeRun = void (*)(Voice&, float*, float*, int32_t, const double*, double);
+constexpr DampedModeRun kShortDampedModeRuns[kMaxDampedModes] = {
+    renderShortDampedModeRun<1>, renderShortDampedModeRun<2>, renderShortDampedModeRun<3>,
+    renderShortDampedModeRun<4>, renderShortDampedModeRun<5>};
+constexpr DampedModeRun kLongDampedModeRuns[kMaxDampedModes] = {
+    renderLongDampedModeRun<1>, renderLongDampedModeRun<2>, renderLongDampedModeRun<3>,
+    renderLongDampedModeRun<4>, renderLongDampedModeRun<5>};
+// Runs shorter than this go frame after frame.
+constexpr int32_t kLongDampedModeRun = 8;
 
 } // namespace
 
@@ -193,8 +192,9 @@ void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t first, int
             fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
         }
     }
-    kDampedModeFrames[count - 1](voice, buses.dampedModeBusLeft + first, buses.dampedModeBusRight + first, frames,
-                                 fades ? fade : nullptr, dampedModeDecay(voice));
+    const DampedModeRun run = (frames < kLongDampedModeRun ? kShortDampedModeRuns : kLongDampedModeRuns)[count - 1];
+    run(voice, buses.dampedModeBusLeft + first, buses.dampedModeBusRight + first, frames, fades ? fade : nullptr,
+        dampedModeDecay(voice));
 }
 
 // ---- Key-95 curve -----------------------------------------------------------------------
