@@ -70,27 +70,40 @@ inline void startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames
     }
 }
 
-// Band j's tracked gain, phase sum and correction, and its share of the outputs, from
+// A band's tracked gain, phase sum and phase correction, held through a run.
+struct BandTrack {
+    double gain;
+    Complex phaseSum;
+    Complex correction;
+};
+
+inline BandTrack trackOf(const QuadratureBands& bands, int j) {
+    return {bands.bandGains[j], bands.phaseSums[j], bands.phaseCorrections[j]};
+}
+inline void keepTrack(QuadratureBands& bands, int j, const BandTrack& track) {
+    bands.bandGains[j] = track.gain;
+    bands.phaseSums[j] = track.phaseSum;
+    bands.phaseCorrections[j] = track.correction;
+}
+
+// A band's tracked gain, phase sum and correction, and its share of the outputs, from
 // its measured and modelled envelopes and its strings' sum (one of each per output).
-inline void finishBand(QuadratureBands& bands, int j, const Complex* measured, const Complex* model,
-                       const Complex* strings, bool damped, double gainTracking, const BandsFrame& frame,
-                       double* out) {
-    double& gain = bands.bandGains[j];
+inline void finishBand(BandTrack& track, const Complex* measured, const Complex* model, const Complex* strings,
+                       bool damped, double gainTracking, const BandsFrame& frame, double* out) {
     if (damped) {
         const double ratio = std::sqrt((norm2(measured[0]) + norm2(measured[1])) /
                                        std::max(norm2(model[0]) + norm2(model[1]), 1e-30));
-        gain += gainTracking * (std::clamp(ratio, kMinBandRatio, kMaxBandRatio) - gain);
+        track.gain += gainTracking * (std::clamp(ratio, kMinBandRatio, kMaxBandRatio) - track.gain);
     }
     if (frame.collectPhase) {
-        bands.phaseSums[j] += mulConj(measured[0], strings[0]) + mulConj(measured[1], strings[1]);
+        track.phaseSum += mulConj(measured[0], strings[0]) + mulConj(measured[1], strings[1]);
     }
     if (frame.fixPhase) {
-        const double a = std::atan2(bands.phaseSums[j].imag(), bands.phaseSums[j].real());
-        bands.phaseCorrections[j] = {std::cos(a), std::sin(a)};
+        const double a = std::atan2(track.phaseSum.imag(), track.phaseSum.real());
+        track.correction = {std::cos(a), std::sin(a)};
     }
-    const Complex correction = bands.phaseCorrections[j];
     for (int o = 0; o < kOutputs; ++o) {
-        out[o] += gain * mul(correction, strings[o]).real() - measured[o].real();
+        out[o] += track.gain * mul(track.correction, strings[o]).real() - measured[o].real();
     }
 }
 

@@ -9,6 +9,7 @@
 // run band after band through a run of frames, a band's states held through it.
 #include "engine/quadrature_bands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/partial_bank.h"
@@ -43,41 +44,56 @@ void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, floa
     BandsRun run;
     startRun(bands, run, frames);
     const double k = bands.smoothingCoef;
+    using Stages = Complex[QuadratureBands::kStages][kOutputs];
+    using Strings = Complex[QuadratureBands::kStrings][kOutputs];
 
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        // The band's states, held through the run.
+        Stages measuredStages;
+        Stages modelStages;
+        Strings strings;
+        std::copy_n(&bands.measuredStages[j][0][0], std::size(measuredStages) * kOutputs, &measuredStages[0][0]);
+        std::copy_n(&bands.modelStages[j][0][0], std::size(modelStages) * kOutputs, &modelStages[0][0]);
+        std::copy_n(&bands.stringStates[j][0][0], std::size(strings) * kOutputs, &strings[0][0]);
+        BandTrack track = trackOf(bands, j);
+        Complex p = bands.bandPhasors[j];
+        const Complex bandStep = bands.bandSteps[j];
         Complex steps[QuadratureBands::kStrings];
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
             steps[s] = {r.real() * bands.bandDamping[j], r.imag() * bands.bandDamping[j]};
         }
-        Complex p = bands.bandPhasors[j];
         for (int32_t i = 0; i < frames; ++i) {
             const double input[kOutputs] = {left[i], right[i]};
             Complex measured[kOutputs];
             Complex model[kOutputs];
-            Complex strings[kOutputs];
+            Complex sums[kOutputs];
             for (int o = 0; o < kOutputs; ++o) {
                 // Measured: the output turned down by the phasor, low-passed, turned back.
                 const Complex turned = {input[o] * p.real(), -input[o] * p.imag()};
-                const Complex m = smooth4(bands.measuredStages[j], o, turned, k);
+                const Complex m = smooth4(measuredStages, o, turned, k);
                 measured[o] = mul({2.0 * m.real(), 2.0 * m.imag()}, p);
                 // Model: the same demodulation of the strings' sum.
                 Complex sum = {0.0, 0.0};
                 for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-                    sum += bands.stringStates[j][s][o];
+                    sum += strings[s][o];
                 }
-                strings[o] = sum;
-                model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
+                sums[o] = sum;
+                model[o] = mul(smooth4(modelStages, o, mulConj(sum, p), k), p);
             }
-            finishBand(bands, j, measured, model, strings, damped, gainTracking, run.frame[i], run.out[i]);
+            finishBand(track, measured, model, sums, damped, gainTracking, run.frame[i], run.out[i]);
 
             for (int s = 0; s < QuadratureBands::kStrings; ++s) {
                 for (int o = 0; o < kOutputs; ++o) {
-                    bands.stringStates[j][s][o] = mul(bands.stringStates[j][s][o], steps[s]);
+                    strings[s][o] = mul(strings[s][o], steps[s]);
                 }
             }
-            p = mul(p, bands.bandSteps[j]);
+            p = mul(p, bandStep);
         }
+        std::copy_n(&measuredStages[0][0], std::size(measuredStages) * kOutputs, &bands.measuredStages[j][0][0]);
+        std::copy_n(&modelStages[0][0], std::size(modelStages) * kOutputs, &bands.modelStages[j][0][0]);
+        std::copy_n(&strings[0][0], std::size(strings) * kOutputs, &bands.stringStates[j][0][0]);
+        keepTrack(bands, j, track);
         bands.bandPhasors[j] = p;
     }
     finishRun(bands, run, left, right);

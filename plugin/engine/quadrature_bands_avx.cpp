@@ -32,12 +32,32 @@ KIRO_AVX inline __m256d mulConjBy(__m256d a, Complex b) {
     return _mm256_addsub_pd(_mm256_mul_pd(a, _mm256_set1_pd(b.real())), negated);
 }
 
+// A band's stages or strings held in vectors through a run: both outputs of each.
+template <int kCount>
+struct Held {
+    __m256d v[kCount];
+};
+
+template <int kCount>
+KIRO_AVX inline Held<kCount> hold(const Complex (*values)[kOutputs]) {
+    Held<kCount> held;
+    for (int n = 0; n < kCount; ++n) {
+        held.v[n] = load(values[n]);
+    }
+    return held;
+}
+
+template <int kCount>
+KIRO_AVX inline void keep(const Held<kCount>& held, Complex (*values)[kOutputs]) {
+    for (int n = 0; n < kCount; ++n) {
+        store(values[n], held.v[n]);
+    }
+}
+
 // Four cascaded one-pole stages with coefficient k on both outputs; returns the last stage.
-KIRO_AVX inline __m256d smooth4(Complex (&stages)[QuadratureBands::kStages][kOutputs], __m256d x, __m256d k) {
-    for (auto& stage : stages) {
-        __m256d y = load(stage);
+KIRO_AVX inline __m256d smooth4(Held<QuadratureBands::kStages>& stages, __m256d x, __m256d k) {
+    for (__m256d& y : stages.v) {
         y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(x, y), k));
-        store(stage, y);
         x = y;
     }
     return x;
@@ -56,37 +76,47 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     const __m256d two = _mm256_set1_pd(2.0);
 
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        // The band's states, held through the run.
+        auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
+        auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
+        auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
+        BandTrack track = trackOf(bands, j);
+        Complex p = bands.bandPhasors[j];
+        const Complex bandStep = bands.bandSteps[j];
         Complex steps[QuadratureBands::kStrings];
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             const Complex rotation = bands.stringRotations[QuadratureBands::kStrings * j + s];
             steps[s] = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
         }
-        Complex p = bands.bandPhasors[j];
         for (int32_t i = 0; i < frames; ++i) {
             const double l = left[i];
             const double r = right[i];
             const __m256d input = _mm256_setr_pd(l, l, r, r);
             // Measured: the output turned down by the phasor, low-passed, turned back.
             const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
-            const __m256d m = smooth4(bands.measuredStages[j], turned, k);
+            const __m256d m = smooth4(measuredStages, turned, k);
             Complex measured[kOutputs];
             store(measured, mulBy(_mm256_mul_pd(two, m), p));
             // Model: the same demodulation of the strings' sum.
             __m256d sum = _mm256_setzero_pd();
-            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-                sum = _mm256_add_pd(sum, load(bands.stringStates[j][s]));
+            for (const __m256d string : strings.v) {
+                sum = _mm256_add_pd(sum, string);
             }
-            Complex strings[kOutputs];
-            store(strings, sum);
+            Complex sums[kOutputs];
+            store(sums, sum);
             Complex model[kOutputs];
-            store(model, mulBy(smooth4(bands.modelStages[j], mulConjBy(sum, p), k), p));
-            finishBand(bands, j, measured, model, strings, damped, gainTracking, run.frame[i], run.out[i]);
+            store(model, mulBy(smooth4(modelStages, mulConjBy(sum, p), k), p));
+            finishBand(track, measured, model, sums, damped, gainTracking, run.frame[i], run.out[i]);
 
             for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-                store(bands.stringStates[j][s], mulBy(load(bands.stringStates[j][s]), steps[s]));
+                strings.v[s] = mulBy(strings.v[s], steps[s]);
             }
-            p = mul(p, bands.bandSteps[j]);
+            p = mul(p, bandStep);
         }
+        keep(measuredStages, bands.measuredStages[j]);
+        keep(modelStages, bands.modelStages[j]);
+        keep(strings, bands.stringStates[j]);
+        keepTrack(bands, j, track);
         bands.bandPhasors[j] = p;
     }
     finishRun(bands, run, left, right);
