@@ -65,6 +65,69 @@ KIRO_AVX inline __m256d smooth4(Held<QuadratureBands::kStages>& stages, __m256d 
 
 } // namespace
 
+namespace {
+
+// One band's values at each frame of a run, both outputs of each side by side: its
+// phasor, its strings' sum and its measured and modelled envelopes.
+struct BandFrames {
+    Complex phasor[BandsRun::kMaxFrames];
+    Complex sum[BandsRun::kMaxFrames][kOutputs];
+    Complex measured[BandsRun::kMaxFrames][kOutputs];
+    Complex model[BandsRun::kMaxFrames][kOutputs];
+};
+
+// The band's phasor and strings through the run, keeping each frame's phasor and sum.
+KIRO_AVX void turnStrings(QuadratureBands& bands, int j, BandFrames& band, int32_t frames) {
+    auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
+    Complex steps[QuadratureBands::kStrings];
+    for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+        const Complex rotation = bands.stringRotations[QuadratureBands::kStrings * j + s];
+        steps[s] = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
+    }
+    Complex p = bands.bandPhasors[j];
+    const Complex bandStep = bands.bandSteps[j];
+    for (int32_t i = 0; i < frames; ++i) {
+        band.phasor[i] = p;
+        __m256d sum = _mm256_setzero_pd();
+        for (const __m256d string : strings.v) {
+            sum = _mm256_add_pd(sum, string);
+        }
+        store(band.sum[i], sum);
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            strings.v[s] = mulBy(strings.v[s], steps[s]);
+        }
+        p = mul(p, bandStep);
+    }
+    keep(strings, bands.stringStates[j]);
+    bands.bandPhasors[j] = p;
+}
+
+// The band's envelopes through the run, keeping each frame's. Measured: the output
+// turned down by the phasor, low-passed, turned back. Model: the same demodulation of the
+// strings' sum.
+KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, const float* left, const float* right,
+                             int32_t frames) {
+    auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
+    auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
+    const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
+    const __m256d two = _mm256_set1_pd(2.0);
+    for (int32_t i = 0; i < frames; ++i) {
+        const Complex p = band.phasor[i];
+        const double l = left[i];
+        const double r = right[i];
+        const __m256d input = _mm256_setr_pd(l, l, r, r);
+        const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
+        store(band.measured[i], mulBy(_mm256_mul_pd(two, smooth4(measuredStages, turned, k)), p));
+        store(band.model[i], mulBy(smooth4(modelStages, mulConjBy(load(band.sum[i]), p), k), p));
+    }
+    keep(measuredStages, bands.measuredStages[j]);
+    keep(modelStages, bands.modelStages[j]);
+}
+
+} // namespace
+
+// Band after band, each in three loops through the run: its phasor and strings, its
+// envelopes, and its tracking and output.
 KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left, float* right, int32_t frames,
                                              bool damped, double gainTracking) {
     if (bands.enabled == 0) {
@@ -72,52 +135,16 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     }
     BandsRun run;
     startRun(bands, run, frames);
-    const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
-    const __m256d two = _mm256_set1_pd(2.0);
-
+    BandFrames band;
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
-        // The band's states, held through the run.
-        auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
-        auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
-        auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
+        turnStrings(bands, j, band, frames);
+        demodulateBand(bands, j, band, left, right, frames);
         BandTrack track = trackOf(bands, j);
-        Complex p = bands.bandPhasors[j];
-        const Complex bandStep = bands.bandSteps[j];
-        Complex steps[QuadratureBands::kStrings];
-        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            const Complex rotation = bands.stringRotations[QuadratureBands::kStrings * j + s];
-            steps[s] = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
-        }
         for (int32_t i = 0; i < frames; ++i) {
-            const double l = left[i];
-            const double r = right[i];
-            const __m256d input = _mm256_setr_pd(l, l, r, r);
-            // Measured: the output turned down by the phasor, low-passed, turned back.
-            const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
-            const __m256d m = smooth4(measuredStages, turned, k);
-            Complex measured[kOutputs];
-            store(measured, mulBy(_mm256_mul_pd(two, m), p));
-            // Model: the same demodulation of the strings' sum.
-            __m256d sum = _mm256_setzero_pd();
-            for (const __m256d string : strings.v) {
-                sum = _mm256_add_pd(sum, string);
-            }
-            Complex sums[kOutputs];
-            store(sums, sum);
-            Complex model[kOutputs];
-            store(model, mulBy(smooth4(modelStages, mulConjBy(sum, p), k), p));
-            finishBand(track, measured, model, sums, damped, gainTracking, run.frame[i], run.out[i]);
-
-            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-                strings.v[s] = mulBy(strings.v[s], steps[s]);
-            }
-            p = mul(p, bandStep);
+            finishBand(track, band.measured[i], band.model[i], band.sum[i], damped, gainTracking, run.frame[i],
+                       run.out[i]);
         }
-        keep(measuredStages, bands.measuredStages[j]);
-        keep(modelStages, bands.modelStages[j]);
-        keep(strings, bands.stringStates[j]);
         keepTrack(bands, j, track);
-        bands.bandPhasors[j] = p;
     }
     finishRun(bands, run, left, right);
 }
