@@ -45,10 +45,10 @@ struct BandsFrame {
     bool fixPhase;
 };
 
-inline BandsFrame bandsFrameAt(const QuadratureBands& bands, int64_t frameCount) {
+// The frame `frameCount` of bands whose phase is fixed at frame fixFrame.
+inline BandsFrame bandsFrameAt(const QuadratureBands& bands, int64_t frameCount, double fixFrame) {
     const double t = static_cast<double>(frameCount) / bands.sampleRate;
-    return {t, t >= kPhaseWindowStart && t < kOutputStart,
-            static_cast<double>(frameCount) == std::ceil(kOutputStart * bands.sampleRate)};
+    return {t, t >= kPhaseWindowStart && t < kOutputStart, static_cast<double>(frameCount) == fixFrame};
 }
 
 // A run of frames of the bands: where each frame stands and its outputs' sums over the
@@ -63,8 +63,10 @@ struct BandsRun {
 // Starts a run of `frames` frames (at most BandsRun::kMaxFrames) at the bands' frame count.
 inline void startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames) {
     run.frames = frames;
+    // The phase is fixed at the first whole frame of the output's start.
+    const double fixFrame = std::ceil(kOutputStart * bands.sampleRate);
     for (int32_t i = 0; i < frames; ++i) {
-        run.frame[i] = bandsFrameAt(bands, bands.frameCount + i);
+        run.frame[i] = bandsFrameAt(bands, bands.frameCount + i, fixFrame);
         run.out[i][0] = 0.0;
         run.out[i][1] = 0.0;
     }
