@@ -1,7 +1,8 @@
 // The band processors of one real voice over a pass of argument 0 frames, alone: the five
 // damped modes of key 72 (argument 1: 0 with the damper off, 1 while it acts), the
 // ringing side modes of key 53 and the quadrature bands of key 40 (past their phase fix,
-// argument 1: 1 while the damper acts). The states go back to the note's after every
+// argument 1: 1 while the damper acts; argument 2: 1 frame by frame, as the frame path
+// runs them). The states go back to the note's after every
 // pass, so each pass turns the same values. Counter ns_per_frame: time of one frame.
 #include <xmmintrin.h>
 
@@ -90,6 +91,7 @@ void BM_QuadratureBands(benchmark::State& state) {
     _mm_setcsr(_mm_getcsr() | 0x8040);
     const auto frames = static_cast<int32_t>(state.range(0));
     const bool damped = state.range(1) != 0;
+    const bool oneByOne = state.range(2) != 0;
     auto engine = std::make_unique<PianoEngine>();
     Voice& voice = struckVoice(*engine, 40);
     voice.quadratureBands.frameCount = 48000;
@@ -103,12 +105,22 @@ void BM_QuadratureBands(benchmark::State& state) {
             left[i] = 0.01f * static_cast<float>((i * 37) % 11 - 5);
             right[i] = 0.01f * static_cast<float>((i * 29) % 7 - 3);
         }
-        kiro::processQuadratureBandFrames(kiro::partialBankKernel().quadratureBands, voice.quadratureBands, left, right,
-                                          frames, damped, tracking);
+        if (oneByOne) {
+            for (int i = 0; i < frames; ++i) {
+                kiro::processQuadratureBands(voice.quadratureBands, left[i], right[i], damped, tracking);
+            }
+        } else {
+            kiro::processQuadratureBandFrames(kiro::partialBankKernel().quadratureBands, voice.quadratureBands, left,
+                                              right, frames, damped, tracking);
+        }
         benchmark::DoNotOptimize(left);
     }
     setFrameCounter(state, frames);
 }
-BENCHMARK(BM_QuadratureBands)->ArgNames({"frames", "damped"})->Args({128, 0})->Args({128, 1});
+BENCHMARK(BM_QuadratureBands)
+    ->ArgNames({"frames", "damped", "one_by_one"})
+    ->Args({128, 0, 0})
+    ->Args({128, 1, 0})
+    ->Args({128, 0, 1});
 
 } // namespace

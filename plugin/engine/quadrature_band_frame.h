@@ -45,6 +45,9 @@ struct BandsFrame {
     bool fixPhase;
 };
 
+// The phase is fixed at the first whole frame of the output's start.
+inline double phaseFixFrame(const QuadratureBands& bands) { return std::ceil(kOutputStart * bands.sampleRate); }
+
 // The frame `frameCount` of bands whose phase is fixed at frame fixFrame.
 inline BandsFrame bandsFrameAt(const QuadratureBands& bands, int64_t frameCount, double fixFrame) {
     const double t = static_cast<double>(frameCount) / bands.sampleRate;
@@ -63,8 +66,7 @@ struct BandsRun {
 // Starts a run of `frames` frames (at most BandsRun::kMaxFrames) at the bands' frame count.
 inline void startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames) {
     run.frames = frames;
-    // The phase is fixed at the first whole frame of the output's start.
-    const double fixFrame = std::ceil(kOutputStart * bands.sampleRate);
+    const double fixFrame = phaseFixFrame(bands);
     for (int32_t i = 0; i < frames; ++i) {
         run.frame[i] = bandsFrameAt(bands, bands.frameCount + i, fixFrame);
         run.out[i][0] = 0.0;
@@ -88,6 +90,12 @@ inline void keepTrack(QuadratureBands& bands, int j, const BandTrack& track) {
     bands.phaseCorrections[j] = track.correction;
 }
 
+// The step of string s of band j in a frame: its rotation, damped with the band's partial.
+inline Complex stringStep(const QuadratureBands& bands, int j, int s) {
+    const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
+    return {r.real() * bands.bandDamping[j], r.imag() * bands.bandDamping[j]};
+}
+
 // A band's tracked gain, phase sum and correction, and its share of the outputs, from
 // its measured and modelled envelopes and its strings' sum (one of each per output).
 inline void finishBand(BandTrack& track, const Complex* measured, const Complex* model, const Complex* strings,
@@ -109,14 +117,20 @@ inline void finishBand(BandTrack& track, const Complex* measured, const Complex*
     }
 }
 
-// The bands' output faded in and added to each frame's pair; the frames are counted.
+// The bands' output faded in and added to a frame's pair.
+inline void addOutput(const QuadratureBands& bands, const BandsFrame& frame, const double* out, float& left,
+                      float& right) {
+    const double w = smoothstep(clamp01((frame.t - kOutputStart) * kOutputFadeRate)) * bands.level;
+    if (w > 0.0) {
+        left += static_cast<float>(out[0] * w);
+        right += static_cast<float>(out[1] * w);
+    }
+}
+
+// The same for each frame of a run; the frames are counted.
 inline void finishRun(QuadratureBands& bands, const BandsRun& run, float* left, float* right) {
     for (int32_t i = 0; i < run.frames; ++i) {
-        const double w = smoothstep(clamp01((run.frame[i].t - kOutputStart) * kOutputFadeRate)) * bands.level;
-        if (w > 0.0) {
-            left[i] += static_cast<float>(run.out[i][0] * w);
-            right[i] += static_cast<float>(run.out[i][1] * w);
-        }
+        addOutput(bands, run.frame[i], run.out[i], left[i], right[i]);
     }
     bands.frameCount += run.frames;
 }

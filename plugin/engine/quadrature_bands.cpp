@@ -60,8 +60,7 @@ void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, floa
         const Complex bandStep = bands.bandSteps[j];
         Complex steps[QuadratureBands::kStrings];
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
-            steps[s] = {r.real() * bands.bandDamping[j], r.imag() * bands.bandDamping[j]};
+            steps[s] = stringStep(bands, j, s);
         }
         for (int32_t i = 0; i < frames; ++i) {
             const double input[kOutputs] = {left[i], right[i]};
@@ -99,9 +98,49 @@ void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, floa
     finishRun(bands, run, left, right);
 }
 
+// One frame, band after band, the states turned where the record keeps them.
 void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
                                   double gainTracking) {
-    processQuadratureBandFramesScalar(bands, &left, &right, 1, damped, gainTracking);
+    if (bands.enabled == 0) {
+        return;
+    }
+    const BandsFrame frame = bandsFrameAt(bands, bands.frameCount, phaseFixFrame(bands));
+    const double k = bands.smoothingCoef;
+    const double input[kOutputs] = {left, right};
+    double out[kOutputs] = {0.0, 0.0};
+
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        const Complex p = bands.bandPhasors[j];
+        Complex measured[kOutputs];
+        Complex model[kOutputs];
+        Complex strings[kOutputs];
+        for (int o = 0; o < kOutputs; ++o) {
+            // Measured: the output turned down by the phasor, low-passed, turned back.
+            const Complex turned = {input[o] * p.real(), -input[o] * p.imag()};
+            const Complex m = smooth4(bands.measuredStages[j], o, turned, k);
+            measured[o] = mul({2.0 * m.real(), 2.0 * m.imag()}, p);
+            // Model: the same demodulation of the strings' sum.
+            Complex sum = {0.0, 0.0};
+            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                sum += bands.stringStates[j][s][o];
+            }
+            strings[o] = sum;
+            model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
+        }
+        BandTrack track = trackOf(bands, j);
+        finishBand(track, measured, model, strings, damped, gainTracking, frame, out);
+        keepTrack(bands, j, track);
+
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            const Complex step = stringStep(bands, j, s);
+            for (int o = 0; o < kOutputs; ++o) {
+                bands.stringStates[j][s][o] = mul(bands.stringStates[j][s][o], step);
+            }
+        }
+        bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
+    }
+    addOutput(bands, frame, out, left, right);
+    bands.frameCount += 1;
 }
 
 void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking) {

@@ -81,8 +81,7 @@ KIRO_AVX void turnStrings(QuadratureBands& bands, int j, BandFrames& band, int32
     auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
     Complex steps[QuadratureBands::kStrings];
     for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-        const Complex rotation = bands.stringRotations[QuadratureBands::kStrings * j + s];
-        steps[s] = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
+        steps[s] = stringStep(bands, j, s);
     }
     Complex p = bands.bandPhasors[j];
     const Complex bandStep = bands.bandSteps[j];
@@ -149,9 +148,52 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     finishRun(bands, run, left, right);
 }
 
+// One frame, band after band, the states turned where the record keeps them.
 KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped,
                                         double gainTracking) {
-    processQuadratureBandFramesAvx(bands, &left, &right, 1, damped, gainTracking);
+    if (bands.enabled == 0) {
+        return;
+    }
+    const BandsFrame frame = bandsFrameAt(bands, bands.frameCount, phaseFixFrame(bands));
+    const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
+    const double l = left;
+    const double r = right;
+    const __m256d input = _mm256_setr_pd(l, l, r, r);
+    const __m256d two = _mm256_set1_pd(2.0);
+    double out[kOutputs] = {0.0, 0.0};
+
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        const Complex p = bands.bandPhasors[j];
+        // Measured: the output turned down by the phasor, low-passed, turned back.
+        const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
+        auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
+        Complex measured[kOutputs];
+        store(measured, mulBy(_mm256_mul_pd(two, smooth4(measuredStages, turned, k)), p));
+        keep(measuredStages, bands.measuredStages[j]);
+        // Model: the same demodulation of the strings' sum.
+        auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
+        __m256d sum = _mm256_setzero_pd();
+        for (const __m256d string : strings.v) {
+            sum = _mm256_add_pd(sum, string);
+        }
+        Complex sums[kOutputs];
+        store(sums, sum);
+        auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
+        Complex model[kOutputs];
+        store(model, mulBy(smooth4(modelStages, mulConjBy(sum, p), k), p));
+        keep(modelStages, bands.modelStages[j]);
+        BandTrack track = trackOf(bands, j);
+        finishBand(track, measured, model, sums, damped, gainTracking, frame, out);
+        keepTrack(bands, j, track);
+
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            strings.v[s] = mulBy(strings.v[s], stringStep(bands, j, s));
+        }
+        keep(strings, bands.stringStates[j]);
+        bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
+    }
+    addOutput(bands, frame, out, left, right);
+    bands.frameCount += 1;
 }
 
 } // namespace kiro
