@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "engine/dsp_math.h"
 #include "engine/voice_gains.h"
 
@@ -59,33 +61,47 @@ struct DampedModeStates {
 // with 1 changes nothing).
 template <int kModes, bool kDecays>
 void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, double decay) {
-    double re[kModes];
-    double im[kModes];
-    double c[kModes];
-    double s[kModes];
-    for (int m = 0; m < kModes; ++m) {
-        re[m] = voice.dampedModeRe[m];
-        im[m] = voice.dampedModeIm[m];
-        c[m] = voice.dampedModeCos[m];
-        s[m] = voice.dampedModeSin[m];
+    // Modes in pairs, two to a vector (a missing last mode turns as zeros).
+    constexpr int kPairs = (kModes + 1) / 2;
+    const auto pairOf = [](const double* values, int v) {
+        return _mm_setr_pd(values[2 * v], 2 * v + 1 < kModes ? values[2 * v + 1] : 0.0);
+    };
+    __m128d re[kPairs];
+    __m128d im[kPairs];
+    __m128d c[kPairs];
+    __m128d s[kPairs];
+    for (int v = 0; v < kPairs; ++v) {
+        re[v] = pairOf(voice.dampedModeRe, v);
+        im[v] = pairOf(voice.dampedModeIm, v);
+        c[v] = pairOf(voice.dampedModeCos, v);
+        s[v] = pairOf(voice.dampedModeSin, v);
     }
+    const __m128d d = _mm_set1_pd(decay);
     for (int32_t i = 0; i < frames; ++i) {
-        for (int m = 0; m < kModes; ++m) {
-            states.re[m][i] = re[m];
-            states.im[m][i] = im[m];
-            double nextRe = c[m] * re[m] - s[m] * im[m];
-            double nextIm = c[m] * im[m] + s[m] * re[m];
-            if constexpr (kDecays) {
-                nextRe *= decay;
-                nextIm *= decay;
+        for (int v = 0; v < kPairs; ++v) {
+            _mm_storel_pd(&states.re[2 * v][i], re[v]);
+            _mm_storel_pd(&states.im[2 * v][i], im[v]);
+            if (2 * v + 1 < kModes) {
+                _mm_storeh_pd(&states.re[2 * v + 1][i], re[v]);
+                _mm_storeh_pd(&states.im[2 * v + 1][i], im[v]);
             }
-            re[m] = nextRe;
-            im[m] = nextIm;
+            __m128d nextRe = _mm_sub_pd(_mm_mul_pd(c[v], re[v]), _mm_mul_pd(s[v], im[v]));
+            __m128d nextIm = _mm_add_pd(_mm_mul_pd(c[v], im[v]), _mm_mul_pd(s[v], re[v]));
+            if constexpr (kDecays) {
+                nextRe = _mm_mul_pd(nextRe, d);
+                nextIm = _mm_mul_pd(nextIm, d);
+            }
+            re[v] = nextRe;
+            im[v] = nextIm;
         }
     }
-    for (int m = 0; m < kModes; ++m) {
-        voice.dampedModeRe[m] = re[m];
-        voice.dampedModeIm[m] = im[m];
+    for (int v = 0; v < kPairs; ++v) {
+        _mm_storel_pd(&voice.dampedModeRe[2 * v], re[v]);
+        _mm_storel_pd(&voice.dampedModeIm[2 * v], im[v]);
+        if (2 * v + 1 < kModes) {
+            _mm_storeh_pd(&voice.dampedModeRe[2 * v + 1], re[v]);
+            _mm_storeh_pd(&voice.dampedModeIm[2 * v + 1], im[v]);
+        }
     }
 }
 
