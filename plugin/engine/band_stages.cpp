@@ -56,6 +56,20 @@ struct DampedModeStates {
     double im[kMaxDampedModes][kMaxChunkFrames];
 };
 
+// The values of modes 2v and 2v + 1 of kModes side by side (0 for a mode past the last),
+// and back.
+template <int kModes>
+inline __m128d modePair(const double* values, int v) {
+    return _mm_setr_pd(values[2 * v], 2 * v + 1 < kModes ? values[2 * v + 1] : 0.0);
+}
+template <int kModes>
+inline void keepModePair(__m128d pair, double* values, int v) {
+    _mm_storel_pd(values + 2 * v, pair);
+    if (2 * v + 1 < kModes) {
+        _mm_storeh_pd(values + 2 * v + 1, pair);
+    }
+}
+
 // Turns kModes modes through `frames` frames from the voice's states, keeping each
 // frame's states before its turn. The modes' decay is left out while it is 1 (a product
 // with 1 changes nothing).
@@ -63,18 +77,15 @@ template <int kModes, bool kDecays>
 void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, double decay) {
     // Modes in pairs, two to a vector (a missing last mode turns as zeros).
     constexpr int kPairs = (kModes + 1) / 2;
-    const auto pairOf = [](const double* values, int v) {
-        return _mm_setr_pd(values[2 * v], 2 * v + 1 < kModes ? values[2 * v + 1] : 0.0);
-    };
     __m128d re[kPairs];
     __m128d im[kPairs];
     __m128d c[kPairs];
     __m128d s[kPairs];
     for (int v = 0; v < kPairs; ++v) {
-        re[v] = pairOf(voice.dampedModeRe, v);
-        im[v] = pairOf(voice.dampedModeIm, v);
-        c[v] = pairOf(voice.dampedModeCos, v);
-        s[v] = pairOf(voice.dampedModeSin, v);
+        re[v] = modePair<kModes>(voice.dampedModeRe, v);
+        im[v] = modePair<kModes>(voice.dampedModeIm, v);
+        c[v] = modePair<kModes>(voice.dampedModeCos, v);
+        s[v] = modePair<kModes>(voice.dampedModeSin, v);
     }
     const __m128d d = _mm_set1_pd(decay);
     for (int32_t i = 0; i < frames; ++i) {
@@ -96,12 +107,8 @@ void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, dou
         }
     }
     for (int v = 0; v < kPairs; ++v) {
-        _mm_storel_pd(&voice.dampedModeRe[2 * v], re[v]);
-        _mm_storel_pd(&voice.dampedModeIm[2 * v], im[v]);
-        if (2 * v + 1 < kModes) {
-            _mm_storeh_pd(&voice.dampedModeRe[2 * v + 1], re[v]);
-            _mm_storeh_pd(&voice.dampedModeIm[2 * v + 1], im[v]);
-        }
+        keepModePair<kModes>(re[v], voice.dampedModeRe, v);
+        keepModePair<kModes>(im[v], voice.dampedModeIm, v);
     }
 }
 
@@ -123,38 +130,53 @@ void addDampedMode(const double* re, const double* im, const double (&gains)[2][
 }
 
 // renderDampedModeFrames for kModes modes in a short run: frame after frame, the modes'
-// states held in registers, each frame's buses taking the modes in mode order; the same
-// sums as a long run's, without its stores.
+// states held in registers two to a vector, each frame's buses taking the modes in mode
+// order; the same sums as a long run's, without its stores.
 template <int kModes>
 void renderShortDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
                               double decay) {
-    double re[kModes];
-    double im[kModes];
-    for (int m = 0; m < kModes; ++m) {
-        re[m] = voice.dampedModeRe[m];
-        im[m] = voice.dampedModeIm[m];
+    constexpr int kPairs = (kModes + 1) / 2;
+    __m128d re[kPairs];
+    __m128d im[kPairs];
+    for (int v = 0; v < kPairs; ++v) {
+        re[v] = modePair<kModes>(voice.dampedModeRe, v);
+        im[v] = modePair<kModes>(voice.dampedModeIm, v);
     }
+    const __m128d d = _mm_set1_pd(decay);
     for (int32_t i = 0; i < frames; ++i) {
-        const double w = fade != nullptr ? fade[i] : 1.0;
+        const __m128d w = _mm_set1_pd(fade != nullptr ? fade[i] : 1.0);
         float l = left[i];
         float r = right[i];
-        for (int m = 0; m < kModes; ++m) {
-            const double (&gains)[2][2] = voice.dampedModeGains[m];
-            l += static_cast<float>((re[m] * gains[0][0] - im[m] * gains[0][1]) * w);
-            r += static_cast<float>((re[m] * gains[1][0] - im[m] * gains[1][1]) * w);
-            const double c = voice.dampedModeCos[m];
-            const double s = voice.dampedModeSin[m];
-            const double nextRe = (c * re[m] - s * im[m]) * decay;
-            const double nextIm = (c * im[m] + s * re[m]) * decay;
-            re[m] = nextRe;
-            im[m] = nextIm;
+        for (int v = 0; v < kPairs; ++v) {
+            // Both modes' additions to each bus, as floats, added in mode order.
+            const auto gains = [&voice, v](int o, int k) {
+                const int m = 2 * v;
+                return _mm_setr_pd(voice.dampedModeGains[m][o][k],
+                                   m + 1 < kModes ? voice.dampedModeGains[m + 1][o][k] : 0.0);
+            };
+            const __m128 a = _mm_cvtpd_ps(
+                _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(re[v], gains(0, 0)), _mm_mul_pd(im[v], gains(0, 1))), w));
+            const __m128 b = _mm_cvtpd_ps(
+                _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(re[v], gains(1, 0)), _mm_mul_pd(im[v], gains(1, 1))), w));
+            l += _mm_cvtss_f32(a);
+            r += _mm_cvtss_f32(b);
+            if (2 * v + 1 < kModes) {
+                l += _mm_cvtss_f32(_mm_shuffle_ps(a, a, 1));
+                r += _mm_cvtss_f32(_mm_shuffle_ps(b, b, 1));
+            }
+            const __m128d c = modePair<kModes>(voice.dampedModeCos, v);
+            const __m128d s = modePair<kModes>(voice.dampedModeSin, v);
+            const __m128d nextRe = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(c, re[v]), _mm_mul_pd(s, im[v])), d);
+            const __m128d nextIm = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(c, im[v]), _mm_mul_pd(s, re[v])), d);
+            re[v] = nextRe;
+            im[v] = nextIm;
         }
         left[i] = l;
         right[i] = r;
     }
-    for (int m = 0; m < kModes; ++m) {
-        voice.dampedModeRe[m] = re[m];
-        voice.dampedModeIm[m] = im[m];
+    for (int v = 0; v < kPairs; ++v) {
+        keepModePair<kModes>(re[v], voice.dampedModeRe, v);
+        keepModePair<kModes>(im[v], voice.dampedModeIm, v);
     }
 }
 

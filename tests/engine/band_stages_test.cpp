@@ -9,6 +9,7 @@
 #include <complex>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/band_stages.h"
 #include "engine/dsp_math.h"
@@ -277,9 +278,26 @@ TEST_F(BandStagesTest, DampedModesDecayWithPartialZeroWhileTheDamperActs) {
     }
 }
 
-// Runs of frames (states turned through the run, then added mode after mode) against the
-// same frames one at a time: the buses and the modes bit for bit, for every mode count,
-// short and long runs, fading in or faded, with the damper off or acting.
+// The damped modes' frame written out one mode at a time: each mode's addition to each
+// bus, faded, as a float onto the bus in mode order, then its turn.
+void referenceDampedModeFrame(Voice& voice, float& left, float& right, double fade, double decay) {
+    for (int m = 0; m < voice.dampedModeCount; ++m) {
+        const double re = voice.dampedModeRe[m];
+        const double im = voice.dampedModeIm[m];
+        const auto& g = voice.dampedModeGains[m];
+        left += static_cast<float>((re * g[0][0] - im * g[0][1]) * fade);
+        right += static_cast<float>((re * g[1][0] - im * g[1][1]) * fade);
+        const double c = voice.dampedModeCos[m];
+        const double s = voice.dampedModeSin[m];
+        voice.dampedModeRe[m] = (c * re - s * im) * decay;
+        voice.dampedModeIm[m] = (c * im + s * re) * decay;
+    }
+    voice.dampedModeFrame += 1;
+}
+
+// Runs of frames (states turned through the run, then added mode after mode) and single
+// frames against the frame written out: the buses and the modes bit for bit, for every
+// mode count, short and long runs, fading in or faded, with the damper off or acting.
 TEST_F(BandStagesTest, DampedModeRunsMatchFrameAfterFrameBitForBit) {
     const Voice& struck = play(72, 100);
     ASSERT_EQ(struck.dampedModeCount, 5);
@@ -307,15 +325,34 @@ TEST_F(BandStagesTest, DampedModeRunsMatchFrameAfterFrameBitForBit) {
             buses.dampedModeBusLeft[i] = runLeft[i] = 0.01f * static_cast<float>(i % 7);
             buses.dampedModeBusRight[i] = runRight[i] = -0.02f * static_cast<float>(i % 5);
         }
+        Voice reference = runs;
+        float referenceLeft[kMaxChunkFrames];
+        float referenceRight[kMaxChunkFrames];
+        std::copy(runLeft, runLeft + c.frames, referenceLeft);
+        std::copy(runRight, runRight + c.frames, referenceRight);
+        // While the damper acts, the ratio of partial 0's pole radius to its undamped one.
+        const auto radius = [](float re, float im) { return std::sqrt(double(re) * re + double(im) * im); };
+        const double decay = c.damperEngaged == 0 ? 1.0
+                                                  : std::min(radius(runs.rotRe[0], runs.rotIm[0]) /
+                                                                 radius(runs.rotReBase[0], runs.rotImBase[0]),
+                                                             1.0);
+        for (int32_t i = 0; i < c.frames; ++i) {
+            const double fade = std::min(100.0 * (c.age + i) / kRate, 1.0);
+            referenceDampedModeFrame(reference, referenceLeft[i], referenceRight[i], fade, decay);
+        }
         renderDampedModeFrames(runs, buses, 0, c.frames, kRate);
         std::swap_ranges(runLeft, runLeft + c.frames, buses.dampedModeBusLeft);
         std::swap_ranges(runRight, runRight + c.frames, buses.dampedModeBusRight);
         for (int32_t i = 0; i < c.frames; ++i) {
             renderDampedModes(frames, buses, i, kRate);
         }
-        EXPECT_EQ(std::memcmp(runLeft, buses.dampedModeBusLeft, c.frames * sizeof(float)), 0) << c.modes << " " << c.frames;
-        EXPECT_EQ(std::memcmp(runRight, buses.dampedModeBusRight, c.frames * sizeof(float)), 0) << c.modes << " " << c.frames;
-        EXPECT_EQ(std::memcmp(&runs, &frames, sizeof(Voice)), 0) << c.modes << " " << c.frames;
+        const auto label = [&c] { return std::to_string(c.modes) + " modes, " + std::to_string(c.frames) + " frames"; };
+        EXPECT_EQ(std::memcmp(runLeft, referenceLeft, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(runRight, referenceRight, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusLeft, referenceLeft, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusRight, referenceRight, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(&runs, &frames, sizeof(Voice)), 0) << label();
+        EXPECT_EQ(std::memcmp(&runs, &reference, sizeof(Voice)), 0) << label();
     }
 }
 
