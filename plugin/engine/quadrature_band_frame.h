@@ -90,6 +90,17 @@ inline void keepTrack(QuadratureBands& bands, int j, const BandTrack& track) {
     bands.phaseCorrections[j] = track.correction;
 }
 
+// The same values where the record keeps them, for a single frame.
+struct BandTrackInRecord {
+    double& gain;
+    Complex& phaseSum;
+    Complex& correction;
+};
+
+inline BandTrackInRecord trackInRecord(QuadratureBands& bands, int j) {
+    return {bands.bandGains[j], bands.phaseSums[j], bands.phaseCorrections[j]};
+}
+
 // The step of string s of band j in a frame: its rotation, damped with the band's partial.
 inline Complex stringStep(const QuadratureBands& bands, int j, int s) {
     const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
@@ -98,7 +109,8 @@ inline Complex stringStep(const QuadratureBands& bands, int j, int s) {
 
 // A band's tracked gain, phase sum and correction, and its share of the outputs, from
 // its measured and modelled envelopes and its strings' sum (one of each per output).
-inline void finishBand(BandTrack& track, const Complex* measured, const Complex* model, const Complex* strings,
+template <class Track>
+inline void finishBand(Track&& track, const Complex* measured, const Complex* model, const Complex* strings,
                        bool damped, double gainTracking, const BandsFrame& frame, double* out) {
     if (damped) {
         const double ratio = std::sqrt((norm2(measured[0]) + norm2(measured[1])) /

@@ -127,9 +127,7 @@ void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& ri
             strings[o] = sum;
             model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
         }
-        BandTrack track = trackOf(bands, j);
-        finishBand(track, measured, model, strings, damped, gainTracking, frame, out);
-        keepTrack(bands, j, track);
+        finishBand(trackInRecord(bands, j), measured, model, strings, damped, gainTracking, frame, out);
 
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             const Complex step = stringStep(bands, j, s);

@@ -182,9 +182,7 @@ KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, flo
         Complex model[kOutputs];
         store(model, mulBy(smooth4(modelStages, mulConjBy(sum, p), k), p));
         keep(modelStages, bands.modelStages[j]);
-        BandTrack track = trackOf(bands, j);
-        finishBand(track, measured, model, sums, damped, gainTracking, frame, out);
-        keepTrack(bands, j, track);
+        finishBand(trackInRecord(bands, j), measured, model, sums, damped, gainTracking, frame, out);
 
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             strings.v[s] = mulBy(strings.v[s], stringStep(bands, j, s));
