@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include "engine/dsp_math.h"
 #include "engine/voice_gains.h"
 
@@ -29,6 +31,7 @@ namespace {
 
 // The damped modes fade in over their first 10 ms.
 constexpr double kDampedModeFadeInRate = 100.0;
+constexpr int kMaxDampedModes = 5;
 
 // While the damper acts the modes decay with partial 0: the ratio of its current pole
 // radius to its undamped one (at most 1); 1 while the damper is off.
@@ -47,63 +50,189 @@ double dampedModeDecay(const Voice& voice) {
 
 namespace {
 
-// renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
-// on: frame after frame, the modes' states held in registers, each frame's buses taking
-// the modes in mode order.
+// The modes' states (re, im) at each frame of a run, mode by mode.
+struct DampedModeStates {
+    double re[kMaxDampedModes][kMaxChunkFrames];
+    double im[kMaxDampedModes][kMaxChunkFrames];
+};
+
+// The values of modes 2v and 2v + 1 of kModes side by side (0 for a mode past the last),
+// and back.
 template <int kModes>
-void renderDampedModeFramesOf(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
-                              double decay) {
-    double re[kModes];
-    double im[kModes];
-    for (int m = 0; m < kModes; ++m) {
-        re[m] = voice.dampedModeRe[m];
-        im[m] = voice.dampedModeIm[m];
+inline __m128d modePair(const double* values, int v) {
+    return _mm_setr_pd(values[2 * v], 2 * v + 1 < kModes ? values[2 * v + 1] : 0.0);
+}
+template <int kModes>
+inline void keepModePair(__m128d pair, double* values, int v) {
+    _mm_storel_pd(values + 2 * v, pair);
+    if (2 * v + 1 < kModes) {
+        _mm_storeh_pd(values + 2 * v + 1, pair);
     }
+}
+
+// Turns kModes modes through `frames` frames from the voice's states, keeping each
+// frame's states before its turn. The modes' decay is left out while it is 1 (a product
+// with 1 changes nothing).
+template <int kModes, bool kDecays>
+void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, double decay) {
+    // Modes in pairs, two to a vector (a missing last mode turns as zeros).
+    constexpr int kPairs = (kModes + 1) / 2;
+    __m128d re[kPairs];
+    __m128d im[kPairs];
+    __m128d c[kPairs];
+    __m128d s[kPairs];
+    for (int v = 0; v < kPairs; ++v) {
+        re[v] = modePair<kModes>(voice.dampedModeRe, v);
+        im[v] = modePair<kModes>(voice.dampedModeIm, v);
+        c[v] = modePair<kModes>(voice.dampedModeCos, v);
+        s[v] = modePair<kModes>(voice.dampedModeSin, v);
+    }
+    const __m128d d = _mm_set1_pd(decay);
     for (int32_t i = 0; i < frames; ++i) {
+        for (int v = 0; v < kPairs; ++v) {
+            _mm_storel_pd(&states.re[2 * v][i], re[v]);
+            _mm_storel_pd(&states.im[2 * v][i], im[v]);
+            if (2 * v + 1 < kModes) {
+                _mm_storeh_pd(&states.re[2 * v + 1][i], re[v]);
+                _mm_storeh_pd(&states.im[2 * v + 1][i], im[v]);
+            }
+            __m128d nextRe = _mm_sub_pd(_mm_mul_pd(c[v], re[v]), _mm_mul_pd(s[v], im[v]));
+            __m128d nextIm = _mm_add_pd(_mm_mul_pd(c[v], im[v]), _mm_mul_pd(s[v], re[v]));
+            if constexpr (kDecays) {
+                nextRe = _mm_mul_pd(nextRe, d);
+                nextIm = _mm_mul_pd(nextIm, d);
+            }
+            re[v] = nextRe;
+            im[v] = nextIm;
+        }
+    }
+    for (int v = 0; v < kPairs; ++v) {
+        keepModePair<kModes>(re[v], voice.dampedModeRe, v);
+        keepModePair<kModes>(im[v], voice.dampedModeIm, v);
+    }
+}
+
+// Adds one mode's output through its states to the buses' frames; the fade is left out
+// once it has reached 1.
+template <bool kFades>
+void addDampedMode(const double* re, const double* im, const double (&gains)[2][2], const double* fade,
+                   float* __restrict left, float* __restrict right, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        double l = re[i] * gains[0][0] - im[i] * gains[0][1];
+        double r = re[i] * gains[1][0] - im[i] * gains[1][1];
+        if constexpr (kFades) {
+            l *= fade[i];
+            r *= fade[i];
+        }
+        left[i] += static_cast<float>(l);
+        right[i] += static_cast<float>(r);
+    }
+}
+
+// renderDampedModeFrames for kModes modes in a short run: frame after frame, the modes'
+// states held in registers two to a vector, each frame's buses taking the modes in mode
+// order; the same sums as a long run's, without its stores.
+template <int kModes>
+void renderShortDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
+                              double decay) {
+    constexpr int kPairs = (kModes + 1) / 2;
+    __m128d re[kPairs];
+    __m128d im[kPairs];
+    for (int v = 0; v < kPairs; ++v) {
+        re[v] = modePair<kModes>(voice.dampedModeRe, v);
+        im[v] = modePair<kModes>(voice.dampedModeIm, v);
+    }
+    const __m128d d = _mm_set1_pd(decay);
+    for (int32_t i = 0; i < frames; ++i) {
+        const __m128d w = _mm_set1_pd(fade != nullptr ? fade[i] : 1.0);
         float l = left[i];
         float r = right[i];
-        for (int m = 0; m < kModes; ++m) {
-            const double (&gains)[2][2] = voice.dampedModeGains[m];
-            l += static_cast<float>((re[m] * gains[0][0] - im[m] * gains[0][1]) * fade[i]);
-            r += static_cast<float>((re[m] * gains[1][0] - im[m] * gains[1][1]) * fade[i]);
-            const double c = voice.dampedModeCos[m];
-            const double s = voice.dampedModeSin[m];
-            const double nextRe = (c * re[m] - s * im[m]) * decay;
-            const double nextIm = (c * im[m] + s * re[m]) * decay;
-            re[m] = nextRe;
-            im[m] = nextIm;
+        for (int v = 0; v < kPairs; ++v) {
+            // Both modes' additions to each bus, as floats, added in mode order.
+            const auto gains = [&voice, v](int o, int k) {
+                const int m = 2 * v;
+                return _mm_setr_pd(voice.dampedModeGains[m][o][k],
+                                   m + 1 < kModes ? voice.dampedModeGains[m + 1][o][k] : 0.0);
+            };
+            const __m128 a = _mm_cvtpd_ps(
+                _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(re[v], gains(0, 0)), _mm_mul_pd(im[v], gains(0, 1))), w));
+            const __m128 b = _mm_cvtpd_ps(
+                _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(re[v], gains(1, 0)), _mm_mul_pd(im[v], gains(1, 1))), w));
+            l += _mm_cvtss_f32(a);
+            r += _mm_cvtss_f32(b);
+            if (2 * v + 1 < kModes) {
+                l += _mm_cvtss_f32(_mm_shuffle_ps(a, a, 1));
+                r += _mm_cvtss_f32(_mm_shuffle_ps(b, b, 1));
+            }
+            const __m128d c = modePair<kModes>(voice.dampedModeCos, v);
+            const __m128d s = modePair<kModes>(voice.dampedModeSin, v);
+            const __m128d nextRe = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(c, re[v]), _mm_mul_pd(s, im[v])), d);
+            const __m128d nextIm = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(c, im[v]), _mm_mul_pd(s, re[v])), d);
+            re[v] = nextRe;
+            im[v] = nextIm;
         }
         left[i] = l;
         right[i] = r;
     }
-    for (int m = 0; m < kModes; ++m) {
-        voice.dampedModeRe[m] = re[m];
-        voice.dampedModeIm[m] = im[m];
+    for (int v = 0; v < kPairs; ++v) {
+        keepModePair<kModes>(re[v], voice.dampedModeRe, v);
+        keepModePair<kModes>(im[v], voice.dampedModeIm, v);
     }
 }
 
-using DampedModeFrames = void (*)(Voice&, float*, float*, int32_t, const double*, double);
-constexpr DampedModeFrames kDampedModeFrames[5] = {renderDampedModeFramesOf<1>, renderDampedModeFramesOf<2>,
-                                                   renderDampedModeFramesOf<3>, renderDampedModeFramesOf<4>,
-                                                   renderDampedModeFramesOf<5>};
+// renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
+// on (fade null: 1 throughout) in a long run: first the modes' states through all its
+// frames, then mode after mode onto the buses, so that each frame's buses take the modes
+// in mode order.
+template <int kModes>
+void renderLongDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
+                             double decay) {
+    DampedModeStates states;
+    if (decay == 1.0) {
+        turnDampedModes<kModes, false>(voice, states, frames, decay);
+    } else {
+        turnDampedModes<kModes, true>(voice, states, frames, decay);
+    }
+    for (int m = 0; m < kModes; ++m) {
+        if (fade != nullptr) {
+            addDampedMode<true>(states.re[m], states.im[m], voice.dampedModeGains[m], fade, left, right, frames);
+        } else {
+            addDampedMode<false>(states.re[m], states.im[m], voice.dampedModeGains[m], fade, left, right, frames);
+        }
+    }
+}
+
+using DampedModeRun = void (*)(Voice&, float*, float*, int32_t, const double*, double);
+constexpr DampedModeRun kShortDampedModeRuns[kMaxDampedModes] = {
+    renderShortDampedModeRun<1>, renderShortDampedModeRun<2>, renderShortDampedModeRun<3>,
+    renderShortDampedModeRun<4>, renderShortDampedModeRun<5>};
+constexpr DampedModeRun kLongDampedModeRuns[kMaxDampedModes] = {
+    renderLongDampedModeRun<1>, renderLongDampedModeRun<2>, renderLongDampedModeRun<3>,
+    renderLongDampedModeRun<4>, renderLongDampedModeRun<5>};
+// Runs shorter than this go frame after frame.
+constexpr int32_t kLongDampedModeRun = 8;
 
 } // namespace
 
 void renderDampedModeFrames(Voice& voice, RenderBuses& buses, int32_t first, int32_t frames, double sampleRate) {
-    constexpr int kMaxModes = static_cast<int>(std::size(kDampedModeFrames));
-    static_assert(sizeof(Voice::dampedModeRe) / sizeof(double) == kMaxModes);
-    const int count = std::min(voice.dampedModeCount, kMaxModes);
+    static_assert(sizeof(Voice::dampedModeRe) / sizeof(double) == kMaxDampedModes);
+    const int count = std::min(voice.dampedModeCount, kMaxDampedModes);
     if (count <= 0) {
         return;
     }
     const int32_t age = voice.dampedModeFrame;
     voice.dampedModeFrame = age + frames;
+    // The fade rises with the age; once the first frame's is 1, all are.
     double fade[kMaxChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
+    const bool fades = kDampedModeFadeInRate * age / sampleRate < 1.0;
+    if (fades) {
+        for (int32_t i = 0; i < frames; ++i) {
+            fade[i] = std::min(kDampedModeFadeInRate * (age + i) / sampleRate, 1.0);
+        }
     }
-    kDampedModeFrames[count - 1](voice, buses.dampedModeBusLeft + first, buses.dampedModeBusRight + first, frames,
-                                 fade, dampedModeDecay(voice));
+    const DampedModeRun run = (frames < kLongDampedModeRun ? kShortDampedModeRuns : kLongDampedModeRuns)[count - 1];
+    run(voice, buses.dampedModeBusLeft + first, buses.dampedModeBusRight + first, frames, fades ? fade : nullptr,
+        dampedModeDecay(voice));
 }
 
 // ---- Key-95 curve -----------------------------------------------------------------------

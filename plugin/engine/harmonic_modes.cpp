@@ -1,11 +1,15 @@
-// The harmonic-mode banks: their gain tables and one frame of a ringing bank.
+// The harmonic-mode banks: their gain tables, one frame of a ringing bank and runs of
+// frames, whose modes turn two to a vector (four in harmonic_modes_avx.cpp).
 #include "engine/harmonic_modes.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "engine/dsp_math.h"
+#include "engine/partial_bank.h"
 #include "engine/voice_gains.h"
 #include "engine/table_math.h"
 
@@ -97,26 +101,102 @@ float renderRingingHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTab
     return static_cast<float>(clamp01(kFadeInRate * t) * modes.level * sum * modes.smoothedSustain);
 }
 
+namespace {
+
+// One run's turn of the modes as its loaded processor runs it.
+const HarmonicModeTurn gHarmonicModeTurn = partialBankRunsAvx2() ? turnHarmonicModesAvx : turnHarmonicModesSse;
+
+// Each frame's sum of its terms, taking the modes in mode order; four frames at a time,
+// two side by side in each of two vectors (whose sums do not wait for each other).
+void sumHarmonicModeTerms(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        __m128d first = _mm_setzero_pd();
+        __m128d second = _mm_setzero_pd();
+        for (int m = 0; m < HarmonicModes::kModes; m += 2) {
+            const __m128d a = _mm_load_pd(&terms[i][m]);
+            const __m128d b = _mm_load_pd(&terms[i + 1][m]);
+            const __m128d c = _mm_load_pd(&terms[i + 2][m]);
+            const __m128d d = _mm_load_pd(&terms[i + 3][m]);
+            first = _mm_add_pd(first, _mm_unpacklo_pd(a, b));
+            second = _mm_add_pd(second, _mm_unpacklo_pd(c, d));
+            first = _mm_add_pd(first, _mm_unpackhi_pd(a, b));
+            second = _mm_add_pd(second, _mm_unpackhi_pd(c, d));
+        }
+        _mm_storeu_pd(sums + i, first);
+        _mm_storeu_pd(sums + i + 2, second);
+    }
+    for (; i < frames; ++i) {
+        double sum = 0.0;
+        for (int m = 0; m < HarmonicModes::kModes; ++m) {
+            sum += terms[i][m];
+        }
+        sums[i] = sum;
+    }
+}
+
+} // namespace
+
+void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to) {
+    constexpr int kPairs = HarmonicModes::kModes / 2;
+    __m128d vre[kPairs];
+    __m128d vim[kPairs];
+    for (int v = 0; v < kPairs; ++v) {
+        vre[v] = _mm_loadu_pd(run.re + 2 * v);
+        vim[v] = _mm_loadu_pd(run.im + 2 * v);
+    }
+    const __m128d inputGain = _mm_set1_pd(modes.inputGain);
+    const __m128d two = _mm_set1_pd(2.0);
+    double smoothedSustain = run.smoothedSustain;
+    for (int32_t i = from; i < to; ++i) {
+        smoothedSustain += (run.sustain[i] - smoothedSustain) * modes.sustainCoef;
+        run.smoothedSustains[i] = smoothedSustain;
+        const __m128d drive = _mm_mul_pd(_mm_set1_pd(run.input[i]), inputGain);
+        for (int v = 0; v < kPairs; ++v) {
+            const __m128d c = _mm_loadu_pd(modes.poleCos + 2 * v);
+            const __m128d s = _mm_loadu_pd(modes.poleSin + 2 * v);
+            const __m128d nextRe = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(c, vre[v]), _mm_mul_pd(s, vim[v])), drive);
+            const __m128d nextIm = _mm_add_pd(_mm_mul_pd(c, vim[v]), _mm_mul_pd(s, vre[v]));
+            vre[v] = nextRe;
+            vim[v] = nextIm;
+            _mm_store_pd(&run.terms[i][2 * v], _mm_mul_pd(_mm_mul_pd(two, nextRe), _mm_loadu_pd(modes.gains + 2 * v)));
+        }
+    }
+    for (int v = 0; v < kPairs; ++v) {
+        _mm_storeu_pd(run.re + 2 * v, vre[v]);
+        _mm_storeu_pd(run.im + 2 * v, vim[v]);
+    }
+    run.smoothedSustain = smoothedSustain;
+}
+
 void addRingingHarmonicModeFrames(HarmonicModes& modes, const HarmonicModeGainTable& gains, const float* input,
                                   const float* sustain, float* bus, int32_t frames) {
-    double re[HarmonicModes::kModes];
-    double im[HarmonicModes::kModes];
-    std::copy(modes.re, modes.re + HarmonicModes::kModes, re);
-    std::copy(modes.im, modes.im + HarmonicModes::kModes, im);
-    double smoothedSustain = modes.smoothedSustain;
-    int32_t frame = modes.frameCount;
-    for (int32_t i = 0; i < frames; ++i) {
-        const double t = frame / modes.sampleRate;
-        smoothedSustain += (sustain[i] - smoothedSustain) * modes.sustainCoef;
-        refreshGains(modes, gains, frame, t);
-        frame += 1;
-        const double sum = stepModes(modes, re, im, input[i] * modes.inputGain);
-        bus[i] += static_cast<float>(clamp01(kFadeInRate * t) * modes.level * sum * smoothedSustain);
+    HarmonicModeRun run;
+    run.input = input;
+    run.sustain = sustain;
+    std::copy(modes.re, modes.re + HarmonicModes::kModes, run.re);
+    std::copy(modes.im, modes.im + HarmonicModes::kModes, run.im);
+    run.smoothedSustain = modes.smoothedSustain;
+    // The sustain follower and the modes between the frames where their gains are
+    // refreshed, then each frame's sum and output.
+    const int32_t start = modes.frameCount;
+    for (int32_t from = 0; from < frames;) {
+        const int32_t frame = start + from;
+        refreshGains(modes, gains, frame, frame / modes.sampleRate);
+        const int32_t to = std::min(from + kGainRefreshFrames - frame % kGainRefreshFrames, frames);
+        gHarmonicModeTurn(modes, run, from, to);
+        from = to;
     }
-    std::copy(re, re + HarmonicModes::kModes, modes.re);
-    std::copy(im, im + HarmonicModes::kModes, modes.im);
-    modes.smoothedSustain = smoothedSustain;
-    modes.frameCount = frame;
+    double sums[HarmonicModeRun::kMaxFrames];
+    sumHarmonicModeTerms(run.terms, sums, frames);
+    for (int32_t i = 0; i < frames; ++i) {
+        const double t = (start + i) / modes.sampleRate;
+        bus[i] += static_cast<float>(clamp01(kFadeInRate * t) * modes.level * sums[i] * run.smoothedSustains[i]);
+    }
+    std::copy(run.re, run.re + HarmonicModes::kModes, modes.re);
+    std::copy(run.im, run.im + HarmonicModes::kModes, modes.im);
+    modes.smoothedSustain = run.smoothedSustain;
+    modes.frameCount = start + frames;
 }
 
 } // namespace kiro

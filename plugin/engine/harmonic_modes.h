@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 
 #include "engine/voice_records.h"
 
@@ -32,10 +33,31 @@ float renderRingingHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTab
 void addRingingHarmonicModeFrames(HarmonicModes& modes, const HarmonicModeGainTable& gains, const float* input,
                                   const float* sustain, float* bus, int32_t frames);
 
-// One frame of a bank: 0, with the bank untouched, while it is off.
+// A run of frames of a ringing bank (at most kMaxFrames, the inputs and sustain values
+// given): the modes' states and the sustain follower carried through it, and each
+// frame's follower and terms of its sum (each mode's 2 re gain).
+struct HarmonicModeRun {
+    static constexpr int32_t kMaxFrames = 128;
+    const float* input;
+    const float* sustain;
+    double re[HarmonicModes::kModes];
+    double im[HarmonicModes::kModes];
+    double smoothedSustain;
+    double smoothedSustains[kMaxFrames];
+    alignas(32) double terms[kMaxFrames][HarmonicModes::kModes];
+};
+
+// The sustain follower and the modes through frames [from, to) of a run with the gains
+// the bank holds there: two modes to a vector, or four (only where partialBankRunsAvx2()
+// holds). Both turn them as a single frame of the bank does, bit for bit.
+using HarmonicModeTurn = void (*)(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to);
+void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to);
+void turnHarmonicModesAvx(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to);
+
 // Whether a bank is on (mode >= 0 and a level not <= 0).
 inline bool harmonicModesRing(const HarmonicModes& modes) { return !(modes.mode < 0 || modes.level <= 0.0); }
 
+// One frame of a bank: 0, with the bank untouched, while it is off.
 inline float renderHarmonicModes(HarmonicModes& modes, const HarmonicModeGainTable& gains, float input,
                                  float sustain) {
     if (!harmonicModesRing(modes)) {

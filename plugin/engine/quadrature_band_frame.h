@@ -1,11 +1,13 @@
-// The parts of a frame of the quadrature bands that both of its forms share (the one
-// that turns one complex value at a time and the one that turns both outputs' values in
-// one vector): the complex products, the band's gain, phase and output from its measured
-// and modelled envelopes, and the output's fade.
+// The parts of the quadrature bands that both of their forms share (the one that turns
+// one complex value at a time and the one that turns both outputs' values in one vector):
+// the complex products, the frames of a run, the band's gain, phase and output from its
+// measured and modelled envelopes, and the output's fade. Both forms run band after band
+// through all the frames of a run.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "engine/dsp_math.h"
 #include "engine/voice_records.h"
@@ -43,45 +45,106 @@ struct BandsFrame {
     bool fixPhase;
 };
 
-inline BandsFrame bandsFrameOf(const QuadratureBands& bands) {
-    const double t = static_cast<double>(bands.frameCount) / bands.sampleRate;
-    return {t, t >= kPhaseWindowStart && t < kOutputStart,
-            static_cast<double>(bands.frameCount) == std::ceil(kOutputStart * bands.sampleRate)};
+// The phase is fixed at the first whole frame of the output's start.
+inline double phaseFixFrame(const QuadratureBands& bands) { return std::ceil(kOutputStart * bands.sampleRate); }
+
+// The frame `frameCount` of bands whose phase is fixed at frame fixFrame.
+inline BandsFrame bandsFrameAt(const QuadratureBands& bands, int64_t frameCount, double fixFrame) {
+    const double t = static_cast<double>(frameCount) / bands.sampleRate;
+    return {t, t >= kPhaseWindowStart && t < kOutputStart, static_cast<double>(frameCount) == fixFrame};
 }
 
-// Band j's tracked gain, phase sum and correction, and its share of the outputs, from
+// A run of frames of the bands: where each frame stands and its outputs' sums over the
+// bands so far, which take the bands one after the other as a single frame does.
+struct BandsRun {
+    static constexpr int32_t kMaxFrames = 128;
+    int32_t frames;
+    BandsFrame frame[kMaxFrames];
+    double out[kMaxFrames][kOutputs];
+};
+
+// Starts a run of `frames` frames (at most BandsRun::kMaxFrames) at the bands' frame count.
+inline void startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames) {
+    run.frames = frames;
+    const double fixFrame = phaseFixFrame(bands);
+    for (int32_t i = 0; i < frames; ++i) {
+        run.frame[i] = bandsFrameAt(bands, bands.frameCount + i, fixFrame);
+        run.out[i][0] = 0.0;
+        run.out[i][1] = 0.0;
+    }
+}
+
+// A band's tracked gain, phase sum and phase correction, held through a run.
+struct BandTrack {
+    double gain;
+    Complex phaseSum;
+    Complex correction;
+};
+
+inline BandTrack trackOf(const QuadratureBands& bands, int j) {
+    return {bands.bandGains[j], bands.phaseSums[j], bands.phaseCorrections[j]};
+}
+inline void keepTrack(QuadratureBands& bands, int j, const BandTrack& track) {
+    bands.bandGains[j] = track.gain;
+    bands.phaseSums[j] = track.phaseSum;
+    bands.phaseCorrections[j] = track.correction;
+}
+
+// The same values where the record keeps them, for a single frame.
+struct BandTrackInRecord {
+    double& gain;
+    Complex& phaseSum;
+    Complex& correction;
+};
+
+inline BandTrackInRecord trackInRecord(QuadratureBands& bands, int j) {
+    return {bands.bandGains[j], bands.phaseSums[j], bands.phaseCorrections[j]};
+}
+
+// The step of string s of band j in a frame: its rotation, damped with the band's partial.
+inline Complex stringStep(const QuadratureBands& bands, int j, int s) {
+    const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
+    return {r.real() * bands.bandDamping[j], r.imag() * bands.bandDamping[j]};
+}
+
+// A band's tracked gain, phase sum and correction, and its share of the outputs, from
 // its measured and modelled envelopes and its strings' sum (one of each per output).
-inline void finishBand(QuadratureBands& bands, int j, const Complex* measured, const Complex* model,
-                       const Complex* strings, bool damped, double gainTracking, const BandsFrame& frame,
-                       double* out) {
-    double& gain = bands.bandGains[j];
+template <class Track>
+inline void finishBand(Track&& track, const Complex* measured, const Complex* model, const Complex* strings,
+                       bool damped, double gainTracking, const BandsFrame& frame, double* out) {
     if (damped) {
         const double ratio = std::sqrt((norm2(measured[0]) + norm2(measured[1])) /
                                        std::max(norm2(model[0]) + norm2(model[1]), 1e-30));
-        gain += gainTracking * (std::clamp(ratio, kMinBandRatio, kMaxBandRatio) - gain);
+        track.gain += gainTracking * (std::clamp(ratio, kMinBandRatio, kMaxBandRatio) - track.gain);
     }
     if (frame.collectPhase) {
-        bands.phaseSums[j] += mulConj(measured[0], strings[0]) + mulConj(measured[1], strings[1]);
+        track.phaseSum += mulConj(measured[0], strings[0]) + mulConj(measured[1], strings[1]);
     }
     if (frame.fixPhase) {
-        const double a = std::atan2(bands.phaseSums[j].imag(), bands.phaseSums[j].real());
-        bands.phaseCorrections[j] = {std::cos(a), std::sin(a)};
+        const double a = std::atan2(track.phaseSum.imag(), track.phaseSum.real());
+        track.correction = {std::cos(a), std::sin(a)};
     }
-    const Complex correction = bands.phaseCorrections[j];
     for (int o = 0; o < kOutputs; ++o) {
-        out[o] += gain * mul(correction, strings[o]).real() - measured[o].real();
+        out[o] += track.gain * mul(track.correction, strings[o]).real() - measured[o].real();
     }
 }
 
-// The bands' output faded in and added to the pair; the frame is counted.
-inline void finishFrame(QuadratureBands& bands, const BandsFrame& frame, const double* out, float& left,
-                        float& right) {
+// The bands' output faded in and added to a frame's pair.
+inline void addOutput(const QuadratureBands& bands, const BandsFrame& frame, const double* out, float& left,
+                      float& right) {
     const double w = smoothstep(clamp01((frame.t - kOutputStart) * kOutputFadeRate)) * bands.level;
     if (w > 0.0) {
         left += static_cast<float>(out[0] * w);
         right += static_cast<float>(out[1] * w);
     }
-    bands.frameCount += 1;
+}
+
+// The same for each frame of a run; the frames are counted.
+inline void finishRun(QuadratureBands& bands, const BandsRun& run, float* left, float* right) {
+    for (int32_t i = 0; i < run.frames; ++i) {
+        addOutput(bands, run.frame[i], run.out[i], left[i], right[i]);
+    }
+    bands.frameCount += run.frames;
 }
 
 } // namespace kiro::quadrature

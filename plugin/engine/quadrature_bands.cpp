@@ -5,9 +5,11 @@
 //
 // Everything runs in double precision: the demodulators are slow and the string states
 // live for the whole note. This is the form that turns one complex value at a time; the
-// AVX form turns both outputs' values together, with the same results bit for bit.
+// AVX form turns both outputs' values together, with the same results bit for bit. Both
+// run band after band through a run of frames, a band's states held through it.
 #include "engine/quadrature_bands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/partial_bank.h"
@@ -34,12 +36,75 @@ inline Complex smooth4(Complex (&stages)[QuadratureBands::kStages][QuadratureBan
 
 double quadratureGainTracking(double sampleRate) { return 1.0 - std::exp(-33.333333333333336 / sampleRate); }
 
+void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, float* right, int32_t frames,
+                                       bool damped, double gainTracking) {
+    if (bands.enabled == 0) {
+        return;
+    }
+    BandsRun run;
+    startRun(bands, run, frames);
+    const double k = bands.smoothingCoef;
+    using Stages = Complex[QuadratureBands::kStages][kOutputs];
+    using Strings = Complex[QuadratureBands::kStrings][kOutputs];
+
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        // The band's states, held through the run.
+        Stages measuredStages;
+        Stages modelStages;
+        Strings strings;
+        std::copy_n(&bands.measuredStages[j][0][0], std::size(measuredStages) * kOutputs, &measuredStages[0][0]);
+        std::copy_n(&bands.modelStages[j][0][0], std::size(modelStages) * kOutputs, &modelStages[0][0]);
+        std::copy_n(&bands.stringStates[j][0][0], std::size(strings) * kOutputs, &strings[0][0]);
+        BandTrack track = trackOf(bands, j);
+        Complex p = bands.bandPhasors[j];
+        const Complex bandStep = bands.bandSteps[j];
+        Complex steps[QuadratureBands::kStrings];
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            steps[s] = stringStep(bands, j, s);
+        }
+        for (int32_t i = 0; i < frames; ++i) {
+            const double input[kOutputs] = {left[i], right[i]};
+            Complex measured[kOutputs];
+            Complex model[kOutputs];
+            Complex sums[kOutputs];
+            for (int o = 0; o < kOutputs; ++o) {
+                // Measured: the output turned down by the phasor, low-passed, turned back.
+                const Complex turned = {input[o] * p.real(), -input[o] * p.imag()};
+                const Complex m = smooth4(measuredStages, o, turned, k);
+                measured[o] = mul({2.0 * m.real(), 2.0 * m.imag()}, p);
+                // Model: the same demodulation of the strings' sum.
+                Complex sum = {0.0, 0.0};
+                for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                    sum += strings[s][o];
+                }
+                sums[o] = sum;
+                model[o] = mul(smooth4(modelStages, o, mulConj(sum, p), k), p);
+            }
+            finishBand(track, measured, model, sums, damped, gainTracking, run.frame[i], run.out[i]);
+
+            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                for (int o = 0; o < kOutputs; ++o) {
+                    strings[s][o] = mul(strings[s][o], steps[s]);
+                }
+            }
+            p = mul(p, bandStep);
+        }
+        std::copy_n(&measuredStages[0][0], std::size(measuredStages) * kOutputs, &bands.measuredStages[j][0][0]);
+        std::copy_n(&modelStages[0][0], std::size(modelStages) * kOutputs, &bands.modelStages[j][0][0]);
+        std::copy_n(&strings[0][0], std::size(strings) * kOutputs, &bands.stringStates[j][0][0]);
+        keepTrack(bands, j, track);
+        bands.bandPhasors[j] = p;
+    }
+    finishRun(bands, run, left, right);
+}
+
+// One frame, band after band, the states turned where the record keeps them.
 void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
                                   double gainTracking) {
     if (bands.enabled == 0) {
         return;
     }
-    const BandsFrame frame = bandsFrameOf(bands);
+    const BandsFrame frame = bandsFrameAt(bands, bands.frameCount, phaseFixFrame(bands));
     const double k = bands.smoothingCoef;
     const double input[kOutputs] = {left, right};
     double out[kOutputs] = {0.0, 0.0};
@@ -62,22 +127,31 @@ void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& ri
             strings[o] = sum;
             model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
         }
-        finishBand(bands, j, measured, model, strings, damped, gainTracking, frame, out);
+        finishBand(trackInRecord(bands, j), measured, model, strings, damped, gainTracking, frame, out);
 
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            const Complex r = bands.stringRotations[QuadratureBands::kStrings * j + s];
-            const Complex step = {r.real() * bands.bandDamping[j], r.imag() * bands.bandDamping[j]};
+            const Complex step = stringStep(bands, j, s);
             for (int o = 0; o < kOutputs; ++o) {
                 bands.stringStates[j][s][o] = mul(bands.stringStates[j][s][o], step);
             }
         }
         bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
     }
-    finishFrame(bands, frame, out, left, right);
+    addOutput(bands, frame, out, left, right);
+    bands.frameCount += 1;
 }
 
 void processQuadratureBands(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking) {
     partialBankKernel().quadratureBands(bands, left, right, damped, gainTracking);
+}
+
+void processQuadratureBandFrames(QuadratureBandsFrame frameForm, QuadratureBands& bands, float* left, float* right,
+                                 int32_t frames, bool damped, double gainTracking) {
+    if (frameForm == processQuadratureBandsAvx) {
+        processQuadratureBandFramesAvx(bands, left, right, frames, damped, gainTracking);
+    } else {
+        processQuadratureBandFramesScalar(bands, left, right, frames, damped, gainTracking);
+    }
 }
 
 void QuadratureBands::process(float& left, float& right, bool damped) {

@@ -3,6 +3,9 @@
 // once per pass rather than once per frame.
 #pragma once
 
+#include <cstdint>
+
+#include "engine/partial_bank.h"
 #include "engine/voice_records.h"
 
 namespace kiro {
@@ -23,5 +26,15 @@ void processQuadratureBands(QuadratureBands& bands, float& left, float& right, b
 void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
                                   double gainTracking);
 void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped, double gainTracking);
+
+// The bands through `frames` frames (at most 128) of the output pairs (left[i], right[i]):
+// as many frames of frameForm (one of the two forms above), band after band through all
+// the frames, with the same results bit for bit.
+void processQuadratureBandFrames(QuadratureBandsFrame frameForm, QuadratureBands& bands, float* left, float* right,
+                                 int32_t frames, bool damped, double gainTracking);
+void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, float* right, int32_t frames,
+                                       bool damped, double gainTracking);
+void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left, float* right, int32_t frames, bool damped,
+                                    double gainTracking);
 
 } // namespace kiro

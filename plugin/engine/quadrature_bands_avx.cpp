@@ -32,12 +32,32 @@ KIRO_AVX inline __m256d mulConjBy(__m256d a, Complex b) {
     return _mm256_addsub_pd(_mm256_mul_pd(a, _mm256_set1_pd(b.real())), negated);
 }
 
+// A band's stages or strings held in vectors through a run: both outputs of each.
+template <int kCount>
+struct Held {
+    __m256d v[kCount];
+};
+
+template <int kCount>
+KIRO_AVX inline Held<kCount> hold(const Complex (*values)[kOutputs]) {
+    Held<kCount> held;
+    for (int n = 0; n < kCount; ++n) {
+        held.v[n] = load(values[n]);
+    }
+    return held;
+}
+
+template <int kCount>
+KIRO_AVX inline void keep(const Held<kCount>& held, Complex (*values)[kOutputs]) {
+    for (int n = 0; n < kCount; ++n) {
+        store(values[n], held.v[n]);
+    }
+}
+
 // Four cascaded one-pole stages with coefficient k on both outputs; returns the last stage.
-KIRO_AVX inline __m256d smooth4(Complex (&stages)[QuadratureBands::kStages][kOutputs], __m256d x, __m256d k) {
-    for (auto& stage : stages) {
-        __m256d y = load(stage);
+KIRO_AVX inline __m256d smooth4(Held<QuadratureBands::kStages>& stages, __m256d x, __m256d k) {
+    for (__m256d& y : stages.v) {
         y = _mm256_add_pd(y, _mm256_mul_pd(_mm256_sub_pd(x, y), k));
-        store(stage, y);
         x = y;
     }
     return x;
@@ -45,12 +65,96 @@ KIRO_AVX inline __m256d smooth4(Complex (&stages)[QuadratureBands::kStages][kOut
 
 } // namespace
 
+namespace {
+
+// One band's values at each frame of a run, both outputs of each side by side: its
+// phasor, its strings' sum and its measured and modelled envelopes.
+struct BandFrames {
+    Complex phasor[BandsRun::kMaxFrames];
+    Complex sum[BandsRun::kMaxFrames][kOutputs];
+    Complex measured[BandsRun::kMaxFrames][kOutputs];
+    Complex model[BandsRun::kMaxFrames][kOutputs];
+};
+
+// The band's phasor and strings through the run, keeping each frame's phasor and sum.
+KIRO_AVX void turnStrings(QuadratureBands& bands, int j, BandFrames& band, int32_t frames) {
+    auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
+    Complex steps[QuadratureBands::kStrings];
+    for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+        steps[s] = stringStep(bands, j, s);
+    }
+    Complex p = bands.bandPhasors[j];
+    const Complex bandStep = bands.bandSteps[j];
+    for (int32_t i = 0; i < frames; ++i) {
+        band.phasor[i] = p;
+        __m256d sum = _mm256_setzero_pd();
+        for (const __m256d string : strings.v) {
+            sum = _mm256_add_pd(sum, string);
+        }
+        store(band.sum[i], sum);
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            strings.v[s] = mulBy(strings.v[s], steps[s]);
+        }
+        p = mul(p, bandStep);
+    }
+    keep(strings, bands.stringStates[j]);
+    bands.bandPhasors[j] = p;
+}
+
+// The band's envelopes through the run, keeping each frame's. Measured: the output
+// turned down by the phasor, low-passed, turned back. Model: the same demodulation of the
+// strings' sum.
+KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, const float* left, const float* right,
+                             int32_t frames) {
+    auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
+    auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
+    const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
+    const __m256d two = _mm256_set1_pd(2.0);
+    for (int32_t i = 0; i < frames; ++i) {
+        const Complex p = band.phasor[i];
+        const double l = left[i];
+        const double r = right[i];
+        const __m256d input = _mm256_setr_pd(l, l, r, r);
+        const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
+        store(band.measured[i], mulBy(_mm256_mul_pd(two, smooth4(measuredStages, turned, k)), p));
+        store(band.model[i], mulBy(smooth4(modelStages, mulConjBy(load(band.sum[i]), p), k), p));
+    }
+    keep(measuredStages, bands.measuredStages[j]);
+    keep(modelStages, bands.modelStages[j]);
+}
+
+} // namespace
+
+// Band after band, each in three loops through the run: its phasor and strings, its
+// envelopes, and its tracking and output.
+KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left, float* right, int32_t frames,
+                                             bool damped, double gainTracking) {
+    if (bands.enabled == 0) {
+        return;
+    }
+    BandsRun run;
+    startRun(bands, run, frames);
+    BandFrames band;
+    for (int j = 0; j < QuadratureBands::kBands; ++j) {
+        turnStrings(bands, j, band, frames);
+        demodulateBand(bands, j, band, left, right, frames);
+        BandTrack track = trackOf(bands, j);
+        for (int32_t i = 0; i < frames; ++i) {
+            finishBand(track, band.measured[i], band.model[i], band.sum[i], damped, gainTracking, run.frame[i],
+                       run.out[i]);
+        }
+        keepTrack(bands, j, track);
+    }
+    finishRun(bands, run, left, right);
+}
+
+// One frame, band after band, the states turned where the record keeps them.
 KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped,
                                         double gainTracking) {
     if (bands.enabled == 0) {
         return;
     }
-    const BandsFrame frame = bandsFrameOf(bands);
+    const BandsFrame frame = bandsFrameAt(bands, bands.frameCount, phaseFixFrame(bands));
     const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
     const double l = left;
     const double r = right;
@@ -62,28 +166,32 @@ KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, flo
         const Complex p = bands.bandPhasors[j];
         // Measured: the output turned down by the phasor, low-passed, turned back.
         const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
-        const __m256d m = smooth4(bands.measuredStages[j], turned, k);
+        auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
         Complex measured[kOutputs];
-        store(measured, mulBy(_mm256_mul_pd(two, m), p));
+        store(measured, mulBy(_mm256_mul_pd(two, smooth4(measuredStages, turned, k)), p));
+        keep(measuredStages, bands.measuredStages[j]);
         // Model: the same demodulation of the strings' sum.
+        auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
         __m256d sum = _mm256_setzero_pd();
-        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            sum = _mm256_add_pd(sum, load(bands.stringStates[j][s]));
+        for (const __m256d string : strings.v) {
+            sum = _mm256_add_pd(sum, string);
         }
-        Complex strings[kOutputs];
-        store(strings, sum);
+        Complex sums[kOutputs];
+        store(sums, sum);
+        auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
         Complex model[kOutputs];
-        store(model, mulBy(smooth4(bands.modelStages[j], mulConjBy(sum, p), k), p));
-        finishBand(bands, j, measured, model, strings, damped, gainTracking, frame, out);
+        store(model, mulBy(smooth4(modelStages, mulConjBy(sum, p), k), p));
+        keep(modelStages, bands.modelStages[j]);
+        finishBand(trackInRecord(bands, j), measured, model, sums, damped, gainTracking, frame, out);
 
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            const Complex rotation = bands.stringRotations[QuadratureBands::kStrings * j + s];
-            const Complex step = {rotation.real() * bands.bandDamping[j], rotation.imag() * bands.bandDamping[j]};
-            store(bands.stringStates[j][s], mulBy(load(bands.stringStates[j][s]), step));
+            strings.v[s] = mulBy(strings.v[s], stringStep(bands, j, s));
         }
+        keep(strings, bands.stringStates[j]);
         bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
     }
-    finishFrame(bands, frame, out, left, right);
+    addOutput(bands, frame, out, left, right);
+    bands.frameCount += 1;
 }
 
 } // namespace kiro

@@ -685,8 +685,8 @@ inline void steadyPairAt(const Voice& voice, const SteadyFrames& kept, int32_t i
 // With band processors: the pairs of the first `frames` frames in place of their
 // channels, then the band processors on them, each over all the frames before the next
 // (each changes only its own state, and reads the pair as the one before it leaves it):
-// the quadrature bands, the harmonic-mode banks, the resonator block and key 95's curve,
-// and the damped modes. With quadrature bands the level estimate starts again from its
+// the quadrature bands (band after band through all the frames), the harmonic-mode banks,
+// the resonator block and key 95's curve, and the damped modes. With quadrature bands the level estimate starts again from its
 // value at the pass's start (levelAtStart) and takes their raise frame by frame, as the
 // frames would; the first loop, which decayed it without the raise, decided nothing by it
 // (the pass is steady only while the estimate stays loud through it either way).
@@ -701,22 +701,14 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
         kept.channelB[i] = r;
     }
     if (setup.bandsSetLevel) {
+        const bool damped = voice.damperEngaged != 0 && voice.damperTimers[1] == 0;
+        processQuadratureBandFrames(pass.partialBank.quadratureBands, voice.quadratureBands, kept.channelA,
+                                    kept.channelB, frames, damped, pass.stages.quadratureGainTracking);
         voice.stealStrength = levelAtStart;
-    }
-    const bool damped = voice.damperEngaged != 0 && voice.damperTimers[1] == 0;
-    for (int32_t i = 0; i < frames; ++i) {
-        VoiceFrame frame;
-        frame.left = kept.channelA[i];
-        frame.right = kept.channelB[i];
-        if (setup.bandsSetLevel) {
+        for (int32_t i = 0; i < frames; ++i) {
             voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
+            voice.stealStrength = std::max({voice.stealStrength, std::fabs(kept.channelA[i]), std::fabs(kept.channelB[i])});
         }
-        runQuadratureBands(voice, pass, frame, damped);
-        if (setup.bandsSetLevel) {
-            voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
-        }
-        kept.channelA[i] = frame.left;
-        kept.channelB[i] = frame.right;
     }
     float input[kMaxChunkFrames];
     if (harmonicModesRing(voice.sideModes)) {

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "engine/band_stages.h"
 #include "engine/dsp_math.h"
 #include "engine/harmonic_modes.h"
+#include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
 
@@ -142,6 +145,75 @@ TEST_F(BandStagesTest, BankOutputFollowsTheGainCurveAndTheSustain) {
     (void)kept;
 }
 
+// Runs of frames (the modes turned through the run, then each frame's sum) against the
+// same frames one at a time: the bus and the bank bit for bit, over runs that start on
+// and between gain refreshes, through the fade-in and past the last gain point, with the
+// pedal moving.
+TEST_F(BandStagesTest, BankRunsMatchFrameAfterFrameBitForBit) {
+    const HarmonicModes struck = play(54, 90).sideModes;
+    ASSERT_EQ(struck.mode, 1);
+    constexpr int32_t kRuns[] = {128, 1, 77, 31, 128, 64, 3, 33};
+    for (const int32_t startFrame : {0, 5000, 71990}) {
+        HarmonicModes runs = struck;
+        runs.frameCount = startFrame;
+        HarmonicModes frames = runs;
+        int32_t i = 0;
+        for (const int32_t length : kRuns) {
+            float input[kMaxChunkFrames];
+            float sustain[kMaxChunkFrames];
+            float bus[kMaxChunkFrames];
+            float expected[kMaxChunkFrames];
+            for (int32_t f = 0; f < length; ++f, ++i) {
+                input[f] = static_cast<float>(0.3 * std::sin(0.031 * i) + 0.05 * std::sin(0.4 * i));
+                sustain[f] = i % 300 < 150 ? 1.0f : 0.2f;
+                bus[f] = expected[f] = 0.001f * static_cast<float>(f % 3);
+                expected[f] += renderRingingHarmonicModes(frames, kSideModeGains, input[f], sustain[f]);
+            }
+            addRingingHarmonicModeFrames(runs, kSideModeGains, input, sustain, bus, length);
+            ASSERT_EQ(std::memcmp(bus, expected, length * sizeof(float)), 0) << startFrame << " " << length;
+        }
+        EXPECT_EQ(std::memcmp(&runs, &frames, sizeof(HarmonicModes)), 0) << startFrame;
+    }
+}
+
+// The four-wide turn against the two-wide one: the same states, follower and terms bit
+// for bit.
+TEST_F(BandStagesTest, BankTurnsAgreeAcrossVectorWidths) {
+    if (!partialBankRunsAvx2()) {
+        GTEST_SKIP() << "no AVX2 on this machine";
+    }
+    HarmonicModes& modes = play(53, 100).sideModes;
+    ASSERT_EQ(modes.mode, 0);
+    modes.gains[5] = 0.7;
+    float input[HarmonicModeRun::kMaxFrames];
+    float sustain[HarmonicModeRun::kMaxFrames];
+    for (int32_t i = 0; i < HarmonicModeRun::kMaxFrames; ++i) {
+        input[i] = static_cast<float>(0.2 * std::cos(0.05 * i));
+        sustain[i] = i < 40 ? 1.0f : 0.0f;
+    }
+    auto two = std::make_unique<HarmonicModeRun>();
+    two->input = input;
+    two->sustain = sustain;
+    for (int m = 0; m < HarmonicModes::kModes; ++m) {
+        two->re[m] = 0.01 * m;
+        two->im[m] = -0.003 * m;
+    }
+    two->smoothedSustain = 0.5;
+    std::fill(std::begin(two->smoothedSustains), std::end(two->smoothedSustains), 0.0);
+    for (auto& row : two->terms) std::fill(std::begin(row), std::end(row), 0.0);
+    auto four = std::make_unique<HarmonicModeRun>(*two);
+    turnHarmonicModesSse(modes, *two, 0, 50);
+    turnHarmonicModesSse(modes, *two, 50, 128);
+    turnHarmonicModesAvx(modes, *four, 0, 50);
+    turnHarmonicModesAvx(modes, *four, 50, 128);
+    EXPECT_EQ(std::memcmp(two->re, four->re, sizeof(two->re)), 0);
+    EXPECT_EQ(std::memcmp(two->im, four->im, sizeof(two->im)), 0);
+    EXPECT_EQ(two->smoothedSustain, four->smoothedSustain);
+    EXPECT_EQ(std::memcmp(two->smoothedSustains, four->smoothedSustains, sizeof(two->smoothedSustains)), 0);
+    EXPECT_EQ(std::memcmp(two->terms, four->terms, sizeof(two->terms)), 0);
+    EXPECT_NE(four->terms[127][5], 0.0);
+}
+
 TEST_F(BandStagesTest, BanksSendToTheirBusesOnlyWithTheSustainPedal) {
     play(54, 64);
     engine->sustainValue = 1.0f;
@@ -203,6 +275,84 @@ TEST_F(BandStagesTest, DampedModesDecayWithPartialZeroWhileTheDamperActs) {
         const double sn = copy.dampedModeSin[1];
         EXPECT_NEAR(copy.dampedModeRe[1], (cs * 0.3 + sn * 0.2) * c.decay, 1e-7) << int(c.engaged);
         EXPECT_NEAR(copy.dampedModeIm[1], (cs * -0.2 + sn * 0.3) * c.decay, 1e-7) << int(c.engaged);
+    }
+}
+
+// The damped modes' frame written out one mode at a time: each mode's addition to each
+// bus, faded, as a float onto the bus in mode order, then its turn.
+void referenceDampedModeFrame(Voice& voice, float& left, float& right, double fade, double decay) {
+    for (int m = 0; m < voice.dampedModeCount; ++m) {
+        const double re = voice.dampedModeRe[m];
+        const double im = voice.dampedModeIm[m];
+        const auto& g = voice.dampedModeGains[m];
+        left += static_cast<float>((re * g[0][0] - im * g[0][1]) * fade);
+        right += static_cast<float>((re * g[1][0] - im * g[1][1]) * fade);
+        const double c = voice.dampedModeCos[m];
+        const double s = voice.dampedModeSin[m];
+        voice.dampedModeRe[m] = (c * re - s * im) * decay;
+        voice.dampedModeIm[m] = (c * im + s * re) * decay;
+    }
+    voice.dampedModeFrame += 1;
+}
+
+// Runs of frames (states turned through the run, then added mode after mode) and single
+// frames against the frame written out: the buses and the modes bit for bit, for every
+// mode count, short and long runs, fading in or faded, with the damper off or acting.
+TEST_F(BandStagesTest, DampedModeRunsMatchFrameAfterFrameBitForBit) {
+    const Voice& struck = play(72, 100);
+    ASSERT_EQ(struck.dampedModeCount, 5);
+    struct Case {
+        int32_t modes;
+        int32_t frames;
+        int32_t age;
+        uint8_t damperEngaged;
+    };
+    const Case cases[] = {{5, 128, 0, 0},   {5, 128, 400, 1}, {5, 64, 9000, 0}, {5, 7, 9000, 0},
+                          {5, 8, 300, 1},   {4, 77, 450, 0},  {3, 128, 9000, 1}, {2, 1, 20, 0},
+                          {1, 128, 9000, 0}};
+    for (const Case c : cases) {
+        Voice runs = struck;
+        runs.dampedModeCount = c.modes;
+        runs.dampedModeFrame = c.age;
+        runs.damperEngaged = c.damperEngaged;
+        runs.rotRe[0] = runs.rotReBase[0] * 0.999f;
+        runs.rotIm[0] = runs.rotImBase[0] * 0.999f;
+        Voice frames = runs;
+        RenderBuses& buses = pass->renderBuses;
+        float runLeft[kMaxChunkFrames];
+        float runRight[kMaxChunkFrames];
+        for (int32_t i = 0; i < c.frames; ++i) {
+            buses.dampedModeBusLeft[i] = runLeft[i] = 0.01f * static_cast<float>(i % 7);
+            buses.dampedModeBusRight[i] = runRight[i] = -0.02f * static_cast<float>(i % 5);
+        }
+        Voice reference = runs;
+        float referenceLeft[kMaxChunkFrames];
+        float referenceRight[kMaxChunkFrames];
+        std::copy(runLeft, runLeft + c.frames, referenceLeft);
+        std::copy(runRight, runRight + c.frames, referenceRight);
+        // While the damper acts, the ratio of partial 0's pole radius to its undamped one.
+        const auto radius = [](float re, float im) { return std::sqrt(double(re) * re + double(im) * im); };
+        const double decay = c.damperEngaged == 0 ? 1.0
+                                                  : std::min(radius(runs.rotRe[0], runs.rotIm[0]) /
+                                                                 radius(runs.rotReBase[0], runs.rotImBase[0]),
+                                                             1.0);
+        for (int32_t i = 0; i < c.frames; ++i) {
+            const double fade = std::min(100.0 * (c.age + i) / kRate, 1.0);
+            referenceDampedModeFrame(reference, referenceLeft[i], referenceRight[i], fade, decay);
+        }
+        renderDampedModeFrames(runs, buses, 0, c.frames, kRate);
+        std::swap_ranges(runLeft, runLeft + c.frames, buses.dampedModeBusLeft);
+        std::swap_ranges(runRight, runRight + c.frames, buses.dampedModeBusRight);
+        for (int32_t i = 0; i < c.frames; ++i) {
+            renderDampedModes(frames, buses, i, kRate);
+        }
+        const auto label = [&c] { return std::to_string(c.modes) + " modes, " + std::to_string(c.frames) + " frames"; };
+        EXPECT_EQ(std::memcmp(runLeft, referenceLeft, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(runRight, referenceRight, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusLeft, referenceLeft, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusRight, referenceRight, c.frames * sizeof(float)), 0) << label();
+        EXPECT_EQ(std::memcmp(&runs, &frames, sizeof(Voice)), 0) << label();
+        EXPECT_EQ(std::memcmp(&runs, &reference, sizeof(Voice)), 0) << label();
     }
 }
 

@@ -258,5 +258,49 @@ TEST_F(QuadratureBandsTest, AvxFormMatchesTheOneValueFormBitForBit) {
     EXPECT_NE(one->bandGains[0], 1.0);
 }
 
+// Runs of frames, band after band through each run, against the one-value form frame after
+// frame: the same outputs and records bit for bit, in runs of several lengths over a
+// key-40 note's bands through the phase window, the phase fix and the output's start,
+// held and damped, in each form that runs here.
+TEST_F(QuadratureBandsTest, RunsOfFramesMatchFrameAfterFrameBitForBit) {
+    auto engine = std::make_unique<PianoEngine>();
+    engine->prepare(kRate);
+    engine->noteOn(40, 1, 0, 100.0f / 127.0f);
+    const QuadratureBands& start = engine->voices[0].quadratureBands;
+    ASSERT_EQ(start.enabled, 1);
+    const double tracking = quadratureGainTracking(kRate);
+    std::vector<QuadratureBandsFrame> forms = {processQuadratureBandsScalar};
+    if (partialBankRunsAvx2()) {
+        forms.push_back(processQuadratureBandsAvx);
+    }
+    constexpr int32_t kRuns[] = {128, 1, 77, 7, 128, 64, 3};
+    for (const QuadratureBandsFrame form : forms) {
+        auto frameByFrame = std::make_unique<QuadratureBands>(start);
+        auto runs = std::make_unique<QuadratureBands>(start);
+        const auto first = static_cast<int64_t>(0.85 * kRate) - 1000;
+        frameByFrame->frameCount = runs->frameCount = first;
+        int64_t i = 0;
+        for (int n = 0; i < static_cast<int64_t>(0.1 * kRate); ++n) {
+            const int32_t frames = kRuns[n % std::size(kRuns)];
+            const bool damped = n % 5 == 3;
+            float left[128];
+            float right[128];
+            float l1[128];
+            float r1[128];
+            for (int32_t f = 0; f < frames; ++f, ++i) {
+                left[f] = l1[f] = static_cast<float>(0.3 * std::sin(0.0172 * i) + 0.1 * std::sin(0.231 * i + 1.0));
+                right[f] = r1[f] = static_cast<float>(0.2 * std::sin(0.0344 * i) - 0.1 * std::cos(0.113 * i));
+                processQuadratureBandsScalar(*frameByFrame, l1[f], r1[f], damped, tracking);
+            }
+            processQuadratureBandFrames(form, *runs, left, right, frames, damped, tracking);
+            ASSERT_EQ(std::memcmp(left, l1, frames * sizeof(float)), 0) << n;
+            ASSERT_EQ(std::memcmp(right, r1, frames * sizeof(float)), 0) << n;
+        }
+        EXPECT_EQ(std::memcmp(frameByFrame.get(), runs.get(), sizeof(QuadratureBands)), 0);
+        EXPECT_NE(runs->phaseCorrections[0], Complex(1.0));
+        EXPECT_NE(runs->bandGains[0], 1.0);
+    }
+}
+
 } // namespace
 } // namespace kiro

@@ -1411,6 +1411,22 @@ INSTANTIATE_TEST_SUITE_P(
                        v.rotReBase[0] = v.rotRe[0] / 0.998f;
                        v.rotImBase[0] = v.rotIm[0] / 0.998f;
                    }},
+        // Five damped modes long faded in, the damper off: the run form's plain turn.
+        SteadyCase{"DampedModesFadedInUndamped",
+                   [](Voice& v) {
+                       v.dampedModeCount = 5;
+                       v.dampedModeFrame = 9000;
+                       for (int m = 0; m < 5; ++m) {
+                           v.dampedModeRe[m] = 0.02 * (m + 1);
+                           v.dampedModeIm[m] = -0.01 * m;
+                           v.dampedModeCos[m] = 0.9999 * std::cos(0.03 * (m + 1));
+                           v.dampedModeSin[m] = 0.9999 * std::sin(0.03 * (m + 1));
+                           v.dampedModeGains[m][0][0] = 0.5 + 0.1 * m;
+                           v.dampedModeGains[m][0][1] = -0.2;
+                           v.dampedModeGains[m][1][0] = 0.3;
+                           v.dampedModeGains[m][1][1] = 0.1 * m;
+                       }
+                   }},
         // Channel stages that only scale the channels (a 9-point and a 21-point gain
         // curve, a point of each inside the passes), after extra modes.
         SteadyCase{"ChannelGains",

@@ -1,0 +1,50 @@
+// The turn of a harmonic-mode bank through a run of frames with AVX (and its sustain
+// follower beside it): four modes to a
+// vector, every product and sum as in the two-wide turn (no fused multiply-add), so that
+// both agree bit for bit. Only called where partialBankRunsAvx2() holds.
+#include <immintrin.h>
+
+#include "engine/harmonic_modes.h"
+
+#define KIRO_AVX __attribute__((target("avx")))
+
+namespace kiro {
+
+KIRO_AVX void turnHarmonicModesAvx(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to) {
+    constexpr int kQuads = HarmonicModes::kModes / 4;
+    __m256d vre[kQuads];
+    __m256d vim[kQuads];
+    __m256d c[kQuads];
+    __m256d s[kQuads];
+    __m256d g[kQuads];
+    for (int v = 0; v < kQuads; ++v) {
+        vre[v] = _mm256_loadu_pd(run.re + 4 * v);
+        vim[v] = _mm256_loadu_pd(run.im + 4 * v);
+        c[v] = _mm256_loadu_pd(modes.poleCos + 4 * v);
+        s[v] = _mm256_loadu_pd(modes.poleSin + 4 * v);
+        g[v] = _mm256_loadu_pd(modes.gains + 4 * v);
+    }
+    const __m256d inputGain = _mm256_set1_pd(modes.inputGain);
+    const __m256d two = _mm256_set1_pd(2.0);
+    double smoothedSustain = run.smoothedSustain;
+    for (int32_t i = from; i < to; ++i) {
+        smoothedSustain += (run.sustain[i] - smoothedSustain) * modes.sustainCoef;
+        run.smoothedSustains[i] = smoothedSustain;
+        const __m256d drive = _mm256_mul_pd(_mm256_set1_pd(run.input[i]), inputGain);
+        for (int v = 0; v < kQuads; ++v) {
+            const __m256d nextRe =
+                _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(c[v], vre[v]), _mm256_mul_pd(s[v], vim[v])), drive);
+            const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(c[v], vim[v]), _mm256_mul_pd(s[v], vre[v]));
+            vre[v] = nextRe;
+            vim[v] = nextIm;
+            _mm256_store_pd(&run.terms[i][4 * v], _mm256_mul_pd(_mm256_mul_pd(two, nextRe), g[v]));
+        }
+    }
+    for (int v = 0; v < kQuads; ++v) {
+        _mm256_storeu_pd(run.re + 4 * v, vre[v]);
+        _mm256_storeu_pd(run.im + 4 * v, vim[v]);
+    }
+    run.smoothedSustain = smoothedSustain;
+}
+
+} // namespace kiro
