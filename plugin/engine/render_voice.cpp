@@ -589,8 +589,11 @@ bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSe
 // The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
 // keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
 // registers and the counters moved once after the loop (the loop is bound by the
-// estimate's chain alone).
-template <bool kPairGains, bool kShaping>
+// estimate's chain alone). kUnitLevelDecay: the voice's level decay is 1 (no damper
+// engaged), and the estimate's step is the one product by the note decay: x * 1 * d is
+// x * d for every x (a subnormal x is a zero to both under denormals-are-zero, and both
+// flush under flush-to-zero), so this halves the chain and keeps its values.
+template <bool kPairGains, bool kShaping, bool kUnitLevelDecay>
 int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
@@ -605,7 +608,11 @@ int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, cons
     float weight = voice.layerParams[4];
     int32_t taken = frames;
     for (int32_t i = 0; i < frames; ++i) {
-        level = level * levelDecay * noteDecay;
+        if constexpr (kUnitLevelDecay) {
+            level = level * noteDecay;
+        } else {
+            level = level * levelDecay * noteDecay;
+        }
         if (envelopeMoves) {
             envelope += envelopeStep;
         }
@@ -799,10 +806,12 @@ constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
 }
 constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
-// The plain first loop by [kPairGains][kShaping].
-constexpr SteadyFramesForm kPlainSteadyFramesForms[2][2] = {
-    {stepPlainSteadyFrames<false, false>, stepPlainSteadyFrames<false, true>},
-    {stepPlainSteadyFrames<true, false>, stepPlainSteadyFrames<true, true>},
+// The plain first loop by [kPairGains][kShaping][kUnitLevelDecay].
+constexpr SteadyFramesForm kPlainSteadyFramesForms[2][2][2] = {
+    {{stepPlainSteadyFrames<false, false, false>, stepPlainSteadyFrames<false, false, true>},
+     {stepPlainSteadyFrames<false, true, false>, stepPlainSteadyFrames<false, true, true>}},
+    {{stepPlainSteadyFrames<true, false, false>, stepPlainSteadyFrames<true, false, true>},
+     {stepPlainSteadyFrames<true, true, false>, stepPlainSteadyFrames<true, true, true>}},
 };
 template <bool kShaping, bool kPans, bool kBoost>
 constexpr std::array<SteadyOutputForm, 3> kSteadyOutputPairForms = {
@@ -968,7 +977,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
     const SteadyFramesForm firstLoop = plainSteadyFrames(voice, pass, setup, shaping)
-                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping]
+                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping][voice.levelDecay == 1.0f]
                                            : kSteadyFramesForms[form];
     const int32_t frames = firstLoop(engine, voice, pass, setup, shaping, kept, freed);
     if (setup.onsetRamp) {
