@@ -1046,6 +1046,15 @@ INSTANTIATE_TEST_SUITE_P(
                        v.envelopeLevel = 1.0f;
                        v.envelopeStep = -1e-4f;
                    }},
+        // ...with no damper engaged (level decay 1), so that only the note decay steps the
+        // level down, freed in the second pass.
+        SteadyCase{"NoteDecayAloneFreedMidPass",
+                   [](Voice& v) {
+                       v.stealStrength = 1.2e-6f;
+                       v.levelDecay = 1.0f;
+                       v.noteDecay = 0.998f;
+                       v.layerParams[4] = 0.5f;
+                   }},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
