@@ -1041,7 +1041,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
      {gatherTrebleEnvelopeTerms, trebleEnvelopeTermsFrames}},  // treble envelope terms: read the sums
 };
 
-extern const SumStage kPairStages[kPairStageCount] = {
+extern constexpr SumStage kPairStages[kPairStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.coefSets.partialMap[0][0] >= 0; },
      [](StageContext& c, Sums s) { c.kick = runCoefSets(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key67PartialIndices[0][0] >= 0; },
@@ -1086,5 +1086,7 @@ extern const SumStage kPairStages[kPairStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.trebleEnvelopeRateA != 0.0f || v.trebleEnvelopeRateB != 0.0f; },
      [](StageContext& c, Sums s) { runTrebleEnvelopeTerms(c.voice, s); return s; }},
 };
+
+uint64_t pairStageGates(const Voice& voice, const RenderPass& pass) { return gatesOf<kPairStages>(voice, pass); }
 
 } // namespace kiro::partial_sums

@@ -1391,7 +1391,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {alwaysAdditive, foldPartialPairs, rampPartialPairs},  // partial pairs
 };
 
-extern const SumStage kSetStages[kSetStageCount] = {
+extern constexpr SumStage kSetStages[kSetStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
      [](StageContext& c, Sums s) { runMarkedPartials(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key67Count != 0 && v.keyHeld == 0; },
@@ -1421,18 +1421,13 @@ extern const SumStage kSetStages[kSetStageCount] = {
      [](StageContext& c, Sums s) { runPartialPairs(c.voice, c.pass, s); return s; }},
 };
 
+uint64_t setStageGates(const Voice& voice, const RenderPass& pass) { return gatesOf<kSetStages>(voice, pass); }
+
 } // namespace partial_sums
 
 uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass) {
     using namespace partial_sums;
-    uint64_t mask = 0;
-    for (int i = 0; i < kSetStageCount; ++i) {
-        mask |= uint64_t{kSetStages[i].gate(voice, pass)} << i;
-    }
-    for (int i = 0; i < kPairStageCount; ++i) {
-        mask |= uint64_t{kPairStages[i].gate(voice, pass)} << (kSetStageCount + i);
-    }
-    return mask;
+    return setStageGates(voice, pass) | pairStageGates(voice, pass) << kSetStageCount;
 }
 
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,
