@@ -144,9 +144,17 @@ inline constexpr double kFullWeightLevel = 100.0 / 1250000.0;
 // Whether the voice's level estimate stays at the full-weight level or above through the
 // next `frames` frames: it only falls by the voice's decays (or rises), so loud at the
 // end of the frames, with room for rounding, means loud in every frame.
+// A level far above the mark needs no power: decay^frames is at least 1 - frames (1 -
+// decay) (Bernoulli), so a level that clears the mark by that bound with a margin far
+// beyond the rounding of either form clears it by the power too, and the answer is the
+// same.
 inline bool levelStaysLoudThrough(const Voice& voice, int32_t frames) {
     const double decay = std::min(double(voice.levelDecay) * double(voice.noteDecay), 1.0);
-    return double(voice.stealStrength) * std::pow(decay, frames) * (1.0 - 1e-4) >= kFullWeightLevel;
+    const double level = double(voice.stealStrength);
+    if (level * (1.0 - frames * (1.0 - decay)) * (1.0 - 1e-4) >= kFullWeightLevel * (1.0 + 1e-9)) {
+        return true;
+    }
+    return level * std::pow(decay, frames) * (1.0 - 1e-4) >= kFullWeightLevel;
 }
 
 // The ramps of the decay shaping that start late in the note: their sum is capped at
