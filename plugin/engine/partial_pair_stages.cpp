@@ -450,7 +450,8 @@ void runKey82Pair(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 // Q23: key 68's pair curve, scaled by the coefficient sets' kick level.
-void runKey68Pair(Voice& voice, const RenderPass& pass, double kick, Sums& sums) {
+template <typename Sink>
+void runKey68Pair(Voice& voice, const RenderPass& pass, double kick, Sink& sums) {
     if (voice.key68PairPartials[0] < 0) {
         return;
     }
@@ -660,13 +661,14 @@ void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
 }
 
 // Q10 held still: key held (the level holds), the curves at their last point, and no
-// key-68 pair taking its kick from them.
+// key-68 pair taking its kick from them; or faded out after release.
 bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
-    if (voice.coefSets.partialMap[0][0] < 0 || voice.key68PairPartials[0] >= 0) {
+    if (voice.coefSets.partialMap[0][0] < 0) {
         return false;
     }
     if (voice.keyHeld == 0) {
-        // Faded out after release: they weigh nothing, and only their counter moves on.
+        // Faded out after release: they weigh nothing (and give the key-68 pair a kick of
+        // 1, as when they do not run), and only their counter moves on.
         if (voice.coefSetLevel != 0.0f) {
             return false;
         }
@@ -674,6 +676,9 @@ bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
             stepCoefSetPosition(voice, pass.samplePeriod);
         }
         return true;
+    }
+    if (voice.key68PairPartials[0] >= 0) {
+        return false;
     }
     const double offset = coefSetsOffset(voice.key);
     if (std::clamp((voice.coefSetFrame * pass.samplePeriod - offset) * 20.0, 0.0, 24.0) < 24.0) {
@@ -1018,6 +1023,43 @@ void trebleEnvelopeTermsFrames(Voice& voice, const RenderPass&, int32_t frames, 
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.
+// Whether the coefficient sets give the key-68 pair a kick of exactly 1 in every frame
+// of the pass: they do not run, weigh nothing (faded out after release) or weigh no set
+// on the pair's first partial.
+bool coefSetsKickOne(const Voice& voice) {
+    if (voice.coefSets.partialMap[0][0] < 0 || (voice.keyHeld == 0 && voice.coefSetLevel == 0.0f)) {
+        return true;
+    }
+    const int32_t sets = std::min(voice.coefSetCount, CoefSets::kSets);
+    for (int32_t s = 0; s < sets; ++s) {
+        if (voice.coefSets.partialMap[s][0] == voice.key68PairPartials[0]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Q23 held still: a kick of 1 through the pass, its counter stopped (released, or at the
+// curve's end) and its segment settled after the pass's first frame (one step per frame).
+bool foldKey68Pair(Voice& voice, const RenderPass& pass, float* weights) {
+    constexpr double kTimes[11] = {0.051, 0.126, 0.226, 0.396, 0.596, 0.796, 1.046, 1.246, 1.446, 1.696, 1.896};
+    if (voice.key68PairPartials[0] < 0 || !coefSetsKickOne(voice)) {
+        return false;
+    }
+    const double t = voice.key68PairFrame * pass.samplePeriod;
+    if (voice.keyHeld != 0 && t < 1.896) {
+        return false;
+    }
+    int32_t s = std::clamp(voice.key68PairSegment, 0, 9);
+    if (s < 9 && t >= kTimes[s + 1]) {
+        ++s;
+    }
+    if (s < 9 && t >= kTimes[s + 1]) {
+        return false;
+    }
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runKey68Pair(voice, pass, 1.0, sink); });
+}
+
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldCoefSets, rampCoefSets},              // coefficient sets
     {alwaysAdditive, nullptr},                                 // key-67 curves
@@ -1032,7 +1074,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldMidPair, rampMidPair},                // mid pair
     {alwaysAdditive, foldKey61Sixth, nullptr, nullptr, {gatherKey61Sixth, key61SixthFrames}},  // key-61 sixth
     {nullptr, nullptr},                                        // key-82 pair
-    {nullptr, nullptr},                                        // key-68 pair
+    {alwaysAdditive, foldKey68Pair},                           // key-68 pair
     {pairedPartialAdditive, nullptr, rampPairedPartial, nullptr,
      {gatherPairedPartial, pairedPartialFrames}},  // paired partials
     {alwaysAdditive, foldShortWindows},                        // short windows
