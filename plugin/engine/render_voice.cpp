@@ -389,9 +389,9 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // that only count down aside: their counters move at the pass's end), its hammer
 // contact and damper timers are over, its level estimate stays loud
 // through the pass if it has quadrature bands (they raise the estimate, which the first
-// loop reads, after it), its late decay set does not change its decays within the pass,
-// and it carries nothing over from a re-strike. Such a pass renders in loops over all
-// its frames. The first steps the voice's serial state frame by frame (frame gain, level
+// loop reads, after it) and its late decay set does not change its decays within the
+// pass (re-strike carries fade into its channels as the loop forming them steps them).
+// Such a pass renders in loops over all its frames. The first steps the voice's serial state frame by frame (frame gain, level
 // estimate, envelope, the stages on the partial sums that are not folded into the bank's
 // gains, the channel gain stages and the stages on the pair, decay shaping, late decay
 // set, freeing), keeping each frame's values; it turns the bank in each frame when
@@ -408,8 +408,7 @@ bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& 
     return !pass.framesOnly && !setup.shortPass && !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            (!setup.bandsSetLevel || levelStaysLoudThrough(voice, pass.frames)) &&
-           !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice) &&
-           voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
+           !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice);
 }
 
 // What the loops keep of each frame: the first loop fills all but the channels.
@@ -650,12 +649,15 @@ int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, cons
 }
 
 // The channels of the first `frames` frames; kPostGain: with the post-gain stages'
-// factor after the frame gain.
-template <bool kPostGain>
-void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) {
+// factor after the frame gain. kCarries: the re-strike carries fade into them, each
+// frame's carry then stepped down by the pass's decay, as the frames step it (a
+// chain the channels without carries do without).
+template <bool kPostGain, bool kCarries>
+void formSteadyChannels(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
     const float restrike = voice.restrikeLevel;
-    const float carryA = voice.channelACarry;
-    const float carryB = voice.channelBCarry;
+    float carryA = voice.channelACarry;
+    float carryB = voice.channelBCarry;
+    const float carryDecay = pass.carryDecay;
     for (int32_t i = 0; i < frames; ++i) {
         float sumA = kept.sumA[i] * kept.frameGain[i];
         float sumB = kept.sumB[i] * kept.frameGain[i];
@@ -665,8 +667,23 @@ void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) 
         }
         kept.channelA[i] = restrike * sumA * kept.envelope[i] + carryA;
         kept.channelB[i] = restrike * sumB * kept.envelope[i] + carryB;
+        if constexpr (kCarries) {
+            carryA *= carryDecay;
+            carryB *= carryDecay;
+        }
+    }
+    if constexpr (kCarries) {
+        voice.channelACarry = carryA;
+        voice.channelBCarry = carryB;
     }
 }
+
+// formSteadyChannels by [kPostGain][kCarries].
+using SteadyChannelsForm = void (*)(Voice&, const RenderPass&, SteadyFrames&, int32_t);
+constexpr SteadyChannelsForm kSteadyChannelsForms[2][2] = {
+    {formSteadyChannels<false, false>, formSteadyChannels<false, true>},
+    {formSteadyChannels<true, false>, formSteadyChannels<true, true>},
+};
 
 // How the output loop finds a frame's pair (before the decay shaping and pan): from the
 // channels through the voice gain, or through the pair's kept gains, or as kept.
@@ -989,11 +1006,8 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (pairGains) {
         formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
     }
-    if (setup.postGainScale) {
-        formSteadyChannels<true>(voice, kept, frames);
-    } else {
-        formSteadyChannels<false>(voice, kept, frames);
-    }
+    const bool carries = voice.channelACarry != 0.0f || voice.channelBCarry != 0.0f;
+    kSteadyChannelsForms[setup.postGainScale][carries](voice, pass, kept, frames);
     if (setup.key56Tone) {
         addSteadyKey56Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }

@@ -1055,6 +1055,27 @@ INSTANTIATE_TEST_SUITE_P(
                        v.noteDecay = 0.998f;
                        v.layerParams[4] = 0.5f;
                    }},
+        // Re-strike carries fading into the channels through every pass, beside a running
+        // envelope.
+        SteadyCase{"RestrikeCarriesFadeIn",
+                   [](Voice& v) {
+                       v.channelACarry = 0.02f;
+                       v.channelBCarry = -0.015f;
+                       v.envelopeStageCount = 1;
+                       v.envelopeEnds[0] = 100000;
+                       v.envelopeLevels[0] = 0.5f;
+                       v.envelopeLevel = 1.0f;
+                       v.envelopeStep = -2e-4f;
+                   }},
+        // ...and into a pair that stages widen.
+        SteadyCase{"RestrikeCarriesIntoAWidenedPair",
+                   [](Voice& v) {
+                       v.channelACarry = -0.01f;
+                       v.channelBCarry = 0.03f;
+                       setWidthCurve(v);
+                       v.voiceGain = 0.9f;
+                   },
+                   1e-6f},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
