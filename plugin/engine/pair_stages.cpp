@@ -431,9 +431,7 @@ bool usesLateGainStages(const Voice& voice) {
     return voice.onsetLevelCounter >= 0 || voice.onsetLevel2Counter >= 0 || voice.midGainCurveFrame >= 0;
 }
 
-bool pairStagesOnlyScaleAndWiden(const Voice& voice) {
-    return voice.key != 74 && voice.key69WidthFrames <= 0 && voice.key72WidthFrames <= 0 && voice.key55Frame < 0;
-}
+bool pairStagesOnlyScaleAndWiden(const Voice& voice) { return voice.key55Frame < 0; }
 
 namespace {
 
@@ -618,12 +616,11 @@ void runOnFramePair(VoiceFrame& frame, const Stages& stages) {
 
 } // namespace
 
-void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    const double fs = pass.sampleRate;
-    const float d = voice.channelA;
-    const float e = voice.channelB;
+namespace {
 
-    // Crossfeed: X1 and X2 narrow the pair, X3 widens it; a later one replaces x.
+// The crossfeed term of one frame's channels d and e: X1 and X2 narrow the pair, X3
+// widens it; a later one replaces x. Steps the width countdowns.
+float runCrossfeed(Voice& voice, double fs, float d, float e) {
     float x = 0.0f;
     if (voice.key == 74) {
         x = (d - e) * -0.5f * voice.key74Level;
@@ -636,7 +633,18 @@ void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPa
         voice.key72WidthFrames = n - 1;
         x = static_cast<float>(std::min(2.5 * n / fs, 1.0)) * voice.key72DampRate * ((d - e) * 0.5f);
     }
-    frame.crossfeed = x;
+    return x;
+}
+
+bool crossfeedRuns(const Voice& voice) {
+    return voice.key == 74 || voice.key69WidthFrames > 0 || voice.key72WidthFrames > 0;
+}
+
+} // namespace
+
+void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    const double fs = pass.sampleRate;
+    frame.crossfeed = runCrossfeed(voice, fs, voice.channelA, voice.channelB);
 
     // Gain product, from its start value.
     GainFrame gain = {frame.gainProduct, frame.releaseFade};
@@ -671,8 +679,17 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
         }
     }
     OutputPair pairs[kMaxChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        pairs[i] = {left[i], 0.0f};
+    if (groups.crossfeedAndGain && crossfeedRuns(voice)) {
+        // The crossfeed of the channels (1, 0), which it narrows or widens as it does any
+        // pair: x (d - e) is linear in them.
+        for (int32_t i = 0; i < frames; ++i) {
+            const float x = runCrossfeed(voice, fs, 1.0f, 0.0f);
+            pairs[i] = {(x + 1.0f) * left[i], (0.0f - x) * left[i]};
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            pairs[i] = {left[i], 0.0f};
+        }
     }
     if (groups.pair) {
         runGroupFrames(pairs, frames, pairStages(voice, fs));

@@ -256,9 +256,10 @@ bool usesPairStages(const Voice& voice);
 void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                        VoiceFrame& frame);
 bool usesLateGainStages(const Voice& voice);
-// Whether the three groups above can only scale and widen the pair (no crossfeed or
-// onset dip runs): what they do to a frame's pair is then a mix (L, R) -> (x L + y R,
-// y L + x R) whose x and y do not depend on the channels.
+// Whether the three groups above can only scale, narrow and widen the pair (the
+// crossfeed terms are linear in the channels; no onset dip runs): what they do to a
+// frame's pair is then a mix (L, R) -> (x L + y R, y L + x R) whose x and y do not
+// depend on the channels.
 bool pairStagesOnlyScaleAndWiden(const Voice& voice);
 
 // Which of the three groups above run in a pass.

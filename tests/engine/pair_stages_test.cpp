@@ -281,7 +281,8 @@ TEST_F(PairStagesTest, WidthAndLateOnsetStages) {
 
 // The three groups through a whole pass at once give each frame's gains as the frames
 // one by one do, bit for bit, and leave the voice as they leave it: the curves that run
-// over a pass in registers among them, crossing their points and ending inside it.
+// over a pass in registers among them, crossing their points and ending inside it, and
+// the crossfeed terms.
 TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
     struct Case {
         const char* name;
@@ -291,6 +292,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         double midGainCurveAt;  // seconds, < 0: off
         int32_t midGainCurveSegment;
         double levelCurveAt;  // seconds, < 0: off
+        int32_t widthFrames = 0;  // key 69's narrowing countdown
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -303,6 +305,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"WidthFromTheStartSegment", 48, true, -1.0, 0.0, 0, -1.0},
         {"WidthEndsAt1.5s", 48, true, -1.0, 1.5 - 0.001, 3, -1.0},
         {"AllWithTheLevelCurve", 48, true, 0.7 - 0.001, 0.45 - 0.001, 1, 0.5},
+        {"Key74Crossfeed", 74, true, -1.0, 0.5, 2, -1.0},
+        {"NarrowingEndsInsideThePass", 69, true, -1.0, -1.0, 0, -1.0, 40},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -319,6 +323,9 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         voice->levelCurveCounter = c.levelCurveAt < 0.0 ? -1 : framesAt(c.levelCurveAt);
         for (int i = 0; i < 25; ++i) voice->levelCurveDb[i] = -3.0f + 0.2f * i;
         voice->voiceGain = 0.8f;
+        voice->key74Level = 0.3f;
+        voice->key69WidthFrames = c.widthFrames;
+        voice->key69WidthDepth = 0.4f;
         auto byFrames = std::make_unique<Voice>();
         copyVoice(*byFrames, *voice);
 

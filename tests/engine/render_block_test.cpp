@@ -1076,6 +1076,22 @@ INSTANTIATE_TEST_SUITE_P(
                        v.voiceGain = 0.9f;
                    },
                    1e-6f},
+        // Key 74's crossfeed narrowing the pair, and key 72's widening counting down to
+        // its end in the second pass: linear in the channels, gathered into the pair's mix.
+        SteadyCase{"CrossfeedNarrowsThePair",
+                   [](Voice& v) {
+                       v.key = 74;
+                       v.key74Level = 0.4f;
+                       v.voiceGain = 1.1f;
+                   },
+                   1e-6f},
+        SteadyCase{"WideningCountsDownInAPass",
+                   [](Voice& v) {
+                       v.key72WidthFrames = 200;
+                       v.key72DampRate = 0.5f;
+                       setWidthCurve(v);
+                   },
+                   1e-6f},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
