@@ -58,6 +58,7 @@ struct VoiceSetup {
     bool channelGains;             // the channel stages beside the extra modes and the low
                                    // keys' bank only scale (beside key 56's tone too, with
                                    // key56Tone)
+    bool key67Tone;                // key 67's tone runs (addSteadyKey67Tone)
     bool onsetSideWindow;          // key 56's onset side window runs (steadyOnsetSideWindow)
     bool lowKeyBank;               // the low keys' bank runs (one of the channel stages)
     bool key56Tone;                // key 56's tone runs alike through the pass, and no
@@ -147,6 +148,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.key56Tone = key56ToneHoldsThrough(voice, pass.sampleRate) && setup.partialSumStages == 0 &&
                       !setup.postGainSumStages;
     const bool scalingChannelStages = usesChannelStagesBesideSteadyOnes(voice, pass.sampleRate);
+    setup.key67Tone = voice.key67ToneFrame >= 0;
     setup.onsetSideWindow = steadyOnsetSideWindow(voice, pass.sampleRate);
     setup.lowKeyBank = voice.lowKeyBank.frame >= 0;
     setup.channelGains =
@@ -1008,6 +1010,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     const bool carries = voice.channelACarry != 0.0f || voice.channelBCarry != 0.0f;
     kSteadyChannelsForms[setup.postGainScale][carries](voice, pass, kept, frames);
+    if (setup.key67Tone) {
+        addSteadyKey67Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
+    }
     if (setup.key56Tone) {
         addSteadyKey56Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }

@@ -209,8 +209,8 @@ void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
-// The same beside the stages a steady pass runs over its channels on their own (key 56's
-// onset side window and the low keys' bank, see below), and whether those others only
+// The same beside the stages a steady pass runs over its channels on their own (key 67's
+// tone, key 56's onset side window and the low keys' bank, see below), and whether those others only
 // scale both channels alike (the gain curves that come last, which runChannelGainStages
 // runs on their own), beside key 56's tone too with key56Tone (see key56ToneHoldsThrough).
 bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double sampleRate);
@@ -223,6 +223,10 @@ void runChannelGainStages(Voice& voice, double sampleRate);
 // addSteadyExtraModes adds them to the channels of those frames as the channel stages
 // would, frame by frame.
 bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames);
+// Key 67's tone, an oscillator the channel stages add first: addSteadyKey67Tone adds it
+// to the channels of the next `frames` frames (while it runs), as they would, frame by
+// frame.
+void addSteadyKey67Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 // Key 56's tone past its onset (from 0.28 s on) takes a fixed share of the two partials
 // it replaces out of the channels: removal gain depth x restrike level, before the
 // envelope and frame gain; with both partials in the bank, a steady pass takes that

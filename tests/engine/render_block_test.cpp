@@ -1092,6 +1092,35 @@ INSTANTIATE_TEST_SUITE_P(
                        setWidthCurve(v);
                    },
                    1e-6f},
+        // Key 67's tone ringing into the channels, crossing points of its curve (which
+        // rebuild its coefficients) and ending at 4 s in the second pass.
+        SteadyCase{"Key67ToneEnds",
+                   [](Voice& v) {
+                       v.key67ToneFrame = 192000 - 200;
+                       v.key67ToneRow = 1;
+                       v.key67TonePoint = -1;
+                       v.key67ToneFraction = 0.3f;
+                       v.key67ToneDepth = 0.2f;
+                       v.key67ToneRe = 0.4;
+                       v.key67ToneIm = -0.1;
+                       v.key67ToneRotRe = std::cos(0.03);
+                       v.key67ToneRotIm = std::sin(0.03);
+                       v.partial7Damping = 0.9999;
+                       v.restrikeLevel = 0.9f;
+                   }},
+        SteadyCase{"Key67ToneThroughItsPoints",
+                   [](Voice& v) {
+                       v.key67ToneFrame = 48000 - 500;
+                       v.key67ToneRow = 0;
+                       v.key67TonePoint = -1;
+                       v.key67ToneFraction = 0.6f;
+                       v.key67ToneDepth = 0.3f;
+                       v.key67ToneRe = 0.2;
+                       v.key67ToneIm = 0.3;
+                       v.key67ToneRotRe = std::cos(0.02);
+                       v.key67ToneRotIm = std::sin(0.02);
+                       v.partial7Damping = 0.99995;
+                   }},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
