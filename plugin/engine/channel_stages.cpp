@@ -373,19 +373,24 @@ bool onsetSideWindowRuns(const Voice& voice, double fs) {
     return voice.key56SideDepth > 0.0f && voice.keyStageFrame < 0.12 * fs;
 }
 
-// Whether the channel stages beside the extra modes, key 56's tone and (unless
-// withSteadyOnes) the stages a steady pass runs over its channels on their own only
-// scale the channels.
-bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
+// Whether key 76's or key 75's windows narrow the channels: a mix of them that is the
+// same for both (see steadyChannelMix).
+bool channelWindowsRun(const Voice& voice, double fs) {
     const int32_t c = voice.keyStageFrame;
-    return !((withSteadyOnes && voice.key67ToneFrame >= 0) || voice.ring5020Frames > 0 ||
-             (onsetSideWindowRuns(voice, fs) && (withSteadyOnes || voice.key != 56)) ||
-             (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
-             (withSteadyOnes && voice.lowKeyBank.frame >= 0));
+    return (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs);
 }
 
-bool onlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
-    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withSteadyOnes);
+// Whether the channel stages beside the extra modes, key 56's tone and (unless
+// withSteadyOnes) the stages a steady pass runs over its channels on their own only
+// scale the channels (or, with mixes, also mix them through key 76's and 75's windows).
+bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withSteadyOnes, bool mixes = false) {
+    return !((withSteadyOnes && voice.key67ToneFrame >= 0) || voice.ring5020Frames > 0 ||
+             (onsetSideWindowRuns(voice, fs) && (withSteadyOnes || voice.key != 56)) ||
+             (!mixes && channelWindowsRun(voice, fs)) || (withSteadyOnes && voice.lowKeyBank.frame >= 0));
+}
+
+bool onlyScale(const Voice& voice, double fs, bool withSteadyOnes, bool mixes = false) {
+    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withSteadyOnes, mixes);
 }
 
 bool channelGainStagesRun(const Voice& voice) {
@@ -405,6 +410,21 @@ bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double fs) {
 
 bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double fs, bool key56Tone) {
     return key56Tone ? besideKey56ToneOnlyScale(voice, fs, false) : onlyScale(voice, fs, false);
+}
+
+bool channelStagesBesideSteadyOnesOnlyMix(const Voice& voice, double fs, bool key56Tone) {
+    return channelWindowsRun(voice, fs) &&
+           (key56Tone ? besideKey56ToneOnlyScale(voice, fs, false, true) : onlyScale(voice, fs, false, true));
+}
+
+void steadyChannelMix(Voice& voice, double fs, float& own, float& other) {
+    voice.channelA = 1.0f;
+    voice.channelB = 0.0f;
+    if (voice.key76LevelB > 0.0f && voice.key == 76) runKey76(voice, fs);
+    if (voice.key == 75) runKey75(voice, fs);
+    runChannelGainStages(voice, fs);
+    own = voice.channelA;
+    other = voice.channelB;
 }
 
 void addSteadyKey67Tone(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {

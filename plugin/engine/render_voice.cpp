@@ -57,7 +57,8 @@ struct VoiceSetup {
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
     bool channelGains;             // the channel stages beside the extra modes and the low
                                    // keys' bank only scale (beside key 56's tone too, with
-                                   // key56Tone)
+                                   // key56Tone)...
+    bool channelMix;               // ...or also mix the channels alike (steadyChannelMix)
     bool key67Tone;                // key 67's tone runs (addSteadyKey67Tone)
     bool onsetSideWindow;          // key 56's onset side window runs (steadyOnsetSideWindow)
     bool lowKeyBank;               // the low keys' bank runs (one of the channel stages)
@@ -151,8 +152,10 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.key67Tone = voice.key67ToneFrame >= 0;
     setup.onsetSideWindow = steadyOnsetSideWindow(voice, pass.sampleRate);
     setup.lowKeyBank = voice.lowKeyBank.frame >= 0;
-    setup.channelGains =
-        scalingChannelStages && channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
+    const bool onlyScale = channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
+    setup.channelMix = scalingChannelStages && !onlyScale &&
+                       channelStagesBesideSteadyOnesOnlyMix(voice, pass.sampleRate, setup.key56Tone);
+    setup.channelGains = scalingChannelStages && (onlyScale || setup.channelMix);
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
     setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
@@ -425,6 +428,7 @@ struct SteadyFrames {
     float pairGain[kMaxChunkFrames];  // with stages on the pair: how each channel feeds
     float pairMix[kMaxChunkFrames];   // its own side and the other side (formSteadyPairMixes)
     float channelGain[kMaxChunkFrames];  // the channel gain stages' factor (in those two too)
+    float channelMix[kMaxChunkFrames];   // with channelMix: how each channel feeds the other
     float postGain[kMaxChunkFrames];     // the post-gain stages' factor of the sums
     float gainProduct[kMaxChunkFrames];  // the pair's gain product's start value and
     float releaseFade[kMaxChunkFrames];  // release fade, as the stages on the sums leave them
@@ -475,11 +479,22 @@ inline float steadyChannelGain(Voice& voice, const RenderPass& pass) {
 // left in each frame), the pair stages, the voice gain and the late stages, in the
 // frame's order, applied to the channels (1, 0), and the channel gain stages' factor.
 // They map channels (A, B) to (x A + y B, y A + x B); kept as pairGain (x) and pairMix (y).
+// With channelMix the channel stages before them mix the channels alike (channelGain,
+// channelMix), and the two mixes make one.
 void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
                          SteadyFrames& kept, int32_t frames) {
     const PairGainGroups groups = {setup.crossfeedAndGainStages, setup.pairStages, setup.lateGainStages};
     runPairGainStageFrames(engine, voice, pass, groups, kept.gainProduct, kept.releaseFade, kept.pairGain,
                            kept.pairMix, frames);
+    if (setup.channelMix) {
+        for (int32_t i = 0; i < frames; ++i) {
+            const float x = kept.pairGain[i];
+            const float y = kept.pairMix[i];
+            kept.pairGain[i] = x * kept.channelGain[i] + y * kept.channelMix[i];
+            kept.pairMix[i] = x * kept.channelMix[i] + y * kept.channelGain[i];
+        }
+        return;
+    }
     for (int32_t i = 0; i < frames; ++i) {
         kept.pairGain[i] *= kept.channelGain[i];
         kept.pairMix[i] *= kept.channelGain[i];
@@ -553,7 +568,11 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
             kept.postGain[i] = steadyPostGain(engine, voice, pass);
         }
         if constexpr (kPairGains) {
-            kept.channelGain[i] = setup.channelGains ? steadyChannelGain(voice, pass) : 1.0f;
+            if (setup.channelMix) {
+                steadyChannelMix(voice, pass.sampleRate, kept.channelGain[i], kept.channelMix[i]);
+            } else {
+                kept.channelGain[i] = setup.channelGains ? steadyChannelGain(voice, pass) : 1.0f;
+            }
         }
         if (setup.decayShaping) {
             kept.shaping[i] = shaping.next(voice, pass);
@@ -1025,7 +1044,11 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (setup.lowKeyBank) {
         addSteadyLowKeyBank(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
-    if (frames > 0) {
+    if (frames > 0 && setup.channelMix) {
+        const int32_t last = frames - 1;
+        voice.channelA = kept.channelGain[last] * kept.channelA[last] + kept.channelMix[last] * kept.channelB[last];
+        voice.channelB = kept.channelMix[last] * kept.channelA[last] + kept.channelGain[last] * kept.channelB[last];
+    } else if (frames > 0) {
         const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
         voice.channelA = kept.channelA[frames - 1] * channelGain;
         voice.channelB = kept.channelB[frames - 1] * channelGain;

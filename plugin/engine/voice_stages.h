@@ -216,6 +216,12 @@ bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
 bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double sampleRate);
 bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double sampleRate, bool key56Tone);
 void runChannelGainStages(Voice& voice, double sampleRate);
+// ...or whether, with key 76's or 75's windows running, they mix the channels (d, e) to
+// (x d + y e, y d + x e) (the windows narrow them, and take a share of their sum away,
+// both linear in them): steadyChannelMix runs one frame of them (on the channels, which
+// it leaves at (x, y)) and gives x and y.
+bool channelStagesBesideSteadyOnesOnlyMix(const Voice& voice, double sampleRate, bool key56Tone);
+void steadyChannelMix(Voice& voice, double sampleRate, float& own, float& other);
 
 // The extra modes through a run of frames whose channels are already formed. They run
 // alike through the next `frames` frames when no timed pole change falls among them

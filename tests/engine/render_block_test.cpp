@@ -1121,6 +1121,28 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key67ToneRotIm = std::sin(0.02);
                        v.partial7Damping = 0.99995;
                    }},
+        // Key 76's windows narrowing the channels and taking a share of their sum, one
+        // window ending inside the second pass, gathered with the pair's stages into one
+        // mix; and key 75's side and mid windows with its late dip.
+        SteadyCase{"Key76WindowsMixTheChannels",
+                   [](Voice& v) {
+                       v.key = 76;
+                       v.key76LevelA = 0.3f;
+                       v.key76LevelB = 0.4f;
+                       v.key76LevelC = 0.2f;
+                       v.keyStageFrame = 28800 - 150;
+                       setWidthCurve(v);
+                   },
+                   1e-6f},
+        SteadyCase{"Key75WindowsMixTheChannels",
+                   [](Voice& v) {
+                       v.key = 75;
+                       v.key75LevelA = 0.3f;
+                       v.key75LevelB = 0.2f;
+                       v.keyStageFrame = 96000 - 100;
+                       v.voiceGain = 0.9f;
+                   },
+                   1e-6f},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
