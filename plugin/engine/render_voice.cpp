@@ -745,23 +745,21 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
         kept.channelA[i] = l;
         kept.channelB[i] = r;
     }
+    // The quadrature bands run while they are on (bandsSetLevel), and leave the pair as
+    // it is otherwise.
     if (setup.bandsSetLevel) {
         voice.stealStrength = levelAtStart;
-    }
-    const bool damped = voice.damperEngaged != 0 && voice.damperTimers[1] == 0;
-    for (int32_t i = 0; i < frames; ++i) {
-        VoiceFrame frame;
-        frame.left = kept.channelA[i];
-        frame.right = kept.channelB[i];
-        if (setup.bandsSetLevel) {
+        const bool damped = voice.damperEngaged != 0 && voice.damperTimers[1] == 0;
+        for (int32_t i = 0; i < frames; ++i) {
+            VoiceFrame frame;
+            frame.left = kept.channelA[i];
+            frame.right = kept.channelB[i];
             voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
-        }
-        runQuadratureBands(voice, pass, frame, damped);
-        if (setup.bandsSetLevel) {
+            runQuadratureBands(voice, pass, frame, damped);
             voice.stealStrength = std::max({voice.stealStrength, std::fabs(frame.left), std::fabs(frame.right)});
+            kept.channelA[i] = frame.left;
+            kept.channelB[i] = frame.right;
         }
-        kept.channelA[i] = frame.left;
-        kept.channelB[i] = frame.right;
     }
     float input[kMaxChunkFrames];
     if (harmonicModesRing(voice.sideModes)) {
@@ -778,14 +776,18 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
         addRingingHarmonicModeFrames(voice.midModes, kMidModeGains, input, pass.sustainValues,
                                      pass.renderBuses.midModeBus, frames);
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        VoiceFrame frame;
-        frame.index = i;
-        frame.left = kept.channelA[i];
-        frame.right = kept.channelB[i];
-        runBandStages<false>(engine, voice, pass, frame);
-        kept.channelA[i] = frame.left;
-        kept.channelB[i] = frame.right;
+    // The resonator block and key 95's curve, where either runs (only note-on switches
+    // them on; each frame tests its own gate).
+    if (resonatorBlockRuns(voice) || key95CurveRuns(voice)) {
+        for (int32_t i = 0; i < frames; ++i) {
+            VoiceFrame frame;
+            frame.index = i;
+            frame.left = kept.channelA[i];
+            frame.right = kept.channelB[i];
+            runBandStages<false>(engine, voice, pass, frame);
+            kept.channelA[i] = frame.left;
+            kept.channelB[i] = frame.right;
+        }
     }
     // The damped modes only feed their buses; partial 0's pole, which they follow, holds
     // through a steady pass.
