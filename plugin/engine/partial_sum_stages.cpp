@@ -400,17 +400,24 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
                       [&](PartialWeights& sink) { runMarkedPartials(voice, pass, sink); });
 }
 
+// The first frame from i on at which a counter that stands at `count` in frame 0 is a
+// multiple of `period` (count + j may be negative).
+int32_t nextOnGrid(int32_t count, int32_t i, int32_t period) {
+    return i + ((-(count + i)) % period + period) % period;
+}
+
 // Gathers a stage whose weights hold still but at refreshes on fixed frames of the pass:
-// refreshes(i) tells whether frame i (from 1 on) refreshes them; place(i) sets the
-// stage's counters as they stand before frame i (place(frames): after the pass);
-// run(sink) runs one frame into a PartialWeights sink and returns whether the weights
-// then hold still until the next refresh; restore() puts the stage back as it was. Adds
-// the first frame's weights to `weights` and the change at each refresh to `changes`;
-// unless the weights do not hold, the stage weighs a partial the bank does not turn (see
-// gatherWeights) or there is no room for its changes: then restores and returns false.
-template <typename Refreshes, typename Place, typename Run, typename Restore>
+// nextRefresh(i) gives the first frame from i on that refreshes them (`frames` or more
+// when none does); place(i) sets the stage's counters as they stand before frame i
+// (place(frames): after the pass); run(sink) runs one frame into a PartialWeights sink
+// and returns whether the weights then hold still until the next refresh; restore() puts
+// the stage back as it was. Adds the first frame's weights to `weights` and the change at
+// each refresh to `changes`; unless the weights do not hold, the stage weighs a partial
+// the bank does not turn (see gatherWeights) or there is no room for its changes: then
+// restores and returns false.
+template <typename NextRefresh, typename Place, typename Run, typename Restore>
 bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialGainChanges& changes,
-                    Refreshes refreshes, Place place, Run run, Restore restore) {
+                    NextRefresh nextRefresh, Place place, Run run, Restore restore) {
     float first[kVoicePartials] = {};
     PartialWeights firstSink = {first};
     bool holds = run(firstSink) && weighsTurnedPartials(voice, first);
@@ -422,10 +429,7 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         copy.emplace(changes);
     }
     PartialGainChanges& merged = copy ? *copy : changes;
-    for (int32_t i = 1; holds && i < frames; ++i) {
-        if (!refreshes(i)) {
-            continue;
-        }
+    for (int32_t i = nextRefresh(1); holds && i < frames; i = nextRefresh(i + 1)) {
         place(i);
         float after[kVoicePartials] = {};
         PartialWeights sink = {after};
@@ -475,7 +479,10 @@ bool gatherMarkRefreshes(Voice& voice, const RenderPass& pass, float* weights, P
     };
     const bool gathered = gatherSchedule(
         voice, pass.frames, weights, changes,
-        [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
+        [&](int32_t i) {
+            const int32_t next = nextOnGrid(timer, i, 32);
+            return timer + next < oneSecond ? next : pass.frames;
+        },
         [&](int32_t i) {
             voice.markTimer = std::min(timer + i, oneSecond);
             voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
@@ -1144,7 +1151,7 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, floa
     float bandGains[8];
     std::copy(voice.timedSetBandGains, voice.timedSetBandGains + 8, bandGains);
     return gatherSchedule(
-        voice, pass.frames, weights, changes, [&](int32_t i) { return (start + i) % 16 == 0; },
+        voice, pass.frames, weights, changes, [&](int32_t i) { return nextOnGrid(start, i, 16); },
         [&](int32_t i) { voice.timedSetFrame = start + i; },
         [&](PartialWeights& sink) {
             runTimedSet(voice, pass, sink);
