@@ -64,7 +64,8 @@ double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q11: two 31-point curves of two partial pairs (key 67).
-void runKey67Curves(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runKey67Curves(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.key67PartialIndices[0][0] < 0) {
         return;
     }
@@ -1023,6 +1024,20 @@ void trebleEnvelopeTermsFrames(Voice& voice, const RenderPass&, int32_t frames, 
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.
+// Q11 held still once its counter stops at the curves' last point; before, moving along
+// straight lines between their points.
+bool foldKey67Curves(Voice& voice, const RenderPass& pass, float* weights) {
+    return voice.key67PartialIndices[0][0] >= 0 &&
+           foldCurveAtEnd(voice, voice.key67CurveSetFrame, pass.samplePeriod, 0.06643, 20.0, 30.0, weights,
+                          [&](PartialWeights& sink) { runKey67Curves(voice, pass, sink); });
+}
+
+bool rampKey67Curves(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    return voice.key67PartialIndices[0][0] >= 0 &&
+           rampCurveCounter(voice, voice.key67CurveSetFrame, pass.samplePeriod, pass.frames, 0.06643, 20.0, 30.0,
+                            weights, slopes, [&](PartialWeights& sink) { runKey67Curves(voice, pass, sink); });
+}
+
 // Whether the coefficient sets give the key-68 pair a kick of exactly 1 in every frame
 // of the pass: they do not run, weigh nothing (faded out after release) or weigh no set
 // on the pair's first partial.
@@ -1062,7 +1077,7 @@ bool foldKey68Pair(Voice& voice, const RenderPass& pass, float* weights) {
 
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldCoefSets, rampCoefSets},              // coefficient sets
-    {alwaysAdditive, nullptr},                                 // key-67 curves
+    {alwaysAdditive, foldKey67Curves, rampKey67Curves},        // key-67 curves
     {alwaysAdditive, foldKey62Curve, rampKey62Curve},          // key-62 curve
     {alwaysAdditive, foldKey56Harmonics, rampKey56Harmonics},  // key-56 harmonics
     {nullptr, nullptr, nullptr, nullptr, {gatherPairBoost, pairBoostFrames}},  // pair boost: matches energy

@@ -640,7 +640,8 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
 }
 
 // Q3: after release, key 67's listed partials fall back as the sustain pedal rises.
-void runKey67Sustain(Voice& voice, float sustainValue, Sums& sums) {
+template <typename Sink>
+void runKey67Sustain(Voice& voice, float sustainValue, Sink& sums) {
     if (voice.key67Count == 0 || voice.keyHeld != 0) {
         return;
     }
@@ -1180,6 +1181,21 @@ bool foldReleaseSet(Voice& voice, const RenderPass& pass, float* weights) {
            });
 }
 
+// Q3 held still: released, with a level that every frame's sustain value leaves as it is
+// (settled on the pedal's value, to as near as its steps reach).
+bool foldKey67Sustain(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.key67Count == 0 || voice.keyHeld != 0) {
+        return false;
+    }
+    const float level = voice.key67SustainLevel;
+    const bool settled = std::all_of(pass.sustainValues, pass.sustainValues + pass.frames, [&](float sustainValue) {
+        return level + (sustainValue * 0.8f - level) * voice.key67Smoothing == level;
+    });
+    return settled && gatherWeights(voice, weights, [&](PartialWeights& sink) {
+               runKey67Sustain(voice, pass.sustainValues[0], sink);
+           });
+}
+
 // Q7 held still once its counter stops at the curve's last point; before, moving along
 // straight lines between the curve's points.
 bool foldKey93Curve(Voice& voice, const RenderPass& pass, float* weights) {
@@ -1383,7 +1399,7 @@ bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials,
      {gatherMarkedPartials, markedPartialsFrames}},  // marked partials
-    {alwaysAdditive, nullptr},                             // key-67 sustain
+    {alwaysAdditive, foldKey67Sustain},                    // key-67 sustain
     {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
     {alwaysAdditive, foldReleaseSet},                      // released set
     {heldSetAdditive, foldHeldSet, nullptr, nullptr, {gatherHeldSet, heldSetFrames}},  // held set: keys 60, 62,

@@ -236,6 +236,10 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         // takes a kick of 1 and holds still with its counter.
         {68, 0.5, 0x2000000, 0, 0.3},
         {69, 1.2, 0x2001000, 0, 0.2},
+        // Key 67's curves between their points, and held still past their end with its
+        // sustain level settled on the pedal after release (its steps round to nothing).
+        {67, 0.5, 0x2000, 10},  // (beside its timed set's refreshes)
+        {67, 2.0, 0x2002, 0, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -428,6 +432,13 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"held set released", 63, 2.5, 0x10, [](Voice& v) { v.keyHeld = 0; }, 0.5f},
         {"held set matching energy", 62, 2.5, 0x10, [](Voice&) {}, 0.5f},
         {"key-68 pair held, its counter running", 68, 0.6, 0x2000000, [](Voice&) {}},
+        {"key-67 curves reaching a point", 67, 0.5, 0x2000,
+         [](Voice& v) { v.key67CurveSetFrame = framesTo(0.06643 + 0.5) - 10; }},
+        {"key-67 sustain level still moving", 67, 1.0, 0x2,
+         [](Voice& v) {
+             v.keyHeld = 0;
+             v.key67SustainLevel = 0.3f;
+         }},
         {"key-68 pair released, settling its segment over two frames", 68, 0.6, 0x2000000,
          [](Voice& v) {
              v.keyHeld = 0;
