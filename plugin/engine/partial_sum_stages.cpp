@@ -1196,6 +1196,28 @@ bool foldKey67Sustain(Voice& voice, const RenderPass& pass, float* weights) {
            });
 }
 
+// Q3 tracked while its level moves: its taps are its partials at weight 1, which each
+// frame weighs by minus the level it steps to with the frame's sustain value.
+bool gatherKey67Sustain(Voice& voice, const RenderPass&, float*, SumStageTaps& taps) {
+    if (voice.key67Count == 0 || voice.keyHeld != 0) {
+        return false;
+    }
+    return gatherWeights(voice, taps.gains, [&](PartialWeights& sink) {
+        addPartials(voice, voice.key67Partials, voice.key67Count, 8, 1.0, sink);
+    });
+}
+
+void key67SustainFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                        float* sumB, float*) {
+    float x = voice.key67SustainLevel;
+    for (int32_t i = 0; i < frames; ++i) {
+        x += (pass.sustainValues[i] * 0.8f - x) * voice.key67Smoothing;
+        sumA[i] += -x * taps.a[i];
+        sumB[i] += -x * taps.b[i];
+    }
+    voice.key67SustainLevel = x;
+}
+
 // Q7 held still once its counter stops at the curve's last point; before, moving along
 // straight lines between the curve's points.
 bool foldKey93Curve(Voice& voice, const RenderPass& pass, float* weights) {
@@ -1399,7 +1421,8 @@ bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials,
      {gatherMarkedPartials, markedPartialsFrames}},  // marked partials
-    {alwaysAdditive, foldKey67Sustain},                    // key-67 sustain
+    // key-67 sustain
+    {alwaysAdditive, foldKey67Sustain, nullptr, nullptr, {gatherKey67Sustain, key67SustainFrames}},
     {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
     {alwaysAdditive, foldReleaseSet},                      // released set
     {heldSetAdditive, foldHeldSet, nullptr, nullptr, {gatherHeldSet, heldSetFrames}},  // held set: keys 60, 62,

@@ -1143,6 +1143,18 @@ INSTANTIATE_TEST_SUITE_P(
                        v.voiceGain = 0.9f;
                    },
                    1e-6f},
+        // Key 67's listed partials falling back after release as the level follows the
+        // (lifted) sustain pedal: tracked on the sums of its partials.
+        SteadyCase{"Key67SustainTracked",
+                   [](Voice& v) {
+                       v.key67Count = 2;
+                       v.key67Partials[0] = 3;
+                       v.key67Partials[1] = 7;
+                       v.key67Smoothing = 0.01f;
+                       v.key67SustainLevel = 0.5f;
+                       v.keyHeld = 0;
+                   },
+                   1e-6f},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
