@@ -842,6 +842,34 @@ bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
            gatherWeights(voice, weights, [&](PartialWeights& sink) { runShortWindows(voice, pass, sink); });
 }
 
+// Q25 tracked while key 89's first window rises and every other window holds still
+// (their weights fold): its taps are its partial at weight 1, which each frame weighs by
+// the window's value.
+bool gatherShortWindows(Voice& voice, const RenderPass& pass, float* weights, SumStageTaps& taps) {
+    const int32_t k = voice.key89Partial;
+    if (k < 0 || k >= voice.paddedPartialCount || k >= kVoicePartials) {
+        return false;
+    }
+    voice.key89Partial = -1;  // the other windows alone
+    const bool othersHold = foldShortWindows(voice, pass, weights);
+    voice.key89Partial = k;
+    return othersHold &&
+           gatherWeights(voice, taps.gains, [&](PartialWeights& sink) { addPartial(voice, k, 1.0, sink); });
+}
+
+void shortWindowsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                        float* sumB, float*) {
+    for (int32_t i = 0; i < frames; ++i) {
+        const double a = clamp01((voice.key89Frame * pass.samplePeriod - 0.5) * 3.703703704);
+        if (a < 1.0) {
+            ++voice.key89Frame;
+        }
+        const auto w = static_cast<float>(smoothstep(a) * voice.key89Depth);
+        sumA[i] += w * taps.a[i];
+        sumB[i] += w * taps.b[i];
+    }
+}
+
 // Q21 held still once its gain has reached its floor (or while it does not decay).
 bool foldKey61Sixth(Voice& voice, const RenderPass&, float* weights) {
     const bool decays = voice.key61FastDecay < 1.0f || voice.key61SixthGain < 1.0f;
@@ -1092,7 +1120,8 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldKey68Pair},                           // key-68 pair
     {pairedPartialAdditive, nullptr, rampPairedPartial, nullptr,
      {gatherPairedPartial, pairedPartialFrames}},  // paired partials
-    {alwaysAdditive, foldShortWindows},                        // short windows
+    // short windows
+    {alwaysAdditive, foldShortWindows, nullptr, nullptr, {gatherShortWindows, shortWindowsFrames}},
     {nullptr, nullptr},                                        // key-108 curve
     {nullptr, nullptr, nullptr, nullptr,
      {gatherTrebleEnvelopeTerms, trebleEnvelopeTermsFrames}},  // treble envelope terms: read the sums

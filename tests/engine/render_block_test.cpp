@@ -1155,6 +1155,15 @@ INSTANTIATE_TEST_SUITE_P(
                        v.keyHeld = 0;
                    },
                    1e-6f},
+        // Key 89's first short window rising through the passes (0.6 s in): tracked on
+        // its partial's sums.
+        SteadyCase{"Key89WindowTracked",
+                   [](Voice& v) {
+                       v.key89Partial = 4;
+                       v.key89Depth = 0.5f;
+                       v.key89Frame = 28800;
+                   },
+                   1e-6f},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
