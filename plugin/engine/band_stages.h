@@ -38,16 +38,18 @@ inline void runDampedModes(Voice& voice, RenderBuses& buses, int32_t frame, doub
 // is scaled by its gain curve (or turned, in the phase mode). Runs while
 // resonatorCount != 0 and resonatorDepth > 0.
 void renderResonatorBlock(Voice& voice, float sustainValue, double sampleRate, float& left, float& right);
+inline bool resonatorBlockRuns(const Voice& voice) { return voice.resonatorCount != 0 && voice.resonatorDepth > 0.0; }
 inline void runResonatorBlock(Voice& voice, float sustainValue, double sampleRate, float& left, float& right) {
-    if (voice.resonatorCount != 0 && voice.resonatorDepth > 0.0) {
+    if (resonatorBlockRuns(voice)) {
         renderResonatorBlock(voice, sustainValue, sampleRate, left, right);
     }
 }
 
 // The key-95 level curve on the output pair. Runs for key95Velocity 80 to 120.
 void renderKey95Curve(Voice& voice, float sustainValue, double sampleRate, float& left, float& right);
+inline bool key95CurveRuns(const Voice& voice) { return voice.key95Velocity >= 80.0f && voice.key95Velocity <= 120.0f; }
 inline void runKey95Curve(Voice& voice, float sustainValue, double sampleRate, float& left, float& right) {
-    if (voice.key95Velocity >= 80.0f && voice.key95Velocity <= 120.0f) {
+    if (key95CurveRuns(voice)) {
         renderKey95Curve(voice, sustainValue, sampleRate, left, right);
     }
 }

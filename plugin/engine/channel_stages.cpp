@@ -23,7 +23,7 @@ inline constexpr double kToneLevel = 1.2368583797155226;
 // K1: key 67, a decaying oscillator with a 200-point complex gain curve per output.
 // The velocity rows are blended in polar form; the blended coefficients of the two
 // points around t are rebuilt only when t enters a new point.
-void runKey67Tone(Voice& voice, double fs) {
+void stepKey67Tone(Voice& voice, double fs, float& channelA, float& channelB) {
     const int32_t c = voice.key67ToneFrame;
     const double t = c / fs;
     const double pos = std::clamp((t - 0.01) * 50.0, 0.0, double(kKey67TonePoints - 1));
@@ -55,8 +55,8 @@ void runKey67Tone(Voice& voice, double fs) {
     const float k1im = k[0][1][1] + (k[1][1][1] - k[0][1][1]) * f;
     const double re = voice.key67ToneRe;
     const double im = voice.key67ToneIm;
-    voice.channelA += static_cast<float>((k0re * re - k0im * im) * g);
-    voice.channelB += static_cast<float>((k1re * re - k1im * im) * g);
+    channelA += static_cast<float>((k0re * re - k0im * im) * g);
+    channelB += static_cast<float>((k1re * re - k1im * im) * g);
     const double cr = voice.key67ToneRotRe;
     const double ci = voice.key67ToneRotIm;
     const double d = voice.partial7Damping;
@@ -64,6 +64,8 @@ void runKey67Tone(Voice& voice, double fs) {
     voice.key67ToneIm = (re * ci + im * cr) * d;
     voice.key67ToneFrame = t >= 4.0 ? -1 : c + 1;
 }
+
+void runKey67Tone(Voice& voice, double fs) { stepKey67Tone(voice, fs, voice.channelA, voice.channelB); }
 
 // Key 56's tone in one frame: its removal gain g (how much of the two partials it takes
 // the place of leaves the channels, before the envelope and frame gain) and what it adds
@@ -371,19 +373,24 @@ bool onsetSideWindowRuns(const Voice& voice, double fs) {
     return voice.key56SideDepth > 0.0f && voice.keyStageFrame < 0.12 * fs;
 }
 
-// Whether the channel stages beside the extra modes, key 56's tone and (unless
-// withSteadyOnes) the stages a steady pass runs over its channels on their own only
-// scale the channels.
-bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
+// Whether key 76's or key 75's windows narrow the channels: a mix of them that is the
+// same for both (see steadyChannelMix).
+bool channelWindowsRun(const Voice& voice, double fs) {
     const int32_t c = voice.keyStageFrame;
-    return !(voice.key67ToneFrame >= 0 || voice.ring5020Frames > 0 ||
-             (onsetSideWindowRuns(voice, fs) && (withSteadyOnes || voice.key != 56)) ||
-             (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs) ||
-             (withSteadyOnes && voice.lowKeyBank.frame >= 0));
+    return (voice.key == 76 && voice.key76LevelB > 0.0f && c < 3.3 * fs) || (voice.key == 75 && c < 3.3 * fs);
 }
 
-bool onlyScale(const Voice& voice, double fs, bool withSteadyOnes) {
-    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withSteadyOnes);
+// Whether the channel stages beside the extra modes, key 56's tone and (unless
+// withSteadyOnes) the stages a steady pass runs over its channels on their own only
+// scale the channels (or, with mixes, also mix them through key 76's and 75's windows).
+bool besideKey56ToneOnlyScale(const Voice& voice, double fs, bool withSteadyOnes, bool mixes = false) {
+    return !((withSteadyOnes && voice.key67ToneFrame >= 0) || voice.ring5020Frames > 0 ||
+             (onsetSideWindowRuns(voice, fs) && (withSteadyOnes || voice.key != 56)) ||
+             (!mixes && channelWindowsRun(voice, fs)) || (withSteadyOnes && voice.lowKeyBank.frame >= 0));
+}
+
+bool onlyScale(const Voice& voice, double fs, bool withSteadyOnes, bool mixes = false) {
+    return !(voice.key56ToneDepth > 0.0f) && besideKey56ToneOnlyScale(voice, fs, withSteadyOnes, mixes);
 }
 
 bool channelGainStagesRun(const Voice& voice) {
@@ -403,6 +410,27 @@ bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double fs) {
 
 bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double fs, bool key56Tone) {
     return key56Tone ? besideKey56ToneOnlyScale(voice, fs, false) : onlyScale(voice, fs, false);
+}
+
+bool channelStagesBesideSteadyOnesOnlyMix(const Voice& voice, double fs, bool key56Tone) {
+    return channelWindowsRun(voice, fs) &&
+           (key56Tone ? besideKey56ToneOnlyScale(voice, fs, false, true) : onlyScale(voice, fs, false, true));
+}
+
+void steadyChannelMix(Voice& voice, double fs, float& own, float& other) {
+    voice.channelA = 1.0f;
+    voice.channelB = 0.0f;
+    if (voice.key76LevelB > 0.0f && voice.key == 76) runKey76(voice, fs);
+    if (voice.key == 75) runKey75(voice, fs);
+    runChannelGainStages(voice, fs);
+    own = voice.channelA;
+    other = voice.channelB;
+}
+
+void addSteadyKey67Tone(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    for (int32_t i = 0; i < frames && voice.key67ToneFrame >= 0; ++i) {
+        stepKey67Tone(voice, fs, channelA[i], channelB[i]);
+    }
 }
 
 bool steadyOnsetSideWindow(const Voice& voice, double fs) { return voice.key == 56 && onsetSideWindowRuns(voice, fs); }

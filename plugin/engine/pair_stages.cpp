@@ -313,6 +313,55 @@ void runGainCurve9(Voice& voice, double fs, OutputPair& frame) {
     scalePair(frame, voice.gainCurve9Current);
 }
 
+// The times of a counter's next `count` frames, (counter + i) / fs as each frame finds
+// it, in a loop of their own (the divisions run side by side).
+void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        times[i] = (counter + i) / fs;
+    }
+}
+
+// The held gain curve through a run of frames while it runs, its counter, value and
+// point in registers: each frame's gain as runGainCurve9 gives it.
+void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
+    static constexpr double kPoints[9] = {0.2, 0.3, 0.5, 0.7, 0.85, 1.05, 1.3, 1.55, 1.85};
+    int32_t c = voice.gainCurve9Counter;
+    float current = voice.gainCurve9Current;
+    if (voice.keyHeld == 0) {
+        for (int32_t i = 0; i < count; ++i) {
+            scalePair(pairs[i], current);
+        }
+        return;
+    }
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    const bool shortCurve = voice.key == 82 || voice.key == 95;
+    // The first point above t, found from the last frame's on (t only rises).
+    int32_t k = 0;
+    for (int32_t i = 0; i < count && c >= 0; ++i) {
+        const double t = times[i];
+        c += 1;
+        if (shortCurve && t >= 0.85) {
+            current = lerp(voice.gainCurve9[4], 1.0f, static_cast<float>(clamp01((t - 0.85) * 6.666666667)));
+            if (t >= 1.0) {
+                c = -1;
+            }
+        } else if (!shortCurve && t >= 1.85) {
+            current = 1.0f;
+            c = -1;
+        } else if (t > 0.2) {
+            while (k < 9 && !(t < kPoints[k])) {
+                ++k;
+            }
+            current = static_cast<float>(lerp<double>(voice.gainCurve9[k - 1], voice.gainCurve9[k],
+                                                      (t - kPoints[k - 1]) / (kPoints[k] - kPoints[k - 1])));
+        }
+        scalePair(pairs[i], current);
+    }
+    voice.gainCurve9Counter = c;
+    voice.gainCurve9Current = current;
+}
+
 // Q9: an onset widening of the pair, gone at 40 ms.
 void runSideBoost(Voice& voice, double fs, OutputPair& frame) {
     const int32_t c = voice.sideBoostCounter;
@@ -341,6 +390,27 @@ void runMidGainCurve(Voice& voice, double fs, OutputPair& frame) {
                                                      segmentFraction(kPoints, s, t))));
 }
 
+// The width curve through a run of frames while it runs, its counter and segment in
+// registers: each frame's width as runMidGainCurve gives it.
+void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
+    static constexpr double kPoints[5] = {0.0175, 0.13, 0.45, 0.85, 1.5};
+    const int32_t c = voice.midGainCurveFrame;
+    int32_t s = voice.midGainCurveSegment;
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    int32_t i = 0;
+    for (; i < count && !(times[i] >= 1.5); ++i) {
+        const double t = times[i];
+        if (s < 3 && t >= kPoints[s + 1]) {
+            s += 1;
+        }
+        widenPair(pairs[i], static_cast<float>(lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1],
+                                                            segmentFraction(kPoints, s, t))));
+    }
+    voice.midGainCurveSegment = s;
+    voice.midGainCurveFrame = i < count ? -1 : c + count;
+}
+
 } // namespace
 
 bool usesCrossfeedAndGainStages(const Voice& voice, double fs) {
@@ -361,9 +431,7 @@ bool usesLateGainStages(const Voice& voice) {
     return voice.onsetLevelCounter >= 0 || voice.onsetLevel2Counter >= 0 || voice.midGainCurveFrame >= 0;
 }
 
-bool pairStagesOnlyScaleAndWiden(const Voice& voice) {
-    return voice.key != 74 && voice.key69WidthFrames <= 0 && voice.key72WidthFrames <= 0 && voice.key55Frame < 0;
-}
+bool pairStagesOnlyScaleAndWiden(const Voice& voice) { return voice.key55Frame < 0; }
 
 namespace {
 
@@ -476,7 +544,8 @@ auto pairStages(Voice& voice, double fs) {
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs));
                    }),
-        groupStage([&voice] { return voice.gainCurve9Counter >= 0; }, [&voice, fs](OutputPair& p) { runGainCurve9(voice, fs, p); }),
+        groupStage([&voice] { return voice.gainCurve9Counter >= 0; }, [&voice, fs](OutputPair& p) { runGainCurve9(voice, fs, p); },
+                   [&voice, fs](OutputPair* pairs, int32_t count) { runGainCurve9Frames(voice, fs, pairs, count); }),
         groupStage([&voice] { return voice.gainCurve7Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        voice.gainCurve7Current =
@@ -532,7 +601,8 @@ auto lateGainStages(Voice& voice, double fs) {
                        scalePair(p, static_cast<float>(std::exp2(a * voice.onsetLevel2Db * kDbExponentA)));
                        voice.onsetLevel2Counter = c + 1 >= 0.03 * fs ? -1 : c + 1;
                    }),
-        groupStage([&voice] { return voice.midGainCurveFrame >= 0; }, [&voice, fs](OutputPair& p) { runMidGainCurve(voice, fs, p); }));
+        groupStage([&voice] { return voice.midGainCurveFrame >= 0; }, [&voice, fs](OutputPair& p) { runMidGainCurve(voice, fs, p); },
+                   [&voice, fs](OutputPair* pairs, int32_t count) { runMidGainCurveFrames(voice, fs, pairs, count); }));
 }
 
 // One frame of a group of stages on the output pair.
@@ -546,12 +616,11 @@ void runOnFramePair(VoiceFrame& frame, const Stages& stages) {
 
 } // namespace
 
-void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    const double fs = pass.sampleRate;
-    const float d = voice.channelA;
-    const float e = voice.channelB;
+namespace {
 
-    // Crossfeed: X1 and X2 narrow the pair, X3 widens it; a later one replaces x.
+// The crossfeed term of one frame's channels d and e: X1 and X2 narrow the pair, X3
+// widens it; a later one replaces x. Steps the width countdowns.
+float runCrossfeed(Voice& voice, double fs, float d, float e) {
     float x = 0.0f;
     if (voice.key == 74) {
         x = (d - e) * -0.5f * voice.key74Level;
@@ -564,7 +633,18 @@ void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPa
         voice.key72WidthFrames = n - 1;
         x = static_cast<float>(std::min(2.5 * n / fs, 1.0)) * voice.key72DampRate * ((d - e) * 0.5f);
     }
-    frame.crossfeed = x;
+    return x;
+}
+
+bool crossfeedRuns(const Voice& voice) {
+    return voice.key == 74 || voice.key69WidthFrames > 0 || voice.key72WidthFrames > 0;
+}
+
+} // namespace
+
+void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    const double fs = pass.sampleRate;
+    frame.crossfeed = runCrossfeed(voice, fs, voice.channelA, voice.channelB);
 
     // Gain product, from its start value.
     GainFrame gain = {frame.gainProduct, frame.releaseFade};
@@ -599,8 +679,17 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
         }
     }
     OutputPair pairs[kMaxChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        pairs[i] = {left[i], 0.0f};
+    if (groups.crossfeedAndGain && crossfeedRuns(voice)) {
+        // The crossfeed of the channels (1, 0), which it narrows or widens as it does any
+        // pair: x (d - e) is linear in them.
+        for (int32_t i = 0; i < frames; ++i) {
+            const float x = runCrossfeed(voice, fs, 1.0f, 0.0f);
+            pairs[i] = {(x + 1.0f) * left[i], (0.0f - x) * left[i]};
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            pairs[i] = {left[i], 0.0f};
+        }
     }
     if (groups.pair) {
         runGroupFrames(pairs, frames, pairStages(voice, fs));

@@ -64,7 +64,8 @@ double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
 }
 
 // Q11: two 31-point curves of two partial pairs (key 67).
-void runKey67Curves(Voice& voice, const RenderPass& pass, Sums& sums) {
+template <typename Sink>
+void runKey67Curves(Voice& voice, const RenderPass& pass, Sink& sums) {
     if (voice.key67PartialIndices[0][0] < 0) {
         return;
     }
@@ -450,7 +451,8 @@ void runKey82Pair(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 // Q23: key 68's pair curve, scaled by the coefficient sets' kick level.
-void runKey68Pair(Voice& voice, const RenderPass& pass, double kick, Sums& sums) {
+template <typename Sink>
+void runKey68Pair(Voice& voice, const RenderPass& pass, double kick, Sink& sums) {
     if (voice.key68PairPartials[0] < 0) {
         return;
     }
@@ -660,13 +662,14 @@ void runTrebleEnvelopeTerms(Voice& voice, Sums& sums) {
 }
 
 // Q10 held still: key held (the level holds), the curves at their last point, and no
-// key-68 pair taking its kick from them.
+// key-68 pair taking its kick from them; or faded out after release.
 bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
-    if (voice.coefSets.partialMap[0][0] < 0 || voice.key68PairPartials[0] >= 0) {
+    if (voice.coefSets.partialMap[0][0] < 0) {
         return false;
     }
     if (voice.keyHeld == 0) {
-        // Faded out after release: they weigh nothing, and only their counter moves on.
+        // Faded out after release: they weigh nothing (and give the key-68 pair a kick of
+        // 1, as when they do not run), and only their counter moves on.
         if (voice.coefSetLevel != 0.0f) {
             return false;
         }
@@ -674,6 +677,9 @@ bool foldCoefSets(Voice& voice, const RenderPass& pass, float* weights) {
             stepCoefSetPosition(voice, pass.samplePeriod);
         }
         return true;
+    }
+    if (voice.key68PairPartials[0] >= 0) {
+        return false;
     }
     const double offset = coefSetsOffset(voice.key);
     if (std::clamp((voice.coefSetFrame * pass.samplePeriod - offset) * 20.0, 0.0, 24.0) < 24.0) {
@@ -834,6 +840,34 @@ bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
     }
     return !moved &&
            gatherWeights(voice, weights, [&](PartialWeights& sink) { runShortWindows(voice, pass, sink); });
+}
+
+// Q25 tracked while key 89's first window rises and every other window holds still
+// (their weights fold): its taps are its partial at weight 1, which each frame weighs by
+// the window's value.
+bool gatherShortWindows(Voice& voice, const RenderPass& pass, float* weights, SumStageTaps& taps) {
+    const int32_t k = voice.key89Partial;
+    if (k < 0 || k >= voice.paddedPartialCount || k >= kVoicePartials) {
+        return false;
+    }
+    voice.key89Partial = -1;  // the other windows alone
+    const bool othersHold = foldShortWindows(voice, pass, weights);
+    voice.key89Partial = k;
+    return othersHold &&
+           gatherWeights(voice, taps.gains, [&](PartialWeights& sink) { addPartial(voice, k, 1.0, sink); });
+}
+
+void shortWindowsFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                        float* sumB, float*) {
+    for (int32_t i = 0; i < frames; ++i) {
+        const double a = clamp01((voice.key89Frame * pass.samplePeriod - 0.5) * 3.703703704);
+        if (a < 1.0) {
+            ++voice.key89Frame;
+        }
+        const auto w = static_cast<float>(smoothstep(a) * voice.key89Depth);
+        sumA[i] += w * taps.a[i];
+        sumB[i] += w * taps.b[i];
+    }
 }
 
 // Q21 held still once its gain has reached its floor (or while it does not decay).
@@ -1018,9 +1052,60 @@ void trebleEnvelopeTermsFrames(Voice& voice, const RenderPass&, int32_t frames, 
 } // namespace
 
 // Only the stages up to the last one that folds need to say whether they are additive.
+// Q11 held still once its counter stops at the curves' last point; before, moving along
+// straight lines between their points.
+bool foldKey67Curves(Voice& voice, const RenderPass& pass, float* weights) {
+    return voice.key67PartialIndices[0][0] >= 0 &&
+           foldCurveAtEnd(voice, voice.key67CurveSetFrame, pass.samplePeriod, 0.06643, 20.0, 30.0, weights,
+                          [&](PartialWeights& sink) { runKey67Curves(voice, pass, sink); });
+}
+
+bool rampKey67Curves(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    return voice.key67PartialIndices[0][0] >= 0 &&
+           rampCurveCounter(voice, voice.key67CurveSetFrame, pass.samplePeriod, pass.frames, 0.06643, 20.0, 30.0,
+                            weights, slopes, [&](PartialWeights& sink) { runKey67Curves(voice, pass, sink); });
+}
+
+// Whether the coefficient sets give the key-68 pair a kick of exactly 1 in every frame
+// of the pass: they do not run, weigh nothing (faded out after release) or weigh no set
+// on the pair's first partial.
+bool coefSetsKickOne(const Voice& voice) {
+    if (voice.coefSets.partialMap[0][0] < 0 || (voice.keyHeld == 0 && voice.coefSetLevel == 0.0f)) {
+        return true;
+    }
+    const int32_t sets = std::min(voice.coefSetCount, CoefSets::kSets);
+    for (int32_t s = 0; s < sets; ++s) {
+        if (voice.coefSets.partialMap[s][0] == voice.key68PairPartials[0]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Q23 held still: a kick of 1 through the pass, its counter stopped (released, or at the
+// curve's end) and its segment settled after the pass's first frame (one step per frame).
+bool foldKey68Pair(Voice& voice, const RenderPass& pass, float* weights) {
+    constexpr double kTimes[11] = {0.051, 0.126, 0.226, 0.396, 0.596, 0.796, 1.046, 1.246, 1.446, 1.696, 1.896};
+    if (voice.key68PairPartials[0] < 0 || !coefSetsKickOne(voice)) {
+        return false;
+    }
+    const double t = voice.key68PairFrame * pass.samplePeriod;
+    if (voice.keyHeld != 0 && t < 1.896) {
+        return false;
+    }
+    int32_t s = std::clamp(voice.key68PairSegment, 0, 9);
+    if (s < 9 && t >= kTimes[s + 1]) {
+        ++s;
+    }
+    if (s < 9 && t >= kTimes[s + 1]) {
+        return false;
+    }
+    return gatherWeights(voice, weights, [&](PartialWeights& sink) { runKey68Pair(voice, pass, 1.0, sink); });
+}
+
 extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldCoefSets, rampCoefSets},              // coefficient sets
-    {alwaysAdditive, nullptr},                                 // key-67 curves
+    {alwaysAdditive, foldKey67Curves, rampKey67Curves},        // key-67 curves
     {alwaysAdditive, foldKey62Curve, rampKey62Curve},          // key-62 curve
     {alwaysAdditive, foldKey56Harmonics, rampKey56Harmonics},  // key-56 harmonics
     {nullptr, nullptr, nullptr, nullptr, {gatherPairBoost, pairBoostFrames}},  // pair boost: matches energy
@@ -1032,16 +1117,17 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {alwaysAdditive, foldMidPair, rampMidPair},                // mid pair
     {alwaysAdditive, foldKey61Sixth, nullptr, nullptr, {gatherKey61Sixth, key61SixthFrames}},  // key-61 sixth
     {nullptr, nullptr},                                        // key-82 pair
-    {nullptr, nullptr},                                        // key-68 pair
+    {alwaysAdditive, foldKey68Pair},                           // key-68 pair
     {pairedPartialAdditive, nullptr, rampPairedPartial, nullptr,
      {gatherPairedPartial, pairedPartialFrames}},  // paired partials
-    {alwaysAdditive, foldShortWindows},                        // short windows
+    // short windows
+    {alwaysAdditive, foldShortWindows, nullptr, nullptr, {gatherShortWindows, shortWindowsFrames}},
     {nullptr, nullptr},                                        // key-108 curve
     {nullptr, nullptr, nullptr, nullptr,
      {gatherTrebleEnvelopeTerms, trebleEnvelopeTermsFrames}},  // treble envelope terms: read the sums
 };
 
-extern const SumStage kPairStages[kPairStageCount] = {
+extern constexpr SumStage kPairStages[kPairStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.coefSets.partialMap[0][0] >= 0; },
      [](StageContext& c, Sums s) { c.kick = runCoefSets(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key67PartialIndices[0][0] >= 0; },
@@ -1086,5 +1172,7 @@ extern const SumStage kPairStages[kPairStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.trebleEnvelopeRateA != 0.0f || v.trebleEnvelopeRateB != 0.0f; },
      [](StageContext& c, Sums s) { runTrebleEnvelopeTerms(c.voice, s); return s; }},
 };
+
+uint64_t pairStageGates(const Voice& voice, const RenderPass& pass) { return gatesOf<kPairStages>(voice, pass); }
 
 } // namespace kiro::partial_sums

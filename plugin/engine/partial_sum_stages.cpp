@@ -400,17 +400,24 @@ bool rampMarkedPartials(Voice& voice, const RenderPass& pass, float* weights, fl
                       [&](PartialWeights& sink) { runMarkedPartials(voice, pass, sink); });
 }
 
+// The first frame from i on at which a counter that stands at `count` in frame 0 is a
+// multiple of `period` (count + j may be negative).
+int32_t nextOnGrid(int32_t count, int32_t i, int32_t period) {
+    return i + ((-(count + i)) % period + period) % period;
+}
+
 // Gathers a stage whose weights hold still but at refreshes on fixed frames of the pass:
-// refreshes(i) tells whether frame i (from 1 on) refreshes them; place(i) sets the
-// stage's counters as they stand before frame i (place(frames): after the pass);
-// run(sink) runs one frame into a PartialWeights sink and returns whether the weights
-// then hold still until the next refresh; restore() puts the stage back as it was. Adds
-// the first frame's weights to `weights` and the change at each refresh to `changes`;
-// unless the weights do not hold, the stage weighs a partial the bank does not turn (see
-// gatherWeights) or there is no room for its changes: then restores and returns false.
-template <typename Refreshes, typename Place, typename Run, typename Restore>
+// nextRefresh(i) gives the first frame from i on that refreshes them (`frames` or more
+// when none does); place(i) sets the stage's counters as they stand before frame i
+// (place(frames): after the pass); run(sink) runs one frame into a PartialWeights sink
+// and returns whether the weights then hold still until the next refresh; restore() puts
+// the stage back as it was. Adds the first frame's weights to `weights` and the change at
+// each refresh to `changes`; unless the weights do not hold, the stage weighs a partial
+// the bank does not turn (see gatherWeights) or there is no room for its changes: then
+// restores and returns false.
+template <typename NextRefresh, typename Place, typename Run, typename Restore>
 bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialGainChanges& changes,
-                    Refreshes refreshes, Place place, Run run, Restore restore) {
+                    NextRefresh nextRefresh, Place place, Run run, Restore restore) {
     float first[kVoicePartials] = {};
     PartialWeights firstSink = {first};
     bool holds = run(firstSink) && weighsTurnedPartials(voice, first);
@@ -422,10 +429,7 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         copy.emplace(changes);
     }
     PartialGainChanges& merged = copy ? *copy : changes;
-    for (int32_t i = 1; holds && i < frames; ++i) {
-        if (!refreshes(i)) {
-            continue;
-        }
+    for (int32_t i = nextRefresh(1); holds && i < frames; i = nextRefresh(i + 1)) {
         place(i);
         float after[kVoicePartials] = {};
         PartialWeights sink = {after};
@@ -475,7 +479,10 @@ bool gatherMarkRefreshes(Voice& voice, const RenderPass& pass, float* weights, P
     };
     const bool gathered = gatherSchedule(
         voice, pass.frames, weights, changes,
-        [&](int32_t i) { return (timer + i) % 32 == 0 && timer + i < oneSecond; },
+        [&](int32_t i) {
+            const int32_t next = nextOnGrid(timer, i, 32);
+            return timer + next < oneSecond ? next : pass.frames;
+        },
         [&](int32_t i) {
             voice.markTimer = std::min(timer + i, oneSecond);
             voice.markHeldFrames = markHeldFramesAfter(heldFrames, i, pass);
@@ -633,7 +640,8 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
 }
 
 // Q3: after release, key 67's listed partials fall back as the sustain pedal rises.
-void runKey67Sustain(Voice& voice, float sustainValue, Sums& sums) {
+template <typename Sink>
+void runKey67Sustain(Voice& voice, float sustainValue, Sink& sums) {
     if (voice.key67Count == 0 || voice.keyHeld != 0) {
         return;
     }
@@ -1144,7 +1152,7 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, floa
     float bandGains[8];
     std::copy(voice.timedSetBandGains, voice.timedSetBandGains + 8, bandGains);
     return gatherSchedule(
-        voice, pass.frames, weights, changes, [&](int32_t i) { return (start + i) % 16 == 0; },
+        voice, pass.frames, weights, changes, [&](int32_t i) { return nextOnGrid(start, i, 16); },
         [&](int32_t i) { voice.timedSetFrame = start + i; },
         [&](PartialWeights& sink) {
             runTimedSet(voice, pass, sink);
@@ -1171,6 +1179,43 @@ bool foldReleaseSet(Voice& voice, const RenderPass& pass, float* weights) {
     return settled && gatherWeights(voice, weights, [&](PartialWeights& sink) {
                runReleaseSet(voice, pass.sustainValues[0], pass, sink);
            });
+}
+
+// Q3 held still: released, with a level that every frame's sustain value leaves as it is
+// (settled on the pedal's value, to as near as its steps reach).
+bool foldKey67Sustain(Voice& voice, const RenderPass& pass, float* weights) {
+    if (voice.key67Count == 0 || voice.keyHeld != 0) {
+        return false;
+    }
+    const float level = voice.key67SustainLevel;
+    const bool settled = std::all_of(pass.sustainValues, pass.sustainValues + pass.frames, [&](float sustainValue) {
+        return level + (sustainValue * 0.8f - level) * voice.key67Smoothing == level;
+    });
+    return settled && gatherWeights(voice, weights, [&](PartialWeights& sink) {
+               runKey67Sustain(voice, pass.sustainValues[0], sink);
+           });
+}
+
+// Q3 tracked while its level moves: its taps are its partials at weight 1, which each
+// frame weighs by minus the level it steps to with the frame's sustain value.
+bool gatherKey67Sustain(Voice& voice, const RenderPass&, float*, SumStageTaps& taps) {
+    if (voice.key67Count == 0 || voice.keyHeld != 0) {
+        return false;
+    }
+    return gatherWeights(voice, taps.gains, [&](PartialWeights& sink) {
+        addPartials(voice, voice.key67Partials, voice.key67Count, 8, 1.0, sink);
+    });
+}
+
+void key67SustainFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
+                        float* sumB, float*) {
+    float x = voice.key67SustainLevel;
+    for (int32_t i = 0; i < frames; ++i) {
+        x += (pass.sustainValues[i] * 0.8f - x) * voice.key67Smoothing;
+        sumA[i] += -x * taps.a[i];
+        sumB[i] += -x * taps.b[i];
+    }
+    voice.key67SustainLevel = x;
 }
 
 // Q7 held still once its counter stops at the curve's last point; before, moving along
@@ -1376,7 +1421,8 @@ bool foldKey64Curve(Voice& voice, const RenderPass& pass, float*) {
 extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {marksAdditive, foldMarkedPartials, rampMarkedPartials, scheduleMarkedPartials,
      {gatherMarkedPartials, markedPartialsFrames}},  // marked partials
-    {alwaysAdditive, nullptr},                             // key-67 sustain
+    // key-67 sustain
+    {alwaysAdditive, foldKey67Sustain, nullptr, nullptr, {gatherKey67Sustain, key67SustainFrames}},
     {alwaysAdditive, nullptr, nullptr, scheduleTimedSet},  // timed set
     {alwaysAdditive, foldReleaseSet},                      // released set
     {heldSetAdditive, foldHeldSet, nullptr, nullptr, {gatherHeldSet, heldSetFrames}},  // held set: keys 60, 62,
@@ -1391,7 +1437,7 @@ extern const SumStageFold kSetStageFolds[kSetStageCount] = {
     {alwaysAdditive, foldPartialPairs, rampPartialPairs},  // partial pairs
 };
 
-extern const SumStage kSetStages[kSetStageCount] = {
+extern constexpr SumStage kSetStages[kSetStageCount] = {
     {[](const Voice& v, const RenderPass&) { return v.markCount > 0 || (v.key == 36 && v.markTimer >= 0); },
      [](StageContext& c, Sums s) { runMarkedPartials(c.voice, c.pass, s); return s; }},
     {[](const Voice& v, const RenderPass&) { return v.key67Count != 0 && v.keyHeld == 0; },
@@ -1421,18 +1467,13 @@ extern const SumStage kSetStages[kSetStageCount] = {
      [](StageContext& c, Sums s) { runPartialPairs(c.voice, c.pass, s); return s; }},
 };
 
+uint64_t setStageGates(const Voice& voice, const RenderPass& pass) { return gatesOf<kSetStages>(voice, pass); }
+
 } // namespace partial_sums
 
 uint64_t partialSumStageMask(const Voice& voice, const RenderPass& pass) {
     using namespace partial_sums;
-    uint64_t mask = 0;
-    for (int i = 0; i < kSetStageCount; ++i) {
-        mask |= uint64_t{kSetStages[i].gate(voice, pass)} << i;
-    }
-    for (int i = 0; i < kPairStageCount; ++i) {
-        mask |= uint64_t{kPairStages[i].gate(voice, pass)} << (kSetStageCount + i);
-    }
-    return mask;
+    return setStageGates(voice, pass) | pairStageGates(voice, pass) << kSetStageCount;
 }
 
 FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* gains,

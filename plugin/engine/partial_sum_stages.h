@@ -4,7 +4,10 @@
 // inside the pass tests its own gate again).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "engine/partial_sum_terms.h"
 #include "engine/voice_stages.h"
@@ -78,6 +81,20 @@ extern const SumStageFold kSetStageFolds[kSetStageCount];
 inline constexpr int kPairStageCount = 18;
 extern const SumStage kPairStages[kPairStageCount];
 extern const SumStageFold kPairStageFolds[kPairStageCount];
+
+// The gates of the set stages and of the pair stages that hold for the voice in this
+// pass, as bit masks (bit i: stage i of its list).
+uint64_t setStageGates(const Voice& voice, const RenderPass& pass);
+uint64_t pairStageGates(const Voice& voice, const RenderPass& pass);
+
+// The gates of a list of stages whose table its own file defines as a constant
+// expression, each called directly (so that they inline).
+template <const auto& kStages>
+inline uint64_t gatesOf(const Voice& voice, const RenderPass& pass) {
+    return [&]<std::size_t... kIndex>(std::index_sequence<kIndex...>) {
+        return ((uint64_t{kStages[kIndex].gate(voice, pass)} << kIndex) | ...);
+    }(std::make_index_sequence<std::size(kStages)>());
+}
 
 // Stage i in stage order (the set stages, then the pair stages), and its fold.
 inline const SumStage& stageAt(int i) { return i < kSetStageCount ? kSetStages[i] : kPairStages[i - kSetStageCount]; }

@@ -57,7 +57,9 @@ struct VoiceSetup {
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
     bool channelGains;             // the channel stages beside the extra modes and the low
                                    // keys' bank only scale (beside key 56's tone too, with
-                                   // key56Tone)
+                                   // key56Tone)...
+    bool channelMix;               // ...or also mix the channels alike (steadyChannelMix)
+    bool key67Tone;                // key 67's tone runs (addSteadyKey67Tone)
     bool onsetSideWindow;          // key 56's onset side window runs (steadyOnsetSideWindow)
     bool lowKeyBank;               // the low keys' bank runs (one of the channel stages)
     bool key56Tone;                // key 56's tone runs alike through the pass, and no
@@ -147,10 +149,13 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.key56Tone = key56ToneHoldsThrough(voice, pass.sampleRate) && setup.partialSumStages == 0 &&
                       !setup.postGainSumStages;
     const bool scalingChannelStages = usesChannelStagesBesideSteadyOnes(voice, pass.sampleRate);
+    setup.key67Tone = voice.key67ToneFrame >= 0;
     setup.onsetSideWindow = steadyOnsetSideWindow(voice, pass.sampleRate);
     setup.lowKeyBank = voice.lowKeyBank.frame >= 0;
-    setup.channelGains =
-        scalingChannelStages && channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
+    const bool onlyScale = channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
+    setup.channelMix = scalingChannelStages && !onlyScale &&
+                       channelStagesBesideSteadyOnesOnlyMix(voice, pass.sampleRate, setup.key56Tone);
+    setup.channelGains = scalingChannelStages && (onlyScale || setup.channelMix);
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
     setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
@@ -389,9 +394,9 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // that only count down aside: their counters move at the pass's end), its hammer
 // contact and damper timers are over, its level estimate stays loud
 // through the pass if it has quadrature bands (they raise the estimate, which the first
-// loop reads, after it), its late decay set does not change its decays within the pass,
-// and it carries nothing over from a re-strike. Such a pass renders in loops over all
-// its frames. The first steps the voice's serial state frame by frame (frame gain, level
+// loop reads, after it) and its late decay set does not change its decays within the
+// pass (re-strike carries fade into its channels as the loop forming them steps them).
+// Such a pass renders in loops over all its frames. The first steps the voice's serial state frame by frame (frame gain, level
 // estimate, envelope, the stages on the partial sums that are not folded into the bank's
 // gains, the channel gain stages and the stages on the pair, decay shaping, late decay
 // set, freeing), keeping each frame's values; it turns the bank in each frame when
@@ -408,8 +413,7 @@ bool isSteadyPass(const Voice& voice, const RenderPass& pass, const VoiceSetup& 
     return !pass.framesOnly && !setup.shortPass && !setup.stagesBesideSteady && (!setup.pairGainStages || setup.pairGainStagesMix) &&
            (!setup.extraModes || extraModesHoldThrough(voice, pass.sampleRate, pass.frames)) &&
            (!setup.bandsSetLevel || levelStaysLoudThrough(voice, pass.frames)) &&
-           !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice) &&
-           voice.channelACarry == 0.0f && voice.channelBCarry == 0.0f;
+           !lateDecaySetWithin(voice, pass) && voice.onsetDelay <= 0 && !damperTimersRun(voice);
 }
 
 // What the loops keep of each frame: the first loop fills all but the channels.
@@ -424,6 +428,7 @@ struct SteadyFrames {
     float pairGain[kMaxChunkFrames];  // with stages on the pair: how each channel feeds
     float pairMix[kMaxChunkFrames];   // its own side and the other side (formSteadyPairMixes)
     float channelGain[kMaxChunkFrames];  // the channel gain stages' factor (in those two too)
+    float channelMix[kMaxChunkFrames];   // with channelMix: how each channel feeds the other
     float postGain[kMaxChunkFrames];     // the post-gain stages' factor of the sums
     float gainProduct[kMaxChunkFrames];  // the pair's gain product's start value and
     float releaseFade[kMaxChunkFrames];  // release fade, as the stages on the sums leave them
@@ -474,11 +479,22 @@ inline float steadyChannelGain(Voice& voice, const RenderPass& pass) {
 // left in each frame), the pair stages, the voice gain and the late stages, in the
 // frame's order, applied to the channels (1, 0), and the channel gain stages' factor.
 // They map channels (A, B) to (x A + y B, y A + x B); kept as pairGain (x) and pairMix (y).
+// With channelMix the channel stages before them mix the channels alike (channelGain,
+// channelMix), and the two mixes make one.
 void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
                          SteadyFrames& kept, int32_t frames) {
     const PairGainGroups groups = {setup.crossfeedAndGainStages, setup.pairStages, setup.lateGainStages};
     runPairGainStageFrames(engine, voice, pass, groups, kept.gainProduct, kept.releaseFade, kept.pairGain,
                            kept.pairMix, frames);
+    if (setup.channelMix) {
+        for (int32_t i = 0; i < frames; ++i) {
+            const float x = kept.pairGain[i];
+            const float y = kept.pairMix[i];
+            kept.pairGain[i] = x * kept.channelGain[i] + y * kept.channelMix[i];
+            kept.pairMix[i] = x * kept.channelMix[i] + y * kept.channelGain[i];
+        }
+        return;
+    }
     for (int32_t i = 0; i < frames; ++i) {
         kept.pairGain[i] *= kept.channelGain[i];
         kept.pairMix[i] *= kept.channelGain[i];
@@ -552,7 +568,11 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
             kept.postGain[i] = steadyPostGain(engine, voice, pass);
         }
         if constexpr (kPairGains) {
-            kept.channelGain[i] = setup.channelGains ? steadyChannelGain(voice, pass) : 1.0f;
+            if (setup.channelMix) {
+                steadyChannelMix(voice, pass.sampleRate, kept.channelGain[i], kept.channelMix[i]);
+            } else {
+                kept.channelGain[i] = setup.channelGains ? steadyChannelGain(voice, pass) : 1.0f;
+            }
         }
         if (setup.decayShaping) {
             kept.shaping[i] = shaping.next(voice, pass);
@@ -589,8 +609,11 @@ bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSe
 // The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
 // keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
 // registers and the counters moved once after the loop (the loop is bound by the
-// estimate's chain alone).
-template <bool kPairGains, bool kShaping>
+// estimate's chain alone). kUnitLevelDecay: the voice's level decay is 1 (no damper
+// engaged), and the estimate's step is the one product by the note decay: x * 1 * d is
+// x * d for every x (a subnormal x is a zero to both under denormals-are-zero, and both
+// flush under flush-to-zero), so this halves the chain and keeps its values.
+template <bool kPairGains, bool kShaping, bool kUnitLevelDecay>
 int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
@@ -605,7 +628,11 @@ int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, cons
     float weight = voice.layerParams[4];
     int32_t taken = frames;
     for (int32_t i = 0; i < frames; ++i) {
-        level = level * levelDecay * noteDecay;
+        if constexpr (kUnitLevelDecay) {
+            level = level * noteDecay;
+        } else {
+            level = level * levelDecay * noteDecay;
+        }
         if (envelopeMoves) {
             envelope += envelopeStep;
         }
@@ -643,12 +670,15 @@ int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, cons
 }
 
 // The channels of the first `frames` frames; kPostGain: with the post-gain stages'
-// factor after the frame gain.
-template <bool kPostGain>
-void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) {
+// factor after the frame gain. kCarries: the re-strike carries fade into them, each
+// frame's carry then stepped down by the pass's decay, as the frames step it (a
+// chain the channels without carries do without).
+template <bool kPostGain, bool kCarries>
+void formSteadyChannels(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
     const float restrike = voice.restrikeLevel;
-    const float carryA = voice.channelACarry;
-    const float carryB = voice.channelBCarry;
+    float carryA = voice.channelACarry;
+    float carryB = voice.channelBCarry;
+    const float carryDecay = pass.carryDecay;
     for (int32_t i = 0; i < frames; ++i) {
         float sumA = kept.sumA[i] * kept.frameGain[i];
         float sumB = kept.sumB[i] * kept.frameGain[i];
@@ -658,8 +688,23 @@ void formSteadyChannels(const Voice& voice, SteadyFrames& kept, int32_t frames) 
         }
         kept.channelA[i] = restrike * sumA * kept.envelope[i] + carryA;
         kept.channelB[i] = restrike * sumB * kept.envelope[i] + carryB;
+        if constexpr (kCarries) {
+            carryA *= carryDecay;
+            carryB *= carryDecay;
+        }
+    }
+    if constexpr (kCarries) {
+        voice.channelACarry = carryA;
+        voice.channelBCarry = carryB;
     }
 }
+
+// formSteadyChannels by [kPostGain][kCarries].
+using SteadyChannelsForm = void (*)(Voice&, const RenderPass&, SteadyFrames&, int32_t);
+constexpr SteadyChannelsForm kSteadyChannelsForms[2][2] = {
+    {formSteadyChannels<false, false>, formSteadyChannels<false, true>},
+    {formSteadyChannels<true, false>, formSteadyChannels<true, true>},
+};
 
 // How the output loop finds a frame's pair (before the decay shaping and pan): from the
 // channels through the voice gain, or through the pair's kept gains, or as kept.
@@ -700,6 +745,8 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
         kept.channelA[i] = l;
         kept.channelB[i] = r;
     }
+    // The quadrature bands run while they are on (bandsSetLevel), and leave the pair as
+    // it is otherwise.
     if (setup.bandsSetLevel) {
         const bool damped = voice.damperEngaged != 0 && voice.damperTimers[1] == 0;
         processQuadratureBandFrames(pass.partialBank.quadratureBands, voice.quadratureBands, kept.channelA,
@@ -725,14 +772,18 @@ void runSteadyBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pass
         addRingingHarmonicModeFrames(voice.midModes, kMidModeGains, input, pass.sustainValues,
                                      pass.renderBuses.midModeBus, frames);
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        VoiceFrame frame;
-        frame.index = i;
-        frame.left = kept.channelA[i];
-        frame.right = kept.channelB[i];
-        runBandStages<false>(engine, voice, pass, frame);
-        kept.channelA[i] = frame.left;
-        kept.channelB[i] = frame.right;
+    // The resonator block and key 95's curve, where either runs (only note-on switches
+    // them on; each frame tests its own gate).
+    if (resonatorBlockRuns(voice) || key95CurveRuns(voice)) {
+        for (int32_t i = 0; i < frames; ++i) {
+            VoiceFrame frame;
+            frame.index = i;
+            frame.left = kept.channelA[i];
+            frame.right = kept.channelB[i];
+            runBandStages<false>(engine, voice, pass, frame);
+            kept.channelA[i] = frame.left;
+            kept.channelB[i] = frame.right;
+        }
     }
     // The damped modes only feed their buses; partial 0's pole, which they follow, holds
     // through a steady pass.
@@ -791,10 +842,12 @@ constexpr std::array<SteadyFramesForm, sizeof...(kForm)> steadyFramesForms(std::
     return {stepSteadyFrames<(kForm & 8) != 0, (kForm & 4) != 0, (kForm & 2) != 0, (kForm & 1) != 0>...};
 }
 constexpr auto kSteadyFramesForms = steadyFramesForms(std::make_index_sequence<16>());
-// The plain first loop by [kPairGains][kShaping].
-constexpr SteadyFramesForm kPlainSteadyFramesForms[2][2] = {
-    {stepPlainSteadyFrames<false, false>, stepPlainSteadyFrames<false, true>},
-    {stepPlainSteadyFrames<true, false>, stepPlainSteadyFrames<true, true>},
+// The plain first loop by [kPairGains][kShaping][kUnitLevelDecay].
+constexpr SteadyFramesForm kPlainSteadyFramesForms[2][2][2] = {
+    {{stepPlainSteadyFrames<false, false, false>, stepPlainSteadyFrames<false, false, true>},
+     {stepPlainSteadyFrames<false, true, false>, stepPlainSteadyFrames<false, true, true>}},
+    {{stepPlainSteadyFrames<true, false, false>, stepPlainSteadyFrames<true, false, true>},
+     {stepPlainSteadyFrames<true, true, false>, stepPlainSteadyFrames<true, true, true>}},
 };
 template <bool kShaping, bool kPans, bool kBoost>
 constexpr std::array<SteadyOutputForm, 3> kSteadyOutputPairForms = {
@@ -960,7 +1013,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
     const SteadyFramesForm firstLoop = plainSteadyFrames(voice, pass, setup, shaping)
-                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping]
+                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping][voice.levelDecay == 1.0f]
                                            : kSteadyFramesForms[form];
     const int32_t frames = firstLoop(engine, voice, pass, setup, shaping, kept, freed);
     if (setup.onsetRamp) {
@@ -972,10 +1025,10 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (pairGains) {
         formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
     }
-    if (setup.postGainScale) {
-        formSteadyChannels<true>(voice, kept, frames);
-    } else {
-        formSteadyChannels<false>(voice, kept, frames);
+    const bool carries = voice.channelACarry != 0.0f || voice.channelBCarry != 0.0f;
+    kSteadyChannelsForms[setup.postGainScale][carries](voice, pass, kept, frames);
+    if (setup.key67Tone) {
+        addSteadyKey67Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (setup.key56Tone) {
         addSteadyKey56Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
@@ -989,7 +1042,11 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (setup.lowKeyBank) {
         addSteadyLowKeyBank(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
-    if (frames > 0) {
+    if (frames > 0 && setup.channelMix) {
+        const int32_t last = frames - 1;
+        voice.channelA = kept.channelGain[last] * kept.channelA[last] + kept.channelMix[last] * kept.channelB[last];
+        voice.channelB = kept.channelMix[last] * kept.channelA[last] + kept.channelGain[last] * kept.channelB[last];
+    } else if (frames > 0) {
         const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
         voice.channelA = kept.channelA[frames - 1] * channelGain;
         voice.channelB = kept.channelB[frames - 1] * channelGain;

@@ -144,9 +144,17 @@ inline constexpr double kFullWeightLevel = 100.0 / 1250000.0;
 // Whether the voice's level estimate stays at `floor` or above through the next `frames`
 // frames while its decays hold: it only falls by them (or rises), so at the floor at the
 // end of the frames, with room for rounding, means at the floor in every frame.
+// A level far above the floor needs no power: decay^frames is at least 1 - frames (1 -
+// decay) (Bernoulli), so a level that clears the floor by that bound with a margin far
+// beyond the rounding of either form clears it by the power too, and the answer is the
+// same.
 inline bool levelStaysAtLeastThrough(const Voice& voice, int32_t frames, double floor) {
     const double decay = std::min(double(voice.levelDecay) * double(voice.noteDecay), 1.0);
-    return double(voice.stealStrength) * std::pow(decay, frames) * (1.0 - 1e-4) >= floor;
+    const double level = double(voice.stealStrength);
+    if (level * (1.0 - frames * (1.0 - decay)) * (1.0 - 1e-4) >= floor * (1.0 + 1e-9)) {
+        return true;
+    }
+    return level * std::pow(decay, frames) * (1.0 - 1e-4) >= floor;
 }
 
 // Whether the voice's level estimate stays at the full-weight level or above through the

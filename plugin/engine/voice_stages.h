@@ -209,13 +209,19 @@ void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);
-// The same beside the stages a steady pass runs over its channels on their own (key 56's
-// onset side window and the low keys' bank, see below), and whether those others only
+// The same beside the stages a steady pass runs over its channels on their own (key 67's
+// tone, key 56's onset side window and the low keys' bank, see below), and whether those others only
 // scale both channels alike (the gain curves that come last, which runChannelGainStages
 // runs on their own), beside key 56's tone too with key56Tone (see key56ToneHoldsThrough).
 bool usesChannelStagesBesideSteadyOnes(const Voice& voice, double sampleRate);
 bool channelStagesBesideSteadyOnesOnlyScale(const Voice& voice, double sampleRate, bool key56Tone);
 void runChannelGainStages(Voice& voice, double sampleRate);
+// ...or whether, with key 76's or 75's windows running, they mix the channels (d, e) to
+// (x d + y e, y d + x e) (the windows narrow them, and take a share of their sum away,
+// both linear in them): steadyChannelMix runs one frame of them (on the channels, which
+// it leaves at (x, y)) and gives x and y.
+bool channelStagesBesideSteadyOnesOnlyMix(const Voice& voice, double sampleRate, bool key56Tone);
+void steadyChannelMix(Voice& voice, double sampleRate, float& own, float& other);
 
 // The extra modes through a run of frames whose channels are already formed. They run
 // alike through the next `frames` frames when no timed pole change falls among them
@@ -223,6 +229,10 @@ void runChannelGainStages(Voice& voice, double sampleRate);
 // addSteadyExtraModes adds them to the channels of those frames as the channel stages
 // would, frame by frame.
 bool extraModesHoldThrough(const Voice& voice, double sampleRate, int32_t frames);
+// Key 67's tone, an oscillator the channel stages add first: addSteadyKey67Tone adds it
+// to the channels of the next `frames` frames (while it runs), as they would, frame by
+// frame.
+void addSteadyKey67Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 // Key 56's tone past its onset (from 0.28 s on) takes a fixed share of the two partials
 // it replaces out of the channels: removal gain depth x restrike level, before the
 // envelope and frame gain; with both partials in the bank, a steady pass takes that
@@ -256,9 +266,10 @@ bool usesPairStages(const Voice& voice);
 void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                        VoiceFrame& frame);
 bool usesLateGainStages(const Voice& voice);
-// Whether the three groups above can only scale and widen the pair (no crossfeed or
-// onset dip runs): what they do to a frame's pair is then a mix (L, R) -> (x L + y R,
-// y L + x R) whose x and y do not depend on the channels.
+// Whether the three groups above can only scale, narrow and widen the pair (the
+// crossfeed terms are linear in the channels; no onset dip runs): what they do to a
+// frame's pair is then a mix (L, R) -> (x L + y R, y L + x R) whose x and y do not
+// depend on the channels.
 bool pairStagesOnlyScaleAndWiden(const Voice& voice);
 
 // Which of the three groups above run in a pass.

@@ -212,6 +212,7 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         double seconds;
         uint64_t folded;  // stages that must fold (bit i: stage i in stage order)
         int changes;      // the marks' refreshes inside the pass
+        double releasedFor = -1.0;  // seconds since the key's release after `seconds` held
     } cases[] = {
         {27, 0.5, 0x1000, 0},    // coefficient sets
         {46, 0.7, 0x800, 0},     // partial pairs
@@ -231,10 +232,18 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {56, 0.3, 0x8000, 0},     // key 56's harmonics
         {62, 0.5, 0x4000, 10},    // key 62's curve, after marks and a timed set that refresh
         {64, 2.0, 0x480, 0},      // the fundamental curve past key 64's swell, key 64's curve over
+        // Keys 68 and 69 released (key 69's coefficient sets faded out): the key-68 pair
+        // takes a kick of 1 and holds still with its counter.
+        {68, 0.5, 0x2000000, 0, 0.3},
+        {69, 1.2, 0x2001000, 0, 0.2},
+        // Key 67's curves between their points, and held still past their end with its
+        // sustain level settled on the pedal after release (its steps round to nothing).
+        {67, 0.5, 0x2000, 10},  // (beside its timed set's refreshes)
+        {67, 2.0, 0x2002, 0, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
-        auto engine = heldNote(c.key, 1.0f, c.seconds);
+        auto engine = c.releasedFor < 0.0 ? heldNote(c.key, 1.0f, c.seconds) : releasedNote(c.key, c.seconds, c.releasedFor);
         auto pass = fullPass(*engine);
         Voice perFrame = voiceOf(*engine, c.key);
         Voice folding = perFrame;
@@ -422,6 +431,21 @@ TEST_F(FoldedStagesTest, StagesThatMayMoveDoNotFold) {
         {"held set level moving", 63, 2.5, 0x10, [](Voice& v) { v.heldSetLevel *= 0.9f; }, 0.5f},
         {"held set released", 63, 2.5, 0x10, [](Voice& v) { v.keyHeld = 0; }, 0.5f},
         {"held set matching energy", 62, 2.5, 0x10, [](Voice&) {}, 0.5f},
+        {"key-68 pair held, its counter running", 68, 0.6, 0x2000000, [](Voice&) {}},
+        {"key-67 curves reaching a point", 67, 0.5, 0x2000,
+         [](Voice& v) { v.key67CurveSetFrame = framesTo(0.06643 + 0.5) - 10; }},
+        {"key-67 sustain level still moving", 67, 1.0, 0x2,
+         [](Voice& v) {
+             v.keyHeld = 0;
+             v.key67SustainLevel = 0.3f;
+         }},
+        {"key-68 pair released, settling its segment over two frames", 68, 0.6, 0x2000000,
+         [](Voice& v) {
+             v.keyHeld = 0;
+             v.key68PairSegment = 2;
+         }},
+        {"key-68 pair released with a kick from coefficient sets still sounding", 69, 1.2, 0x2000000,
+         [](Voice& v) { v.keyHeld = 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

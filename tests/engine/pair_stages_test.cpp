@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "engine/voice_stages.h"
 #include "frame_stage_test_support.h"
@@ -273,6 +277,81 @@ TEST_F(PairStagesTest, WidthAndLateOnsetStages) {
     voice->onsetLevel2Db = -3.0;
     frame = runPair(1.0f, 1.0f);
     EXPECT_NEAR(frame.left, 2.0 * std::exp2((0.5 * 6.0 - 3.0) * 0.16609640235192505), 1e-5);
+}
+
+// The three groups through a whole pass at once give each frame's gains as the frames
+// one by one do, bit for bit, and leave the voice as they leave it: the curves that run
+// over a pass in registers among them, crossing their points and ending inside it, and
+// the crossfeed terms.
+TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
+    struct Case {
+        const char* name;
+        int key;
+        bool held;
+        double gainCurve9At;    // seconds, < 0: off
+        double midGainCurveAt;  // seconds, < 0: off
+        int32_t midGainCurveSegment;
+        double levelCurveAt;  // seconds, < 0: off
+        int32_t widthFrames = 0;  // key 69's narrowing countdown
+    };
+    const Case cases[] = {
+        {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
+        {"HeldCurveEndsAt1.85s", 48, true, 1.85 - 0.001, -1.0, 0, -1.0},
+        {"ShortCurveRisesAndEnds", 82, true, 0.85 - 0.001, -1.0, 0, -1.0},
+        {"ShortCurveEndsAt1s", 95, true, 1.0 - 0.001, -1.0, 0, -1.0},
+        {"CurveReleasedHoldsItsValue", 48, false, 0.4, -1.0, 0, -1.0},
+        {"CurveBeforeItsFirstPoint", 48, true, 0.1, -1.0, 0, -1.0},
+        {"WidthAcrossAPoint", 48, true, -1.0, 0.13 - 0.001, 0, -1.0},
+        {"WidthFromTheStartSegment", 48, true, -1.0, 0.0, 0, -1.0},
+        {"WidthEndsAt1.5s", 48, true, -1.0, 1.5 - 0.001, 3, -1.0},
+        {"AllWithTheLevelCurve", 48, true, 0.7 - 0.001, 0.45 - 0.001, 1, 0.5},
+        {"Key74Crossfeed", 74, true, -1.0, 0.5, 2, -1.0},
+        {"NarrowingEndsInsideThePass", 69, true, -1.0, -1.0, 0, -1.0, 40},
+    };
+    constexpr int32_t kFrames = 128;
+    for (const Case& c : cases) {
+        voice->key = c.key;
+        voice->keyHeld = c.held ? 1 : 0;
+        voice->longCurveCounter = framesAt(0.5);  // a gain product stage, so that its group runs
+        for (int i = 0; i < 40; ++i) voice->longCurve[i] = 1.0f - 0.01f * i;
+        voice->gainCurve9Counter = c.gainCurve9At < 0.0 ? -1 : framesAt(c.gainCurve9At);
+        voice->gainCurve9Current = 0.9f;
+        for (int i = 0; i < 9; ++i) voice->gainCurve9[i] = 0.6f + 0.05f * i;
+        voice->midGainCurveFrame = c.midGainCurveAt < 0.0 ? -1 : framesAt(c.midGainCurveAt);
+        voice->midGainCurveSegment = c.midGainCurveSegment;
+        for (int i = 0; i < 5; ++i) voice->midGainCurve[i] = 1.3f - 0.1f * i;
+        voice->levelCurveCounter = c.levelCurveAt < 0.0 ? -1 : framesAt(c.levelCurveAt);
+        for (int i = 0; i < 25; ++i) voice->levelCurveDb[i] = -3.0f + 0.2f * i;
+        voice->voiceGain = 0.8f;
+        voice->key74Level = 0.3f;
+        voice->key69WidthFrames = c.widthFrames;
+        voice->key69WidthDepth = 0.4f;
+        auto byFrames = std::make_unique<Voice>();
+        copyVoice(*byFrames, *voice);
+
+        float gainProduct[kFrames];
+        float releaseFade[kFrames];
+        for (int i = 0; i < kFrames; ++i) {
+            gainProduct[i] = 1.0f - 0.001f * i;
+            releaseFade[i] = 0.5f + 0.002f * i;
+        }
+        float own[kFrames];
+        float other[kFrames];
+        runPairGainStageFrames(*engine, *voice, *pass, {true, true, true}, gainProduct, releaseFade, own, other,
+                               kFrames);
+
+        Voice* const wholePass = voice;
+        voice = byFrames.get();
+        for (int i = 0; i < kFrames; ++i) {
+            const VoiceFrame frame = runPair(1.0f, 0.0f, gainProduct[i], releaseFade[i]);
+            ASSERT_EQ(std::bit_cast<uint32_t>(own[i]), std::bit_cast<uint32_t>(frame.left)) << c.name << " " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(other[i]), std::bit_cast<uint32_t>(frame.right)) << c.name << " " << i;
+        }
+        voice = wholePass;
+        voice->channelA = 1.0f;  // as the frames leave them
+        voice->channelB = 0.0f;
+        EXPECT_EQ(std::memcmp(voice, byFrames.get(), sizeof(Voice)), 0) << c.name;
+    }
 }
 
 } // namespace

@@ -1046,6 +1046,124 @@ INSTANTIATE_TEST_SUITE_P(
                        v.envelopeLevel = 1.0f;
                        v.envelopeStep = -1e-4f;
                    }},
+        // ...with no damper engaged (level decay 1), so that only the note decay steps the
+        // level down, freed in the second pass.
+        SteadyCase{"NoteDecayAloneFreedMidPass",
+                   [](Voice& v) {
+                       v.stealStrength = 1.2e-6f;
+                       v.levelDecay = 1.0f;
+                       v.noteDecay = 0.998f;
+                       v.layerParams[4] = 0.5f;
+                   }},
+        // Re-strike carries fading into the channels through every pass, beside a running
+        // envelope.
+        SteadyCase{"RestrikeCarriesFadeIn",
+                   [](Voice& v) {
+                       v.channelACarry = 0.02f;
+                       v.channelBCarry = -0.015f;
+                       v.envelopeStageCount = 1;
+                       v.envelopeEnds[0] = 100000;
+                       v.envelopeLevels[0] = 0.5f;
+                       v.envelopeLevel = 1.0f;
+                       v.envelopeStep = -2e-4f;
+                   }},
+        // ...and into a pair that stages widen.
+        SteadyCase{"RestrikeCarriesIntoAWidenedPair",
+                   [](Voice& v) {
+                       v.channelACarry = -0.01f;
+                       v.channelBCarry = 0.03f;
+                       setWidthCurve(v);
+                       v.voiceGain = 0.9f;
+                   },
+                   1e-6f},
+        // Key 74's crossfeed narrowing the pair, and key 72's widening counting down to
+        // its end in the second pass: linear in the channels, gathered into the pair's mix.
+        SteadyCase{"CrossfeedNarrowsThePair",
+                   [](Voice& v) {
+                       v.key = 74;
+                       v.key74Level = 0.4f;
+                       v.voiceGain = 1.1f;
+                   },
+                   1e-6f},
+        SteadyCase{"WideningCountsDownInAPass",
+                   [](Voice& v) {
+                       v.key72WidthFrames = 200;
+                       v.key72DampRate = 0.5f;
+                       setWidthCurve(v);
+                   },
+                   1e-6f},
+        // Key 67's tone ringing into the channels, crossing points of its curve (which
+        // rebuild its coefficients) and ending at 4 s in the second pass.
+        SteadyCase{"Key67ToneEnds",
+                   [](Voice& v) {
+                       v.key67ToneFrame = 192000 - 200;
+                       v.key67ToneRow = 1;
+                       v.key67TonePoint = -1;
+                       v.key67ToneFraction = 0.3f;
+                       v.key67ToneDepth = 0.2f;
+                       v.key67ToneRe = 0.4;
+                       v.key67ToneIm = -0.1;
+                       v.key67ToneRotRe = std::cos(0.03);
+                       v.key67ToneRotIm = std::sin(0.03);
+                       v.partial7Damping = 0.9999;
+                       v.restrikeLevel = 0.9f;
+                   }},
+        SteadyCase{"Key67ToneThroughItsPoints",
+                   [](Voice& v) {
+                       v.key67ToneFrame = 48000 - 500;
+                       v.key67ToneRow = 0;
+                       v.key67TonePoint = -1;
+                       v.key67ToneFraction = 0.6f;
+                       v.key67ToneDepth = 0.3f;
+                       v.key67ToneRe = 0.2;
+                       v.key67ToneIm = 0.3;
+                       v.key67ToneRotRe = std::cos(0.02);
+                       v.key67ToneRotIm = std::sin(0.02);
+                       v.partial7Damping = 0.99995;
+                   }},
+        // Key 76's windows narrowing the channels and taking a share of their sum, one
+        // window ending inside the second pass, gathered with the pair's stages into one
+        // mix; and key 75's side and mid windows with its late dip.
+        SteadyCase{"Key76WindowsMixTheChannels",
+                   [](Voice& v) {
+                       v.key = 76;
+                       v.key76LevelA = 0.3f;
+                       v.key76LevelB = 0.4f;
+                       v.key76LevelC = 0.2f;
+                       v.keyStageFrame = 28800 - 150;
+                       setWidthCurve(v);
+                   },
+                   1e-6f},
+        SteadyCase{"Key75WindowsMixTheChannels",
+                   [](Voice& v) {
+                       v.key = 75;
+                       v.key75LevelA = 0.3f;
+                       v.key75LevelB = 0.2f;
+                       v.keyStageFrame = 96000 - 100;
+                       v.voiceGain = 0.9f;
+                   },
+                   1e-6f},
+        // Key 67's listed partials falling back after release as the level follows the
+        // (lifted) sustain pedal: tracked on the sums of its partials.
+        SteadyCase{"Key67SustainTracked",
+                   [](Voice& v) {
+                       v.key67Count = 2;
+                       v.key67Partials[0] = 3;
+                       v.key67Partials[1] = 7;
+                       v.key67Smoothing = 0.01f;
+                       v.key67SustainLevel = 0.5f;
+                       v.keyHeld = 0;
+                   },
+                   1e-6f},
+        // Key 89's first short window rising through the passes (0.6 s in): tracked on
+        // its partial's sums.
+        SteadyCase{"Key89WindowTracked",
+                   [](Voice& v) {
+                       v.key89Partial = 4;
+                       v.key89Depth = 0.5f;
+                       v.key89Frame = 28800;
+                   },
+                   1e-6f},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
         SteadyCase{"LateDecaySetInPass",
                    [](Voice& v) {
