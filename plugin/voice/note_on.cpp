@@ -18,7 +18,6 @@
 // this function's stack.
 #include <algorithm>
 #include <iterator>
-#include <memory>
 
 #include "engine/piano_engine.h"
 #include "engine/restrike_tails.h"
@@ -143,7 +142,7 @@ void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float vel
     NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
     // Nothing of the previous note survives in the slot; what a re-strike inherits is
     // taken from ctx.oldVoice by the stages.
-    std::construct_at(&slot);
+    resetVoice(slot);
     buildVoice(ctx);
     startRestrikeTail(*this, choice.slot, choice.isRestrike, ctx.oldVoice);
 }
