@@ -9,9 +9,10 @@
 //   key sets  timed level curve, voice gain curves, partial counts, partial boosts,
 //             damped modes; gain envelopes, onset key sets, extra modes, late key sets
 //   levels    note gain and sends, level envelope, partial scale values
-//   partials  for each partial of both strings: first-partial sets, frequency (skip
-//             test), amplitude, first and second correction groups, late partial rules,
-//             output; then the extra treble partials and final weights
+//   partials  the strings' weights; for each partial of both strings: first-partial
+//             sets, frequency (skip test), amplitude, first and second correction
+//             groups, late partial rules, output; then the extra treble partials and
+//             final weights
 //
 // Everything runs on the audio thread: no allocation, no lock, no system call. The
 // note's working values and the copy of the old voice live in the NoteOnContext on
@@ -70,6 +71,7 @@ void buildPartials(NoteOnContext& ctx) {
     for (double& f : ctx.firstStringFrequencies) f = 0.0;
     for (double& r : ctx.firstStringDecayRates) r = 0.0;
 
+    setStringWeights(ctx);
     const double highestFrequency = 0.45 * ctx.engine.sampleRate;
     const int32_t partialCount = ctx.partialCount1 + ctx.partialCount2;
     for (int32_t index = 0; index < partialCount; ++index) {

@@ -102,6 +102,10 @@ struct NoteOnContext {
     double firstStringFrequencies[kVoicePartials] = {};
     double firstStringDecayRates[kVoicePartials] = {};
 
+    // Weight of the first and of the second string in the strike-point value (set once
+    // before the partial loop).
+    double stringWeights[2] = {startValue(0.0), startValue(0.0)};
+
     // The partial being built; reset at the start of every pass of the loop.
     int32_t partialIndex = startValue(0);     // slot in the partial arrays
     bool firstString = true;      // partialIndex < partialCount1
