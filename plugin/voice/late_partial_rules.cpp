@@ -375,9 +375,7 @@ uint64_t lateRulesOf(int32_t key) {
 
 void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last) {
     // The rules from first to last that can act on the key, in order.
-    const uint64_t upToLast = ~uint64_t{0} >> (63 - static_cast<int>(last));
-    const uint64_t fromFirst = ~uint64_t{0} << static_cast<int>(first);
-    uint64_t rules = ctx.engine.noteOnCaches.lateRules[keyRow(ctx.key)] & upToLast & fromFirst;
+    uint64_t rules = ctx.engine.noteOnCaches.lateRules[keyRow(ctx.key)] & ruleRange(first, last);
     if (rules == 0) {
         return;
     }

@@ -23,6 +23,9 @@
 #include "engine/piano_engine.h"
 #include "engine/restrike_tails.h"
 #include "voice/key_range.h"
+#include "voice/late_partial_rules.h"
+#include "voice/marked_partial_tables.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
 #include "voice/voice_choice.h"
@@ -30,26 +33,48 @@
 namespace kiro {
 namespace {
 
+// The rules of the per-partial rule groups that can act on the note's key (see
+// NoteOnCaches), taken once per note: a group's call whose range holds none of them would
+// do nothing, and is left out.
+struct KeyRules {
+    uint64_t late;
+    uint64_t pairs;
+    uint64_t marks;
+};
+
+KeyRules keyRulesOf(const NoteOnContext& ctx) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const int32_t row = keyRow(ctx.key);
+    return {caches.lateRules[row], caches.pairRules[row], caches.markFamilies[row]};
+}
+
 // Mark families, gain-curve sets, pair curves and the late level and decay rules.
-void applyLatePartialStage(NoteOnContext& ctx) {
+void applyLatePartialStage(NoteOnContext& ctx, const KeyRules& rules) {
+    const auto marks = [&](MarkFamily first, MarkFamily last) {
+        if ((rules.marks & ruleRange(first, last)) != 0) applyMarkFamilies(ctx, first, last);
+    };
+    const auto late = [&](LateRule first, LateRule last) {
+        if ((rules.late & ruleRange(first, last)) != 0) applyLatePartialRules(ctx, first, last);
+    };
+    const auto pairs = [&](PairRule first, PairRule last) {
+        if ((rules.pairs & ruleRange(first, last)) != 0) applyPairedPartialRules(ctx, first, last);
+    };
     addKey23DelayedDecay(ctx);
-    applyMarkFamilies(ctx, MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
+    marks(MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
     addKey67Partial(ctx);
-    applyMarkFamilies(ctx, MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
+    marks(MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
     addToPartialGainCurveSets(ctx);
-    applyMarkFamilies(ctx, MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
-    applyLatePartialRules(ctx, LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey72FifthHarmonicLouder);
-    applyPairedPartialRules(ctx, PairRule::kKey72Pair, PairRule::kKey68Pair);
-    applyLatePartialRules(ctx, LateRule::kKey55UpperHarmonicsAtMiddleVelocity,
-                          LateRule::kLoudKey58EighthHarmonicDecaysFaster);
-    applyPairedPartialRules(ctx, PairRule::kLoudPairs, PairRule::kKey82Pair);
-    applyLatePartialRules(ctx, LateRule::kKey82FirstTwoHarmonicsDecaySlower,
-                          LateRule::kKey52UpperHarmonicRatesFromTable);
-    applyLatePartialRules(ctx, LateRule::kTrebleLevelTables, LateRule::kKey99SecondHarmonicLevelCurve);
+    marks(MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
+    late(LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey72FifthHarmonicLouder);
+    pairs(PairRule::kKey72Pair, PairRule::kKey68Pair);
+    late(LateRule::kKey55UpperHarmonicsAtMiddleVelocity, LateRule::kLoudKey58EighthHarmonicDecaysFaster);
+    pairs(PairRule::kLoudPairs, PairRule::kKey82Pair);
+    late(LateRule::kKey82FirstTwoHarmonicsDecaySlower, LateRule::kKey52UpperHarmonicRatesFromTable);
+    late(LateRule::kTrebleLevelTables, LateRule::kKey99SecondHarmonicLevelCurve);
     addKey108Partial(ctx);
-    applyLatePartialRules(ctx, LateRule::kKey100ThirdHarmonicLevelCurve, LateRule::kKey108SecondHarmonicLevels);
+    late(LateRule::kKey100ThirdHarmonicLevelCurve, LateRule::kKey108SecondHarmonicLevels);
     addKey79AndKey36Partials(ctx);
-    applyLatePartialRules(ctx, LateRule::kUpperMiddleFactorFrom2kHz, LateRule::kKey63UpperBandQuieter);
+    late(LateRule::kUpperMiddleFactorFrom2kHz, LateRule::kKey63UpperBandQuieter);
 }
 
 // Sets the loop values of partial `index` and clears those of the previous pass.
@@ -72,6 +97,7 @@ void buildPartials(NoteOnContext& ctx) {
     for (double& r : ctx.firstStringDecayRates) r = 0.0;
 
     setStringWeights(ctx);
+    const KeyRules rules = keyRulesOf(ctx);
     const double highestFrequency = 0.45 * ctx.engine.sampleRate;
     const int32_t partialCount = ctx.partialCount1 + ctx.partialCount2;
     for (int32_t index = 0; index < partialCount; ++index) {
@@ -83,7 +109,7 @@ void buildPartials(NoteOnContext& ctx) {
         computePartialAmplitude(ctx);
         applyFirstCorrectionGroup(ctx);
         applySecondCorrectionGroup(ctx);
-        applyLatePartialStage(ctx);
+        applyLatePartialStage(ctx, rules);
         setPartialOutput(ctx);
     }
     addExtraTreblePartialsAndFinalWeights(ctx);

@@ -188,9 +188,7 @@ void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) 
     const double v = ctx.curvedVelocity127;
     const int h = ctx.harmonicNumber;
     // The rules from first to last that can act on the key, in order.
-    const uint32_t upToLast = ~uint32_t{0} >> (31 - static_cast<int>(last));
-    const uint32_t fromFirst = ~uint32_t{0} << static_cast<int>(first);
-    uint32_t rules = ctx.engine.noteOnCaches.pairRules[keyRow(ctx.key)] & upToLast & fromFirst;
+    auto rules = static_cast<uint32_t>(ctx.engine.noteOnCaches.pairRules[keyRow(ctx.key)] & ruleRange(first, last));
     for (; rules != 0; rules &= rules - 1) {
         switch (static_cast<PairRule>(std::countr_zero(rules))) {
         case PairRule::kKey72Pair: key72Pair(ctx, v, h); break;
