@@ -5,6 +5,7 @@
 // weighted by velocity. The first string's partials all come before the second's, so a
 // pair's values are complete before its second index is recorded.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -125,11 +126,19 @@ void midPair(NoteOnContext& ctx, double v, int h) {
     }
 }
 
-void bassPair(NoteOnContext& ctx, double v, int h) {
-    const BassKey* bass = nullptr;
-    for (const BassKey& b : kBassKeys) {
-        if (b.key == ctx.key) bass = &b;
+// Each key's entry in kBassKeys (-1: none).
+constexpr auto kBassKeyOfKey = [] {
+    std::array<int8_t, kKeyCount> entries{};
+    entries.fill(-1);
+    for (int n = 0; n < static_cast<int>(std::size(kBassKeys)); ++n) {
+        entries[kBassKeys[n].key - kLowestKey] = static_cast<int8_t>(n);
     }
+    return entries;
+}();
+
+void bassPair(NoteOnContext& ctx, double v, int h) {
+    const int entry = isPianoKey(ctx.key) ? kBassKeyOfKey[ctx.key - kLowestKey] : -1;
+    const BassKey* bass = entry >= 0 ? &kBassKeys[entry] : nullptr;
     if (bass == nullptr || h < 1 || h > 12 || !(v > 40.0)) return;
     writeSlot(ctx, ctx.voice.bassPairPartials[h - 1], ctx.partialIndex + 1);
     if (!ctx.firstString) return;
