@@ -2,7 +2,8 @@
 // sequence of stages (declared in note_on_stages.h, one file per stage group).
 //
 // Run order:
-//   entry     key test, voice choice, copy of the old voice, reset of the slot
+//   entry     key test, voice choice, what the note takes over from the slot (a copy
+//             of the old voice for a re-strike), reset of the slot
 //   scalars   early key sets, side and mid modes, identity, placement and velocity,
 //             onset gain curve, pitch and strike, resonators and key levels,
 //             strike shape and onset
@@ -15,7 +16,7 @@
 //             final weights
 //
 // Everything runs on the audio thread: no allocation, no lock, no system call. The
-// note's working values and the copy of the old voice live in the NoteOnContext on
+// note's working values and the copy of a re-struck voice live in the NoteOnContext on
 // this function's stack.
 #include <algorithm>
 #include <iterator>
@@ -168,11 +169,12 @@ void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float vel
     const VoiceChoice choice = chooseVoice(*this, key, channel);
     Voice& slot = voices[choice.slot];
     NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
-    // Nothing of the previous note survives in the slot; what a re-strike inherits is
-    // taken from ctx.oldVoice by the stages.
+    // Nothing of the previous note survives in the slot; what the note inherits is taken
+    // from ctx (oldVoice() for a re-strike) by the stages.
     resetVoice(slot);
     buildVoice(ctx);
-    startRestrikeTail(*this, choice.slot, choice.isRestrike, ctx.oldVoice);
+    // Without a re-strike the tail's start reads no old voice (any record will do).
+    startRestrikeTail(*this, choice.slot, choice.isRestrike, choice.isRestrike ? ctx.oldVoice() : slot);
 }
 
 } // namespace kiro
