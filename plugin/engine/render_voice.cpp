@@ -222,11 +222,13 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
 // the frame. kStages: the voice may run optional stage groups in this pass (false
 // compiles them all out, so the frame's values stay in registers). outputCheck gathers
 // 0 for a finite output pair and NaN for any other. Returns false when the voice has
-// been freed.
+// been freed. Always inlined into its frame loop: a call per frame (the compiler keeps the
+// struck frames' form apart otherwise) costs the frame its values in registers.
 template <bool kStruck, bool kStages>
-inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                        DecayShapingGain& shaping, OnsetBoost& onsetBoost, float* left, float* right,
-                        int32_t i, float& outputCheck) {
+[[gnu::always_inline]] inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                               const VoiceSetup& setup, DecayShapingGain& shaping,
+                                               OnsetBoost& onsetBoost, float* left, float* right, int32_t i,
+                                               float& outputCheck) {
     VoiceFrame frame;
     frame.index = i;
 
