@@ -375,12 +375,14 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
     int32_t i = 0;
     // The hammer phase: once the contact window has closed it never opens again.
     for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i, outputCheck)) {
+        if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
+                                        outputCheck)) {
             return;
         }
     }
     for (; i < frames; ++i) {
-        if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i, outputCheck)) {
+        if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
+                                         outputCheck)) {
             return;
         }
     }

@@ -182,7 +182,8 @@ uint32_t markFamiliesOf(int32_t key) {
 
 void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
     // The families from first to last that have the key, in order.
-    auto families = static_cast<uint32_t>(ctx.engine.noteOnCaches.markFamilies[keyRow(ctx.key)] & ruleRange(first, last));
+    auto families =
+        static_cast<uint32_t>(ctx.engine.noteOnCaches.markFamilies[keyRow(ctx.key)] & ruleRange(first, last));
     for (; families != 0; families &= families - 1) {
         const int n = std::countr_zero(families);
         const auto family = static_cast<MarkFamily>(n);

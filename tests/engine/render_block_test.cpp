@@ -723,7 +723,8 @@ TEST(MedianCheckTest, MatchesTheSortedNeighbourMedian) {
             voice->mixC[k] = -0.2f;
             // Silent partials, partials at one shared level, and levels spread over 80 dB.
             const int kind = static_cast<int>((x >> 8) % 8);
-            voice->stateRe[k] = kind == 0 ? 0.0f : kind == 1 ? 0.25f : std::pow(10.0f, -static_cast<float>((x >> 12) % 80) / 20.0f);
+            const float spread = std::pow(10.0f, -static_cast<float>((x >> 12) % 80) / 20.0f);
+            voice->stateRe[k] = kind == 0 ? 0.0f : kind == 1 ? 0.25f : spread;
             voice->stateIm[k] = kind == 0 ? 0.0f : 0.1f * static_cast<float>((x >> 20) % 5);
         }
         auto expected = std::make_unique<Voice>();
