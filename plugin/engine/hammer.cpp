@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kiro {
 
@@ -17,10 +18,28 @@ constexpr int kMedianReach = 3;
 // The largest raise of one partial, in dB.
 constexpr float kMedianMaxRaiseDb = 30.0f;
 
+// Puts six values in ascending order (an optimal network of twelve exchanges; the values
+// are never NaN).
+void sortSix(float (&v)[6]) {
+    const auto exchange = [&v](int a, int b) {
+        const float low = std::min(v[a], v[b]);
+        v[b] = std::max(v[a], v[b]);
+        v[a] = low;
+    };
+    exchange(0, 5), exchange(1, 3), exchange(2, 4);
+    exchange(1, 2), exchange(3, 4);
+    exchange(0, 3), exchange(2, 5);
+    exchange(0, 1), exchange(2, 3), exchange(4, 5);
+    exchange(1, 2), exchange(3, 4);
+}
+
 // Raises the partials first .. first+count-1 (one string) that lie more than threshold dB
 // below the median of their neighbours.
 void checkString(Voice& voice, int first, int count, float threshold) {
-    float level[kVoicePartials];
+    // The levels, with kMedianReach silent places on either side of the string.
+    float padded[kVoicePartials + 2 * kMedianReach];
+    std::fill(padded, padded + count + 2 * kMedianReach, kSilentPartialDb);
+    float* level = padded + kMedianReach;
     for (int k = 0; k < count; ++k) {
         const int p = first + k;
         const float mix = std::sqrt(voice.mixA[p] * voice.mixA[p] + voice.mixB[p] * voice.mixB[p] +
@@ -31,25 +50,26 @@ void checkString(Voice& voice, int first, int count, float threshold) {
         level[k] = magnitude > 0.0f ? 20.0f * std::log10(magnitude) : kSilentPartialDb;
     }
 
+    constexpr int kOffsets[2 * kMedianReach] = {-3, -2, -1, 1, 2, 3};
+    static_assert(kMedianReach == 3);
     for (int k = 1; k < count; ++k) {
         if (!(level[k] >= kMedianFloorDb)) {
             continue;
         }
-        // The neighbours' levels, kept in ascending order as they are collected.
+        // The audible neighbours' levels in ascending order, the others' places (+inf)
+        // after them.
         float neighbours[2 * kMedianReach];
         int n = 0;
-        const int last = std::min(count - 1, k + kMedianReach);
-        for (int j = std::max(0, k - kMedianReach); j <= last; ++j) {
-            if (j != k && level[j] > kMedianFloorDb) {
-                float* place = std::upper_bound(neighbours, neighbours + n, level[j]);
-                std::copy_backward(place, neighbours + n, neighbours + n + 1);
-                *place = level[j];
-                ++n;
-            }
+        for (int j = 0; j < 2 * kMedianReach; ++j) {
+            const float l = level[k + kOffsets[j]];
+            const bool audible = l > kMedianFloorDb;
+            neighbours[j] = audible ? l : std::numeric_limits<float>::infinity();
+            n += audible ? 1 : 0;
         }
         if (n < 3) {
             continue;
         }
+        sortSix(neighbours);
         const float median =
             (n % 2 != 0) ? neighbours[n / 2] : (neighbours[n / 2 - 1] + neighbours[n / 2]) * 0.5f;
         if (level[k] < median - threshold) {

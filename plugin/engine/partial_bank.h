@@ -33,6 +33,8 @@
 // one the processor and the system support is chosen once at start-up.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "engine/voice.h"
@@ -122,11 +124,24 @@ extern const PartialBankKernel kSsePartialBank;
 extern const PartialBankKernel kAvx2PartialBank;
 extern const PartialBankKernel kAvx512PartialBank;
 
-// The terms of partials first .. kVoicePartials-1 from their current states.
+// The terms of partials first .. kVoicePartials-1 from their current states, four at a
+// time from the first multiple of 4 on (each product and the sum rounded on its own, as
+// one at a time).
 inline void partialTermsFromStates(const Voice& voice, int32_t first, float* terms) {
-    for (int32_t k = first; k < kVoicePartials; ++k) {
+    int32_t k = first;
+    for (; k < kVoicePartials && k % 4 != 0; ++k) {
         terms[2 * k] = voice.mixA[k] * voice.stateIm[k];
         terms[2 * k + 1] = voice.mixC[k] * voice.stateRe[k] + voice.mixB[k] * voice.stateIm[k];
+    }
+    static_assert(kVoicePartials % 4 == 0);
+    for (; k < kVoicePartials; k += 4) {
+        const __m128 re = _mm_loadu_ps(voice.stateRe + k);
+        const __m128 im = _mm_loadu_ps(voice.stateIm + k);
+        const __m128 a = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), im);
+        const __m128 b =
+            _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), re), _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), im));
+        _mm_storeu_ps(terms + 2 * k, _mm_unpacklo_ps(a, b));
+        _mm_storeu_ps(terms + 2 * k + 4, _mm_unpackhi_ps(a, b));
     }
 }
 

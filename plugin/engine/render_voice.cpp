@@ -227,11 +227,13 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
 // the frame. kStages: the voice may run optional stage groups in this pass (false
 // compiles them all out, so the frame's values stay in registers). outputCheck gathers
 // 0 for a finite output pair and NaN for any other. Returns false when the voice has
-// been freed.
+// been freed. Always inlined into its frame loop: a call per frame (the compiler keeps the
+// struck frames' form apart otherwise) costs the frame its values in registers.
 template <bool kStruck, bool kStages>
-inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                        DecayShapingGain& shaping, float* left, float* right, int32_t i,
-                        float& outputCheck) {
+[[gnu::always_inline]] inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                               const VoiceSetup& setup, DecayShapingGain& shaping,
+                                               OnsetBoost& onsetBoost, float* left, float* right, int32_t i,
+                                               float& outputCheck) {
     VoiceFrame frame;
     frame.index = i;
 
@@ -347,7 +349,7 @@ inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass, con
     }
     runLateDecaySet(voice, pass);
     if (voice.ageFrames < pass.onsetBoostFrames) {
-        const float boost = computeOnsetBoost(voice, pass);
+        const float boost = onsetBoost.next(voice, pass);
         frame.left *= boost;
         frame.right *= boost;
     }
@@ -374,15 +376,18 @@ template <bool kStages>
 void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                   DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
+    OnsetBoost onsetBoost;
     int32_t i = 0;
     // The hammer phase: once the contact window has closed it never opens again.
     for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+        if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
+                                        outputCheck)) {
             return;
         }
     }
     for (; i < frames; ++i) {
-        if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, left, right, i, outputCheck)) {
+        if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
+                                         outputCheck)) {
             return;
         }
     }
@@ -435,23 +440,11 @@ struct SteadyFrames {
     float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
 
-// The onset boost of the first `frames` frames, for a pass that starts inside its window;
-// a frame whose exponent is the last one's (the boost holds for its first 15 ms) takes
-// the last boost.
+// The onset boost of the first `frames` frames, for a pass that starts inside its window.
 void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
-    double lastExponent = std::numeric_limits<double>::quiet_NaN();
-    float boost = 1.0f;
+    OnsetBoost onsetBoost;
     for (int32_t i = 0; i < frames; ++i) {
-        if (voice.ageFrames < pass.onsetBoostFrames) {
-            const double exponent = onsetBoostExponent(voice, pass);
-            if (exponent != lastExponent) {
-                boost = static_cast<float>(std::exp2(exponent));
-                lastExponent = exponent;
-            }
-            kept.onsetBoost[i] = boost;
-        } else {
-            kept.onsetBoost[i] = 1.0f;
-        }
+        kept.onsetBoost[i] = voice.ageFrames < pass.onsetBoostFrames ? onsetBoost.next(voice, pass) : 1.0f;
     }
 }
 

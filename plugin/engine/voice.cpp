@@ -186,4 +186,12 @@ Voice::Voice() noexcept {
     noteDecay = 1.0f;
 }
 
+namespace {
+
+const Voice kDefaultVoice;
+
+} // namespace
+
+void resetVoice(Voice& voice) noexcept { copyVoice(voice, kDefaultVoice); }
+
 } // namespace kiro

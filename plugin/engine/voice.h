@@ -669,4 +669,9 @@ inline void copyVoice(Voice& target, const Voice& source) noexcept {
     std::memcpy(static_cast<void*>(&target), static_cast<const void*>(&source), sizeof(Voice));
 }
 
+// Replaces the record by the default one, byte for byte as Voice() builds it: a copy of a
+// default record built while the program loads, cheaper than zeroing and setting the
+// defaults again.
+void resetVoice(Voice& voice) noexcept;
+
 } // namespace kiro

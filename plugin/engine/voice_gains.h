@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "engine/dsp_math.h"
 #include "engine/render_pass.h"
@@ -318,8 +319,22 @@ inline double onsetBoostExponent(Voice& voice, const RenderPass& pass) {
     return (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0];
 }
 
-inline float computeOnsetBoost(Voice& voice, const RenderPass& pass) {
-    return static_cast<float>(std::exp2(onsetBoostExponent(voice, pass)));
-}
+// The onset boost of a pass's frames, one after the other: the exponent holds through the
+// first 15 ms, so exp2 runs only in the frames where it changes.
+class OnsetBoost {
+public:
+    float next(Voice& voice, const RenderPass& pass) {
+        const double exponent = onsetBoostExponent(voice, pass);
+        if (exponent != exponent_) {
+            boost_ = static_cast<float>(std::exp2(exponent));
+            exponent_ = exponent;
+        }
+        return boost_;
+    }
+
+private:
+    double exponent_ = std::numeric_limits<double>::quiet_NaN();
+    float boost_ = 1.0f;
+};
 
 } // namespace kiro

@@ -374,11 +374,12 @@ uint64_t lateRulesOf(int32_t key) {
 }
 
 void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last) {
-    const Partial p{ctx, ctx.key, ctx.harmonicNumber, ctx.curvedVelocity127, ctx.partialFrequency};
     // The rules from first to last that can act on the key, in order.
-    const uint64_t upToLast = ~uint64_t{0} >> (63 - static_cast<int>(last));
-    const uint64_t fromFirst = ~uint64_t{0} << static_cast<int>(first);
-    uint64_t rules = ctx.engine.noteOnCaches.lateRules[keyRow(ctx.key)] & upToLast & fromFirst;
+    uint64_t rules = ctx.engine.noteOnCaches.lateRules[keyRow(ctx.key)] & ruleRange(first, last);
+    if (rules == 0) {
+        return;
+    }
+    const Partial p{ctx, ctx.key, ctx.harmonicNumber, ctx.curvedVelocity127, ctx.partialFrequency};
     for (; rules != 0; rules &= rules - 1) applyLateRule(p, static_cast<LateRule>(std::countr_zero(rules)));
 }
 

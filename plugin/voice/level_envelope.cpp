@@ -155,7 +155,7 @@ void trebleEnvelope(Voice& voice, int32_t key, double v, double sampleRate) {
 // continues from the slot's previous note (key + 1 for a fresh slot), so repeated
 // strikes differ deterministically. Key 60 varies most, keys 49 and 71 least.
 void restrikeVariation(NoteOnContext& ctx) {
-    const uint32_t previous = ctx.oldVoice.randomSeed;
+    const uint32_t previous = ctx.oldRandomSeed;
     const uint32_t seed = previous != 0 ? previous : static_cast<uint32_t>(ctx.key + 1);
     const uint32_t next = seed * 1664525u + 1013904223u;
     ctx.voice.randomSeed = next;

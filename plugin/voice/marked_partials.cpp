@@ -182,9 +182,8 @@ uint32_t markFamiliesOf(int32_t key) {
 
 void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
     // The families from first to last that have the key, in order.
-    const uint32_t upToLast = ~uint32_t{0} >> (31 - static_cast<int>(last));
-    const uint32_t fromFirst = ~uint32_t{0} << static_cast<int>(first);
-    uint32_t families = ctx.engine.noteOnCaches.markFamilies[keyRow(ctx.key)] & upToLast & fromFirst;
+    auto families =
+        static_cast<uint32_t>(ctx.engine.noteOnCaches.markFamilies[keyRow(ctx.key)] & ruleRange(first, last));
     for (; families != 0; families &= families - 1) {
         const int n = std::countr_zero(families);
         const auto family = static_cast<MarkFamily>(n);

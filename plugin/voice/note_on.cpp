@@ -2,27 +2,31 @@
 // sequence of stages (declared in note_on_stages.h, one file per stage group).
 //
 // Run order:
-//   entry     key test, voice choice, copy of the old voice, reset of the slot
+//   entry     key test, voice choice, what the note takes over from the slot (a copy
+//             of the old voice for a re-strike), reset of the slot
 //   scalars   early key sets, side and mid modes, identity, placement and velocity,
 //             onset gain curve, pitch and strike, resonators and key levels,
 //             strike shape and onset
 //   key sets  timed level curve, voice gain curves, partial counts, partial boosts,
 //             damped modes; gain envelopes, onset key sets, extra modes, late key sets
 //   levels    note gain and sends, level envelope, partial scale values
-//   partials  for each partial of both strings: first-partial sets, frequency (skip
-//             test), amplitude, first and second correction groups, late partial rules,
-//             output; then the extra treble partials and final weights
+//   partials  the strings' weights; for each partial of both strings: first-partial
+//             sets, frequency (skip test), amplitude, first and second correction
+//             groups, late partial rules, output; then the extra treble partials and
+//             final weights
 //
 // Everything runs on the audio thread: no allocation, no lock, no system call. The
-// note's working values and the copy of the old voice live in the NoteOnContext on
+// note's working values and the copy of a re-struck voice live in the NoteOnContext on
 // this function's stack.
 #include <algorithm>
 #include <iterator>
-#include <memory>
 
 #include "engine/piano_engine.h"
 #include "engine/restrike_tails.h"
 #include "voice/key_range.h"
+#include "voice/late_partial_rules.h"
+#include "voice/marked_partial_tables.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_context.h"
 #include "voice/note_on_stages.h"
 #include "voice/voice_choice.h"
@@ -30,26 +34,48 @@
 namespace kiro {
 namespace {
 
+// The rules of the per-partial rule groups that can act on the note's key (see
+// NoteOnCaches), taken once per note: a group's call whose range holds none of them would
+// do nothing, and is left out.
+struct KeyRules {
+    uint64_t late;
+    uint64_t pairs;
+    uint64_t marks;
+};
+
+KeyRules keyRulesOf(const NoteOnContext& ctx) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const int32_t row = keyRow(ctx.key);
+    return {caches.lateRules[row], caches.pairRules[row], caches.markFamilies[row]};
+}
+
 // Mark families, gain-curve sets, pair curves and the late level and decay rules.
-void applyLatePartialStage(NoteOnContext& ctx) {
+void applyLatePartialStage(NoteOnContext& ctx, const KeyRules& rules) {
+    const auto marks = [&](MarkFamily first, MarkFamily last) {
+        if ((rules.marks & ruleRange(first, last)) != 0) applyMarkFamilies(ctx, first, last);
+    };
+    const auto late = [&](LateRule first, LateRule last) {
+        if ((rules.late & ruleRange(first, last)) != 0) applyLatePartialRules(ctx, first, last);
+    };
+    const auto pairs = [&](PairRule first, PairRule last) {
+        if ((rules.pairs & ruleRange(first, last)) != 0) applyPairedPartialRules(ctx, first, last);
+    };
     addKey23DelayedDecay(ctx);
-    applyMarkFamilies(ctx, MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
+    marks(MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
     addKey67Partial(ctx);
-    applyMarkFamilies(ctx, MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
+    marks(MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
     addToPartialGainCurveSets(ctx);
-    applyMarkFamilies(ctx, MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
-    applyLatePartialRules(ctx, LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey72FifthHarmonicLouder);
-    applyPairedPartialRules(ctx, PairRule::kKey72Pair, PairRule::kKey68Pair);
-    applyLatePartialRules(ctx, LateRule::kKey55UpperHarmonicsAtMiddleVelocity,
-                          LateRule::kLoudKey58EighthHarmonicDecaysFaster);
-    applyPairedPartialRules(ctx, PairRule::kLoudPairs, PairRule::kKey82Pair);
-    applyLatePartialRules(ctx, LateRule::kKey82FirstTwoHarmonicsDecaySlower,
-                          LateRule::kKey52UpperHarmonicRatesFromTable);
-    applyLatePartialRules(ctx, LateRule::kTrebleLevelTables, LateRule::kKey99SecondHarmonicLevelCurve);
+    marks(MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
+    late(LateRule::kLoudKey54TenthHarmonicDecaysFaster, LateRule::kKey72FifthHarmonicLouder);
+    pairs(PairRule::kKey72Pair, PairRule::kKey68Pair);
+    late(LateRule::kKey55UpperHarmonicsAtMiddleVelocity, LateRule::kLoudKey58EighthHarmonicDecaysFaster);
+    pairs(PairRule::kLoudPairs, PairRule::kKey82Pair);
+    late(LateRule::kKey82FirstTwoHarmonicsDecaySlower, LateRule::kKey52UpperHarmonicRatesFromTable);
+    late(LateRule::kTrebleLevelTables, LateRule::kKey99SecondHarmonicLevelCurve);
     addKey108Partial(ctx);
-    applyLatePartialRules(ctx, LateRule::kKey100ThirdHarmonicLevelCurve, LateRule::kKey108SecondHarmonicLevels);
+    late(LateRule::kKey100ThirdHarmonicLevelCurve, LateRule::kKey108SecondHarmonicLevels);
     addKey79AndKey36Partials(ctx);
-    applyLatePartialRules(ctx, LateRule::kUpperMiddleFactorFrom2kHz, LateRule::kKey63UpperBandQuieter);
+    late(LateRule::kUpperMiddleFactorFrom2kHz, LateRule::kKey63UpperBandQuieter);
 }
 
 // Sets the loop values of partial `index` and clears those of the previous pass.
@@ -71,6 +97,8 @@ void buildPartials(NoteOnContext& ctx) {
     for (double& f : ctx.firstStringFrequencies) f = 0.0;
     for (double& r : ctx.firstStringDecayRates) r = 0.0;
 
+    setStringWeights(ctx);
+    const KeyRules rules = keyRulesOf(ctx);
     const double highestFrequency = 0.45 * ctx.engine.sampleRate;
     const int32_t partialCount = ctx.partialCount1 + ctx.partialCount2;
     for (int32_t index = 0; index < partialCount; ++index) {
@@ -82,7 +110,7 @@ void buildPartials(NoteOnContext& ctx) {
         computePartialAmplitude(ctx);
         applyFirstCorrectionGroup(ctx);
         applySecondCorrectionGroup(ctx);
-        applyLatePartialStage(ctx);
+        applyLatePartialStage(ctx, rules);
         setPartialOutput(ctx);
     }
     addExtraTreblePartialsAndFinalWeights(ctx);
@@ -141,11 +169,12 @@ void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float vel
     const VoiceChoice choice = chooseVoice(*this, key, channel);
     Voice& slot = voices[choice.slot];
     NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
-    // Nothing of the previous note survives in the slot; what a re-strike inherits is
-    // taken from ctx.oldVoice by the stages.
-    std::construct_at(&slot);
+    // Nothing of the previous note survives in the slot; what the note inherits is taken
+    // from ctx (oldVoice() for a re-strike) by the stages.
+    resetVoice(slot);
     buildVoice(ctx);
-    startRestrikeTail(*this, choice.slot, choice.isRestrike, ctx.oldVoice);
+    // Without a re-strike the tail's start reads no old voice (any record will do).
+    startRestrikeTail(*this, choice.slot, choice.isRestrike, choice.isRestrike ? ctx.oldVoice() : slot);
 }
 
 } // namespace kiro

@@ -103,6 +103,13 @@ struct NoteOnCaches {
     double decayTimeShortening[kVoicePartials + 1];  // (n - 1)^1.32
 };
 
+// The rules first .. last of a rule group, as a mask over the positions of its rule sets
+// (lateRules, pairRules, markFamilies).
+template <class Rule>
+constexpr uint64_t ruleRange(Rule first, Rule last) {
+    return (~uint64_t{0} >> (63 - static_cast<int>(last))) & (~uint64_t{0} << static_cast<int>(first));
+}
+
 // What the caches are built from, defined beside the rules and formulas they stand for.
 //   second_correction_group.cpp: the rules of the key; with everyTestingRule also every
 //   rule that tests its keys itself.

@@ -10,7 +10,9 @@
 // the multiplying note levels start neutral (1).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "engine/piano_engine.h"
@@ -45,11 +47,17 @@ constexpr T startValue(T value) {
 #endif
 
 struct NoteOnContext {
-    // Copies the chosen slot into oldVoice; the slot itself is left as it is.
+    // Takes what the new note inherits from the chosen slot (all of it for a re-strike);
+    // the slot itself is left as it is.
     NoteOnContext(PianoEngine& owner, Voice& slot, bool restrike, int32_t noteKey, int32_t hostNoteId,
                   int32_t midiChannel, float rawVelocity) noexcept
         : engine(owner), voice(slot), key(noteKey), noteId(hostNoteId), channel(midiChannel),
-          velocity(rawVelocity), isRestrike(restrike), oldVoice(slot) {}
+          velocity(rawVelocity), isRestrike(restrike), oldRandomSeed(slot.randomSeed), oldChannelA(slot.channelA),
+          oldChannelB(slot.channelB) {
+        if (restrike) {
+            copyVoice(*reinterpret_cast<Voice*>(oldRecord), slot);
+        }
+    }
     NoteOnContext(const NoteOnContext&) = delete;
     NoteOnContext& operator=(const NoteOnContext&) = delete;
 
@@ -66,9 +74,15 @@ struct NoteOnContext {
 
     // The slot was a released voice of the same key and channel.
     bool isRestrike;
-    // Byte copy of the slot as it was before this note-on (free, stolen or re-struck);
-    // the source of everything a re-strike inherits.
-    Voice oldVoice;
+    // What every note takes over from the slot as it was before this note-on (free,
+    // stolen or re-struck): the seed chain and the channel values.
+    uint32_t oldRandomSeed;
+    float oldChannelA;
+    float oldChannelB;
+    // For a re-strike only (isRestrike): byte copy of the slot as it was before this
+    // note-on, the source of everything a re-strike inherits.
+    const Voice& oldVoice() const { return *std::launder(reinterpret_cast<const Voice*>(oldRecord)); }
+    alignas(Voice) std::byte oldRecord[sizeof(Voice)];
 
     // Velocity and pitch of the note.
     double curvedVelocity = startValue(0.0);     // Touch-curved velocity, 0.001 to 1
@@ -101,6 +115,10 @@ struct NoteOnContext {
     // them, the second string reads them. Zeroed before the loop.
     double firstStringFrequencies[kVoicePartials] = {};
     double firstStringDecayRates[kVoicePartials] = {};
+
+    // Weight of the first and of the second string in the strike-point value (set once
+    // before the partial loop).
+    double stringWeights[2] = {startValue(0.0), startValue(0.0)};
 
     // The partial being built; reset at the start of every pass of the loop.
     int32_t partialIndex = startValue(0);     // slot in the partial arrays

@@ -73,6 +73,9 @@ void setFirstPartialSets(NoteOnContext& ctx);
 // partialFrequency of the current partial (the driver then skips partials above
 // 0.45 of the sample rate).                                            partial_frequency.cpp
 void computePartialFrequency(NoteOnContext& ctx);
+// Once per note, before the partial loop: the strings' weights in the
+// strike-point value.                                                  partial_amplitude.cpp
+void setStringWeights(NoteOnContext& ctx);
 // Comb term, starting amplitude and base decay rate.                   partial_amplitude.cpp
 void computePartialAmplitude(NoteOnContext& ctx);
 

@@ -5,6 +5,7 @@
 // weighted by velocity. The first string's partials all come before the second's, so a
 // pair's values are complete before its second index is recorded.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -125,11 +126,19 @@ void midPair(NoteOnContext& ctx, double v, int h) {
     }
 }
 
-void bassPair(NoteOnContext& ctx, double v, int h) {
-    const BassKey* bass = nullptr;
-    for (const BassKey& b : kBassKeys) {
-        if (b.key == ctx.key) bass = &b;
+// Each key's entry in kBassKeys (-1: none).
+constexpr auto kBassKeyOfKey = [] {
+    std::array<int8_t, kKeyCount> entries{};
+    entries.fill(-1);
+    for (int n = 0; n < static_cast<int>(std::size(kBassKeys)); ++n) {
+        entries[kBassKeys[n].key - kLowestKey] = static_cast<int8_t>(n);
     }
+    return entries;
+}();
+
+void bassPair(NoteOnContext& ctx, double v, int h) {
+    const int entry = isPianoKey(ctx.key) ? kBassKeyOfKey[ctx.key - kLowestKey] : -1;
+    const BassKey* bass = entry >= 0 ? &kBassKeys[entry] : nullptr;
     if (bass == nullptr || h < 1 || h > 12 || !(v > 40.0)) return;
     writeSlot(ctx, ctx.voice.bassPairPartials[h - 1], ctx.partialIndex + 1);
     if (!ctx.firstString) return;
@@ -188,9 +197,7 @@ void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) 
     const double v = ctx.curvedVelocity127;
     const int h = ctx.harmonicNumber;
     // The rules from first to last that can act on the key, in order.
-    const uint32_t upToLast = ~uint32_t{0} >> (31 - static_cast<int>(last));
-    const uint32_t fromFirst = ~uint32_t{0} << static_cast<int>(first);
-    uint32_t rules = ctx.engine.noteOnCaches.pairRules[keyRow(ctx.key)] & upToLast & fromFirst;
+    auto rules = static_cast<uint32_t>(ctx.engine.noteOnCaches.pairRules[keyRow(ctx.key)] & ruleRange(first, last));
     for (; rules != 0; rules &= rules - 1) {
         switch (static_cast<PairRule>(std::countr_zero(rules))) {
         case PairRule::kKey72Pair: key72Pair(ctx, v, h); break;

@@ -49,9 +49,9 @@ double combTerm(const NoteOnContext& ctx, int32_t n) {
     return c;
 }
 
-// Weight of the partial's string in the strike-point value. The soft pedal shifts the
-// hammer so that it misses part of the second string (fully from key 52 up).
-double stringWeight(const NoteOnContext& ctx) {
+// Weight of the first (or the second) string in the strike-point value. The soft pedal
+// shifts the hammer so that it misses part of the second string (fully from key 52 up).
+double stringWeight(const NoteOnContext& ctx, bool firstString) {
     const double soft = static_cast<double>(ctx.engine.softPedal) * clamp01((ctx.key - 32) / 20.0);
     double w1 = kFirstStringWeight;
     double w2 = kSecondStringWeight * (1.0 - 0.44 * soft);
@@ -62,7 +62,7 @@ double stringWeight(const NoteOnContext& ctx) {
         w1 = kFirstStringWeight * k;
         w2 = w2 * rho * k;
     }
-    return ctx.firstString ? w1 : w2;
+    return firstString ? w1 : w2;
 }
 
 // Spectral envelope of a partial of harmonic n at frequency f, before the register and
@@ -106,6 +106,11 @@ double baseDecayRate(NoteOnContext& ctx, int32_t n, int spectrumColumn) {
 
 } // namespace
 
+void setStringWeights(NoteOnContext& ctx) {
+    ctx.stringWeights[0] = stringWeight(ctx, true);
+    ctx.stringWeights[1] = stringWeight(ctx, false);
+}
+
 void computePartialAmplitude(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
     const int32_t p = ctx.partialIndex;
@@ -116,7 +121,7 @@ void computePartialAmplitude(NoteOnContext& ctx) {
     const double c = combTerm(ctx, n);
     const double levelScale =
         isPianoKey(ctx.key) ? ctx.engine.noteOnCaches.combLevelScale[keyRow(ctx.key)] : keyCombLevelScale(ctx.key);
-    voice.combLevel[p] = static_cast<float>(c * levelScale * stringWeight(ctx));
+    voice.combLevel[p] = static_cast<float>(c * levelScale * ctx.stringWeights[ctx.firstString ? 0 : 1]);
     voice.comb[p] = static_cast<float>(c);
 
     float amplitude = static_cast<float>(spectralEnvelope(ctx.engine.noteOnCaches, f, n, ctx.engine.body));

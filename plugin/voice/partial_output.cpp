@@ -131,7 +131,7 @@ void correctKeyMixes(NoteOnContext& ctx) {
 // so the output stays continuous at the re-strike.
 void carryOldState(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
-    const Voice& old = ctx.oldVoice;
+    const Voice& old = ctx.oldVoice();
     const int32_t p = ctx.partialIndex;
 
     const float k = ctx.engine.sustainState * 0.78f + 0.22f;

@@ -49,9 +49,9 @@ void setPlacementAndVelocity(NoteOnContext& ctx) {
 
     // Re-strike carries: the sostenuto latch only from a re-struck voice, the two
     // channel values from whatever the slot held.
-    voice.sostenutoLatch = ctx.isRestrike && ctx.oldVoice.sostenutoLatch == 1 ? 1 : 0;
-    voice.channelACarry = ctx.oldVoice.channelA;
-    voice.channelBCarry = ctx.oldVoice.channelB;
+    voice.sostenutoLatch = ctx.isRestrike && ctx.oldVoice().sostenutoLatch == 1 ? 1 : 0;
+    voice.channelACarry = ctx.oldChannelA;
+    voice.channelBCarry = ctx.oldChannelB;
 
     // Touch 0.5 keeps the velocity linear, 0 squares it, 1 takes its square root.
     const double exponent = std::exp2(1.0 - 2.0 * ctx.engine.touch);

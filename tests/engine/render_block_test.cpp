@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -675,6 +677,71 @@ TEST(MedianCheckTest, StringCountsBeyondTheBankStayInside) {
     voice->stateRe[62] = 0.001f;
     runMedianCheck(*voice);
     EXPECT_NEAR(levelDb(*voice, 62), -30.0, 1e-4);
+}
+
+// The check against its plain reading: each partial's audible neighbours (up to three on
+// either side, inside its string) sorted, their median, the raise, on strings with
+// silent gaps, equal levels and levels far apart.
+void referenceMedianCheck(Voice& voice, int first, int count, float threshold) {
+    std::vector<float> level(count);
+    for (int k = 0; k < count; ++k) {
+        const int p = first + k;
+        const float mix = std::sqrt(voice.mixA[p] * voice.mixA[p] + voice.mixB[p] * voice.mixB[p] +
+                                    voice.mixC[p] * voice.mixC[p]);
+        const float state = std::sqrt(voice.stateRe[p] * voice.stateRe[p] + voice.stateIm[p] * voice.stateIm[p]);
+        level[k] = mix * state > 0.0f ? 20.0f * std::log10(mix * state) : -400.0f;
+    }
+    for (int k = 1; k < count; ++k) {
+        if (!(level[k] >= -390.0f)) continue;
+        std::vector<float> near;
+        for (int j = std::max(0, k - 3); j <= std::min(count - 1, k + 3); ++j) {
+            if (j != k && level[j] > -390.0f) near.push_back(level[j]);
+        }
+        const int n = static_cast<int>(near.size());
+        if (n < 3) continue;
+        std::sort(near.begin(), near.end());
+        const float median = n % 2 != 0 ? near[n / 2] : (near[n / 2 - 1] + near[n / 2]) * 0.5f;
+        if (level[k] < median - threshold) {
+            const float gain = std::pow(10.0f, std::min(median - threshold - level[k], 30.0f) * 0.05f);
+            voice.stateRe[first + k] *= gain;
+            voice.stateIm[first + k] *= gain;
+        }
+    }
+}
+
+TEST(MedianCheckTest, MatchesTheSortedNeighbourMedian) {
+    int raised = 0;
+    for (int seed = 0; seed < 40; ++seed) {
+        auto voice = std::make_unique<Voice>(makeMedianVoice({}, 4.0f + 0.5f * static_cast<float>(seed % 7)));
+        voice->partialCount1 = 20 + seed % 25;
+        voice->partialCount2 = 64 - voice->partialCount1 - seed % 5;
+        uint32_t x = 2463534242u + 977u * static_cast<uint32_t>(seed);
+        for (int k = 0; k < 64; ++k) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            voice->mixA[k] = 0.5f + static_cast<float>(x % 100) * 0.01f;
+            voice->mixB[k] = static_cast<float>(x % 7) * 0.1f;
+            voice->mixC[k] = -0.2f;
+            // Silent partials, partials at one shared level, and levels spread over 80 dB.
+            const int kind = static_cast<int>((x >> 8) % 8);
+            const float spread = std::pow(10.0f, -static_cast<float>((x >> 12) % 80) / 20.0f);
+            voice->stateRe[k] = kind == 0 ? 0.0f : kind == 1 ? 0.25f : spread;
+            voice->stateIm[k] = kind == 0 ? 0.0f : 0.1f * static_cast<float>((x >> 20) % 5);
+        }
+        auto expected = std::make_unique<Voice>();
+        copyVoice(*expected, *voice);
+        const std::vector<float> before(voice->stateRe, voice->stateRe + 64);
+        referenceMedianCheck(*expected, 0, expected->partialCount1, expected->medianThreshold);
+        referenceMedianCheck(*expected, expected->partialCount1, expected->partialCount2, expected->medianThreshold);
+        runMedianCheck(*voice);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->stateRe[k]), std::bit_cast<uint32_t>(expected->stateRe[k]))
+                << "seed " << seed << " partial " << k;
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->stateIm[k]), std::bit_cast<uint32_t>(expected->stateIm[k]))
+                << "seed " << seed << " partial " << k;
+            raised += voice->stateRe[k] != before[k] ? 1 : 0;
+        }
+    }
+    EXPECT_GT(raised, 100);  // the fixture raises many partials
 }
 
 // --- Freeing ----------------------------------------------------------------------------

@@ -116,6 +116,16 @@ TEST(Voice, DefaultRecordsEqualByteForByte) {
     EXPECT_TRUE(sameBytes(*a->voice, *c));
 }
 
+TEST(Voice, ResetLeavesTheDefaultRecord) {
+    // A slot that held any bytes (a sounding note's) holds the default record after it.
+    const auto slot = std::make_unique<DirtyVoice>(0x5A);
+    auto* bytes = reinterpret_cast<unsigned char*>(slot->voice);
+    for (std::size_t i = 0; i < sizeof(Voice); ++i) bytes[i] = static_cast<unsigned char>(i * 37u + 11u);
+    resetVoice(*slot->voice);
+    const auto fresh = std::make_unique<Voice>();
+    EXPECT_TRUE(sameBytes(*slot->voice, *fresh));
+}
+
 TEST(Voice, CopyIsTheWholeRecord) {
     auto source = std::make_unique<Voice>();
     auto* bytes = reinterpret_cast<unsigned char*>(source.get());

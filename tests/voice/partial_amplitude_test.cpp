@@ -36,6 +36,7 @@ protected:
         ctx = std::make_unique<NoteOnContext>(*engine, engine->voices[0], false, key, -1, 0, 0.6f);
         ctx->curvedVelocity127 = 76.2;
         ctx->decayTime = 3.0;
+        setStringWeights(*ctx);
         return *ctx;
     }
     // Runs the amplitude stage for partial `index` at frequency f.
