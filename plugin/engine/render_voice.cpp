@@ -44,6 +44,8 @@ struct VoiceSetup {
     bool frameGains;           // ...or change at some of its frames (setFrameGains)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
+    bool preGainBehindTracking;  // ...which fold behind the stages left on the partial sums,
+                                 // if the steady set-up tracks those (trackSteadySumStages)
     bool postGainSumStages;
     bool postGainScale;  // ...which only scale the sums
     bool channelStages;
@@ -130,8 +132,11 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
                                          [](float gain) { return gain != 1.0f; }));
     setup.rampedBank = sumStages.ramped;
     setup.preGainSumStages = usesPreGainSumStages(voice, pass.sampleRate);
+    setup.preGainBehindTracking = false;
     if (setup.preGainSumStages && setup.partialSumStages == 0 && !setup.shortPass) {
         foldPreGainSumStages(voice, pass, setup);
+    } else if (setup.preGainSumStages && !setup.shortPass) {
+        setup.preGainBehindTracking = preGainSumStagesFold(voice, pass);
     }
     setup.frameGains = setup.rampedBank || (setup.weightedBank && pass.partialGainChanges.count > 0);
     if (setup.weightedBank && !setup.rampedBank) {
@@ -163,7 +168,8 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
                       onsetRampBesideKey56Tone(voice, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
     setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
-                               setup.preGainSumStages || (setup.postGainSumStages && !setup.postGainScale) ||
+                               (setup.preGainSumStages && !setup.preGainBehindTracking) ||
+                               (setup.postGainSumStages && !setup.postGainScale) ||
                                (scalingChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
                                    setup.preGainSumStages || setup.postGainSumStages || otherChannelStages ||
@@ -926,14 +932,22 @@ const float* movingSlopes(const float* slopes) { return slopes != nullptr && any
 
 // Before the first loop of a steady pass: whether the stages left on the partial sums
 // run on whole-pass sums; if so, folds the first tracked stage's weights that hold still
-// into the bank's gains and turns the tracked stages' taps and the stages after them
-// through all the pass's frames, on their own (before the bank turns the voice's
-// partials on).
+// into the bank's gains, the pre-gain stages (preGainBehindTracking) into the sums added
+// after the last tracked stage, and turns the tracked stages' taps and the stages after
+// them through all the pass's frames, on their own (before the bank turns the voice's
+// partials on). Otherwise changes nothing.
 bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked) {
     float weights[kVoicePartials] = {};
     if (setup.partialSumStages == 0 ||
         !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages, pass.scratchVoice())) {
         return false;
+    }
+    if (setup.preGainBehindTracking) {
+        TrackedSumStage& last = tracked.stages.stages[tracked.stages.count - 1];
+        bool moving = false;
+        foldSteadyPreGainSumStages(voice, pass, last.after, last.afterSlopes, moving);  // holds: see setUpVoice
+        last.hasAfter = true;
+        setup.preGainSumStages = false;
     }
     if (anyWeight(weights)) {
         float* gains = steadyBankGains(pass, setup);
@@ -985,8 +999,10 @@ void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums
     }
 }
 
-// A steady pass; gathers into outputCheck as renderFrame does.
-void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& voiceSetup,
+// A steady pass; gathers into outputCheck as renderFrame does. Returns false, having
+// changed nothing, when pre-gain stages were to fold behind tracked stages that do not
+// track: the pass then renders frame by frame.
+bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& voiceSetup,
                       DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     VoiceSetup setup = voiceSetup;
     if (setup.key56Tone) {
@@ -994,6 +1010,9 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     TrackedSums tracked;
     const bool tracking = trackSteadySumStages(voice, pass, setup, tracked);
+    if (setup.preGainSumStages) {
+        return false;
+    }
     OnsetRampPartials ramp;
     if (setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0) {
         takeOnsetRampFromBank(pass, setup, ramp);
@@ -1081,6 +1100,7 @@ void renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (freed) {
         freeVoice(voice);
     }
+    return true;
 }
 
 } // namespace
@@ -1093,11 +1113,11 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
         shaping.beginPass(voice, pass, setup.lowRegister);
     }
     float outputCheck = 0.0f;
-    if (isSteadyPass(voice, pass, setup)) {
-        renderSteadyPass(engine, voice, pass, setup, shaping, left, right, outputCheck);
-    } else if (setup.anyStages) {
+    const bool steady =
+        isSteadyPass(voice, pass, setup) && renderSteadyPass(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    if (!steady && setup.anyStages) {
         renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
-    } else {
+    } else if (!steady) {
         renderFrames<false>(engine, voice, pass, setup, shaping, left, right, outputCheck);
     }
     // A voice whose output is not finite stays so (its state has lost its numbers): it is

@@ -368,22 +368,22 @@ bool usesPreGainSumStages(const Voice& voice, double fs) {
     return voice.groupGainPartials[0][0] >= 0 || usesPreGainStagesBesideGroupGains(voice, fs);
 }
 
+namespace {
+
 // Key 71's bend moves the weights of its first pair until its counter stops: only then
-// does it fold.
-bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* weights, float* slopes, bool& moving) {
+// does it fold. t0 and t1: the group gains' times at the pass's first and last frames.
+bool groupGainsFoldThrough(const Voice& voice, const RenderPass& pass, double& t0, double& t1) {
     const double fs = pass.sampleRate;
     if (voice.groupGainPartials[0][0] < 0 || usesPreGainStagesBesideGroupGains(voice, fs)) {
         return false;
     }
-    const int32_t frames = pass.frames;
     const int32_t start = voice.key76AgeFrames;
     const double end = groupGainEnd(voice);
-    const double t0 = groupGainTime(voice, start, fs);
-    const bool runs = t0 < end;
-    double t1 = t0;
-    if ((runs && voice.key == 71) ||
-        !partial_sums::curveStraightThroughPass(t0, groupGainTime(voice, start + frames - 1, fs), kGroupGainPoints,
-                                                5, end, t1)) {
+    t0 = groupGainTime(voice, start, fs);
+    t1 = t0;
+    if ((t0 < end && voice.key == 71) ||
+        !partial_sums::curveStraightThroughPass(t0, groupGainTime(voice, start + pass.frames - 1, fs),
+                                                kGroupGainPoints, 5, end, t1)) {
         return false;
     }
     const int32_t pairs = groupGainPairCount(voice);
@@ -394,6 +394,27 @@ bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* wei
             }
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool preGainSumStagesFold(const Voice& voice, const RenderPass& pass) {
+    double t0 = 0.0;
+    double t1 = 0.0;
+    return groupGainsFoldThrough(voice, pass, t0, t1);
+}
+
+bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* weights, float* slopes, bool& moving) {
+    double t0 = 0.0;
+    double t1 = 0.0;
+    if (!groupGainsFoldThrough(voice, pass, t0, t1)) {
+        return false;
+    }
+    const int32_t frames = pass.frames;
+    const int32_t start = voice.key76AgeFrames;
+    const bool runs = t0 < groupGainEnd(voice);
+    const int32_t pairs = groupGainPairCount(voice);
     const double steps = std::max(frames - 1, 1);
     const int32_t s0 = segmentOf(kGroupGainPoints, 5, t0);
     const int32_t s1 = segmentOf(kGroupGainPoints, 5, t1);

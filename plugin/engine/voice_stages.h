@@ -191,9 +191,13 @@ bool usesPreGainSumStages(const Voice& voice, double sampleRate);
 // move along straight lines (it runs on through the pass with none of their time points
 // inside it): adds the weights of the pass's first frame to `weights` and their step per
 // frame to `slopes`, advances the counter over the pass as the frames would and returns
-// true (moving: whether any weight moves); else changes nothing and returns false. Only
-// for a pass with no stage left on the partial sums, so that they follow the bank.
+// true (moving: whether any weight moves); else changes nothing and returns false. They
+// add to the sums the stages on the partial sums leave: with none left, they join the
+// bank; behind tracked stages, the sums added after the last of them.
+// preGainSumStagesFold: whether they would, changing nothing (it reads no state the
+// stages on the partial sums move).
 bool foldSteadyPreGainSumStages(Voice& voice, const RenderPass& pass, float* weights, float* slopes, bool& moving);
+bool preGainSumStagesFold(const Voice& voice, const RenderPass& pass);
 
 // On the partial sums after the frame gain (sum_stages.cpp).
 void runPostGainSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,

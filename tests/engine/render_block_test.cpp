@@ -959,6 +959,23 @@ void setOnsetRamp(Voice& v) {
     v.onsetRampFactor = 0.998f;
 }
 
+// Key 40's three group gain pairs, their counter at `age` frames (their segment points
+// fall at 0.0382, 0.1832, 0.3432, 0.6632 and 1.2232 s, 0.0232 s later for key 40).
+void setGroupGains(Voice& v, int32_t age) {
+    const int32_t partials[3][2] = {{1, 6}, {3, -1}, {8, 10}};
+    for (int p = 0; p < 3; ++p) std::copy(partials[p], partials[p] + 2, v.groupGainPartials[p]);
+    for (int i = 0; i < 15; ++i) v.groupGainsA[i] = 0.8f + 0.05f * i - 0.1f * (i % 5 == 2);
+    v.key76AgeFrames = age;
+}
+
+// Key 89's first short window rising (0.6 s in): a stage on the partial sums that a
+// steady pass tracks on its partial's sums.
+void setKey89Window(Voice& v) {
+    v.key89Partial = 4;
+    v.key89Depth = 0.5f;
+    v.key89Frame = 28800;
+}
+
 // The pair's width curve, 0.125 s into it.
 void setWidthCurve(Voice& v) {
     v.midGainCurveFrame = 6000;
@@ -1224,11 +1241,20 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-6f},
         // Key 89's first short window rising through the passes (0.6 s in): tracked on
         // its partial's sums.
-        SteadyCase{"Key89WindowTracked",
+        SteadyCase{"Key89WindowTracked", [](Voice& v) { setKey89Window(v); }, 1e-6f},
+        // Group gain pairs behind it: inside one straight segment through all passes they
+        // fold into the sums added after the tracked stage; the same with the point at
+        // 0.3664 s inside the second pass (that pass runs them frame by frame).
+        SteadyCase{"GroupGainsBehindATrackedStage",
                    [](Voice& v) {
-                       v.key89Partial = 4;
-                       v.key89Depth = 0.5f;
-                       v.key89Frame = 28800;
+                       setKey89Window(v);
+                       setGroupGains(v, 9000);
+                   },
+                   1e-6f},
+        SteadyCase{"GroupGainsBehindATrackedStageOverAPoint",
+                   [](Voice& v) {
+                       setKey89Window(v);
+                       setGroupGains(v, 17587 - 200);
                    },
                    1e-6f},
         // The late decay set changes partial decays inside a pass; no decay shaping, no pan.
@@ -1350,6 +1376,15 @@ INSTANTIATE_TEST_SUITE_P(
                        setTwoMarks(v, 2, 5, 1.4f, 0.8f);
                        v.markGainStep[0] = 0.999f;
                        v.voiceGain = 1.2f;
+                   },
+                   1e-6f},
+        // The same with group gain pairs that would fold behind tracked stages.
+        SteadyCase{"GroupGainsBehindSumStagesFrameByFrame",
+                   [](Voice& v) {
+                       v.keyHeld = 1;
+                       setTwoMarks(v, 2, 5, 1.4f, 0.8f);
+                       v.markGainStep[0] = 0.999f;
+                       setGroupGains(v, 9000);
                    },
                    1e-6f},
         // Key 60's held set, which matches the energy of the sums with and without it,
