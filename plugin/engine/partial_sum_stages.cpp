@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <type_traits>
 
 namespace kiro {
@@ -1518,8 +1519,21 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
     return {stages & ~folded, true, ramped};
 }
 
+namespace {
+
+// Whether a tracked stage weighs partial k: in its taps, or in the sums added after it.
+bool weighsPartial(const TrackedSumStage& stage, int32_t k) {
+    const SumStageTaps& taps = stage.taps;
+    const PartialGainChanges& changes = taps.changes;
+    return taps.gains[k] != 0.0f || taps.slopes[k] != 0.0f || taps.quadrature[k] != 0.0f ||
+           taps.realParts[k] != 0.0f || stage.after[k] != 0.0f || stage.afterSlopes[k] != 0.0f ||
+           std::any_of(changes.deltas, changes.deltas + changes.count, [k](const float* delta) { return delta[k] != 0.0f; });
+}
+
+} // namespace
+
 bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
-                                 TrackedSumStages& tracked, Voice& scratch) {
+                                 TrackedSumStages& tracked, Voice& scratch, std::span<const int32_t> apart) {
     using namespace partial_sums;
     tracked.count = 0;
     tracked.setGainProduct = false;
@@ -1547,7 +1561,7 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
                 continue;
             }
         }
-        if (last != nullptr && !restores && (rest & (rest - 1)) != 0) {
+        if (last != nullptr && !restores && (!apart.empty() || (rest & (rest - 1)) != 0)) {
             copyVoice(scratch, voice);
             restores = true;
         }
@@ -1556,6 +1570,16 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
             last->hasAfter = true;
             continue;
         }
+        if (restores) {
+            copyVoice(voice, scratch);
+        }
+        tracked.count = 0;
+        return false;
+    }
+    const bool weighsApart = std::any_of(tracked.stages, tracked.stages + tracked.count, [&](const TrackedSumStage& stage) {
+        return std::any_of(apart.begin(), apart.end(), [&](int32_t k) { return weighsPartial(stage, k); });
+    });
+    if (weighsApart) {
         if (restores) {
             copyVoice(voice, scratch);
         }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "engine/hammer.h"
@@ -37,7 +38,9 @@ struct VoiceSetup {
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     bool partialStateCountersOnly;  // ...which only move their counters in this pass
     bool onsetRamp;                 // ...or beside the onset ramp (see
-                                    // findOnsetRampPartials)
+                                    // findOnsetRampPartials; with stages left on the
+                                    // partial sums, when the steady set-up tracks them
+                                    // apart from its partials)
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
@@ -164,7 +167,8 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
     setup.onsetRamp = setup.partialStateStages && !setup.partialStateCountersOnly && voice.onsetRampFrames > 0 &&
-                      setup.partialSumStages == 0 && partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
+                      (setup.partialSumStages == 0 || !setup.preGainSumStages) &&
+                      partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
                       onsetRampBesideKey56Tone(voice, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
     setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
@@ -936,10 +940,12 @@ const float* movingSlopes(const float* slopes) { return slopes != nullptr && any
 // after the last tracked stage, and turns the tracked stages' taps and the stages after
 // them through all the pass's frames, on their own (before the bank turns the voice's
 // partials on). Otherwise changes nothing.
-bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked) {
+// `apart`: partials that no tracked stage may weigh.
+bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked,
+                          std::span<const int32_t> apart) {
     float weights[kVoicePartials] = {};
-    if (setup.partialSumStages == 0 ||
-        !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages, pass.scratchVoice())) {
+    if (setup.partialSumStages == 0 || !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights,
+                                                                    tracked.stages, pass.scratchVoice(), apart)) {
         return false;
     }
     if (setup.preGainBehindTracking) {
@@ -1000,21 +1006,24 @@ void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums
 }
 
 // A steady pass; gathers into outputCheck as renderFrame does. Returns false, having
-// changed nothing, when pre-gain stages were to fold behind tracked stages that do not
-// track: the pass then renders frame by frame.
+// changed nothing, when pre-gain stages or the onset ramp were to run beside stages on
+// the partial sums that do not track (apart from the ramp's partials): the pass then
+// renders frame by frame.
 bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& voiceSetup,
                       DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     VoiceSetup setup = voiceSetup;
     if (setup.key56Tone) {
         foldKey56ToneRemoval(voice, pass, setup);
     }
+    OnsetRampPartials ramp;
+    const bool rampPartials = setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0;
     TrackedSums tracked;
-    const bool tracking = trackSteadySumStages(voice, pass, setup, tracked);
-    if (setup.preGainSumStages) {
+    const bool tracking = trackSteadySumStages(voice, pass, setup, tracked,
+                                               std::span<const int32_t>(ramp.partials, rampPartials ? ramp.count : 0));
+    if (setup.preGainSumStages || (setup.onsetRamp && setup.partialSumStages != 0)) {
         return false;
     }
-    OnsetRampPartials ramp;
-    if (setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0) {
+    if (rampPartials) {
         takeOnsetRampFromBank(pass, setup, ramp);
     }
     SteadyFrames kept;

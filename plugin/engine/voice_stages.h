@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engine/partial_stage_constants.h"
 #include "engine/band_stages.h"
@@ -138,7 +139,9 @@ struct TapSums {
 // the folded weights of the stages between it and the next tracked one (`after`, moving
 // by afterSlopes per frame; their counters advance over the pass). When a stage neither
 // folds nor is tracked it changes nothing (the voice's record is copied to `scratch` and
-// back where it has to be put back) and returns false. runTrackedPartialSumStages then
+// back where it has to be put back) and returns false; so it does when a tracked stage
+// weighs any of the partials `apart` (in its taps or after it: the steady pass turns
+// those with mix weights of their own). runTrackedPartialSumStages then
 // runs the tracked stages' first `frames` frames in order: given each frame's sums before
 // a stage (sumA, sumB) and of its taps, it leaves the sums after it in sumA and sumB (and
 // a start value of the pair's gain product it sets in gainProduct); the frames add those
@@ -157,7 +160,7 @@ struct TrackedSumStages {
     TrackedSumStage stages[kCapacity];
 };
 bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t stages, float* weights,
-                                 TrackedSumStages& tracked, Voice& scratch);
+                                 TrackedSumStages& tracked, Voice& scratch, std::span<const int32_t> apart = {});
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
                                int32_t frames, const TapSums& taps, float* sumA, float* sumB, float* gainProduct);
 

@@ -1750,6 +1750,31 @@ INSTANTIATE_TEST_SUITE_P(
         SteadyCase{"OnsetRampOfPartialMixes",
                    [](Voice& v) { setOnsetRamp(v); },
                    1e-6f},
+        // The same beside a tracked stage on another partial: the ramp's partials turn
+        // apart from the bank and the stage runs on the whole pass's sums; the same beside
+        // one that weighs a partial of the ramp (such passes run frame by frame), and
+        // beside marks one of whose gains steps.
+        SteadyCase{"OnsetRampBesideATrackedStage",
+                   [](Voice& v) {
+                       setOnsetRamp(v);
+                       setKey89Window(v);
+                   },
+                   1e-6f},
+        SteadyCase{"OnsetRampUnderATrackedStage",
+                   [](Voice& v) {
+                       setOnsetRamp(v);
+                       setKey89Window(v);
+                       v.key89Partial = 5;
+                   },
+                   1e-6f},
+        SteadyCase{"OnsetRampBesideSteppingMarks",
+                   [](Voice& v) {
+                       setOnsetRamp(v);
+                       v.keyHeld = 1;
+                       setTwoMarks(v, 3, 6, 1.4f, 0.8f);
+                       v.markGainStep[0] = 0.999f;
+                   },
+                   1e-6f},
         // The same with marks folded into the bank's gains, one on a partial of the ramp.
         SteadyCase{"OnsetRampOfFoldedMarks",
                    [](Voice& v) {
