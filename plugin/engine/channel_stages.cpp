@@ -454,6 +454,11 @@ bool key56ToneHoldsThrough(const Voice& voice, double fs) {
            turned(0) && turned(voice.key56PartialCount);
 }
 
+bool key56ToneSilentThrough(const Voice& voice, double fs, int32_t frames) {
+    const double t = (voice.key56ToneFrame + frames - 1) / fs;
+    return voice.key56ToneDepth > 0.0f && static_cast<float>(clamp01((t - 0.16) * 8.333333333)) == 0.0f;
+}
+
 void addSteadyKey56Tone(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
     for (int32_t i = 0; i < frames; ++i) {
         const Key56ToneFrame tone = stepKey56Tone(voice, fs);

@@ -69,6 +69,7 @@ struct VoiceSetup {
     bool lowKeyBank;               // the low keys' bank runs (one of the channel stages)
     bool key56Tone;                // key 56's tone runs alike through the pass, and no
                                    // stage on the sums reads or scales its removal
+    bool key56ToneSilent;          // ...or it adds only zeros through the pass
     bool stagesBesideSteady;       // any stage group beside those three, the stages on the
                                    // partial sums, the extra modes, the channel gains and
                                    // partial state stages that only count
@@ -156,13 +157,15 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pairGainStagesMix = setup.pairGainStages && pairStagesOnlyScaleAndWiden(voice);
     setup.key56Tone = key56ToneHoldsThrough(voice, pass.sampleRate) && setup.partialSumStages == 0 &&
                       !setup.postGainSumStages;
+    setup.key56ToneSilent = !setup.key56Tone && key56ToneSilentThrough(voice, pass.sampleRate, pass.frames);
+    const bool steadyKey56Tone = setup.key56Tone || setup.key56ToneSilent;
     const bool scalingChannelStages = usesChannelStagesBesideSteadyOnes(voice, pass.sampleRate);
     setup.key67Tone = voice.key67ToneFrame >= 0;
     setup.onsetSideWindow = steadyOnsetSideWindow(voice, pass.sampleRate);
     setup.lowKeyBank = voice.lowKeyBank.frame >= 0;
-    const bool onlyScale = channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, setup.key56Tone);
+    const bool onlyScale = channelStagesBesideSteadyOnesOnlyScale(voice, pass.sampleRate, steadyKey56Tone);
     setup.channelMix = scalingChannelStages && !onlyScale &&
-                       channelStagesBesideSteadyOnesOnlyMix(voice, pass.sampleRate, setup.key56Tone);
+                       channelStagesBesideSteadyOnesOnlyMix(voice, pass.sampleRate, steadyKey56Tone);
     setup.channelGains = scalingChannelStages && (onlyScale || setup.channelMix);
     setup.partialStateCountersOnly =
         setup.partialStateStages && partialStateStagesOnlyCount(voice, pass.frames);
@@ -1051,7 +1054,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (setup.key67Tone) {
         addSteadyKey67Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
-    if (setup.key56Tone) {
+    if (setup.key56Tone || setup.key56ToneSilent) {
         addSteadyKey56Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (setup.extraModes) {

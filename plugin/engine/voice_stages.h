@@ -247,6 +247,11 @@ void addSteadyKey67Tone(Voice& voice, double sampleRate, float* channelA, float*
 // and addSteadyKey56Tone adds the oscillator to the channels of its frames, as the
 // channel stages would, before the extra modes.
 bool key56ToneHoldsThrough(const Voice& voice, double sampleRate);
+// Before 0.16 s its removal gain and level are 0: it adds zeros to the channels (the
+// partials' share it takes out too) while its oscillator turns. key56ToneSilentThrough:
+// whether it stays so through the next `frames` frames, where addSteadyKey56Tone steps
+// it, adding the same zeros, and a steady pass takes nothing out of the bank.
+bool key56ToneSilentThrough(const Voice& voice, double sampleRate, int32_t frames);
 void addSteadyKey56Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 void addSteadyExtraModes(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
 // Key 56's onset side window narrows the channels after the extra modes: while

@@ -976,6 +976,24 @@ void setKey89Window(Voice& v) {
     v.key89Frame = 28800;
 }
 
+// Key 56's tone at `frame` frames into it (table segment `segment`).
+void setKey56Tone(Voice& v, int32_t frame, int32_t segment) {
+    v.key = 56;
+    v.keyHeld = 1;
+    v.key56ToneDepth = 0.4f;
+    v.key56PartialCount = 6;
+    v.key56Row = 1;
+    v.key56Fraction = 0.25f;
+    v.key56ToneFrame = frame;
+    v.key56ToneSegment = segment;
+    v.key56ToneRe = 0.02;
+    v.key56ToneIm = -0.01;
+    v.key56RotRe = 0.9999 * std::cos(0.04);
+    v.key56RotIm = 0.9999 * std::sin(0.04);
+    v.firstPartialDamping = 0.99999;
+    v.restrikeLevel = 0.9f;
+}
+
 // The pair's width curve, 0.125 s into it.
 void setWidthCurve(Voice& v) {
     v.midGainCurveFrame = 6000;
@@ -1671,23 +1689,21 @@ INSTANTIATE_TEST_SUITE_P(
         // after the tone; the tone's table point 1.06 s falls inside the second pass.
         SteadyCase{"Key56Tone",
                    [](Voice& v) {
-                       v.key = 56;
-                       v.keyHeld = 1;
-                       v.key56ToneDepth = 0.4f;
-                       v.key56PartialCount = 6;
-                       v.key56Row = 1;
-                       v.key56Fraction = 0.25f;
-                       v.key56ToneFrame = 50880 - 200;  // 1.06 s
-                       v.key56ToneSegment = 10;
-                       v.key56ToneRe = 0.02;
-                       v.key56ToneIm = -0.01;
-                       v.key56RotRe = 0.9999 * std::cos(0.04);
-                       v.key56RotIm = 0.9999 * std::sin(0.04);
-                       v.firstPartialDamping = 0.99999;
-                       v.restrikeLevel = 0.9f;
+                       setKey56Tone(v, 50880 - 200, 10);  // 1.06 s
                        setCurveSetAndExtraMode(v);
                    },
                    1e-6f},
+        // Before 0.16 s it adds zeros while its oscillator turns, beside the onset side
+        // window; the same reaching 0.16 s inside the second pass (the passes from there
+        // on run frame by frame).
+        SteadyCase{"Key56ToneBeforeItsOnset",
+                   [](Voice& v) {
+                       setKey56Tone(v, 2400, 0);
+                       v.key56SideDepth = 0.3f;
+                       v.key56LevelBoost = 0.02f;
+                       v.keyStageFrame = 2400;
+                   }},
+        SteadyCase{"Key56ToneReachingItsOnset", [](Voice& v) { setKey56Tone(v, 7680 - 200, 0); }},
         // Key 56's onset side window narrowing the channels until 0.12 s (inside the
         // third pass), after extra modes.
         SteadyCase{"OnsetSideWindow",
