@@ -160,6 +160,7 @@ struct PassBank16 {
 
     KIRO_AVX512 PassBank16(const Voice& voice, const float* gains, const float* slopes)
         : lanes{groupMask(voice.paddedPartialCount - 16 * (kGroups - 1))} {
+        #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
             re[g] = lanes.load(g, voice.stateRe + 16 * g);
             im[g] = lanes.load(g, voice.stateIm + 16 * g);
@@ -173,6 +174,7 @@ struct PassBank16 {
     }
 
     KIRO_AVX512 void keepStates(Voice& voice) const {
+        #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
             lanes.store(g, voice.stateRe + 16 * g, re[g]);
             lanes.store(g, voice.stateIm + 16 * g, im[g]);
@@ -187,6 +189,7 @@ struct PassBank16 {
         const __m512 frameIndex = _mm512_set1_ps(static_cast<float>(frame));
         __m512 accA[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
         __m512 accB[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+        #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
             const int k = 16 * g;
             const __m512 c = lanes.load(g, bank->rotRe + k);
