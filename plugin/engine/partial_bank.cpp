@@ -13,7 +13,6 @@ namespace kiro {
 
 namespace {
 
-using bank_lanes::LaneSumsByFour;
 using bank_lanes::laneSum;
 
 struct Accumulators {
@@ -176,8 +175,8 @@ void turnSweep(int groups, Voice& voice, const float* gains, const float* slopes
 
 // The pass form: the groups of four turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank kept in memory
-// between sweeps; then each frame's lane sums are formed as turnBank forms them. Frame
-// j's ramped gains are start + j * slope.
+// between sweeps; then the frames' lane sums are formed, four frames at a time, as
+// turnBank forms them. Frame j's ramped gains are start + j * slope.
 template <PassGains kGains>
 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                   float* sumA, float* sumB) {
@@ -192,18 +191,21 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
             turnSweep<false, kGains>(sweep, voice, gains, slopes, 4 * g, first, frames, chains);
         }
     }
-    LaneSumsByFour sums(sumA, sumB);
-    for (int32_t i = 0; i < frames; ++i) {
-        __m128 a = _mm_setzero_ps();
-        __m128 b = a;
-        if (count > 0) {
-            const float* chain = chains[i];
-            a = _mm_add_ps(_mm_loadu_ps(chain + kEvenA), _mm_loadu_ps(chain + kOddA));
-            b = _mm_add_ps(_mm_loadu_ps(chain + kEvenB), _mm_loadu_ps(chain + kOddB));
+    // Four frames at a time, their lanes in registers until their sums are formed.
+    for (int32_t i = 0; i < frames; i += 4) {
+        const int32_t n = std::min(frames - i, 4);
+        __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (int j = 0; j < 4; ++j) {
+            if (j < n && count > 0) {
+                const float* chain = chains[i + j];
+                a[j] = _mm_add_ps(_mm_loadu_ps(chain + kEvenA), _mm_loadu_ps(chain + kOddA));
+                b[j] = _mm_add_ps(_mm_loadu_ps(chain + kEvenB), _mm_loadu_ps(chain + kOddB));
+            }
         }
-        sums.add(i, a, b);
+        bank_lanes::laneSums4(a[0], a[1], a[2], a[3], sumA + i, n);
+        bank_lanes::laneSums4(b[0], b[1], b[2], b[3], sumB + i, n);
     }
-    sums.finish(frames);
 }
 
 PartialBankKernel chooseKernel() {

@@ -15,7 +15,6 @@ namespace kiro {
 namespace {
 
 using bank_lanes::laneSum;
-using bank_lanes::LaneSumsByFour;
 
 struct Accumulators8 {
     __m256 a;
@@ -291,10 +290,40 @@ KIRO_AVX2 void turnSweep8(int groups, Voice& voice, const float* gains, const fl
     }
 }
 
+// The last four partials of a pass form's bank, their states in registers through the
+// frames (none where the padded count is a multiple of 8).
+struct PassTail4 {
+    int k;
+    bool turns;
+    __m128 re, im, c, s, mixA, mixB, mixC, start, slope;
+};
+
+// Frame i of the pass: its chains folded onto four lanes, the last four partials turned
+// and added, as turnBank8 forms the lanes of a frame.
+template <PassGains kGains>
+KIRO_AVX2 inline void passFrameLanes(const PassChains& chains, bool chained, PassTail4& tail, int32_t frame,
+                                     int32_t i, __m128& a, __m128& b) {
+    a = _mm_setzero_ps();
+    b = a;
+    if (chained) {
+        const float* chain = chains[i];
+        a = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainA1), _mm256_loadu_ps(chain + kChainA2)));
+        b = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainB1), _mm256_loadu_ps(chain + kChainB2)));
+    }
+    if (tail.turns) {
+        __m128 gain = tail.start;
+        if constexpr (kGains == PassGains::kRamped) {
+            gain = rampedGains(tail.start, tail.slope, _mm_set1_ps(static_cast<float>(frame)));
+        }
+        turnHeldGroup<kGains>(tail.re, tail.im, tail.c, tail.s, tail.mixA, tail.mixB, tail.mixC, gain, a, b);
+    }
+}
+
 // The pass form: the groups of eight turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
-// between sweeps; then each frame's chains are folded, the last four partials (states in
-// registers) added and the lane sums formed, as turnBank8 forms them.
+// between sweeps; then, four frames at a time, each frame's chains are folded, the last
+// four partials (states in registers) added and the lane sums formed, as turnBank8 forms
+// them.
 template <PassGains kGains>
 KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                              float* sumA, float* sumB) {
@@ -309,39 +338,40 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
             turnSweep8<false, kGains>(sweep, voice, gains, slopes, 8 * g, first, frames, chains);
         }
     }
-    const int tail = 8 * groups;
-    const bool hasTail = tail < count;
-    __m128 re = _mm_setzero_ps();
-    __m128 im = re;
-    __m128 c = re;
-    __m128 s = re;
-    if (hasTail) {
-        re = _mm_loadu_ps(voice.stateRe + tail);
-        im = _mm_loadu_ps(voice.stateIm + tail);
-        c = _mm_loadu_ps(voice.rotRe + tail);
-        s = _mm_loadu_ps(voice.rotIm + tail);
-    }
-    LaneSumsByFour sums(sumA, sumB);
-    for (int32_t i = 0; i < frames; ++i) {
-        __m128 a = _mm_setzero_ps();
-        __m128 b = a;
-        if (groups > 0) {
-            const float* chain = chains[i];
-            a = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainA1), _mm256_loadu_ps(chain + kChainA2)));
-            b = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainB1), _mm256_loadu_ps(chain + kChainB2)));
+    PassTail4 tail{};
+    tail.k = 8 * groups;
+    tail.turns = tail.k < count;
+    if (tail.turns) {
+        tail.re = _mm_loadu_ps(voice.stateRe + tail.k);
+        tail.im = _mm_loadu_ps(voice.stateIm + tail.k);
+        tail.c = _mm_loadu_ps(voice.rotRe + tail.k);
+        tail.s = _mm_loadu_ps(voice.rotIm + tail.k);
+        tail.mixA = _mm_loadu_ps(voice.mixA + tail.k);
+        tail.mixB = _mm_loadu_ps(voice.mixB + tail.k);
+        tail.mixC = _mm_loadu_ps(voice.mixC + tail.k);
+        if constexpr (kGains != PassGains::kNone) {
+            tail.start = _mm_loadu_ps(gains + tail.k);
         }
-        if (hasTail) {
-            const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));
-            turnHeldGroup<kGains>(re, im, c, s, _mm_loadu_ps(voice.mixA + tail), _mm_loadu_ps(voice.mixB + tail),
-                                  _mm_loadu_ps(voice.mixC + tail), passGains4<kGains>(gains, slopes, tail, frame), a,
-                                  b);
+        if constexpr (kGains == PassGains::kRamped) {
+            tail.slope = _mm_loadu_ps(slopes + tail.k);
         }
-        sums.add(i, a, b);
     }
-    sums.finish(frames);
-    if (hasTail) {
-        _mm_storeu_ps(voice.stateRe + tail, re);
-        _mm_storeu_ps(voice.stateIm + tail, im);
+    const bool chained = groups > 0;
+    for (int32_t i = 0; i < frames; i += 4) {
+        const int32_t n = std::min(frames - i, 4);
+        __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (int j = 0; j < 4; ++j) {
+            if (j < n) {
+                passFrameLanes<kGains>(chains, chained, tail, first + i + j, i + j, a[j], b[j]);
+            }
+        }
+        bank_lanes::laneSums4(a[0], a[1], a[2], a[3], sumA + i, n);
+        bank_lanes::laneSums4(b[0], b[1], b[2], b[3], sumB + i, n);
+    }
+    if (tail.turns) {
+        _mm_storeu_ps(voice.stateRe + tail.k, tail.re);
+        _mm_storeu_ps(voice.stateIm + tail.k, tail.im);
     }
 }
 

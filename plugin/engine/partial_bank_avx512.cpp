@@ -24,7 +24,6 @@ namespace kiro {
 namespace {
 
 using bank_lanes::laneSum;
-using bank_lanes::LaneSumsByFour;
 
 struct Accumulators16 {
     __m512 a;
@@ -147,44 +146,61 @@ struct PassLanes {
     }
 };
 
-// The pass form over kGroups groups of 16: the states and gains (or their start values
-// and slopes) stay in registers through the frames; the rotations and mixes come from
-// memory each frame (so that nothing in registers has to be spilled). The groups add up
-// in the chains of turnBank16, so each frame's sums are those of a call of it.
+// The pass form's bank over kGroups groups of 16: the states and gains (or their start
+// values and slopes) stay in registers through the frames; the rotations and mixes come
+// from memory each frame (so that nothing in registers has to be spilled). The groups add
+// up in the chains of turnBank16, so each frame's sums are those of a call of it.
 template <int kGroups, PassGains kGains>
-KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* slopes, int32_t first,
-                                int32_t frames, float* sumA, float* sumB) {
-    const PassLanes<kGroups> lanes = {groupMask(voice.paddedPartialCount - 16 * (kGroups - 1))};
+struct PassBank16 {
+    PassLanes<kGroups> lanes;
     __m512 re[kGroups];
     __m512 im[kGroups];
     __m512 start[kGroups];
     __m512 slope[kGroups];
-    for (int g = 0; g < kGroups; ++g) {
-        re[g] = lanes.load(g, voice.stateRe + 16 * g);
-        im[g] = lanes.load(g, voice.stateIm + 16 * g);
-        if constexpr (kGains != PassGains::kNone) {
-            start[g] = lanes.load(g, gains + 16 * g);
-        }
-        if constexpr (kGains == PassGains::kRamped) {
-            slope[g] = lanes.load(g, slopes + 16 * g);
+
+    KIRO_AVX512 PassBank16(const Voice& voice, const float* gains, const float* slopes)
+        : lanes{groupMask(voice.paddedPartialCount - 16 * (kGroups - 1))} {
+        #pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            re[g] = lanes.load(g, voice.stateRe + 16 * g);
+            im[g] = lanes.load(g, voice.stateIm + 16 * g);
+            if constexpr (kGains != PassGains::kNone) {
+                start[g] = lanes.load(g, gains + 16 * g);
+            }
+            if constexpr (kGains == PassGains::kRamped) {
+                slope[g] = lanes.load(g, slopes + 16 * g);
+            }
         }
     }
-    LaneSumsByFour sums(sumA, sumB);
-    for (int32_t i = 0; i < frames; ++i) {
-        const __m512 frame = _mm512_set1_ps(static_cast<float>(first + i));
+
+    KIRO_AVX512 void keepStates(Voice& voice) const {
+        #pragma GCC unroll 4
+        for (int g = 0; g < kGroups; ++g) {
+            lanes.store(g, voice.stateRe + 16 * g, re[g]);
+            lanes.store(g, voice.stateIm + 16 * g, im[g]);
+        }
+    }
+
+    // Turns the bank through frame `frame` of the pass; its sums' four lanes into laneA, laneB.
+    KIRO_AVX512 void turn(const Voice& voice, int32_t frame, __m128& laneA, __m128& laneB) {
+        // Read afresh each frame: held in registers, they would push the states out.
+        const Voice* bank = &voice;
+        __asm__("" : "+r"(bank));
+        const __m512 frameIndex = _mm512_set1_ps(static_cast<float>(frame));
         __m512 accA[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
         __m512 accB[2] = {_mm512_setzero_ps(), _mm512_setzero_ps()};
+        #pragma GCC unroll 4
         for (int g = 0; g < kGroups; ++g) {
             const int k = 16 * g;
-            const __m512 c = lanes.load(g, voice.rotRe + k);
-            const __m512 s = lanes.load(g, voice.rotIm + k);
+            const __m512 c = lanes.load(g, bank->rotRe + k);
+            const __m512 s = lanes.load(g, bank->rotIm + k);
             const __m512 newIm = _mm512_fmadd_ps(re[g], s, _mm512_mul_ps(im[g], c));
             const __m512 newRe = _mm512_fmsub_ps(re[g], c, _mm512_mul_ps(im[g], s));
             re[g] = newRe;
             im[g] = newIm;
-            const __m512 mixA = lanes.load(g, voice.mixA + k);
-            const __m512 mixB = lanes.load(g, voice.mixB + k);
-            const __m512 mixC = lanes.load(g, voice.mixC + k);
+            const __m512 mixA = lanes.load(g, bank->mixA + k);
+            const __m512 mixB = lanes.load(g, bank->mixB + k);
+            const __m512 mixC = lanes.load(g, bank->mixC + k);
             __m512& a = accA[g % 2];
             __m512& b = accB[g % 2];
             if constexpr (kGains == PassGains::kNone) {
@@ -195,18 +211,41 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
                 const __m512 termA = _mm512_mul_ps(mixA, newIm);
                 const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
                 const __m512 gain =
-                    kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frame) : start[g];
+                    kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frameIndex) : start[g];
                 a = _mm512_fmadd_ps(gain, termA, a);
                 b = _mm512_fmadd_ps(gain, termB, b);
             }
         }
-        sums.add(i, foldLanes16(_mm512_add_ps(accA[0], accA[1])), foldLanes16(_mm512_add_ps(accB[0], accB[1])));
+        laneA = foldLanes16(_mm512_add_ps(accA[0], accA[1]));
+        laneB = foldLanes16(_mm512_add_ps(accB[0], accB[1]));
     }
-    sums.finish(frames);
-    for (int g = 0; g < kGroups; ++g) {
-        lanes.store(g, voice.stateRe + 16 * g, re[g]);
-        lanes.store(g, voice.stateIm + 16 * g, im[g]);
+};
+
+// The pass form: four frames at a time, their lanes in registers until their sums are
+// formed together.
+template <int kGroups, PassGains kGains>
+KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                                int32_t frames, float* sumA, float* sumB) {
+    PassBank16<kGroups, kGains> bank(voice, gains, slopes);
+    for (int32_t i = 0; i < frames; i += 4) {
+        const int32_t n = std::min(frames - i, 4);
+        __m128 laneA[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        __m128 laneB[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        bank.turn(voice, first + i, laneA[0], laneB[0]);
+        if (n == 4) [[likely]] {
+            bank.turn(voice, first + i + 1, laneA[1], laneB[1]);
+            bank.turn(voice, first + i + 2, laneA[2], laneB[2]);
+            bank.turn(voice, first + i + 3, laneA[3], laneB[3]);
+        } else if (n > 1) {
+            bank.turn(voice, first + i + 1, laneA[1], laneB[1]);
+            if (n > 2) {
+                bank.turn(voice, first + i + 2, laneA[2], laneB[2]);
+            }
+        }
+        bank_lanes::laneSums4(laneA[0], laneA[1], laneA[2], laneA[3], sumA + i, n);
+        bank_lanes::laneSums4(laneB[0], laneB[1], laneB[2], laneB[3], sumB + i, n);
     }
+    bank.keepStates(voice);
 }
 
 template <PassGains kGains>

@@ -32,40 +32,4 @@ inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, i
     }
 }
 
-// The lane sums of a run of frames, formed four frames at a time as the frames' lanes
-// come in (frame i's into sumA[i] and sumB[i]).
-class LaneSumsByFour {
-public:
-    LaneSumsByFour(float* sumA, float* sumB) : sumA_(sumA), sumB_(sumB) {}
-
-    void add(int32_t i, __m128 a, __m128 b) {
-        a_[i % 4] = a;
-        b_[i % 4] = b;
-        if (i % 4 == 3) {
-            laneSums4(a_[0], a_[1], a_[2], a_[3], sumA_ + i - 3, 4);
-            laneSums4(b_[0], b_[1], b_[2], b_[3], sumB_ + i - 3, 4);
-        }
-    }
-
-    // After the last of `frames` frames: the sums of the frames past the last four.
-    void finish(int32_t frames) {
-        const int32_t rest = frames % 4;
-        if (rest == 0) {
-            return;
-        }
-        for (int32_t j = rest; j < 4; ++j) {
-            a_[j] = _mm_setzero_ps();
-            b_[j] = _mm_setzero_ps();
-        }
-        laneSums4(a_[0], a_[1], a_[2], a_[3], sumA_ + frames - rest, rest);
-        laneSums4(b_[0], b_[1], b_[2], b_[3], sumB_ + frames - rest, rest);
-    }
-
-private:
-    float* sumA_;
-    float* sumB_;
-    __m128 a_[4];
-    __m128 b_[4];
-};
-
 } // namespace kiro::bank_lanes

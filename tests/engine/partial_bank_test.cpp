@@ -212,11 +212,11 @@ TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
 }
 
 // The pass form gives each frame's sums and the states of that many calls of the frame
-// forms, bit for bit, over a stretch of frames that starts inside a pass and whose
-// length is no multiple of four.
+// forms, bit for bit, over stretches of frames that start inside a pass, of every length
+// modulo four (the form turns four frames at a time).
 TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
     constexpr int32_t kFirst = 5;
-    constexpr int32_t kFrames = 37;
+    constexpr int32_t kMaxFrames = 40;
     float gains[kVoicePartials];
     float slopes[kVoicePartials];
     for (int k = 0; k < kVoicePartials; ++k) {
@@ -227,28 +227,31 @@ TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
         // Every count of groups in a sweep of the pass form, with and without a last four.
         for (const int count : {0, 4, 12, 20, 28, 36, 44, 56, 60, 64}) {
             for (const PassGains source : {PassGains::kNone, PassGains::kFixed, PassGains::kRamped}) {
-                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
-                             std::to_string(static_cast<int>(source)));
-                auto byFrame = randomBank(53u + static_cast<unsigned>(count));
-                byFrame->paddedPartialCount = count;
-                auto byPass = std::make_unique<Voice>(*byFrame);
-                float sumA[kFrames];
-                float sumB[kFrames];
-                kernel.turnPass(*byPass, source == PassGains::kNone ? nullptr : gains,
-                                source == PassGains::kRamped ? slopes : nullptr, kFirst, kFrames, sumA, sumB);
-                for (int32_t i = 0; i < kFrames; ++i) {
-                    float frameGains[kVoicePartials];
-                    for (int k = 0; k < kVoicePartials; ++k) {
-                        const float frame = static_cast<float>(kFirst + i);
-                        frameGains[k] = source == PassGains::kRamped ? gains[k] + frame * slopes[k] : gains[k];
+                for (const int32_t kFrames : {1, 2, 3, 37, 38, 39, kMaxFrames}) {
+                    SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
+                                 std::to_string(static_cast<int>(source)) + " frames " + std::to_string(kFrames));
+                    auto byFrame = randomBank(53u + static_cast<unsigned>(count));
+                    byFrame->paddedPartialCount = count;
+                    auto byPass = std::make_unique<Voice>(*byFrame);
+                    float sumA[kMaxFrames];
+                    float sumB[kMaxFrames];
+                    kernel.turnPass(*byPass, source == PassGains::kNone ? nullptr : gains,
+                                    source == PassGains::kRamped ? slopes : nullptr, kFirst, kFrames, sumA, sumB);
+                    for (int32_t i = 0; i < kFrames; ++i) {
+                        float frameGains[kVoicePartials];
+                        for (int k = 0; k < kVoicePartials; ++k) {
+                            const float frame = static_cast<float>(kFirst + i);
+                            frameGains[k] = source == PassGains::kRamped ? gains[k] + frame * slopes[k] : gains[k];
+                        }
+                        const PartialBankSums sums = source == PassGains::kNone
+                                                         ? kernel.turn(*byFrame)
+                                                         : kernel.turnWeightedSums(*byFrame, frameGains);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(sums.a), std::bit_cast<uint32_t>(sumA[i])) << i;
+                        ASSERT_EQ(std::bit_cast<uint32_t>(sums.b), std::bit_cast<uint32_t>(sumB[i])) << i;
                     }
-                    const PartialBankSums sums = source == PassGains::kNone ? kernel.turn(*byFrame)
-                                                                            : kernel.turnWeightedSums(*byFrame, frameGains);
-                    ASSERT_EQ(std::bit_cast<uint32_t>(sums.a), std::bit_cast<uint32_t>(sumA[i])) << i;
-                    ASSERT_EQ(std::bit_cast<uint32_t>(sums.b), std::bit_cast<uint32_t>(sumB[i])) << i;
+                    ASSERT_EQ(std::memcmp(byFrame->stateRe, byPass->stateRe, sizeof(byFrame->stateRe)), 0);
+                    ASSERT_EQ(std::memcmp(byFrame->stateIm, byPass->stateIm, sizeof(byFrame->stateIm)), 0);
                 }
-                ASSERT_EQ(std::memcmp(byFrame->stateRe, byPass->stateRe, sizeof(byFrame->stateRe)), 0);
-                ASSERT_EQ(std::memcmp(byFrame->stateIm, byPass->stateIm, sizeof(byFrame->stateIm)), 0);
             }
         }
     }
