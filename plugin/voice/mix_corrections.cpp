@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/dsp_math.h"
 #include "voice/lookup_routines.h"
@@ -94,6 +95,16 @@ void correctBassHighHarmonics(NoteOnContext& ctx, double u) {
     }
 }
 
+// log of each span's frequency ratio in the mid band's frequency rows, worked out once at load.
+struct MidBandSpanLogs {
+    double values[std::size(kMidBandFrequencies) - 1];
+    MidBandSpanLogs() noexcept {
+        for (std::size_t i = 0; i + 1 < std::size(kMidBandFrequencies); ++i)
+            values[i] = std::log(kMidBandFrequencies[i + 1] / kMidBandFrequencies[i]);
+    }
+};
+const MidBandSpanLogs kMidBandSpanLogs;
+
 void correctMidBand(NoteOnContext& ctx, float u) {
     const auto& rows = kMidBandDb[ctx.key - kMidBandFirstKey];
     const double y = clamp<double>(u, 16.0, 120.0);
@@ -110,8 +121,7 @@ void correctMidBand(NoteOnContext& ctx, float u) {
             d = c[5];
         } else {
             const Segment s = findSegment(kMidBandFrequencies, f);
-            const double L = std::log(f / kMidBandFrequencies[s.index]) /
-                             std::log(kMidBandFrequencies[s.index + 1] / kMidBandFrequencies[s.index]);
+            const double L = std::log(f / kMidBandFrequencies[s.index]) / kMidBandSpanLogs.values[s.index];
             d = (1.0 - L) * c[s.index] + L * c[s.index + 1];
         }
         scaleMix(ctx.voice, p, coarseGain(d));
