@@ -42,6 +42,7 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
     for (int row = 0; row < kKeyCount; ++row) {
         const int32_t key = kLowestKey + row;
         secondGroupRules[row] = secondGroupRulesOf(key, false);
+        firstGroupRules[row] = firstGroupRulesOf(key);
         lateRules[row] = lateRulesOf(key);
         pairRules[row] = pairRulesOf(key);
         markFamilies[row] = markFamiliesOf(key);
@@ -73,6 +74,7 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
 void NoteOnCaches::bypass() noexcept {
     for (int row = 0; row < kKeyCount; ++row) {
         secondGroupRules[row] = secondGroupRulesOf(kLowestKey + row, true);
+        firstGroupRules[row] = ~uint32_t{0};
         lateRules[row] = ~uint64_t{0};
         pairRules[row] = ~uint32_t{0};
         markFamilies[row] = ~uint32_t{0};

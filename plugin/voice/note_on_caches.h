@@ -116,6 +116,7 @@ private:
 public:
     // Per key row (key - 21): the rules that can act on the key, as positions in their group.
     BitSet128 secondGroupRules[kCachedKeys];
+    uint32_t firstGroupRules[kCachedKeys];
     uint64_t lateRules[kCachedKeys];
     uint32_t pairRules[kCachedKeys];
     uint32_t markFamilies[kCachedKeys];
@@ -156,6 +157,7 @@ constexpr uint64_t ruleRange(Rule first, Rule last) {
 //   second_correction_group.cpp: the rules of the key; with everyTestingRule also every
 //   rule that tests its keys itself.
 BitSet128 secondGroupRulesOf(int32_t key, bool everyTestingRule);
+uint32_t firstGroupRulesOf(int32_t key); // first_correction_group.cpp
 uint64_t lateRulesOf(int32_t key);      // late_partial_rules.cpp
 uint32_t pairRulesOf(int32_t key);      // paired_partial_curves.cpp
 uint32_t markFamiliesOf(int32_t key);   // marked_partials.cpp
