@@ -58,6 +58,7 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
                 turn[row][string][n - 1] = {angle, std::cos(angle), std::sin(angle)};
                 envelope[row][string][n - 1] = envelopePartsOf(partialPitch.frequency, harmonicRollOff[n]);
             }
+            registerGain[row][n - 1] = registerGainOf(key, n);
             const double combAngle = kPi * n * strikePosition;
             combSine[row][n - 1] = {combAngle, std::sin(combAngle)};
         }
@@ -84,6 +85,7 @@ void NoteOnCaches::bypass() noexcept {
             for (EnvelopeParts& e : envelope[row][string]) e.frequency = kNoArgument;
         }
         for (CachedValue& c : combSine[row]) c.argument = kNoArgument;
+        for (double& g : registerGain[row]) g = kNoArgument;
         for (PartialDamping& d : damping[row]) d.rateA = kNoArgument;
         for (CachedValue& c : damperFactorA[row]) c.argument = kNoArgument;
         for (CachedValue& c : damperFactorB[row]) c.argument = kNoArgument;

@@ -126,6 +126,8 @@ public:
     PartialPitch pitch[kCachedKeys][2][kCachedHarmonics];
     CachedTurn turn[kCachedKeys][2][kCachedHarmonics];
     EnvelopeParts envelope[kCachedKeys][2][kCachedHarmonics];
+    // The register's gain of a partial per key row and harmonic - 1 (NaN: not cached).
+    double registerGain[kCachedKeys][kCachedHarmonics];
     // sin(pi n strikePosition) per key row and harmonic - 1.
     CachedValue combSine[kCachedKeys][kCachedHarmonics];
     // The damping rates per key row and damper row - 1 (rateA NaN: not cached), and
@@ -168,6 +170,8 @@ PartialPitch basePartialPitch(int32_t key, bool firstString, int32_t n, const Ke
 PartialDamping partialDampingOf(int32_t key, int32_t n);
 // partial_amplitude.cpp: the envelope parts of harmonic n at frequency f.
 EnvelopeParts envelopePartsOf(double f, double harmonicRollOff);
+//   and the register's gain of harmonic n on the key.
+double registerGainOf(int32_t key, int32_t n);
 // low_key_bank_setup.cpp: the envelope value of component j at point m and output o
 // between velocity rows span and span + 1 of key row keyRow, and the angle per sample of
 // component j.

@@ -117,6 +117,8 @@ EnvelopeParts envelopePartsOf(double f, double harmonicRollOff) {
             harmonicRollOff * (1.0 + f / 5200.0)};
 }
 
+double registerGainOf(int32_t key, int32_t n) { return registerGain(key, n); }
+
 void setStringWeights(NoteOnContext& ctx) {
     ctx.stringWeights[0] = stringWeight(ctx, true);
     ctx.stringWeights[1] = stringWeight(ctx, false);
@@ -136,7 +138,11 @@ void computePartialAmplitude(NoteOnContext& ctx) {
     voice.comb[p] = static_cast<float>(c);
 
     float amplitude = static_cast<float>(spectralEnvelope(ctx, f, n, ctx.engine.body));
-    amplitude *= static_cast<float>(registerGain(ctx.key, n) * ctx.velocityLevel);
+    const double* cachedGain = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
+                                   ? &ctx.engine.noteOnCaches.registerGain[keyRow(ctx.key)][n - 1]
+                                   : nullptr;
+    const double gain = cachedGain != nullptr && !std::isnan(*cachedGain) ? *cachedGain : registerGain(ctx.key, n);
+    amplitude *= static_cast<float>(gain * ctx.velocityLevel);
     amplitude *= static_cast<float>(spectrumAtLayer(ctx, spectrumColumn) * std::min(1.0, ctx.curvedVelocity127 / 8.0));
     voice.amplitude[p] = amplitude;
 
