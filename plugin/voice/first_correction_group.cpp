@@ -8,10 +8,14 @@
 // them. applyTopDecayAndExtraDecay sets the extra decay term E of every partial.
 #include <array>
 #include <cmath>
+#include <iterator>
 
 #include "engine/dsp_math.h"
 #include "voice/key67_curve_tables.h"
+#include "voice/key_range.h"
+#include "voice/key_set.h"
 #include "voice/lookup_routines.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 #include "voice/partial_corrections.h"
 #include "voice/treble_partial_table.h"
@@ -496,25 +500,70 @@ void setKey67Sets(NoteOnContext& ctx) {
     if (h == 5) scaleAmplitude(ctx, gainFromDb(-2.0 * s));
 }
 
+// The rules of the group that act on listed keys only, in the order of their bits in
+// NoteOnCaches::firstGroupRules, with their keys; the others act on every key.
+enum class FirstGroupRule {
+    kLoudHarmonicEntries,
+    kLoudLowHarmonics,
+    kKey41List,
+    kKey62,
+    kSingleHarmonics,
+    kBassDecayModel,
+    kSoftKey63Tilt,
+    kKey63DecayModel,
+    kKey100,
+    kKey34,
+    kTrebleHarmonicPivots,
+    kKey67Sets,
+};
+constexpr KeySet kFirstGroupRuleKeys[] = {
+    keys({22, 25, 39, 43, 78}),
+    keys({24, 36, 60, 62}),
+    keys({41, 49}),
+    keys({62}),
+    keys({39, 41, 48, 49, 53, 63, 69, 72, 74}) | keyRange(60, 72) | keyRange(35, 37) | keyRange(42, 44),
+    keys({36, 41}),
+    keys({63}),
+    keys({63}),
+    keys({100}),
+    keys({34}),
+    keys({96, 103, 104}),
+    keys({67}),
+};
+static_assert(std::size(kFirstGroupRuleKeys) == static_cast<std::size_t>(FirstGroupRule::kKey67Sets) + 1,
+              "one key list per rule");
+
 } // namespace
 
+uint32_t firstGroupRulesOf(int32_t key) {
+    uint32_t rules = 0;
+    for (std::size_t i = 0; i < std::size(kFirstGroupRuleKeys); ++i) {
+        if (kFirstGroupRuleKeys[i].contains(key)) rules |= uint32_t{1} << i;
+    }
+    return rules;
+}
+
 void applyFirstCorrectionGroup(NoteOnContext& ctx) {
+    const uint32_t rules = ctx.engine.noteOnCaches.firstGroupRules[keyRow(ctx.key)];
+    const auto keyRule = [&](FirstGroupRule rule, void (*apply)(NoteOnContext&)) {
+        if ((rules & (uint32_t{1} << static_cast<int>(rule))) != 0) apply(ctx);
+    };
     pullTowardTrebleDecay(ctx);
     applyDecayOffsets(ctx);
-    applyLoudHarmonicEntries(ctx);
-    loudLowHarmonicsDecayFaster(ctx);
-    listKey41Partial(ctx);
-    correctKey62(ctx);
-    correctSingleHarmonics(ctx);
-    overrideBassDecayModel(ctx);
-    tiltSoftKey63(ctx);
-    overrideKey63DecayModel(ctx);
+    keyRule(FirstGroupRule::kLoudHarmonicEntries, applyLoudHarmonicEntries);
+    keyRule(FirstGroupRule::kLoudLowHarmonics, loudLowHarmonicsDecayFaster);
+    keyRule(FirstGroupRule::kKey41List, listKey41Partial);
+    keyRule(FirstGroupRule::kKey62, correctKey62);
+    keyRule(FirstGroupRule::kSingleHarmonics, correctSingleHarmonics);
+    keyRule(FirstGroupRule::kBassDecayModel, overrideBassDecayModel);
+    keyRule(FirstGroupRule::kSoftKey63Tilt, tiltSoftKey63);
+    keyRule(FirstGroupRule::kKey63DecayModel, overrideKey63DecayModel);
     applyTopDecayAndExtraDecay(ctx);
-    correctKey100(ctx);
+    keyRule(FirstGroupRule::kKey100, correctKey100);
     applyBandPivots(ctx);
-    correctKey34(ctx);
-    applyTrebleHarmonicPivots(ctx);
-    setKey67Sets(ctx);
+    keyRule(FirstGroupRule::kKey34, correctKey34);
+    keyRule(FirstGroupRule::kTrebleHarmonicPivots, applyTrebleHarmonicPivots);
+    keyRule(FirstGroupRule::kKey67Sets, setKey67Sets);
 }
 
 } // namespace kiro

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine/dsp_math.h"
 #include "voice/lookup_routines.h"
@@ -45,6 +46,16 @@ float partialHz(const Voice& voice, int32_t p, double fs) {
     return std::atan2(voice.rotIm[p], voice.rotRe[p]) * static_cast<float>(fs) / static_cast<float>(kTwoPi);
 }
 
+// The frequencies of all partials of a voice, read back once for the band corrections
+// (which change no rotation).
+struct PartialFrequencies {
+    float hz[kVoicePartials];
+
+    explicit PartialFrequencies(const NoteOnContext& ctx) noexcept {
+        for (int32_t p = 0; p < ctx.partialCount1 + ctx.partialCount2; ++p) hz[p] = partialHz(ctx.voice, p, ctx.engine.sampleRate);
+    }
+};
+
 // Partial of harmonic h on the first (0) or second (1) string, or -1 when that string
 // has no such harmonic.
 int32_t harmonicPartial(const NoteOnContext& ctx, int string, int h) {
@@ -62,14 +73,13 @@ void correctKey104SoftFundamentals(NoteOnContext& ctx) {
     if (ctx.partialCount2 >= 1) scaleMix(ctx.voice, ctx.partialCount1, g);
 }
 
-void correctBassUpperBand(NoteOnContext& ctx, float u) {
+void correctBassUpperBand(NoteOnContext& ctx, float u, const PartialFrequencies& partials) {
     const double y = clamp<double>(u, 8.0, 127.0);
     const Segment s = findSegment(kBassUpperGainPoints, y);
     const double a = kBassUpperGainDb[s.index] + (kBassUpperGainDb[s.index + 1] - kBassUpperGainDb[s.index]) * s.fraction;
     const double k = clamp01((47.0 - ctx.key) / 3.0);
-    const double fs = ctx.engine.sampleRate;
     for (int32_t p = 0; p < ctx.partialCount1 + ctx.partialCount2; ++p) {
-        const float w = clamp01((partialHz(ctx.voice, p, fs) - 1600.0f) / 900.0f);
+        const float w = clamp01((partials.hz[p] - 1600.0f) / 900.0f);
         if (w > 0.0f) scaleMix(ctx.voice, p, coarseGain(a * w * k));
     }
 }
@@ -94,14 +104,23 @@ void correctBassHighHarmonics(NoteOnContext& ctx, double u) {
     }
 }
 
-void correctMidBand(NoteOnContext& ctx, float u) {
+// log of each span's frequency ratio in the mid band's frequency rows, worked out once at load.
+struct MidBandSpanLogs {
+    double values[std::size(kMidBandFrequencies) - 1];
+    MidBandSpanLogs() noexcept {
+        for (std::size_t i = 0; i + 1 < std::size(kMidBandFrequencies); ++i)
+            values[i] = std::log(kMidBandFrequencies[i + 1] / kMidBandFrequencies[i]);
+    }
+};
+const MidBandSpanLogs kMidBandSpanLogs;
+
+void correctMidBand(NoteOnContext& ctx, float u, const PartialFrequencies& partials) {
     const auto& rows = kMidBandDb[ctx.key - kMidBandFirstKey];
     const double y = clamp<double>(u, 16.0, 120.0);
     double c[6];
     for (int i = 0; i < 6; ++i) c[i] = rowValue(rows, kMidBandRows, y, i);
-    const double fs = ctx.engine.sampleRate;
     for (int32_t p = 0; p < ctx.partialCount1 + ctx.partialCount2; ++p) {
-        const double f = partialHz(ctx.voice, p, fs);
+        const double f = partials.hz[p];
         if (f < 1200.0) continue;
         double d = 0.0;
         if (f <= 1700.0) {
@@ -110,8 +129,7 @@ void correctMidBand(NoteOnContext& ctx, float u) {
             d = c[5];
         } else {
             const Segment s = findSegment(kMidBandFrequencies, f);
-            const double L = std::log(f / kMidBandFrequencies[s.index]) /
-                             std::log(kMidBandFrequencies[s.index + 1] / kMidBandFrequencies[s.index]);
+            const double L = std::log(f / kMidBandFrequencies[s.index]) / kMidBandSpanLogs.values[s.index];
             d = (1.0 - L) * c[s.index] + L * c[s.index + 1];
         }
         scaleMix(ctx.voice, p, coarseGain(d));
@@ -183,10 +201,13 @@ void applySpectralCorrections(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const float u = ctx.velocity * 127.0f;
     if (key == 104 && ctx.curvedVelocity127 < 32.0) correctKey104SoftFundamentals(ctx);
-    if (key >= 21 && key <= 47) correctBassUpperBand(ctx, u);
-    if (key >= 28 && key <= 52) correctBassSecondString(ctx, u);
-    if (key >= 21 && key <= 47 && static_cast<double>(u) > 64.0) correctBassHighHarmonics(ctx, u);
-    if (key >= 33 && key <= 64) correctMidBand(ctx, u);
+    if (key >= 21 && key <= 64) {
+        const PartialFrequencies partials(ctx);
+        if (key <= 47) correctBassUpperBand(ctx, u, partials);
+        if (key >= 28 && key <= 52) correctBassSecondString(ctx, u);
+        if (key <= 47 && static_cast<double>(u) > 64.0) correctBassHighHarmonics(ctx, u);
+        if (key >= 33) correctMidBand(ctx, u, partials);
+    }
     if (key >= 55 && key <= 84) correctMidHarmonics(ctx, u);
 }
 

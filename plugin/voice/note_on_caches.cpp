@@ -22,6 +22,17 @@ CachedValue cachedExp(double argument) { return {argument, std::exp(argument)}; 
 
 NoteOnCaches::NoteOnCaches() noexcept { prepare(48000.0); }
 
+void NoteOnCaches::prepareLowKeyBank(int row, double sampleRate) noexcept {
+    for (int j = 0; j < LowKeyBank::kComponents; ++j) {
+        const float w = lowKeyBankAngleOf(row, j, sampleRate);
+        lowBankRotation[row][j] = {w, std::cos(w), std::sin(w)};
+    }
+    for (int span = 0; span < kCachedLowBankSpans; ++span)
+        for (int m = 0; m < LowKeyBank::kPoints; ++m)
+            for (int j = 0; j < LowKeyBank::kComponents; ++j)
+                for (int o = 0; o < LowKeyBank::kOutputs; ++o) lowBankArc[row][span][m][j][o] = lowKeyBankArcOf(row, span, m, j, o);
+}
+
 void NoteOnCaches::prepare(double sampleRate) noexcept {
     const double fs = sampleRate;
     for (int32_t n = 0; n <= kVoicePartials; ++n) {
@@ -31,6 +42,7 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
     for (int row = 0; row < kKeyCount; ++row) {
         const int32_t key = kLowestKey + row;
         secondGroupRules[row] = secondGroupRulesOf(key, false);
+        firstGroupRules[row] = firstGroupRulesOf(key);
         lateRules[row] = lateRulesOf(key);
         pairRules[row] = pairRulesOf(key);
         markFamilies[row] = markFamiliesOf(key);
@@ -44,10 +56,13 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
                 pitch[row][string][n - 1] = partialPitch;
                 const double angle = kTwoPi * partialPitch.frequency / fs;
                 turn[row][string][n - 1] = {angle, std::cos(angle), std::sin(angle)};
+                envelope[row][string][n - 1] = envelopePartsOf(partialPitch.frequency, harmonicRollOff[n]);
             }
+            registerGain[row][n - 1] = registerGainOf(key, n);
             const double combAngle = kPi * n * strikePosition;
             combSine[row][n - 1] = {combAngle, std::sin(combAngle)};
         }
+        if (row < kCachedLowBankKeys) prepareLowKeyBank(row, fs);
         for (int32_t n = 1; n <= kCachedDamperRows; ++n) {
             const PartialDamping d = partialDampingOf(key, n);
             damping[row][n - 1] = d;
@@ -60,17 +75,27 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
 void NoteOnCaches::bypass() noexcept {
     for (int row = 0; row < kKeyCount; ++row) {
         secondGroupRules[row] = secondGroupRulesOf(kLowestKey + row, true);
+        firstGroupRules[row] = ~uint32_t{0};
         lateRules[row] = ~uint64_t{0};
         pairRules[row] = ~uint32_t{0};
         markFamilies[row] = ~uint32_t{0};
         keyPitch[row].fundamental = kNoArgument;
         for (int string = 0; string < 2; ++string) {
             for (CachedTurn& t : turn[row][string]) t.angle = kNoArgument;
+            for (EnvelopeParts& e : envelope[row][string]) e.frequency = kNoArgument;
         }
         for (CachedValue& c : combSine[row]) c.argument = kNoArgument;
+        for (double& g : registerGain[row]) g = kNoArgument;
         for (PartialDamping& d : damping[row]) d.rateA = kNoArgument;
         for (CachedValue& c : damperFactorA[row]) c.argument = kNoArgument;
         for (CachedValue& c : damperFactorB[row]) c.argument = kNoArgument;
+    }
+    for (int row = 0; row < kCachedLowBankKeys; ++row) {
+        for (CachedFloatTurn& t : lowBankRotation[row]) t.angle = std::numeric_limits<float>::quiet_NaN();
+        for (auto& span : lowBankArc[row])
+            for (auto& point : span)
+                for (auto& component : point)
+                    for (LowKeyBankArc& arc : component) arc.startPhase = kNoArgument;
     }
 }
 

@@ -24,6 +24,9 @@ inline constexpr int kCachedHarmonics = 48;
 // Keys 21 to 108 (kKeyCount of key_range.h, which the engine's header does not include).
 inline constexpr int kCachedKeys = 88;
 inline constexpr int kCachedDamperRows = 16;
+// The low-key bank's keys (21 to 24) and the spans between its three velocity rows.
+inline constexpr int kCachedLowBankKeys = 4;
+inline constexpr int kCachedLowBankSpans = 2;
 
 // f(argument), kept with the argument.
 struct CachedValue {
@@ -55,6 +58,34 @@ struct CachedTurn {
     double sine;
 };
 
+// The parts of a partial's spectral envelope that depend on its frequency alone
+// (partial_amplitude.cpp), and the frequency they were formed from.
+struct EnvelopeParts {
+    double frequency;          // Hz (NaN: not cached)
+    double scaledLowCut;       // 4.8 x the low cut
+    double bodyDenominator;    // of the Body-controlled resonance
+    double fixedResonance;     // the resonance at 1150 Hz
+    double rollOffDenominator; // n^0.61 (1 + f / 5200)
+};
+
+// cos and sin of a low-key bank component's angle per sample (single precision).
+struct CachedFloatTurn {
+    float angle;
+    float cosine;
+    float sine;
+};
+
+// One envelope value of a low-key bank component between two velocity rows c0 and c1
+// (low_key_bank_setup.cpp): the phase of c0 and the shorter arc to c1, both magnitudes,
+// and cos and sin of the phase the envelope takes at the lower row.
+struct LowKeyBankArc {
+    double startPhase;  // arg c0 (NaN: not cached)
+    double arc;         // arg (c1 conj c0)
+    double startMagnitude;
+    double endMagnitude;
+    CachedTurn atStart;
+};
+
 // The two damping rates of a partial before the per-key damper rules, and what they were
 // formed with (partial_damper_decays.cpp).
 struct PartialDamping {
@@ -79,8 +110,13 @@ struct NoteOnCaches {
     // undoes it.
     void bypass() noexcept;
 
+private:
+    void prepareLowKeyBank(int row, double sampleRate) noexcept;
+
+public:
     // Per key row (key - 21): the rules that can act on the key, as positions in their group.
     BitSet128 secondGroupRules[kCachedKeys];
+    uint32_t firstGroupRules[kCachedKeys];
     uint64_t lateRules[kCachedKeys];
     uint32_t pairRules[kCachedKeys];
     uint32_t markFamilies[kCachedKeys];
@@ -89,6 +125,9 @@ struct NoteOnCaches {
     KeyPitch keyPitch[kCachedKeys];
     PartialPitch pitch[kCachedKeys][2][kCachedHarmonics];
     CachedTurn turn[kCachedKeys][2][kCachedHarmonics];
+    EnvelopeParts envelope[kCachedKeys][2][kCachedHarmonics];
+    // The register's gain of a partial per key row and harmonic - 1 (NaN: not cached).
+    double registerGain[kCachedKeys][kCachedHarmonics];
     // sin(pi n strikePosition) per key row and harmonic - 1.
     CachedValue combSine[kCachedKeys][kCachedHarmonics];
     // The damping rates per key row and damper row - 1 (rateA NaN: not cached), and
@@ -96,6 +135,12 @@ struct NoteOnCaches {
     PartialDamping damping[kCachedKeys][kCachedDamperRows];
     CachedValue damperFactorA[kCachedKeys][kCachedDamperRows];
     CachedValue damperFactorB[kCachedKeys][kCachedDamperRows];
+
+    // The low-key bank per key row (key - 21), component and, for its envelope, span of
+    // velocity rows, point and output.
+    CachedFloatTurn lowBankRotation[kCachedLowBankKeys][LowKeyBank::kComponents];
+    LowKeyBankArc lowBankArc[kCachedLowBankKeys][kCachedLowBankSpans][LowKeyBank::kPoints][LowKeyBank::kComponents]
+                            [LowKeyBank::kOutputs];
 
     // Key-only and harmonic-only factors of the partial amplitude (always in use).
     double combLevelScale[kCachedKeys];                // 0.021 x 2^((key - 52) / 65)
@@ -114,6 +159,7 @@ constexpr uint64_t ruleRange(Rule first, Rule last) {
 //   second_correction_group.cpp: the rules of the key; with everyTestingRule also every
 //   rule that tests its keys itself.
 BitSet128 secondGroupRulesOf(int32_t key, bool everyTestingRule);
+uint32_t firstGroupRulesOf(int32_t key); // first_correction_group.cpp
 uint64_t lateRulesOf(int32_t key);      // late_partial_rules.cpp
 uint32_t pairRulesOf(int32_t key);      // paired_partial_curves.cpp
 uint32_t markFamiliesOf(int32_t key);   // marked_partials.cpp
@@ -122,5 +168,14 @@ PartialPitch basePartialPitch(int32_t key, bool firstString, int32_t n, const Ke
 // partial_damper_decays.cpp: the damping rates of harmonic n (row min(n, 16)) before the
 // per-key rules.
 PartialDamping partialDampingOf(int32_t key, int32_t n);
+// partial_amplitude.cpp: the envelope parts of harmonic n at frequency f.
+EnvelopeParts envelopePartsOf(double f, double harmonicRollOff);
+//   and the register's gain of harmonic n on the key.
+double registerGainOf(int32_t key, int32_t n);
+// low_key_bank_setup.cpp: the envelope value of component j at point m and output o
+// between velocity rows span and span + 1 of key row keyRow, and the angle per sample of
+// component j.
+LowKeyBankArc lowKeyBankArcOf(int keyRow, int span, int m, int j, int o);
+float lowKeyBankAngleOf(int keyRow, int j, double sampleRate);
 
 } // namespace kiro

@@ -66,14 +66,17 @@ double stringWeight(const NoteOnContext& ctx, bool firstString) {
 }
 
 // Spectral envelope of a partial of harmonic n at frequency f, before the register and
-// velocity shaping.
-double spectralEnvelope(const NoteOnCaches& caches, double f, int32_t n, double body) {
-    const double lowCut = 0.32 + 0.68 * std::min(f / 155.0, 1.0);
-    const double bodyResonance = (f - 275.0) / 220.0;
-    const double fixedResonance = (f - 1150.0) / 460.0;
-    const double bodyCurve = 0.65 * body / (1.0 + bodyResonance * bodyResonance) + 0.72 +
-                             0.3 / (1.0 + fixedResonance * fixedResonance);
-    return 4.8 * lowCut * bodyCurve / (caches.harmonicRollOff[n] * (1.0 + f / 5200.0));
+// velocity shaping; its frequency-only parts come from the note-on caches when they were
+// formed from f.
+double spectralEnvelope(const NoteOnContext& ctx, double f, int32_t n, double body) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const EnvelopeParts* cached = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
+                                      ? &caches.envelope[keyRow(ctx.key)][ctx.firstString ? 0 : 1][n - 1]
+                                      : nullptr;
+    const EnvelopeParts e =
+        cached != nullptr && cached->frequency == f ? *cached : envelopePartsOf(f, caches.harmonicRollOff[n]);
+    const double bodyCurve = 0.65 * body / e.bodyDenominator + 0.72 + e.fixedResonance;
+    return e.scaledLowCut * bodyCurve / e.rollOffDenominator;
 }
 
 // Gain of harmonic n in the key's register (rows every twelve keys from key 36).
@@ -106,6 +109,16 @@ double baseDecayRate(NoteOnContext& ctx, int32_t n, int spectrumColumn) {
 
 } // namespace
 
+EnvelopeParts envelopePartsOf(double f, double harmonicRollOff) {
+    const double lowCut = 0.32 + 0.68 * std::min(f / 155.0, 1.0);
+    const double bodyResonance = (f - 275.0) / 220.0;
+    const double fixedResonance = (f - 1150.0) / 460.0;
+    return {f, 4.8 * lowCut, 1.0 + bodyResonance * bodyResonance, 0.3 / (1.0 + fixedResonance * fixedResonance),
+            harmonicRollOff * (1.0 + f / 5200.0)};
+}
+
+double registerGainOf(int32_t key, int32_t n) { return registerGain(key, n); }
+
 void setStringWeights(NoteOnContext& ctx) {
     ctx.stringWeights[0] = stringWeight(ctx, true);
     ctx.stringWeights[1] = stringWeight(ctx, false);
@@ -124,8 +137,12 @@ void computePartialAmplitude(NoteOnContext& ctx) {
     voice.combLevel[p] = static_cast<float>(c * levelScale * ctx.stringWeights[ctx.firstString ? 0 : 1]);
     voice.comb[p] = static_cast<float>(c);
 
-    float amplitude = static_cast<float>(spectralEnvelope(ctx.engine.noteOnCaches, f, n, ctx.engine.body));
-    amplitude *= static_cast<float>(registerGain(ctx.key, n) * ctx.velocityLevel);
+    float amplitude = static_cast<float>(spectralEnvelope(ctx, f, n, ctx.engine.body));
+    const double* cachedGain = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
+                                   ? &ctx.engine.noteOnCaches.registerGain[keyRow(ctx.key)][n - 1]
+                                   : nullptr;
+    const double gain = cachedGain != nullptr && !std::isnan(*cachedGain) ? *cachedGain : registerGain(ctx.key, n);
+    amplitude *= static_cast<float>(gain * ctx.velocityLevel);
     amplitude *= static_cast<float>(spectrumAtLayer(ctx, spectrumColumn) * std::min(1.0, ctx.curvedVelocity127 / 8.0));
     voice.amplitude[p] = amplitude;
 
