@@ -364,11 +364,11 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
 }
 
 // Q9: an onset widening of the pair, gone at 40 ms.
-void runSideBoost(Voice& voice, double fs, OutputPair& frame) {
+void runSideBoost(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& frame) {
     const int32_t c = voice.sideBoostCounter;
     const double t = c / fs;
     const double w = clamp01((0.04 - t) * 50.0);
-    widenPair(frame, static_cast<float>(std::exp2(w * voice.sideBoostDb * kDbExponentA)));
+    widenPair(frame, static_cast<float>(exp2(w * voice.sideBoostDb * kDbExponentA)));
     voice.sideBoostCounter = t >= 0.04 ? -1 : c + 1;
 }
 
@@ -553,7 +553,7 @@ auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
                            runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints7, fs);
                        scalePair(p, voice.gainCurve7Current);
                    }),
-        groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs](OutputPair& p) { runSideBoost(voice, fs, p); }));
+        groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runSideBoost(voice, fs, exp2.sideBoost, p); }));
 }
 
 // The onset level's exponent of 2 in the frame, and its count to the next frame.

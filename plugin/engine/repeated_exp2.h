@@ -30,6 +30,7 @@ struct PairStageExp2 {
     RepeatedExp2 onsetPulse;
     RepeatedExp2 onsetShape;
     RepeatedExp2 levelCurve;
+    RepeatedExp2 sideBoost;
     RepeatedExp2 onsetLevel;
     RepeatedExp2 onsetLevel2;
 };
