@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "engine/frame_stage_math.h"
+#include "engine/repeated_exp2.h"
 #include "engine/voice_stages.h"
 
 namespace kiro {
@@ -202,24 +203,24 @@ void runOnsetDip(Voice& voice, double fs, OutputPair& frame) {
 }
 
 // Q2: key 26, a 3 dB dip gone by 11 ms and a pulse between 9 and 20 ms.
-void runOnsetPulse(Voice& voice, double fs, OutputPair& frame) {
+void runOnsetPulse(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& frame) {
     const int32_t c = voice.onsetPulseCounter;
     const double t = c / fs;
     const double a = clamp01((t - 0.009) * 500.0);
     const double b = clamp01((0.02 - t) * 500.0);
     const double q = clamp01((0.011 - t) * 250.0);
-    scalePair(frame, static_cast<float>(std::exp2((a * voice.onsetPulseDb * b - q * 3.0) * voice.onsetPulseWeight * kDbExponentA)));
+    scalePair(frame, static_cast<float>(exp2((a * voice.onsetPulseDb * b - q * 3.0) * voice.onsetPulseWeight * kDbExponentA)));
     voice.onsetPulseCounter = c + 1 >= 0.02 * fs ? -1 : c + 1;
 }
 
 // Q3: a dB ramp: for key 36 an onset offset gone at 50 ms, for other keys a level that
 // moves by its depth between 0.2 s and 0.8 s.
-void runOnsetShape(Voice& voice, double fs, OutputPair& frame) {
+void runOnsetShape(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& frame) {
     const int32_t c = voice.onsetShapeCounter;
     const double t = c / fs;
     const bool key36 = voice.key == 36;
     const double r = key36 ? clamp01((0.05 - t) * 33.333333333333336) : clamp01((t - 0.2) * 1.666666667);
-    const double g = std::exp2((voice.onsetShapeDepthDb * r + voice.onsetShapeOffsetDb) * kDbExponentA);
+    const double g = exp2((voice.onsetShapeDepthDb * r + voice.onsetShapeOffsetDb) * kDbExponentA);
     if (c < 0.8 * fs) {
         voice.onsetShapeCounter = c + 1;
     }
@@ -258,7 +259,7 @@ double levelCurveDb(const Voice& voice, const LevelCurvePoints& curve, double u)
 
 // Q4: the timed level curve in dB; after release it slides over 0.12 s to its value
 // 75 ms earlier.
-void runLevelCurve(Voice& voice, double fs, OutputPair& frame) {
+void runLevelCurve(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& frame) {
     const LevelCurvePoints& curve = voice.key == 82 ? kLevelCurvePoints82 : kLevelCurvePoints;
     const int32_t c = voice.levelCurveCounter;
     const double t = c / fs;
@@ -273,7 +274,7 @@ void runLevelCurve(Voice& voice, double fs, OutputPair& frame) {
             voice.levelCurveReleaseCounter = n + 1;
         }
     }
-    scalePair(frame, static_cast<float>(std::exp2(b * kDbExponentB)));
+    scalePair(frame, static_cast<float>(exp2(b * kDbExponentB)));
 }
 
 // Q5, Q6, Q8: a gain curve over fixed points whose counter advances while the key is
@@ -363,11 +364,11 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
 }
 
 // Q9: an onset widening of the pair, gone at 40 ms.
-void runSideBoost(Voice& voice, double fs, OutputPair& frame) {
+void runSideBoost(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& frame) {
     const int32_t c = voice.sideBoostCounter;
     const double t = c / fs;
     const double w = clamp01((0.04 - t) * 50.0);
-    widenPair(frame, static_cast<float>(std::exp2(w * voice.sideBoostDb * kDbExponentA)));
+    widenPair(frame, static_cast<float>(exp2(w * voice.sideBoostDb * kDbExponentA)));
     voice.sideBoostCounter = t >= 0.04 ? -1 : c + 1;
 }
 
@@ -527,15 +528,15 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs) {
 }
 
 // The stages on the pair before the voice gain, in their order.
-auto pairStages(Voice& voice, double fs) {
+auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
     static constexpr double kPoints6[6] = {0.04, 0.14, 0.34, 0.54, 0.84, 1.14};
     static constexpr double kPoints10[10] = {0.01, 0.03, 0.06, 0.11, 0.21, 0.41, 0.61, 0.81, 1.01, 1.21};
     static constexpr double kPoints7[7] = {0.2, 0.35, 0.55, 0.85, 1.05, 1.35, 1.55};
     return std::make_tuple(
         groupStage([&voice] { return voice.key55Frame >= 0; }, [&voice, fs](OutputPair& p) { runOnsetDip(voice, fs, p); }),
-        groupStage([&voice] { return voice.onsetPulseCounter >= 0; }, [&voice, fs](OutputPair& p) { runOnsetPulse(voice, fs, p); }),
-        groupStage([&voice] { return voice.onsetShapeCounter >= 0; }, [&voice, fs](OutputPair& p) { runOnsetShape(voice, fs, p); }),
-        groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs](OutputPair& p) { runLevelCurve(voice, fs, p); }),
+        groupStage([&voice] { return voice.onsetPulseCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetPulse(voice, fs, exp2.onsetPulse, p); }),
+        groupStage([&voice] { return voice.onsetShapeCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetShape(voice, fs, exp2.onsetShape, p); }),
+        groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runLevelCurve(voice, fs, exp2.levelCurve, p); }),
         groupStage([&voice] { return voice.gainCurve6Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs));
@@ -552,7 +553,7 @@ auto pairStages(Voice& voice, double fs) {
                            runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints7, fs);
                        scalePair(p, voice.gainCurve7Current);
                    }),
-        groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs](OutputPair& p) { runSideBoost(voice, fs, p); }));
+        groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runSideBoost(voice, fs, exp2.sideBoost, p); }));
 }
 
 // The onset level's exponent of 2 in the frame, and its count to the next frame.
@@ -584,21 +585,21 @@ void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
 }
 
 // The stages on the pair after the voice gain, in their order.
-auto lateGainStages(Voice& voice, double fs) {
+auto lateGainStages(Voice& voice, double fs, PairStageExp2& exp2) {
     return std::make_tuple(
         // Q10: an onset level held to 20 ms and released linearly over its duration.
         groupStage([&voice] { return voice.onsetLevelCounter >= 0; },
-                   [&voice, fs](OutputPair& p) {
-                       scalePair(p, static_cast<float>(std::exp2(onsetLevelExponent(voice, fs))));
+                   [&voice, fs, &exp2](OutputPair& p) {
+                       scalePair(p, static_cast<float>(exp2.onsetLevel(onsetLevelExponent(voice, fs))));
                        advanceOnsetLevel(voice, fs);
                    },
                    [&voice, fs](OutputPair* pairs, int32_t count) { runOnsetLevelFrames(voice, fs, pairs, count); }),
         // Q11: key 101, an onset level held to 20 ms and gone at 30 ms.
         groupStage([&voice] { return voice.onsetLevel2Counter >= 0; },
-                   [&voice, fs](OutputPair& p) {
+                   [&voice, fs, &exp2](OutputPair& p) {
                        const int32_t c = voice.onsetLevel2Counter;
                        const double a = clamp01((0.03 - c / fs) * 100.0);
-                       scalePair(p, static_cast<float>(std::exp2(a * voice.onsetLevel2Db * kDbExponentA)));
+                       scalePair(p, static_cast<float>(exp2.onsetLevel2(a * voice.onsetLevel2Db * kDbExponentA)));
                        voice.onsetLevel2Counter = c + 1 >= 0.03 * fs ? -1 : c + 1;
                    }),
         groupStage([&voice] { return voice.midGainCurveFrame >= 0; }, [&voice, fs](OutputPair& p) { runMidGainCurve(voice, fs, p); },
@@ -652,12 +653,12 @@ void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPa
     frame.gainProduct = static_cast<float>(gain.g);
 }
 
-void runPairStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    runOnFramePair(frame, pairStages(voice, pass.sampleRate));
+void runPairStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    runOnFramePair(frame, pairStages(voice, pass.sampleRate, engine.pairStageExp2));
 }
 
-void runLateGainStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    runOnFramePair(frame, lateGainStages(voice, pass.sampleRate));
+void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+    runOnFramePair(frame, lateGainStages(voice, pass.sampleRate, engine.pairStageExp2));
 }
 
 void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
@@ -692,7 +693,7 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
         }
     }
     if (groups.pair) {
-        runGroupFrames(pairs, frames, pairStages(voice, fs));
+        runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
     }
     const float voiceGain = voice.voiceGain;
     for (int32_t i = 0; i < frames; ++i) {
@@ -700,7 +701,7 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
         pairs[i].right *= voiceGain;
     }
     if (groups.late) {
-        runGroupFrames(pairs, frames, lateGainStages(voice, fs));
+        runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
     }
     for (int32_t i = 0; i < frames; ++i) {
         left[i] = pairs[i].left;

@@ -128,6 +128,7 @@ void PianoEngine::reset() noexcept {
     pedalNoiseRotBIm = 0.0f;
     pedalNoiseRight = 0.0f;
     pedalNoiseSeedB = kPedalNoiseSeedB;
+    pairStageExp2 = {};
 
     resetVoiceRecords(*this);
     clearRestrikeTails(*this);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "engine/repeated_exp2.h"
 #include "engine/voice.h"
 #include "voice/note_on_caches.h"
 
@@ -208,6 +209,9 @@ struct PianoEngine {
     int32_t pedalNoiseType = 0;
     float pedalNoiseSmoothL = 0.0f;
     float pedalNoiseSmoothR = 0.0f;
+
+    // The last gains of the dB stages on the voices' output pairs (the renderer's).
+    PairStageExp2 pairStageExp2;
 
     // Low modes and body modes (per-frame inputs of the current renderer pass).
     float lowModeInput[kMaxChunkFrames] = {};

@@ -279,6 +279,47 @@ TEST_F(PairStagesTest, WidthAndLateOnsetStages) {
     EXPECT_NEAR(frame.left, 2.0 * std::exp2((0.5 * 6.0 - 3.0) * 0.16609640235192505), 1e-5);
 }
 
+// The dB stages whose level holds through their onset keep their last gain on the
+// engine (one for all voices): frames of voices with other levels, rendered one after
+// the other, each take exactly exp2 of their own exponent.
+TEST_F(PairStagesTest, HeldOnsetGainsAreTheirOwnExp2AcrossVoices) {
+    constexpr double kDbExponent = 0.16609640235192505;
+    struct Case {
+        const char* name;
+        void (*start)(Voice&, double db);  // switches the stage on at its onset with level db
+        double (*exponent)(double db);     // its exponent of 2 there
+        bool widens = false;               // the gain widens the pair (else it scales it)
+    };
+    const Case cases[] = {
+        {"OnsetLevel", [](Voice& v, double db) { v.onsetLevelCounter = 0, v.onsetLevelDb = db, v.onsetLevelTime = 0.015; },
+         [](double db) { return db * kDbExponent; }},
+        {"OnsetLevel2", [](Voice& v, double db) { v.onsetLevel2Counter = 0, v.onsetLevel2Db = db; },
+         [](double db) { return db * kDbExponent; }},
+        {"OnsetPulseDip", [](Voice& v, double db) { v.onsetPulseCounter = 0, v.onsetPulseDb = 6.0, v.onsetPulseWeight = db; },
+         [](double db) { return -3.0 * db * kDbExponent; }},
+        {"OnsetShapeKey36", [](Voice& v, double db) { v.onsetShapeCounter = 0, v.onsetShapeDepthDb = db, v.onsetShapeOffsetDb = 0.5; },
+         [](double db) { return (db + 0.5) * kDbExponent; }},
+        {"SideBoost", [](Voice& v, double db) { v.sideBoostCounter = 0, v.sideBoostDb = db; },
+         [](double db) { return db * kDbExponent; }, true},
+    };
+    for (const Case& c : cases) {
+        for (const double db : {6.0, 6.0, -2.5, 6.0, -2.5, -2.5, 0.0}) {
+            copyVoice(*voice, Voice{});
+            voice->key = 36;
+            voice->keyHeld = 1;
+            c.start(*voice, db);
+            const auto gain = static_cast<float>(std::exp2(c.exponent(db)));
+            // The pair (1, 1) scaled, or (1, 0) widened: its left side moves by half the gain's step.
+            const float expected = c.widens ? 1.0f + (gain - 1.0f) * 0.5f : gain;
+            for (int frame = 0; frame < 3; ++frame) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(runPair(1.0f, c.widens ? 0.0f : 1.0f).left),
+                          std::bit_cast<uint32_t>(expected))
+                    << c.name << " " << db << " dB, frame " << frame;
+            }
+        }
+    }
+}
+
 // The three groups through a whole pass at once give each frame's gains as the frames
 // one by one do, bit for bit, and leave the voice as they leave it: the curves that run
 // over a pass in registers among them, crossing their points and ending inside it, and

@@ -210,7 +210,7 @@ const FieldSpan kKeptByReset[] = {
 
 const FieldSpan kClearedByReset[] = {
     KIRO_FIELD(voiceTouched), KIRO_FIELD(sustainValue), KIRO_FIELD(sustainState), KIRO_FIELD(softPedal),
-    KIRO_FIELD(sostenutoOn),
+    KIRO_FIELD(sostenutoOn), KIRO_FIELD(pairStageExp2),
     KIRO_FIELD(sympatheticRe), KIRO_FIELD(sympatheticIm), KIRO_FIELD(smoothedSustain),
     KIRO_FIELD(busResonatorRe), KIRO_FIELD(busResonatorIm), KIRO_FIELD(busResonator2Re),
     KIRO_FIELD(busResonator2Im), KIRO_FIELD(sideLowPassSlow), KIRO_FIELD(sideLowPassFast),
