@@ -8,13 +8,13 @@
 #include <xmmintrin.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 
 #include <benchmark/benchmark.h>
 
 #include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
+#include "synthetic_bank.h"
 
 namespace {
 
@@ -24,49 +24,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 128;
-constexpr int kVoices = 128;
-constexpr int kPartials = 64;
-
-std::unique_ptr<PianoEngine> syntheticBanks() {
-    auto engine = std::make_unique<PianoEngine>();
-    engine->prepare(kRate);
-    for (int slot = 0; slot < kVoices; ++slot) {
-        Voice& voice = engine->voices[slot];
-        voice.key = 21 + (slot * 3) % 63;
-        voice.paddedPartialCount = kPartials;
-        const double fundamental = 440.0 * std::pow(2.0, (voice.key - 69) / 12.0);
-        for (int k = 0; k < kPartials; ++k) {
-            const double w = 2.0 * 3.14159265358979323846 * fundamental * (k % 32 + 1) / kRate;
-            const double radius = std::exp(-0.5 / kRate);
-            voice.stateRe[k] = 0.01f;
-            voice.rotRe[k] = static_cast<float>(radius * std::cos(w));
-            voice.rotIm[k] = static_cast<float>(radius * std::sin(w));
-            voice.mixA[k] = 0.6f;
-            voice.mixB[k] = 0.3f;
-            voice.mixC[k] = 0.2f;
-        }
-    }
-    return engine;
-}
-
-const kiro::PartialBankKernel* kernelOf(int index) {
-    switch (index) {
-        case 2: return kiro::partialBankRunsAvx2() ? &kiro::kAvx2PartialBank : nullptr;
-        case 3: return kiro::partialBankRunsAvx512() ? &kiro::kAvx512PartialBank : nullptr;
-        default: return &kiro::kSsePartialBank;
-    }
-}
+constexpr int kVoices = kiro::bench::kSyntheticVoices;
+constexpr int kPartials = kiro::bench::kSyntheticPartials;
 
 void BM_PartialBankPassAgainstFrames(benchmark::State& state) {
     _mm_setcsr(_mm_getcsr() | 0x8040);
     const int gainsForm = static_cast<int>(state.range(0));
-    const kiro::PartialBankKernel* kernel = kernelOf(static_cast<int>(state.range(1)));
+    const kiro::PartialBankKernel* kernel = kiro::bench::bankKernelOf(static_cast<int>(state.range(1)));
     if (!kernel) {
         state.SkipWithError("the processor lacks this kernel");
         return;
     }
-    auto frameBanks = syntheticBanks();
-    auto passBanks = syntheticBanks();
+    auto frameBanks = kiro::bench::syntheticBankEngine(kRate);
+    auto passBanks = kiro::bench::syntheticBankEngine(kRate);
     float gains[kPartials];
     float slopes[kPartials];
     for (int k = 0; k < kPartials; ++k) {

@@ -11,7 +11,6 @@
 #include <xmmintrin.h>
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +18,7 @@
 #include "engine/partial_bank.h"
 #include "engine/piano_engine.h"
 #include "engine/render_pass.h"
+#include "synthetic_bank.h"
 
 namespace {
 
@@ -41,38 +41,6 @@ std::unique_ptr<PianoEngine> struckEngine() {
         engine->noteOn(21 + (n * 7) % 44, -1, n % 16, velocity);
     }
     return engine;
-}
-
-// 128 voices of 64 partials each with slow decays and every mix weight set.
-std::unique_ptr<PianoEngine> floorEngine() {
-    auto engine = std::make_unique<PianoEngine>();
-    engine->prepare(kRate);
-    for (int slot = 0; slot < kVoices; ++slot) {
-        Voice& voice = engine->voices[slot];
-        voice.key = 21 + (slot * 3) % 63;
-        voice.paddedPartialCount = 64;
-        const double fundamental = 440.0 * std::pow(2.0, (voice.key - 69) / 12.0);
-        for (int k = 0; k < 64; ++k) {
-            const double w = 2.0 * 3.14159265358979323846 * fundamental * (k % 32 + 1) / kRate;
-            const double radius = std::exp(-0.5 / kRate);
-            voice.stateRe[k] = 0.01f;
-            voice.rotRe[k] = static_cast<float>(radius * std::cos(w));
-            voice.rotIm[k] = static_cast<float>(radius * std::sin(w));
-            voice.mixA[k] = 0.6f;
-            voice.mixB[k] = 0.3f;
-            voice.mixC[k] = 0.2f;
-        }
-    }
-    return engine;
-}
-
-const kiro::PartialBankKernel* kernelOf(int index) {
-    switch (index) {
-        case 1: return &kiro::kSsePartialBank;
-        case 2: return kiro::partialBankRunsAvx2() ? &kiro::kAvx2PartialBank : nullptr;
-        case 3: return kiro::partialBankRunsAvx512() ? &kiro::kAvx512PartialBank : nullptr;
-        default: return &kiro::partialBankKernel();
-    }
 }
 
 double floorPass(PianoEngine& engine, kiro::PartialBankFrame turn, float* left, float* right) {
@@ -105,14 +73,14 @@ void BM_YoungVoicesAgainstFloor(benchmark::State& state) {
     _mm_setcsr(_mm_getcsr() | 0x8040);
     const int windowBlocks = static_cast<int>(static_cast<double>(state.range(0)) * 1e-3 * kRate / kBlock);
     const double goal = state.range(0) <= 100 ? 3.0 : 1.5;
-    const kiro::PartialBankKernel* kernel = kernelOf(static_cast<int>(state.range(1)));
+    const kiro::PartialBankKernel* kernel = kiro::bench::bankKernelOf(static_cast<int>(state.range(1)));
     if (!kernel) {
         state.SkipWithError("the processor lacks this kernel");
         return;
     }
     auto engine = struckEngine();
     auto start = struckEngine();
-    auto bank = floorEngine();
+    auto bank = kiro::bench::syntheticBankEngine(kRate);
     auto pass = std::make_unique<kiro::RenderPass>();
     float left[kBlock];
     float right[kBlock];
