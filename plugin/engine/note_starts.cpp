@@ -11,8 +11,6 @@
 namespace kiro {
 namespace {
 
-constexpr int32_t kBusResonatorKey = 59;
-
 // Whether the voice of the slot cannot free itself within the next `frames` frames: its
 // level estimate falls only by its decays, which only the damper code changes.
 bool keepsSoundingThrough(const PianoEngine& engine, int32_t slot, int32_t frames) {

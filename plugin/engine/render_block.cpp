@@ -17,9 +17,6 @@ namespace kiro {
 
 namespace {
 
-// The key whose undamped string keeps the second bus resonator ringing.
-constexpr int32_t kBusResonatorKey = 59;
-
 // Per-frame decay of the second bus resonator: a 60 dB fall in 4.5 s.
 float busResonatorDecayFor(const PianoEngine& engine) {
     return busResonatorHeld(engine) ? 1.0f : static_cast<float>(std::exp(-1.5350877192982457 / engine.sampleRate));

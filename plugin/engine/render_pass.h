@@ -164,6 +164,9 @@ inline void rampPartialGains(RenderPass& pass, int32_t i) {
 // busResonatorDecay and prepares the pass's constants.
 void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right, int32_t frames);
 
+// The key whose undamped string keeps the second bus resonator ringing.
+inline constexpr int32_t kBusResonatorKey = 59;
+
 // Whether the second bus resonator holds its ring: the sustain pedal holds the dampers
 // off, or an undamped key-59 voice sounds.
 bool busResonatorHeld(const PianoEngine& engine);
