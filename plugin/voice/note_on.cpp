@@ -165,19 +165,22 @@ void writeVoiceIdentity(NoteOnContext& ctx) {
     voice.undampedAge = 0;
 }
 
-void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity) {
-    if (!isPianoKey(key)) return;
-    prefetchKeyRows(noteOnCaches, key);
-
-    const VoiceChoice choice = chooseVoice(*this, key, channel);
-    Voice& slot = voices[choice.slot];
-    NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
+void noteOnInChoice(PianoEngine& engine, VoiceChoice choice, int32_t key, int32_t noteId, int32_t channel,
+                    float velocity) {
+    Voice& slot = engine.voices[choice.slot];
+    NoteOnContext ctx(engine, slot, choice.isRestrike, key, noteId, channel, velocity);
     // Nothing of the previous note survives in the slot; what the note inherits is taken
     // from ctx (oldVoice() for a re-strike) by the stages.
     resetVoice(slot);
     buildVoice(ctx);
     // Without a re-strike the tail's start reads no old voice (any record will do).
-    startRestrikeTail(*this, choice.slot, choice.isRestrike, choice.isRestrike ? ctx.oldVoice() : slot);
+    startRestrikeTail(engine, choice.slot, choice.isRestrike, choice.isRestrike ? ctx.oldVoice() : slot);
+}
+
+void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity) {
+    if (!isPianoKey(key)) return;
+    prefetchKeyRows(noteOnCaches, key);
+    noteOnInChoice(*this, chooseVoice(*this, key, channel), key, noteId, channel, velocity);
 }
 
 } // namespace kiro
