@@ -10,7 +10,8 @@
 
 namespace kiro {
 
-// The last result of f, returned again while the argument stays the same.
+// The last result of f, returned again while the argument stays the same (-0 and +0
+// count as the same: for exp and exp2 they give the same value).
 template <double (*kFunction)(double)>
 class RepeatedCall {
 public:
