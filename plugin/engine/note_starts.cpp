@@ -83,7 +83,7 @@ bool startLate(PianoEngine& engine, RenderPass& pass, LateStartWindow& window, c
         startNote(engine, note);  // changes nothing
         return true;
     }
-    prefetchKeyRows(engine.noteOnCaches, note.key);
+    prefetchKeyRows(engine.noteOnCaches, note.key, engine.sampleRate);
     const VoiceChoice choice = chooseVoice(engine, note.key, note.channel);
     if (choice.isRestrike || engine.voices[choice.slot].key >= 0 || restrikeTailOf(engine, choice.slot) >= 0) {
         return false;

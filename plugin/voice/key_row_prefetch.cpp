@@ -5,6 +5,7 @@
 // loads changes, never a value.
 #include "voice/key_row_prefetch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -33,9 +34,15 @@ namespace {
 constexpr std::size_t kLineBytes = 64;
 
 template <class Row>
-void prefetchRow(const Row& row) {
-    const char* const bytes = reinterpret_cast<const char*>(&row);
-    for (std::size_t at = 0; at < sizeof(Row); at += kLineBytes) __builtin_prefetch(bytes + at);
+void prefetchRow(const Row& row, std::size_t bytes = sizeof(Row)) {
+    const char* const first = reinterpret_cast<const char*>(&row);
+    for (std::size_t at = 0; at < bytes; at += kLineBytes) __builtin_prefetch(first + at);
+}
+
+// The first `harmonics` entries of a row by harmonic.
+template <class Entry, std::size_t kHarmonics>
+void prefetchHarmonics(const Entry (&row)[kHarmonics], int32_t harmonics) {
+    prefetchRow(row, sizeof(Entry) * static_cast<std::size_t>(std::clamp<int32_t>(harmonics, 0, kHarmonics)));
 }
 
 // The row of `key` in a table whose first row is that of firstKey, if it has one.
@@ -47,16 +54,24 @@ void prefetchKeyRow(const Table& table, int32_t key, int32_t firstKey) {
 
 } // namespace
 
-void prefetchKeyRows(const NoteOnCaches& caches, int32_t key) {
+void prefetchKeyRows(const NoteOnCaches& caches, int32_t key, double sampleRate) {
     const int32_t row = keyRow(key);
-    prefetchRow(caches.pitch[row]);
-    prefetchRow(caches.turn[row]);
-    prefetchRow(caches.envelope[row]);
-    prefetchRow(caches.registerGain[row]);
-    prefetchRow(caches.combSine[row]);
-    prefetchRow(caches.damping[row]);
-    prefetchRow(caches.damperFactorA[row]);
-    prefetchRow(caches.damperFactorB[row]);
+    // The harmonics the strings carry, as countStringPartials counts them from the
+    // fundamental (here the cached one, plus one for a note tuned a little lower).
+    const double fit = sampleRate * 0.44 / caches.keyPitch[row].fundamental + 1.0;
+    const int32_t first = fit >= kCachedHarmonics ? kCachedHarmonics : fit >= 1.0 ? static_cast<int32_t>(fit) : 1;
+    const int32_t second = std::min(first, 16);
+    prefetchHarmonics(caches.pitch[row][0], first);
+    prefetchHarmonics(caches.pitch[row][1], second);
+    prefetchHarmonics(caches.turn[row][0], first);
+    prefetchHarmonics(caches.turn[row][1], second);
+    prefetchHarmonics(caches.envelope[row][0], first);
+    prefetchHarmonics(caches.envelope[row][1], second);
+    prefetchHarmonics(caches.registerGain[row], first);
+    prefetchHarmonics(caches.combSine[row], first);
+    prefetchHarmonics(caches.damping[row], first);
+    prefetchHarmonics(caches.damperFactorA[row], first);
+    prefetchHarmonics(caches.damperFactorB[row], first);
 
     prefetchKeyRow(kSpectrumTable, key, kLowestKey);
     prefetchKeyRow(kPartialOutputWeights, key, kLowestKey);

@@ -8,6 +8,6 @@ namespace kiro {
 struct NoteOnCaches;
 
 // Asks for the key's rows ahead of their first read; changes nothing.
-void prefetchKeyRows(const NoteOnCaches& caches, int32_t key);
+void prefetchKeyRows(const NoteOnCaches& caches, int32_t key, double sampleRate);
 
 } // namespace kiro

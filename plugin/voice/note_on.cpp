@@ -179,7 +179,7 @@ void noteOnInChoice(PianoEngine& engine, VoiceChoice choice, int32_t key, int32_
 
 void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity) {
     if (!isPianoKey(key)) return;
-    prefetchKeyRows(noteOnCaches, key);
+    prefetchKeyRows(noteOnCaches, key, sampleRate);
     noteOnInChoice(*this, chooseVoice(*this, key, channel), key, noteId, channel, velocity);
 }
 
