@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <iterator>
 
-#include "voice/coef_set_table.h"
 #include "voice/damped_mode_table.h"
 #include "voice/extra_mode_tables.h"
 #include "voice/gain_envelope_tables.h"
@@ -19,8 +18,8 @@
 #include "voice/mix_correction_tables.h"
 #include "voice/note_level_tables.h"
 #include "voice/note_on_caches.h"
-#include "voice/partial_amplitude_tables.h"
 #include "voice/pan_angle_table.h"
+#include "voice/partial_amplitude_tables.h"
 #include "voice/partial_output_tables.h"
 #include "voice/spectrum_table.h"
 #include "voice/strike_shape_table.h"
@@ -87,6 +86,8 @@ void prefetchKeyRows(const NoteOnCaches& caches, int32_t key, double sampleRate)
     prefetchKeyRow(kToneTiltTable, key, kLowestKey);
     for (const VelocityLayerTable& table : kVelocityLayerTables) prefetchKeyRow(table, key, kLowestKey);
     prefetchKeyRow(kPanAngle, key, kLowestKey);
+    // The rows of every table rate: which two the engine's rate lies between is worked
+    // out later.
     for (const auto& rate : kRateLevelTable) prefetchKeyRow(rate, key, kLowestKey);
     for (const auto& rate : kRateFactorTable) prefetchKeyRow(rate, key, kLowestKey);
 
