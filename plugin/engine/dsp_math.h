@@ -16,8 +16,10 @@ inline constexpr double kTwoPi = 2.0 * kPi;
 // dB per second -> nepers per second.
 inline constexpr double kDbPerNeper = 8.685889638;
 
+// The exponent of 2 of G(d).
+inline double gainExponentOfDb(double db) { return db / 6.020599913; }
 // G(d): amplitude ratio of d dB, written as a power of two.
-inline double gainFromDb(double db) { return std::exp2(db / 6.020599913); }
+inline double gainFromDb(double db) { return std::exp2(gainExponentOfDb(db)); }
 // G'(d): the slightly coarser variant some rules use.
 inline double gainFromDbCoarse(double db) { return std::exp2(db / 6.0206); }
 // 10^(d / 20), where a rule asks for the decimal form.

@@ -5,6 +5,7 @@
 #include "engine/restrike_tails.h"
 #include "engine/voice_gains.h"
 #include "voice/key_range.h"
+#include "voice/key_row_prefetch.h"
 #include "voice/note_level_tables.h"
 #include "voice/voice_choice.h"
 
@@ -82,6 +83,7 @@ bool startLate(PianoEngine& engine, RenderPass& pass, LateStartWindow& window, c
         startNote(engine, note);  // changes nothing
         return true;
     }
+    prefetchKeyRows(engine.noteOnCaches, note.key, engine.sampleRate);
     const VoiceChoice choice = chooseVoice(engine, note.key, note.channel);
     if (choice.isRestrike || engine.voices[choice.slot].key >= 0 || restrikeTailOf(engine, choice.slot) >= 0) {
         return false;
@@ -91,7 +93,7 @@ bool startLate(PianoEngine& engine, RenderPass& pass, LateStartWindow& window, c
     const bool treble = note.key >= kTrebleVelocityFirstKey;
     if (treble && engine.trebleCountdown < at) return false;
 
-    startNote(engine, note);
+    noteOnInChoice(engine, choice, note.key, note.noteId, note.channel, note.velocity);
     // The countdown as it stands before the pass: it runs on through the pass and ends where
     // the note's own countdown would end after a cut at `at`.
     if (treble) engine.trebleCountdown += at;

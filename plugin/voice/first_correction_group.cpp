@@ -373,7 +373,7 @@ void applyWeightedPivot(NoteOnContext& ctx, const BandPivot& pivot, bool floored
     double after = before + w * pivot.offset / kBandPivotUnit;
     if (floored) after = std::max(0.05, after);
     ctx.partialDecayRate = after;
-    scaleAmplitude(ctx, gainFromDb(w * pivot.gainDb) * std::exp(0.04 * (after - before)));
+    scaleAmplitude(ctx, pivotedLevel(ctx, 0.04 * (after - before), w * pivot.gainDb));
 }
 
 // Faster fundamentals of keys 101 and 103 and the pivoted corrections of

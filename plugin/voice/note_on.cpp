@@ -2,7 +2,8 @@
 // sequence of stages (declared in note_on_stages.h, one file per stage group).
 //
 // Run order:
-//   entry     key test, voice choice, what the note takes over from the slot (a copy
+//   entry     key test, prefetch of the key's table rows (key_row_prefetch.cpp), voice
+//             choice, what the note takes over from the slot (a copy
 //             of the old voice for a re-strike), reset of the slot
 //   scalars   early key sets, side and mid modes, identity, placement and velocity,
 //             onset gain curve, pitch and strike, resonators and key levels,
@@ -24,6 +25,7 @@
 #include "engine/piano_engine.h"
 #include "engine/restrike_tails.h"
 #include "voice/key_range.h"
+#include "voice/key_row_prefetch.h"
 #include "voice/late_partial_rules.h"
 #include "voice/marked_partial_tables.h"
 #include "voice/note_on_caches.h"
@@ -163,18 +165,22 @@ void writeVoiceIdentity(NoteOnContext& ctx) {
     voice.undampedAge = 0;
 }
 
-void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity) {
-    if (!isPianoKey(key)) return;
-
-    const VoiceChoice choice = chooseVoice(*this, key, channel);
-    Voice& slot = voices[choice.slot];
-    NoteOnContext ctx(*this, slot, choice.isRestrike, key, noteId, channel, velocity);
+void noteOnInChoice(PianoEngine& engine, VoiceChoice choice, int32_t key, int32_t noteId, int32_t channel,
+                    float velocity) {
+    Voice& slot = engine.voices[choice.slot];
+    NoteOnContext ctx(engine, slot, choice.isRestrike, key, noteId, channel, velocity);
     // Nothing of the previous note survives in the slot; what the note inherits is taken
     // from ctx (oldVoice() for a re-strike) by the stages.
     resetVoice(slot);
     buildVoice(ctx);
     // Without a re-strike the tail's start reads no old voice (any record will do).
-    startRestrikeTail(*this, choice.slot, choice.isRestrike, choice.isRestrike ? ctx.oldVoice() : slot);
+    startRestrikeTail(engine, choice.slot, choice.isRestrike, choice.isRestrike ? ctx.oldVoice() : slot);
+}
+
+void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity) {
+    if (!isPianoKey(key)) return;
+    prefetchKeyRows(noteOnCaches, key, sampleRate);
+    noteOnInChoice(*this, chooseVoice(*this, key, channel), key, noteId, channel, velocity);
 }
 
 } // namespace kiro

@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "engine/piano_engine.h"
+#include "engine/repeated_exp2.h"
 #include "engine/voice.h"
 
 namespace kiro {
@@ -131,6 +132,11 @@ struct NoteOnContext {
     double savedDecayRate = startValue(0.0);  // partialDecayRate as the early corrections left it
     double key93Weight = startValue(0.0);     // velocity weight of the key-93 fundamental (0 elsewhere)
     double key97Weight = startValue(0.0);     // velocity weight of the key-97 second harmonic (0 elsewhere)
+
+    // The pivoted level corrections' last factors (partial_corrections.h): neighbouring
+    // partials of a band often take the same exponents.
+    RepeatedExp pivotLevel;
+    RepeatedExp2 pivotGain;
 };
 
 } // namespace kiro

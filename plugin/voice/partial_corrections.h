@@ -38,12 +38,17 @@ inline double breakpointCurve(double v, const double* b, const double* y, int la
     return y[j] + (y[j + 1] - y[j]) * t;
 }
 
+// exp(exponent) G(gainDb), the level factor of a pivoted correction.
+inline double pivotedLevel(NoteOnContext& ctx, double exponent, double gainDb) {
+    return ctx.pivotLevel(exponent) * ctx.pivotGain(gainExponentOfDb(gainDb));
+}
+
 // Pivoted decay correction: R gains the offset D and A x= exp(pivot D) G(gainDb). The
 // exponential keeps the partial's level at the pivot time (seconds) independent of D,
 // so gainDb alone sets that level.
 inline void pivotedCorrection(NoteOnContext& ctx, double offset, double gainDb, double pivot) {
     ctx.partialDecayRate += offset;
-    scaleAmplitude(ctx, std::exp(pivot * offset) * gainFromDb(gainDb));
+    scaleAmplitude(ctx, pivotedLevel(ctx, pivot * offset, gainDb));
 }
 
 // Lowers R by up to `amount` but never below 0.05 nepers per second; the level factor
@@ -51,7 +56,7 @@ inline void pivotedCorrection(NoteOnContext& ctx, double offset, double gainDb, 
 inline void pivotedSlowdown(NoteOnContext& ctx, double amount, double gainDb, double pivot) {
     const double r = std::min(std::max(0.0, ctx.partialDecayRate - 0.05), amount);
     ctx.partialDecayRate -= r;
-    scaleAmplitude(ctx, std::exp(-pivot * r) * gainFromDb(gainDb));
+    scaleAmplitude(ctx, pivotedLevel(ctx, -pivot * r, gainDb));
 }
 
 } // namespace kiro

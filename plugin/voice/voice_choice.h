@@ -18,4 +18,9 @@ struct VoiceChoice {
 // stealStrength is NaN is taken only when every voice's is. The note id plays no part.
 VoiceChoice chooseVoice(const PianoEngine& engine, int32_t key, int32_t channel);
 
+// PianoEngine::noteOn of a piano key after its voice choice, for a caller that has made
+// the choice already (chooseVoice, with nothing changed since).
+void noteOnInChoice(PianoEngine& engine, VoiceChoice choice, int32_t key, int32_t noteId, int32_t channel,
+                    float velocity);
+
 } // namespace kiro
