@@ -341,6 +341,9 @@ bool markStepsNearlyStraight(const Voice& voice, int32_t count, int32_t frames, 
 // inside the range stayed inside it all along, where the clamp changes nothing: only
 // the marks that step are stepped, without it.
 bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* beforeLast, float* after) {
+    // The stepping marks' gains step in groups of kGroup that stay in registers through
+    // the frames; the last group is filled up with gains that step by 1.
+    constexpr int32_t kGroup = 16;
     int32_t stepping[128];
     float gains[128];
     float steps[128];
@@ -359,10 +362,17 @@ bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* bef
     }
     std::copy(voice.markGain, voice.markGain + count, beforeLast);
     std::copy(voice.markGain, voice.markGain + count, after);
-    for (int32_t i = 0; i + 1 < frames; ++i) {
-        for (int32_t m = 0; m < n; ++m) {
-            gains[m] *= steps[m];
+    std::fill(gains + n, gains + (n + kGroup - 1) / kGroup * kGroup, 1.0f);
+    std::fill(steps + n, steps + (n + kGroup - 1) / kGroup * kGroup, 1.0f);
+    for (int32_t first = 0; first < n; first += kGroup) {
+        std::array<float, kGroup> group;
+        std::copy(gains + first, gains + first + kGroup, group.begin());
+        for (int32_t i = 0; i + 1 < frames; ++i) {
+            for (int32_t m = 0; m < kGroup; ++m) {
+                group[m] *= steps[first + m];
+            }
         }
+        std::copy(group.begin(), group.end(), gains + first);
     }
     for (int32_t m = 0; m < n; ++m) {
         beforeLast[stepping[m]] = gains[m];
@@ -436,14 +446,15 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         PartialWeights sink = {after};
         holds = run(sink) && weighsTurnedPartials(voice, after);
         float delta[kVoicePartials];
+        int32_t changed = 0;
         for (int32_t k = 0; k < kVoicePartials; ++k) {
             delta[k] = after[k] - before[k];
             before[k] = after[k];
+            changed |= static_cast<int32_t>(delta[k] != 0.0f);
         }
         // A refresh that changes no weight (the set not yet or no longer sounding, a curve
         // between its steps) leaves the bank's gains as they are: no change to make.
-        const bool changed = std::any_of(delta, delta + kVoicePartials, [](float d) { return d != 0.0f; });
-        holds = holds && (!changed || merged.add(i, delta));
+        holds = holds && (changed == 0 || merged.add(i, delta));
     }
     if (!holds) {
         if (!copy) {
