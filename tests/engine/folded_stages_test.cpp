@@ -240,6 +240,7 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         // sustain level settled on the pedal after release (its steps round to nothing).
         {67, 0.5, 0x2000, 10},  // (beside its timed set's refreshes)
         {67, 2.0, 0x2002, 0, 3.0},
+        {79, 0.05, 0x8000000, 0},  // key 79's short window between its bends
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));

@@ -902,6 +902,20 @@ void setTwoMarks(Voice& v, int32_t first, int32_t second, float firstGain, float
     v.key68CurveTimer = -1;
 }
 
+// Key 36's two marks while held, their curves refreshing until the third pass.
+void setKey36Marks(Voice& v) {
+    v.key = 36;
+    setTwoMarks(v, 3, 8, 1.5f, 0.7f);
+    v.markTimer = 48000 - 300;
+    v.markHeldFrames = 48000 - 300;
+    for (int j = 0; j < 2; ++j) {
+        v.markFollowsCurve[j] = 1;
+        for (int p = 0; p < 4; ++p) v.markCurves[j][p] = 1.2f + 0.1f * p - 0.5f * j;
+    }
+    v.key36EnergyA = 2e-3;
+    v.key36EnergyB = 1e-3;
+}
+
 // Five ringing extra modes, the first two before the split, their onset ramps running
 // (the age is set by the case).
 void setRampingExtraModes(Voice& v) {
@@ -1443,18 +1457,16 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-6f},
         // Key 36's marks while held, their curves refreshing until the third pass: it
         // follows the energy of the sums with and without them.
-        SteadyCase{"Key36MarksMatchingEnergy",
+        SteadyCase{"Key36MarksMatchingEnergy", setKey36Marks, 1e-6f},
+        // The same with its rotation window falling along a straight line behind them
+        // until its end inside the third pass.
+        SteadyCase{"Key36MarksBeforeItsRotationWindow",
                    [](Voice& v) {
-                       v.key = 36;
-                       setTwoMarks(v, 3, 8, 1.5f, 0.7f);
-                       v.markTimer = 48000 - 300;
-                       v.markHeldFrames = 48000 - 300;
-                       for (int j = 0; j < 2; ++j) {
-                           v.markFollowsCurve[j] = 1;
-                           for (int p = 0; p < 4; ++p) v.markCurves[j][p] = 1.2f + 0.1f * p - 0.5f * j;
-                       }
-                       v.key36EnergyA = 2e-3;
-                       v.key36EnergyB = 1e-3;
+                       setKey36Marks(v);
+                       v.key36RotCount = 2;
+                       v.key36RotIndices[0] = 5;
+                       v.key36RotIndices[1] = 10;
+                       v.key36RotFrame = static_cast<int32_t>(0.18 * kRate) - 300;
                    },
                    1e-6f},
         // Key 64's marks fading as it is held and its fundamental curve swelling (1.3 s
