@@ -91,15 +91,13 @@ struct NoWeights {};
 inline void addPartial(const Voice&, int32_t, double, NoWeights&) {}
 
 // Whether gathered weights (kVoicePartials of them) weigh only partials the bank turns.
-// Every partial is looked at, without an early exit, so that the test runs on whole
-// vectors.
 inline bool weighsTurnedPartials(const Voice& voice, const float* weights) {
-    const int32_t padded = voice.paddedPartialCount;
-    int32_t outside = 0;
-    for (int32_t k = 0; k < kVoicePartials; ++k) {
-        outside |= static_cast<int32_t>(k >= padded) & static_cast<int32_t>(weights[k] != 0.0f);
+    for (int32_t k = std::max(voice.paddedPartialCount, 0); k < kVoicePartials; ++k) {
+        if (weights[k] != 0.0f) {
+            return false;
+        }
     }
-    return outside == 0;
+    return true;
 }
 
 // Runs a held-still stage once (run(PartialWeights&)) and adds its weights to `weights`,
