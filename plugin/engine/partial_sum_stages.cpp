@@ -770,11 +770,17 @@ void addHeldSetPartials(const Voice& voice, const float* setWeights, Sink& sums)
 
 // The held set's level one frame on: it follows the weight times the sustain value
 // while the key is held, 0 after.
-float heldSetLevelAfter(const Voice& voice, float sustainValue) {
+float heldSetLevelAfter(const Voice& voice, float level, float sustainValue) {
     const float target = voice.keyHeld != 0 ? voice.heldSetWeight * sustainValue : 0.0f;
-    const float l = voice.heldSetLevel;
-    return l + (target - l) * voice.heldSetSmoothing;
+    return level + (target - level) * voice.heldSetSmoothing;
 }
+
+float heldSetLevelAfter(const Voice& voice, float sustainValue) {
+    return heldSetLevelAfter(voice, voice.heldSetLevel, sustainValue);
+}
+
+// Whether the held set runs, stepping its level in each frame.
+bool heldSetRuns(const Voice& voice) { return voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66; }
 
 // Whether a step of the held set's level leaves it where it is in every frame of the pass
 // (with the sustain value of the frame).
@@ -998,7 +1004,7 @@ void runKey93Curve(Voice& voice, const RenderPass& pass, Sink& sums) {
 
 // One frame of key 64's curve: steps its counter; returns whether the frame weighs its
 // two partials, by w.
-bool stepKey64Curve(Voice& voice, const RenderPass& pass, double& w) {
+bool stepKey64Curve(Voice& voice, const RenderPass& pass, float heldSetLevel, double& w) {
     constexpr double kTimes[7] = {0, 0.446, 0.546, 0.72, 0.82, 0.9, 0.98};
     const double t = voice.key64CurveFrame * pass.samplePeriod;
     if (voice.key64CurveFrame < 0.98 * pass.sampleRate) {
@@ -1010,14 +1016,14 @@ bool stepKey64Curve(Voice& voice, const RenderPass& pass, double& w) {
     const std::size_t k = firstAbove(kTimes, 7, t);
     const float* v = voice.key64SetGains;
     w = lerp<double>(v[k - 1], v[k], (t - kTimes[k - 1]) / (kTimes[k] - kTimes[k - 1])) *
-        clamp01((0.98 - t) * 3.846153846) * voice.heldSetLevel * 0.65;
+        clamp01((0.98 - t) * 3.846153846) * heldSetLevel * 0.65;
     return true;
 }
 
 // Q8: a seven-point curve of two partials (key 64), scaled by the held set's level.
 void runKey64Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
     double w = 0.0;
-    if (voice.key64PartialFirst < 0 || !stepKey64Curve(voice, pass, w)) {
+    if (voice.key64PartialFirst < 0 || !stepKey64Curve(voice, pass, voice.heldSetLevel, w)) {
         return;
     }
     addPartial(voice, voice.key64PartialFirst, w, sums);
@@ -1395,16 +1401,15 @@ void fundamentalCurveFrames(Voice& voice, const RenderPass& pass, int32_t frames
     }
 }
 
-// Q8 tracked while the held set's level, which scales it, holds still (the held set
-// steps it frame by frame before this stage): its taps are its two partials at weight 1,
-// which each frame weighs by the curve.
-bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps& taps) {
+// Q8 tracked: its taps are its two partials at weight 1, which each frame weighs by the
+// curve and the held set's level. The held set steps that level before this stage in
+// each frame (tracked, or holding still); the frames step it again from where it stood
+// before the pass (the taps' start value), as the held set did.
+bool gatherKey64Curve(Voice& voice, const RenderPass&, float*, SumStageTaps& taps) {
     if (voice.key64PartialFirst < 0) {
         return false;
     }
-    if (voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66 && !heldSetLevelHolds(voice, pass)) {
-        return false;
-    }
+    taps.start = voice.heldSetLevel;
     return gatherWeights(voice, taps.gains, [&](PartialWeights& sink) {
         addPartial(voice, voice.key64PartialFirst, 1.0, sink);
         addPartial(voice, voice.key64PartialSecond, 1.0, sink);
@@ -1413,9 +1418,14 @@ bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps
 
 void key64CurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
                       float* sumB, float*) {
+    const bool levelSteps = heldSetRuns(voice);
+    float level = taps.start;
     for (int32_t i = 0; i < frames; ++i) {
+        if (levelSteps) {
+            level = heldSetLevelAfter(voice, level, pass.sustainValues[i]);
+        }
         double w = 0.0;
-        if (stepKey64Curve(voice, pass, w)) {
+        if (stepKey64Curve(voice, pass, level, w)) {
             sumA[i] += static_cast<float>(w) * taps.a[i];
             sumB[i] += static_cast<float>(w) * taps.b[i];
         }
@@ -1606,7 +1616,9 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
                                int32_t frames, const TapSums& taps, float* sumA, float* sumB, float* gainProduct) {
     using namespace partial_sums;
-    foldOfStage(tracked.stage).track.frames(voice, pass, frames, taps, sumA, sumB, gainProduct);
+    TapSums withStart = taps;
+    withStart.start = tracked.taps.start;
+    foldOfStage(tracked.stage).track.frames(voice, pass, frames, withStart, sumA, sumB, gainProduct);
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

@@ -902,6 +902,21 @@ void setTwoMarks(Voice& v, int32_t first, int32_t second, float firstGain, float
     v.key68CurveTimer = -1;
 }
 
+// The held set of five partials with its level falling (the pedal is up), one of its
+// time points inside the third pass.
+void setFallingHeldSet(Voice& v, int32_t key) {
+    v.key = key;
+    v.heldSetCount = 5;
+    const int32_t partials[5] = {0, 2, 3, 7, 11};
+    const int32_t sets[5] = {0, 1, 2, 3, 5};
+    std::copy(partials, partials + 5, v.heldSetPartials);
+    std::copy(sets, sets + 5, v.heldSetHarmonics);
+    v.heldSetWeight = 0.8f;
+    v.heldSetLevel = 0.6f;
+    v.heldSetSmoothing = 0.002f;
+    v.heldSetFrame = static_cast<int32_t>(0.4427 * 48000) - 300;
+}
+
 // Key 36's two marks while held, their curves refreshing until the third pass.
 void setKey36Marks(Voice& v) {
     v.key = 36;
@@ -1426,16 +1441,7 @@ INSTANTIATE_TEST_SUITE_P(
         // through the whole pass, and step the set frame by frame on them.
         SteadyCase{"HeldSetMatchingEnergy",
                    [](Voice& v) {
-                       v.key = 60;
-                       v.heldSetCount = 5;
-                       const int32_t partials[5] = {0, 2, 3, 7, 11};
-                       const int32_t sets[5] = {0, 1, 2, 3, 5};
-                       std::copy(partials, partials + 5, v.heldSetPartials);
-                       std::copy(sets, sets + 5, v.heldSetHarmonics);
-                       v.heldSetWeight = 0.8f;
-                       v.heldSetLevel = 0.6f;
-                       v.heldSetSmoothing = 0.002f;
-                       v.heldSetFrame = static_cast<int32_t>(0.4427 * 48000) - 300;
+                       setFallingHeldSet(v, 60);
                        v.heldSetEnergyPlain = 1e-3;
                        v.heldSetEnergyShaped = 1.2e-3;
                        v.key93PartialFirst = 4;
@@ -1536,6 +1542,17 @@ INSTANTIATE_TEST_SUITE_P(
                        for (int k = 0; k < 7; ++k) v.key64SetGains[k] = 0.4f - 0.05f * k;
                        v.key64CurveFrame = static_cast<int32_t>(0.75 * 48000);
                        v.heldSetLevel = 0.7f;
+                   },
+                   1e-6f},
+        // The same beside key 64's held set, whose level falls frame by frame: the curve
+        // steps the level again as the held set stepped it.
+        SteadyCase{"Key64CurveBesideFallingHeldSet",
+                   [](Voice& v) {
+                       setFallingHeldSet(v, 64);
+                       v.key64PartialFirst = 1;
+                       v.key64PartialSecond = 8;
+                       for (int k = 0; k < 7; ++k) v.key64SetGains[k] = 0.4f - 0.05f * k;
+                       v.key64CurveFrame = static_cast<int32_t>(0.75 * 48000);
                    },
                    1e-6f},
         // Key 37's sets 0.5 s in, lifted for 1.5 s: its gain curve sets the start value
