@@ -1607,6 +1607,26 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
         tracked.count = 0;
         return false;
     }
+    // Where every tracked stage only adds terms of its own to the sums (none reads them),
+    // the weights that hold still of the stages folded after them join the bank's gains
+    // with the stages' own (only the order of the additions changes), rather than turn
+    // in a pass of their own.
+    const bool onlyAdd = std::all_of(tracked.stages, tracked.stages + tracked.count, [&](const TrackedSumStage& stage) {
+        const auto additive = foldOfStage(stage.stage).additive;
+        return additive != nullptr && additive(voice);
+    });
+    for (int32_t n = 0; onlyAdd && n < tracked.count; ++n) {
+        TrackedSumStage& stage = tracked.stages[n];
+        const bool still = std::all_of(stage.afterSlopes, stage.afterSlopes + kVoicePartials,
+                                       [](float slope) { return slope == 0.0f; });
+        if (stage.hasAfter && still) {
+            for (int32_t k = 0; k < kVoicePartials; ++k) {
+                own[k] += stage.after[k];
+                stage.after[k] = 0.0f;
+            }
+            stage.hasAfter = false;
+        }
+    }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] += own[k];
     }
