@@ -1357,21 +1357,23 @@ bool rampFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, 
                        [&](PartialWeights& sink) { runFundamentalCurve(voice, pass, key61Curve, sink); });
 }
 
-// Q6c tracked, while the late swell of the sums (which reads its counter) is off: its
-// taps are the curve's value on its points, held still once its counter has stopped,
-// else moving along straight lines while the counter runs on through the pass with no
-// point inside it; each frame scales them by key 61's decaying factor and the swell of
-// keys 64 and 69. The -1 of its weights holds still.
+// Q6c tracked, while the late swell of the sums (which reads its counter frame by frame)
+// is off or its counter has stopped: its taps are the curve's value on its points, held
+// still once its counter has stopped, else moving along straight lines while the counter
+// runs on through the pass with no point inside it; each frame scales them by key 61's
+// decaying factor and the swell of keys 64 and 69. The -1 of its weights holds still.
 bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, SumStageTaps& taps) {
     const int32_t offset = voice.fundamentalCurveOffset;
-    if (offset < 0 || voice.damperRateA > 0.0f || offset >= voice.paddedPartialCount ||
-        voice.paddedPartialCount == 0) {
+    if (offset < 0 || offset >= voice.paddedPartialCount || voice.paddedPartialCount == 0) {
         return false;
     }
     const FundamentalCurve& curve = fundamentalCurveOf(voice.key);
     const double end = kFundamentalCurveTimes[curve.last];
     const int32_t frames = pass.frames;
     const double t0 = voice.decayAgeFrames * pass.samplePeriod;
+    if (voice.damperRateA > 0.0f && t0 < end) {
+        return false;
+    }
     const double tLast = (voice.decayAgeFrames + frames - 1) * pass.samplePeriod;
     double t1 = t0;
     if (!curveStraightThroughPass(t0, tLast, kFundamentalCurveTimes, curve.last + 1, end, t1)) {

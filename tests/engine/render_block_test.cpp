@@ -1506,6 +1506,19 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key61SixthGain = 0.5f;
                    },
                    1e-6f},
+        // The same 2.5 s in, the curve's counter stopped at its last point, beside the late
+        // swell of the sums, which reads that counter.
+        SteadyCase{"Key61CurveOverBesideTheLateSwell",
+                   [](Voice& v) {
+                       v.key = 61;
+                       v.fundamentalCurveOffset = 5;
+                       v.key61Decay = 0.9995f;
+                       v.key61FundamentalGain = 0.8f;
+                       v.decayAgeFrames = static_cast<int32_t>(2.5 * 48000);
+                       v.damperRateA = 0.5f;
+                       v.key61DamperDepth = 0.2f;
+                   },
+                   1e-6f},
         // Key 57's pair boost, which follows the energy of the sums with and without it,
         // its curves passing a point in the second pass, then its paired partial, whose
         // phase turns (1.0 s in).
