@@ -902,6 +902,15 @@ void setTwoMarks(Voice& v, int32_t first, int32_t second, float firstGain, float
     v.key68CurveTimer = -1;
 }
 
+// Key 61's fundamental curve `seconds` into the note, scaled by its decaying factor.
+void setKey61Curve(Voice& v, double seconds) {
+    v.key = 61;
+    v.fundamentalCurveOffset = 5;
+    v.key61Decay = 0.9995f;
+    v.key61FundamentalGain = 0.8f;
+    v.decayAgeFrames = static_cast<int32_t>(seconds * 48000);
+}
+
 // The held set of five partials with its level falling (the pedal is up), one of its
 // time points inside the third pass.
 void setFallingHeldSet(Voice& v, int32_t key) {
@@ -1495,11 +1504,7 @@ INSTANTIATE_TEST_SUITE_P(
         // harmonics' decaying gain, 1.5 s into the note.
         SteadyCase{"Key61CurveAndSixthDecaying",
                    [](Voice& v) {
-                       v.key = 61;
-                       v.fundamentalCurveOffset = 5;
-                       v.key61Decay = 0.9995f;
-                       v.key61FundamentalGain = 0.8f;
-                       v.decayAgeFrames = static_cast<int32_t>(1.5 * 48000);
+                       setKey61Curve(v, 1.5);
                        v.key61SixthPartials[0] = 3;
                        v.key61SixthPartials[1] = 9;
                        v.key61FastDecay = 0.999f;
@@ -1510,11 +1515,7 @@ INSTANTIATE_TEST_SUITE_P(
         // swell of the sums, which reads that counter.
         SteadyCase{"Key61CurveOverBesideTheLateSwell",
                    [](Voice& v) {
-                       v.key = 61;
-                       v.fundamentalCurveOffset = 5;
-                       v.key61Decay = 0.9995f;
-                       v.key61FundamentalGain = 0.8f;
-                       v.decayAgeFrames = static_cast<int32_t>(2.5 * 48000);
+                       setKey61Curve(v, 2.5);
                        v.damperRateA = 0.5f;
                        v.key61DamperDepth = 0.2f;
                    },
