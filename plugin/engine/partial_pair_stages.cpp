@@ -848,7 +848,7 @@ bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
            gatherWeights(voice, weights, [&](PartialWeights& sink) { runShortWindows(voice, pass, sink); });
 }
 
-// Q29 and Q30 (key 36's and key 79's windows, straight between their bends) moving along
+// Key 36's and key 79's short windows (straight between their bends) moving along
 // straight lines: each that runs has its counter running on through the whole pass with
 // no bend inside it, or stopped; every other window has stopped.
 bool rampShortWindows(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
