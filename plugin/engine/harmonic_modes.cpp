@@ -189,9 +189,16 @@ void addRingingHarmonicModeFrames(HarmonicModes& modes, const HarmonicModeGainTa
     }
     double sums[HarmonicModeRun::kMaxFrames];
     sumHarmonicModeTerms(run.terms, sums, frames);
-    for (int32_t i = 0; i < frames; ++i) {
-        const double t = (start + i) / modes.sampleRate;
-        bus[i] += static_cast<float>(clamp01(kFadeInRate * t) * modes.level * sums[i] * run.smoothedSustains[i]);
+    if (kFadeInRate * (start / modes.sampleRate) >= 1.0) {
+        // Faded in from the run's first frame on: the fade is 1 in every frame.
+        for (int32_t i = 0; i < frames; ++i) {
+            bus[i] += static_cast<float>(modes.level * sums[i] * run.smoothedSustains[i]);
+        }
+    } else {
+        for (int32_t i = 0; i < frames; ++i) {
+            const double t = (start + i) / modes.sampleRate;
+            bus[i] += static_cast<float>(clamp01(kFadeInRate * t) * modes.level * sums[i] * run.smoothedSustains[i]);
+        }
     }
     std::copy(run.re, run.re + HarmonicModes::kModes, modes.re);
     std::copy(run.im, run.im + HarmonicModes::kModes, modes.im);

@@ -8,6 +8,7 @@
 #include <xmmintrin.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace kiro {
 
@@ -315,21 +316,31 @@ void turnWeighedPartials(const PartialBankKernel& kernel, const Voice& voice, co
     const bool quadrature = phase != PartialPhase::kAsIs;
     const bool realPart = phase == PartialPhase::kRealPart;
     const int32_t changeCount = changes != nullptr ? changes->count : 0;
-    const auto weighed = [&](int32_t k) {
-        bool weighs = gains[k] != 0.0f || (slopes != nullptr && slopes[k] != 0.0f);
-        for (int32_t n = 0; n < changeCount && !weighs; ++n) {
-            weighs = changes->deltas[n][k] != 0.0f;
+    // The partials that the gains, slopes or changes weigh (bit k: partial k), found four
+    // at a time.
+    static_assert(kVoicePartials == 64);
+    uint64_t weighed = 0;
+    const __m128 zero = _mm_setzero_ps();
+    for (int32_t k = 0; k < kVoicePartials; k += 4) {
+        __m128 weighs = _mm_cmpneq_ps(_mm_loadu_ps(gains + k), zero);
+        if (slopes != nullptr) {
+            weighs = _mm_or_ps(weighs, _mm_cmpneq_ps(_mm_loadu_ps(slopes + k), zero));
         }
-        return weighs;
-    };
+        for (int32_t c = 0; c < changeCount; ++c) {
+            weighs = _mm_or_ps(weighs, _mm_cmpneq_ps(_mm_loadu_ps(changes->deltas[c] + k), zero));
+        }
+        weighed |= static_cast<uint64_t>(_mm_movemask_ps(weighs)) << k;
+    }
+    const int32_t turned = std::clamp(voice.paddedPartialCount, 0, kVoicePartials);
+    if (turned < kVoicePartials) {
+        weighed &= (uint64_t{1} << turned) - 1;
+    }
     int32_t packed[kVoicePartials];
     float packedGains[kVoicePartials];
     float packedSlopes[kVoicePartials];
     int32_t n = 0;
-    for (int32_t k = 0; k < voice.paddedPartialCount; ++k) {
-        if (!weighed(k)) {
-            continue;
-        }
+    for (uint64_t rest = weighed; rest != 0; rest &= rest - 1) {
+        const int32_t k = std::countr_zero(rest);
         packed[n] = k;
         bank.stateRe[n] = quadrature ? -voice.stateIm[k] : voice.stateRe[k];
         bank.stateIm[n] = quadrature ? voice.stateRe[k] : voice.stateIm[k];

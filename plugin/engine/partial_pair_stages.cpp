@@ -4,6 +4,7 @@
 // treble envelope terms.
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "engine/partial_sum_stages.h"
 
@@ -821,25 +822,78 @@ bool rampMidPair(Voice& voice, const RenderPass& pass, float* weights, float* sl
                        [&](PartialWeights& sink) { runMidPair(voice, pass, sink); });
 }
 
-// Q25 to Q30 held still once every window's counter has stopped at its end (most of
-// them then weigh nothing): a frame leaves the counters as it finds them.
-bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
+// Whether a frame leaves the short windows' counters as it finds them (every window
+// that runs has stopped at its end); the voice stays as it is.
+bool shortWindowsStand(Voice& voice, const RenderPass& pass) {
     int32_t* const counters[6] = {&voice.key89Frame,  &voice.key89ThirdFrame, &voice.key102ShapedFrame,
                                   &voice.key100Frame, &voice.key36RotFrame,   &voice.key79Frame};
     int32_t before[6];
     for (int n = 0; n < 6; ++n) {
         before[n] = *counters[n];
     }
-    float probe[kVoicePartials] = {};
-    PartialWeights probeSink = {probe};
-    runShortWindows(voice, pass, probeSink);
+    NoWeights probe;
+    runShortWindows(voice, pass, probe);
     bool moved = false;
     for (int n = 0; n < 6; ++n) {
         moved = moved || *counters[n] != before[n];
         *counters[n] = before[n];
     }
-    return !moved &&
+    return !moved;
+}
+
+// Q25 to Q30 held still once every window's counter has stopped at its end (most of
+// them then weigh nothing).
+bool foldShortWindows(Voice& voice, const RenderPass& pass, float* weights) {
+    return shortWindowsStand(voice, pass) &&
            gatherWeights(voice, weights, [&](PartialWeights& sink) { runShortWindows(voice, pass, sink); });
+}
+
+// Key 36's and key 79's short windows (straight between their bends) moving along
+// straight lines: each that runs has its counter running on through the whole pass with
+// no bend inside it, or stopped; every other window has stopped.
+bool rampShortWindows(Voice& voice, const RenderPass& pass, float* weights, float* slopes) {
+    struct Straight {
+        int32_t& counter;
+        int32_t& count;
+        double end;
+        double bends[2];
+    };
+    Straight straight[2] = {{voice.key36RotFrame, voice.key36RotCount, 0.18, {0.12, 0.18}},
+                            {voice.key79Frame, voice.key79Count, 0.075, {0.04, 0.075}}};
+    int32_t start[2];
+    bool moves[2];
+    for (int n = 0; n < 2; ++n) {
+        const Straight& w = straight[n];
+        start[n] = w.counter;
+        moves[n] = w.count != 0 && w.counter < w.end * pass.sampleRate;
+        if (moves[n] && (!(w.counter + pass.frames - 1 < w.end * pass.sampleRate) ||
+                         bendsWithin(w.bends, 2, w.counter * pass.samplePeriod,
+                                     (w.counter + pass.frames - 1) * pass.samplePeriod))) {
+            return false;
+        }
+    }
+    if (!moves[0] && !moves[1]) {
+        return false;  // all stopped: the fold takes them
+    }
+    // The other windows alone must stand.
+    int32_t counts[2];
+    for (int n = 0; n < 2; ++n) {
+        counts[n] = std::exchange(straight[n].count, 0);
+    }
+    const bool othersStand = shortWindowsStand(voice, pass);
+    for (int n = 0; n < 2; ++n) {
+        straight[n].count = counts[n];
+    }
+    return othersStand && gatherRamp(
+                              voice, pass.frames, weights, slopes,
+                              [&](int32_t i) {
+                                  for (int n = 0; n < 2; ++n) {
+                                      if (moves[n]) {
+                                          straight[n].counter = start[n] + i;
+                                      }
+                                  }
+                              },
+                              [&](PartialWeights& sink) { runShortWindows(voice, pass, sink); });
 }
 
 // Q25 tracked while key 89's first window rises and every other window holds still
@@ -1121,7 +1175,7 @@ extern const SumStageFold kPairStageFolds[kPairStageCount] = {
     {pairedPartialAdditive, nullptr, rampPairedPartial, nullptr,
      {gatherPairedPartial, pairedPartialFrames}},  // paired partials
     // short windows
-    {alwaysAdditive, foldShortWindows, nullptr, nullptr, {gatherShortWindows, shortWindowsFrames}},
+    {alwaysAdditive, foldShortWindows, rampShortWindows, nullptr, {gatherShortWindows, shortWindowsFrames}},
     {nullptr, nullptr},                                        // key-108 curve
     {nullptr, nullptr, nullptr, nullptr,
      {gatherTrebleEnvelopeTerms, trebleEnvelopeTermsFrames}},  // treble envelope terms: read the sums

@@ -341,6 +341,9 @@ bool markStepsNearlyStraight(const Voice& voice, int32_t count, int32_t frames, 
 // inside the range stayed inside it all along, where the clamp changes nothing: only
 // the marks that step are stepped, without it.
 bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* beforeLast, float* after) {
+    // The stepping marks' gains step in groups of kGroup that stay in registers through
+    // the frames; the last group is filled up with gains that step by 1.
+    constexpr int32_t kGroup = 16;
     int32_t stepping[128];
     float gains[128];
     float steps[128];
@@ -359,10 +362,17 @@ bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* bef
     }
     std::copy(voice.markGain, voice.markGain + count, beforeLast);
     std::copy(voice.markGain, voice.markGain + count, after);
-    for (int32_t i = 0; i + 1 < frames; ++i) {
-        for (int32_t m = 0; m < n; ++m) {
-            gains[m] *= steps[m];
+    std::fill(gains + n, gains + (n + kGroup - 1) / kGroup * kGroup, 1.0f);
+    std::fill(steps + n, steps + (n + kGroup - 1) / kGroup * kGroup, 1.0f);
+    for (int32_t first = 0; first < n; first += kGroup) {
+        std::array<float, kGroup> group;
+        std::copy(gains + first, gains + first + kGroup, group.begin());
+        for (int32_t i = 0; i + 1 < frames; ++i) {
+            for (int32_t m = 0; m < kGroup; ++m) {
+                group[m] *= steps[first + m];
+            }
         }
+        std::copy(group.begin(), group.end(), gains + first);
     }
     for (int32_t m = 0; m < n; ++m) {
         beforeLast[stepping[m]] = gains[m];
@@ -436,14 +446,15 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         PartialWeights sink = {after};
         holds = run(sink) && weighsTurnedPartials(voice, after);
         float delta[kVoicePartials];
+        int32_t changed = 0;
         for (int32_t k = 0; k < kVoicePartials; ++k) {
             delta[k] = after[k] - before[k];
             before[k] = after[k];
+            changed |= static_cast<int32_t>(delta[k] != 0.0f);
         }
         // A refresh that changes no weight (the set not yet or no longer sounding, a curve
         // between its steps) leaves the bank's gains as they are: no change to make.
-        const bool changed = std::any_of(delta, delta + kVoicePartials, [](float d) { return d != 0.0f; });
-        holds = holds && (!changed || merged.add(i, delta));
+        holds = holds && (changed == 0 || merged.add(i, delta));
     }
     if (!holds) {
         if (!copy) {
@@ -759,11 +770,17 @@ void addHeldSetPartials(const Voice& voice, const float* setWeights, Sink& sums)
 
 // The held set's level one frame on: it follows the weight times the sustain value
 // while the key is held, 0 after.
-float heldSetLevelAfter(const Voice& voice, float sustainValue) {
+float heldSetLevelAfter(const Voice& voice, float level, float sustainValue) {
     const float target = voice.keyHeld != 0 ? voice.heldSetWeight * sustainValue : 0.0f;
-    const float l = voice.heldSetLevel;
-    return l + (target - l) * voice.heldSetSmoothing;
+    return level + (target - level) * voice.heldSetSmoothing;
 }
+
+float heldSetLevelAfter(const Voice& voice, float sustainValue) {
+    return heldSetLevelAfter(voice, voice.heldSetLevel, sustainValue);
+}
+
+// Whether the held set runs, stepping its level in each frame.
+bool heldSetRuns(const Voice& voice) { return voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66; }
 
 // Whether a step of the held set's level leaves it where it is in every frame of the pass
 // (with the sustain value of the frame).
@@ -987,7 +1004,7 @@ void runKey93Curve(Voice& voice, const RenderPass& pass, Sink& sums) {
 
 // One frame of key 64's curve: steps its counter; returns whether the frame weighs its
 // two partials, by w.
-bool stepKey64Curve(Voice& voice, const RenderPass& pass, double& w) {
+bool stepKey64Curve(Voice& voice, const RenderPass& pass, float heldSetLevel, double& w) {
     constexpr double kTimes[7] = {0, 0.446, 0.546, 0.72, 0.82, 0.9, 0.98};
     const double t = voice.key64CurveFrame * pass.samplePeriod;
     if (voice.key64CurveFrame < 0.98 * pass.sampleRate) {
@@ -999,14 +1016,14 @@ bool stepKey64Curve(Voice& voice, const RenderPass& pass, double& w) {
     const std::size_t k = firstAbove(kTimes, 7, t);
     const float* v = voice.key64SetGains;
     w = lerp<double>(v[k - 1], v[k], (t - kTimes[k - 1]) / (kTimes[k] - kTimes[k - 1])) *
-        clamp01((0.98 - t) * 3.846153846) * voice.heldSetLevel * 0.65;
+        clamp01((0.98 - t) * 3.846153846) * heldSetLevel * 0.65;
     return true;
 }
 
 // Q8: a seven-point curve of two partials (key 64), scaled by the held set's level.
 void runKey64Curve(Voice& voice, const RenderPass& pass, Sums& sums) {
     double w = 0.0;
-    if (voice.key64PartialFirst < 0 || !stepKey64Curve(voice, pass, w)) {
+    if (voice.key64PartialFirst < 0 || !stepKey64Curve(voice, pass, voice.heldSetLevel, w)) {
         return;
     }
     addPartial(voice, voice.key64PartialFirst, w, sums);
@@ -1340,21 +1357,23 @@ bool rampFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, 
                        [&](PartialWeights& sink) { runFundamentalCurve(voice, pass, key61Curve, sink); });
 }
 
-// Q6c tracked, while the late swell of the sums (which reads its counter) is off: its
-// taps are the curve's value on its points, held still once its counter has stopped,
-// else moving along straight lines while the counter runs on through the pass with no
-// point inside it; each frame scales them by key 61's decaying factor and the swell of
-// keys 64 and 69. The -1 of its weights holds still.
+// Q6c tracked, while the late swell of the sums (which reads its counter frame by frame)
+// is off or its counter has stopped: its taps are the curve's value on its points, held
+// still once its counter has stopped, else moving along straight lines while the counter
+// runs on through the pass with no point inside it; each frame scales them by key 61's
+// decaying factor and the swell of keys 64 and 69. The -1 of its weights holds still.
 bool gatherFundamentalCurve(Voice& voice, const RenderPass& pass, float* weights, SumStageTaps& taps) {
     const int32_t offset = voice.fundamentalCurveOffset;
-    if (offset < 0 || voice.damperRateA > 0.0f || offset >= voice.paddedPartialCount ||
-        voice.paddedPartialCount == 0) {
+    if (offset < 0 || offset >= voice.paddedPartialCount || voice.paddedPartialCount == 0) {
         return false;
     }
     const FundamentalCurve& curve = fundamentalCurveOf(voice.key);
     const double end = kFundamentalCurveTimes[curve.last];
     const int32_t frames = pass.frames;
     const double t0 = voice.decayAgeFrames * pass.samplePeriod;
+    if (voice.damperRateA > 0.0f && t0 < end) {
+        return false;
+    }
     const double tLast = (voice.decayAgeFrames + frames - 1) * pass.samplePeriod;
     double t1 = t0;
     if (!curveStraightThroughPass(t0, tLast, kFundamentalCurveTimes, curve.last + 1, end, t1)) {
@@ -1384,16 +1403,15 @@ void fundamentalCurveFrames(Voice& voice, const RenderPass& pass, int32_t frames
     }
 }
 
-// Q8 tracked while the held set's level, which scales it, holds still (the held set
-// steps it frame by frame before this stage): its taps are its two partials at weight 1,
-// which each frame weighs by the curve.
-bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps& taps) {
+// Q8 tracked: its taps are its two partials at weight 1, which each frame weighs by the
+// curve and the held set's level. The held set steps that level before this stage in
+// each frame (tracked, or holding still); the frames step it again from where it stood
+// before the pass (the taps' start value), as the held set did.
+bool gatherKey64Curve(Voice& voice, const RenderPass&, float*, SumStageTaps& taps) {
     if (voice.key64PartialFirst < 0) {
         return false;
     }
-    if (voice.heldSetCount != 0 && voice.key >= 60 && voice.key <= 66 && !heldSetLevelHolds(voice, pass)) {
-        return false;
-    }
+    taps.start = voice.heldSetLevel;
     return gatherWeights(voice, taps.gains, [&](PartialWeights& sink) {
         addPartial(voice, voice.key64PartialFirst, 1.0, sink);
         addPartial(voice, voice.key64PartialSecond, 1.0, sink);
@@ -1402,9 +1420,14 @@ bool gatherKey64Curve(Voice& voice, const RenderPass& pass, float*, SumStageTaps
 
 void key64CurveFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
                       float* sumB, float*) {
+    const bool levelSteps = heldSetRuns(voice);
+    float level = taps.start;
     for (int32_t i = 0; i < frames; ++i) {
+        if (levelSteps) {
+            level = heldSetLevelAfter(voice, level, pass.sustainValues[i]);
+        }
         double w = 0.0;
-        if (stepKey64Curve(voice, pass, w)) {
+        if (stepKey64Curve(voice, pass, level, w)) {
             sumA[i] += static_cast<float>(w) * taps.a[i];
             sumB[i] += static_cast<float>(w) * taps.b[i];
         }
@@ -1586,6 +1609,26 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
         tracked.count = 0;
         return false;
     }
+    // Where every tracked stage only adds terms of its own to the sums (none reads them),
+    // the weights that hold still of the stages folded after them join the bank's gains
+    // with the stages' own (only the order of the additions changes), rather than turn
+    // in a pass of their own.
+    const bool onlyAdd = std::all_of(tracked.stages, tracked.stages + tracked.count, [&](const TrackedSumStage& stage) {
+        const auto additive = foldOfStage(stage.stage).additive;
+        return additive != nullptr && additive(voice);
+    });
+    for (int32_t n = 0; onlyAdd && n < tracked.count; ++n) {
+        TrackedSumStage& stage = tracked.stages[n];
+        const bool still = std::all_of(stage.afterSlopes, stage.afterSlopes + kVoicePartials,
+                                       [](float slope) { return slope == 0.0f; });
+        if (stage.hasAfter && still) {
+            for (int32_t k = 0; k < kVoicePartials; ++k) {
+                own[k] += stage.after[k];
+                stage.after[k] = 0.0f;
+            }
+            stage.hasAfter = false;
+        }
+    }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] += own[k];
     }
@@ -1595,7 +1638,9 @@ bool trackSteadyPartialSumStages(Voice& voice, const RenderPass& pass, uint64_t 
 void runTrackedPartialSumStage(Voice& voice, const RenderPass& pass, const TrackedSumStage& tracked,
                                int32_t frames, const TapSums& taps, float* sumA, float* sumB, float* gainProduct) {
     using namespace partial_sums;
-    foldOfStage(tracked.stage).track.frames(voice, pass, frames, taps, sumA, sumB, gainProduct);
+    TapSums withStart = taps;
+    withStart.start = tracked.taps.start;
+    foldOfStage(tracked.stage).track.frames(voice, pass, frames, withStart, sumA, sumB, gainProduct);
 }
 
 void runPartialSumStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

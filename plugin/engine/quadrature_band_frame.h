@@ -74,6 +74,16 @@ inline void startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames
     }
 }
 
+// Whether any frame of a run reads the bands' envelopes: the damped ones track their
+// gains in every frame; undamped ones collect phase sums from 0.85 s on and speak from
+// 0.9 s on, so that before 0.85 s a run only turns their states.
+inline bool runReadsEnvelopes(const BandsRun& run, bool damped) {
+    return damped || (run.frames > 0 && run.frame[run.frames - 1].t >= kPhaseWindowStart);
+}
+
+// The frames of a run, where one reads none of the bands' envelopes: counted.
+inline void skipRun(QuadratureBands& bands, const BandsRun& run) { bands.frameCount += run.frames; }
+
 // A band's tracked gain, phase sum and phase correction, held through a run.
 struct BandTrack {
     double gain;

@@ -4,10 +4,13 @@
 // 0.85 to 0.9 s and in level while the damper acts, takes its place.
 //
 // Everything runs in double precision: the demodulators are slow and the string states
-// live for the whole note. This is the form that turns one complex value at a time; the
-// AVX form turns both outputs' values together, with the same results bit for bit. Both
-// run band after band through a run of frames, a band's states held through it.
+// live for the whole note. This is the form that turns one complex value at a time (in a
+// run, in an SSE2 vector); the AVX form turns both outputs' values together, with the
+// same results bit for bit. Both run band after band through a run of frames, a band's
+// states held through it.
 #include "engine/quadrature_bands.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +39,149 @@ inline Complex smooth4(Complex (&stages)[QuadratureBands::kStages][QuadratureBan
 
 double quadratureGainTracking(double sampleRate) { return 1.0 - std::exp(-33.333333333333336 / sampleRate); }
 
+namespace {
+
+// The run form keeps each complex value in one SSE2 vector (re, im) and computes every
+// product and sum of the one-value form on it, so that the two agree bit for bit.
+using Pair = __m128d;
+
+inline Pair load(const Complex& value) { return _mm_loadu_pd(reinterpret_cast<const double*>(&value)); }
+inline void store(Complex& value, Pair v) { _mm_storeu_pd(reinterpret_cast<double*>(&value), v); }
+inline Pair realOf(Pair v) { return _mm_unpacklo_pd(v, v); }
+inline Pair imagOf(Pair v) { return _mm_unpackhi_pd(v, v); }
+
+// a times b, given b's parts each in both lanes; and a times the conjugate of b.
+inline Pair mulBy(Pair a, Pair bRe, Pair bIm) {
+    const Pair cross = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), bIm);  // (a.im b.im, a.re b.im)
+    return _mm_add_pd(_mm_mul_pd(a, bRe), _mm_xor_pd(cross, _mm_setr_pd(-0.0, 0.0)));
+}
+inline Pair mulConjBy(Pair a, Pair bRe, Pair bIm) {
+    const Pair cross = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), bIm);
+    return _mm_add_pd(_mm_mul_pd(a, bRe), _mm_xor_pd(cross, _mm_setr_pd(0.0, -0.0)));
+}
+
+// Four cascaded one-pole stages with coefficient k; returns the last stage.
+inline Pair smooth4(Pair (&stages)[QuadratureBands::kStages], Pair x, Pair k) {
+    for (Pair& y : stages) {
+        y = _mm_add_pd(y, _mm_mul_pd(_mm_sub_pd(x, y), k));
+        x = y;
+    }
+    return x;
+}
+
+// One band's values at each frame of a run: its phasor, its strings' sum and its
+// measured and modelled envelopes, one output after the other.
+struct BandPairs {
+    Pair phasor[BandsRun::kMaxFrames];
+    Pair sum[kOutputs][BandsRun::kMaxFrames];
+    Pair measured[kOutputs][BandsRun::kMaxFrames];
+    Pair model[kOutputs][BandsRun::kMaxFrames];
+};
+
+// The band's phasor and strings through the run, keeping each frame's phasor and sums.
+void turnStrings(QuadratureBands& bands, int j, BandPairs& band, int32_t frames) {
+    Pair strings[QuadratureBands::kStrings][kOutputs];
+    Pair stepRe[QuadratureBands::kStrings];
+    Pair stepIm[QuadratureBands::kStrings];
+    for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+        for (int o = 0; o < kOutputs; ++o) {
+            strings[s][o] = load(bands.stringStates[j][s][o]);
+        }
+        const Complex step = stringStep(bands, j, s);
+        stepRe[s] = _mm_set1_pd(step.real());
+        stepIm[s] = _mm_set1_pd(step.imag());
+    }
+    Pair p = load(bands.bandPhasors[j]);
+    const Pair bandStepRe = _mm_set1_pd(bands.bandSteps[j].real());
+    const Pair bandStepIm = _mm_set1_pd(bands.bandSteps[j].imag());
+    for (int32_t i = 0; i < frames; ++i) {
+        band.phasor[i] = p;
+        for (int o = 0; o < kOutputs; ++o) {
+            Pair sum = _mm_setzero_pd();
+            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                sum = _mm_add_pd(sum, strings[s][o]);
+            }
+            band.sum[o][i] = sum;
+        }
+        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+            for (int o = 0; o < kOutputs; ++o) {
+                strings[s][o] = mulBy(strings[s][o], stepRe[s], stepIm[s]);
+            }
+        }
+        p = mulBy(p, bandStepRe, bandStepIm);
+    }
+    for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+        for (int o = 0; o < kOutputs; ++o) {
+            store(bands.stringStates[j][s][o], strings[s][o]);
+        }
+    }
+    store(bands.bandPhasors[j], p);
+}
+
+// The band's envelopes of output o through the run. Measured: the output turned down by
+// the phasor, low-passed, turned back. Model: the same demodulation of the strings' sum.
+// Only the stages turn for envelopes no frame reads (kMeasured, kModel false): nothing
+// is kept of them.
+template <bool kMeasured, bool kModel>
+void demodulateBand(QuadratureBands& bands, int j, int o, BandPairs& band, const float* output, int32_t frames) {
+    Pair measuredStages[QuadratureBands::kStages];
+    Pair modelStages[QuadratureBands::kStages];
+    for (int n = 0; n < QuadratureBands::kStages; ++n) {
+        measuredStages[n] = load(bands.measuredStages[j][n][o]);
+        modelStages[n] = load(bands.modelStages[j][n][o]);
+    }
+    const Pair k = _mm_set1_pd(bands.smoothingCoef);
+    const Pair two = _mm_set1_pd(2.0);
+    for (int32_t i = 0; i < frames; ++i) {
+        const Pair p = band.phasor[i];
+        const Pair pRe = realOf(p);
+        const Pair pIm = imagOf(p);
+        // (x re p, -x im p), as x times the conjugate phasor.
+        const Pair turned = _mm_mul_pd(_mm_set1_pd(output[i]), _mm_xor_pd(p, _mm_setr_pd(0.0, -0.0)));
+        const Pair measured = smooth4(measuredStages, turned, k);
+        const Pair model = smooth4(modelStages, mulConjBy(band.sum[o][i], pRe, pIm), k);
+        if constexpr (kMeasured) {
+            band.measured[o][i] = mulBy(_mm_mul_pd(two, measured), pRe, pIm);
+        }
+        if constexpr (kModel) {
+            band.model[o][i] = mulBy(model, pRe, pIm);
+        }
+    }
+    for (int n = 0; n < QuadratureBands::kStages; ++n) {
+        store(bands.measuredStages[j][n][o], measuredStages[n]);
+        store(bands.modelStages[j][n][o], modelStages[n]);
+    }
+}
+
+// Band j through a run: its strings, its envelopes output after output, and its tracking
+// and output (kEnvelopes: where a frame reads the envelopes; kModel: the model's).
+template <bool kEnvelopes, bool kModel>
+void processBandRun(QuadratureBands& bands, int j, BandsRun& run, BandPairs& band, const float* left,
+                    const float* right, bool damped, double gainTracking) {
+    turnStrings(bands, j, band, run.frames);
+    demodulateBand<kEnvelopes, kModel>(bands, j, 0, band, left, run.frames);
+    demodulateBand<kEnvelopes, kModel>(bands, j, 1, band, right, run.frames);
+    if constexpr (kEnvelopes) {
+        BandTrack track = trackOf(bands, j);
+        for (int32_t i = 0; i < run.frames; ++i) {
+            Complex measured[kOutputs];
+            Complex model[kOutputs];
+            Complex sums[kOutputs];
+            for (int o = 0; o < kOutputs; ++o) {
+                store(measured[o], band.measured[o][i]);
+                store(sums[o], band.sum[o][i]);
+                if constexpr (kModel) {
+                    store(model[o], band.model[o][i]);
+                }
+            }
+            finishBand(track, measured, model, sums, damped, gainTracking, run.frame[i], run.out[i]);
+        }
+        keepTrack(bands, j, track);
+    }
+}
+
+} // namespace
+
 void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, float* right, int32_t frames,
                                        bool damped, double gainTracking) {
     if (bands.enabled == 0) {
@@ -43,59 +189,18 @@ void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, floa
     }
     BandsRun run;
     startRun(bands, run, frames);
-    const double k = bands.smoothingCoef;
-    using Stages = Complex[QuadratureBands::kStages][kOutputs];
-    using Strings = Complex[QuadratureBands::kStrings][kOutputs];
-
+    const bool reads = runReadsEnvelopes(run, damped);
+    const auto bandRun = !reads ? processBandRun<false, false>
+                                : (damped ? processBandRun<true, true> : processBandRun<true, false>);
+    BandPairs band;
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
-        // The band's states, held through the run.
-        Stages measuredStages;
-        Stages modelStages;
-        Strings strings;
-        std::copy_n(&bands.measuredStages[j][0][0], std::size(measuredStages) * kOutputs, &measuredStages[0][0]);
-        std::copy_n(&bands.modelStages[j][0][0], std::size(modelStages) * kOutputs, &modelStages[0][0]);
-        std::copy_n(&bands.stringStates[j][0][0], std::size(strings) * kOutputs, &strings[0][0]);
-        BandTrack track = trackOf(bands, j);
-        Complex p = bands.bandPhasors[j];
-        const Complex bandStep = bands.bandSteps[j];
-        Complex steps[QuadratureBands::kStrings];
-        for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            steps[s] = stringStep(bands, j, s);
-        }
-        for (int32_t i = 0; i < frames; ++i) {
-            const double input[kOutputs] = {left[i], right[i]};
-            Complex measured[kOutputs];
-            Complex model[kOutputs];
-            Complex sums[kOutputs];
-            for (int o = 0; o < kOutputs; ++o) {
-                // Measured: the output turned down by the phasor, low-passed, turned back.
-                const Complex turned = {input[o] * p.real(), -input[o] * p.imag()};
-                const Complex m = smooth4(measuredStages, o, turned, k);
-                measured[o] = mul({2.0 * m.real(), 2.0 * m.imag()}, p);
-                // Model: the same demodulation of the strings' sum.
-                Complex sum = {0.0, 0.0};
-                for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-                    sum += strings[s][o];
-                }
-                sums[o] = sum;
-                model[o] = mul(smooth4(modelStages, o, mulConj(sum, p), k), p);
-            }
-            finishBand(track, measured, model, sums, damped, gainTracking, run.frame[i], run.out[i]);
-
-            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-                for (int o = 0; o < kOutputs; ++o) {
-                    strings[s][o] = mul(strings[s][o], steps[s]);
-                }
-            }
-            p = mul(p, bandStep);
-        }
-        std::copy_n(&measuredStages[0][0], std::size(measuredStages) * kOutputs, &bands.measuredStages[j][0][0]);
-        std::copy_n(&modelStages[0][0], std::size(modelStages) * kOutputs, &bands.modelStages[j][0][0]);
-        std::copy_n(&strings[0][0], std::size(strings) * kOutputs, &bands.stringStates[j][0][0]);
-        keepTrack(bands, j, track);
-        bands.bandPhasors[j] = p;
+        bandRun(bands, j, run, band, left, right, damped, gainTracking);
     }
-    finishRun(bands, run, left, right);
+    if (reads) {
+        finishRun(bands, run, left, right);
+    } else {
+        skipRun(bands, run);
+    }
 }
 
 // One frame, band after band, the states turned where the record keeps them.

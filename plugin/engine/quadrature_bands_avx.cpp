@@ -103,7 +103,9 @@ KIRO_AVX void turnStrings(QuadratureBands& bands, int j, BandFrames& band, int32
 
 // The band's envelopes through the run, keeping each frame's. Measured: the output
 // turned down by the phasor, low-passed, turned back. Model: the same demodulation of the
-// strings' sum.
+// strings' sum. Only the stages turn for envelopes no frame reads (kMeasured, kModel
+// false): nothing is kept of them.
+template <bool kMeasured, bool kModel>
 KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, const float* left, const float* right,
                              int32_t frames) {
     auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
@@ -116,8 +118,14 @@ KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, co
         const double r = right[i];
         const __m256d input = _mm256_setr_pd(l, l, r, r);
         const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
-        store(band.measured[i], mulBy(_mm256_mul_pd(two, smooth4(measuredStages, turned, k)), p));
-        store(band.model[i], mulBy(smooth4(modelStages, mulConjBy(load(band.sum[i]), p), k), p));
+        const __m256d measured = smooth4(measuredStages, turned, k);
+        const __m256d model = smooth4(modelStages, mulConjBy(load(band.sum[i]), p), k);
+        if constexpr (kMeasured) {
+            store(band.measured[i], mulBy(_mm256_mul_pd(two, measured), p));
+        }
+        if constexpr (kModel) {
+            store(band.model[i], mulBy(model, p));
+        }
     }
     keep(measuredStages, bands.measuredStages[j]);
     keep(modelStages, bands.modelStages[j]);
@@ -126,7 +134,8 @@ KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, co
 } // namespace
 
 // Band after band, each in three loops through the run: its phasor and strings, its
-// envelopes, and its tracking and output.
+// envelopes, and its tracking and output (the last only where a frame reads the
+// envelopes; the model's only while damped).
 KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left, float* right, int32_t frames,
                                              bool damped, double gainTracking) {
     if (bands.enabled == 0) {
@@ -135,9 +144,21 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     BandsRun run;
     startRun(bands, run, frames);
     BandFrames band;
+    if (!runReadsEnvelopes(run, damped)) {
+        for (int j = 0; j < QuadratureBands::kBands; ++j) {
+            turnStrings(bands, j, band, frames);
+            demodulateBand<false, false>(bands, j, band, left, right, frames);
+        }
+        skipRun(bands, run);
+        return;
+    }
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
         turnStrings(bands, j, band, frames);
-        demodulateBand(bands, j, band, left, right, frames);
+        if (damped) {
+            demodulateBand<true, true>(bands, j, band, left, right, frames);
+        } else {
+            demodulateBand<true, false>(bands, j, band, left, right, frames);
+        }
         BandTrack track = trackOf(bands, j);
         for (int32_t i = 0; i < frames; ++i) {
             finishBand(track, band.measured[i], band.model[i], band.sum[i], damped, gainTracking, run.frame[i],

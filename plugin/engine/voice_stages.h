@@ -102,12 +102,15 @@ FoldedSumStages foldSteadyPartialSumStages(Voice& voice, const RenderPass& pass,
 // partials, their quadrature taps
 // (each weighing its partial's term in B turned a quarter turn: mixB re - mixC im); for a
 // stage that reads partials' real parts, those (weighing re alone).
+// `start`: a value that a stage before it steps frame by frame, which its frames read, as
+// it stands before the pass (key 64's curve: the held set's level).
 struct SumStageTaps {
     float gains[kVoicePartials];
     float slopes[kVoicePartials];
     PartialGainChanges changes;
     float quadrature[kVoicePartials];
     float realParts[kVoicePartials];
+    float start = 0.0f;
 
     // No taps (the changes' entries past their count are left as they are).
     void clear() {
@@ -117,15 +120,17 @@ struct SumStageTaps {
         changes.next = 0;
         std::fill(quadrature, quadrature + kVoicePartials, 0.0f);
         std::fill(realParts, realParts + kVoicePartials, 0.0f);
+        start = 0.0f;
     }
 };
 // The sums of those taps in each frame of a pass: in A and B, in B of the quadrature
-// taps and the real parts' sum.
+// taps and the real parts' sum; and the taps' start value.
 struct TapSums {
     const float* a;
     const float* b;
     const float* quadratureB;
     const float* realParts;
+    float start = 0.0f;
 };
 
 // In a steady pass whose bank turns after its first loop, the stages left on the partial

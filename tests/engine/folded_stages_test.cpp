@@ -240,6 +240,7 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         // sustain level settled on the pedal after release (its steps round to nothing).
         {67, 0.5, 0x2000, 10},  // (beside its timed set's refreshes)
         {67, 2.0, 0x2002, 0, 3.0},
+        {79, 0.05, 0x8000000, 0},  // key 79's short window between its bends
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("key " + std::to_string(c.key));
@@ -499,6 +500,39 @@ TEST_F(FoldedStagesTest, TrackedStageNeedsEveryStageAfterItFolded) {
     EXPECT_TRUE(tracked->stages[0].hasAfter);
     EXPECT_EQ(voice.key93CurveFrame, 24000 + kBlock);
     EXPECT_NE(tracked->stages[0].after[4], 0.0f);
+}
+
+// Key 64 1.3 s in, its held set's level moving and its fundamental curve swelling (its
+// other stages off): both are tracked, and the curve's weights that hold still (its -1 on both fundamentals),
+// which would be added after the held set's frames, join the bank's gains, since neither
+// stage reads the sums. Key 60's held set, which matches energy, keeps them apart.
+TEST_F(FoldedStagesTest, StillWeightsAfterTrackedStagesThatOnlyAddJoinTheBank) {
+    for (const int key : {64, 60}) {
+        SCOPED_TRACE("key " + std::to_string(key));
+        auto engine = heldNote(key, 0.5f, 1.3);
+        auto pass = fullPass(*engine);
+        Voice& voice = voiceOf(*engine, key);
+        voice.heldSetLevel *= 0.5f;
+        voice.markCount = 0;  // the other stages off
+        voice.timedSetCount = 0;
+        voice.pairedPartialFirst = -1;
+        if (key == 60) {
+            voice.fundamentalCurveOffset = 6;
+            voice.key69SwellWeight = 0.0f;
+        }
+        const uint64_t stages =
+            foldSteadyPartialSumStages(voice, *pass, partialSumStageMask(voice, *pass), pass->partialGains).stages;
+        auto tracked = std::make_unique<TrackedSumStages>();
+        float weights[kVoicePartials] = {};
+        ASSERT_TRUE(trackSteadyPartialSumStages(voice, *pass, stages, weights, *tracked, pass->scratchVoice()));
+        ASSERT_GE(tracked->count, 2);
+        EXPECT_EQ(tracked->stages[0].stage, 4);
+        EXPECT_EQ(tracked->stages[1].stage, 7);
+        const bool adds = key == 64;
+        EXPECT_EQ(tracked->stages[0].hasAfter, !adds);
+        EXPECT_EQ(weights[0], adds ? -1.0f : 0.0f);
+        EXPECT_EQ(tracked->stages[0].after[0], adds ? 0.0f : -1.0f);
+    }
 }
 
 // Key 40's group gain pairs, loud, while their curves run between two points and once

@@ -902,6 +902,44 @@ void setTwoMarks(Voice& v, int32_t first, int32_t second, float firstGain, float
     v.key68CurveTimer = -1;
 }
 
+// Key 61's fundamental curve `seconds` into the note, scaled by its decaying factor.
+void setKey61Curve(Voice& v, double seconds) {
+    v.key = 61;
+    v.fundamentalCurveOffset = 5;
+    v.key61Decay = 0.9995f;
+    v.key61FundamentalGain = 0.8f;
+    v.decayAgeFrames = static_cast<int32_t>(seconds * 48000);
+}
+
+// The held set of five partials with its level falling (the pedal is up), one of its
+// time points inside the third pass.
+void setFallingHeldSet(Voice& v, int32_t key) {
+    v.key = key;
+    v.heldSetCount = 5;
+    const int32_t partials[5] = {0, 2, 3, 7, 11};
+    const int32_t sets[5] = {0, 1, 2, 3, 5};
+    std::copy(partials, partials + 5, v.heldSetPartials);
+    std::copy(sets, sets + 5, v.heldSetHarmonics);
+    v.heldSetWeight = 0.8f;
+    v.heldSetLevel = 0.6f;
+    v.heldSetSmoothing = 0.002f;
+    v.heldSetFrame = static_cast<int32_t>(0.4427 * 48000) - 300;
+}
+
+// Key 36's two marks while held, their curves refreshing until the third pass.
+void setKey36Marks(Voice& v) {
+    v.key = 36;
+    setTwoMarks(v, 3, 8, 1.5f, 0.7f);
+    v.markTimer = 48000 - 300;
+    v.markHeldFrames = 48000 - 300;
+    for (int j = 0; j < 2; ++j) {
+        v.markFollowsCurve[j] = 1;
+        for (int p = 0; p < 4; ++p) v.markCurves[j][p] = 1.2f + 0.1f * p - 0.5f * j;
+    }
+    v.key36EnergyA = 2e-3;
+    v.key36EnergyB = 1e-3;
+}
+
 // Five ringing extra modes, the first two before the split, their onset ramps running
 // (the age is set by the case).
 void setRampingExtraModes(Voice& v) {
@@ -1412,16 +1450,7 @@ INSTANTIATE_TEST_SUITE_P(
         // through the whole pass, and step the set frame by frame on them.
         SteadyCase{"HeldSetMatchingEnergy",
                    [](Voice& v) {
-                       v.key = 60;
-                       v.heldSetCount = 5;
-                       const int32_t partials[5] = {0, 2, 3, 7, 11};
-                       const int32_t sets[5] = {0, 1, 2, 3, 5};
-                       std::copy(partials, partials + 5, v.heldSetPartials);
-                       std::copy(sets, sets + 5, v.heldSetHarmonics);
-                       v.heldSetWeight = 0.8f;
-                       v.heldSetLevel = 0.6f;
-                       v.heldSetSmoothing = 0.002f;
-                       v.heldSetFrame = static_cast<int32_t>(0.4427 * 48000) - 300;
+                       setFallingHeldSet(v, 60);
                        v.heldSetEnergyPlain = 1e-3;
                        v.heldSetEnergyShaped = 1.2e-3;
                        v.key93PartialFirst = 4;
@@ -1443,18 +1472,16 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-6f},
         // Key 36's marks while held, their curves refreshing until the third pass: it
         // follows the energy of the sums with and without them.
-        SteadyCase{"Key36MarksMatchingEnergy",
+        SteadyCase{"Key36MarksMatchingEnergy", setKey36Marks, 1e-6f},
+        // The same with its rotation window falling along a straight line behind them
+        // until its end inside the third pass.
+        SteadyCase{"Key36MarksBeforeItsRotationWindow",
                    [](Voice& v) {
-                       v.key = 36;
-                       setTwoMarks(v, 3, 8, 1.5f, 0.7f);
-                       v.markTimer = 48000 - 300;
-                       v.markHeldFrames = 48000 - 300;
-                       for (int j = 0; j < 2; ++j) {
-                           v.markFollowsCurve[j] = 1;
-                           for (int p = 0; p < 4; ++p) v.markCurves[j][p] = 1.2f + 0.1f * p - 0.5f * j;
-                       }
-                       v.key36EnergyA = 2e-3;
-                       v.key36EnergyB = 1e-3;
+                       setKey36Marks(v);
+                       v.key36RotCount = 2;
+                       v.key36RotIndices[0] = 5;
+                       v.key36RotIndices[1] = 10;
+                       v.key36RotFrame = static_cast<int32_t>(0.18 * kRate) - 300;
                    },
                    1e-6f},
         // Key 64's marks fading as it is held and its fundamental curve swelling (1.3 s
@@ -1477,15 +1504,20 @@ INSTANTIATE_TEST_SUITE_P(
         // harmonics' decaying gain, 1.5 s into the note.
         SteadyCase{"Key61CurveAndSixthDecaying",
                    [](Voice& v) {
-                       v.key = 61;
-                       v.fundamentalCurveOffset = 5;
-                       v.key61Decay = 0.9995f;
-                       v.key61FundamentalGain = 0.8f;
-                       v.decayAgeFrames = static_cast<int32_t>(1.5 * 48000);
+                       setKey61Curve(v, 1.5);
                        v.key61SixthPartials[0] = 3;
                        v.key61SixthPartials[1] = 9;
                        v.key61FastDecay = 0.999f;
                        v.key61SixthGain = 0.5f;
+                   },
+                   1e-6f},
+        // The same 2.5 s in, the curve's counter stopped at its last point, beside the late
+        // swell of the sums, which reads that counter.
+        SteadyCase{"Key61CurveOverBesideTheLateSwell",
+                   [](Voice& v) {
+                       setKey61Curve(v, 2.5);
+                       v.damperRateA = 0.5f;
+                       v.key61DamperDepth = 0.2f;
                    },
                    1e-6f},
         // Key 57's pair boost, which follows the energy of the sums with and without it,
@@ -1524,6 +1556,17 @@ INSTANTIATE_TEST_SUITE_P(
                        for (int k = 0; k < 7; ++k) v.key64SetGains[k] = 0.4f - 0.05f * k;
                        v.key64CurveFrame = static_cast<int32_t>(0.75 * 48000);
                        v.heldSetLevel = 0.7f;
+                   },
+                   1e-6f},
+        // The same beside key 64's held set, whose level falls frame by frame: the curve
+        // steps the level again as the held set stepped it.
+        SteadyCase{"Key64CurveBesideFallingHeldSet",
+                   [](Voice& v) {
+                       setFallingHeldSet(v, 64);
+                       v.key64PartialFirst = 1;
+                       v.key64PartialSecond = 8;
+                       for (int k = 0; k < 7; ++k) v.key64SetGains[k] = 0.4f - 0.05f * k;
+                       v.key64CurveFrame = static_cast<int32_t>(0.75 * 48000);
                    },
                    1e-6f},
         // Key 37's sets 0.5 s in, lifted for 1.5 s: its gain curve sets the start value
