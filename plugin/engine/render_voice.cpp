@@ -482,16 +482,18 @@ inline float steadyChannelGain(Voice& voice, const RenderPass& pass) {
 
 // The pair's gains of the first `frames` frames, whose stages only scale and widen it:
 // the gain product (from the start value and release fade the stages on the partial sums
-// left in each frame), the pair stages, the voice gain and the late stages, in the
-// frame's order, applied to the channels (1, 0), and the channel gain stages' factor.
+// left in each frame, kept unless startsKept is false: then both are 1 in every frame),
+// the pair stages, the voice gain and the late stages, in the frame's order, applied to
+// the channels (1, 0), and the channel gain stages' factor (unless setup.channelGains is
+// false: then 1 in every frame, which leaves the gains as they are).
 // They map channels (A, B) to (x A + y B, y A + x B); kept as pairGain (x) and pairMix (y).
 // With channelMix the channel stages before them mix the channels alike (channelGain,
 // channelMix), and the two mixes make one.
 void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
-                         SteadyFrames& kept, int32_t frames) {
+                         SteadyFrames& kept, int32_t frames, bool startsKept) {
     const PairGainGroups groups = {setup.crossfeedAndGainStages, setup.pairStages, setup.lateGainStages};
-    runPairGainStageFrames(engine, voice, pass, groups, kept.gainProduct, kept.releaseFade, kept.pairGain,
-                           kept.pairMix, frames);
+    runPairGainStageFrames(engine, voice, pass, groups, startsKept ? kept.gainProduct : nullptr,
+                           startsKept ? kept.releaseFade : nullptr, kept.pairGain, kept.pairMix, frames);
     if (setup.channelMix) {
         for (int32_t i = 0; i < frames; ++i) {
             const float x = kept.pairGain[i];
@@ -501,7 +503,7 @@ void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pa
         }
         return;
     }
-    for (int32_t i = 0; i < frames; ++i) {
+    for (int32_t i = 0; setup.channelGains && i < frames; ++i) {
         kept.pairGain[i] *= kept.channelGain[i];
         kept.pairMix[i] *= kept.channelGain[i];
     }
@@ -615,7 +617,8 @@ bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSe
 // The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
 // keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
 // registers and the counters moved once after the loop (the loop is bound by the
-// estimate's chain alone). kUnitLevelDecay: the voice's level decay is 1 (no damper
+// estimate's chain alone). It keeps no start values of the pair's gain product and no
+// channel gain stages' factors: no stage sets them, and they are 1 in every frame. kUnitLevelDecay: the voice's level decay is 1 (no damper
 // engaged), and the estimate's step is the one product by the note decay: x * 1 * d is
 // x * d for every x (a subnormal x is a zero to both under denormals-are-zero, and both
 // flush under flush-to-zero), so this halves the chain and keeps its values.
@@ -665,12 +668,6 @@ int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, cons
         voice.lateDecayFrame += taken;  // runLateDecaySet's count, which sets nothing in a steady pass
     }
     std::fill(kept.frameGain, kept.frameGain + taken, computeFrameGain(voice, pass));
-    if constexpr (kPairGains) {
-        const VoiceFrame frame;
-        std::fill(kept.gainProduct, kept.gainProduct + taken, frame.gainProduct);
-        std::fill(kept.releaseFade, kept.releaseFade + taken, frame.releaseFade);
-        std::fill(kept.channelGain, kept.channelGain + taken, 1.0f);
-    }
     turnSteadyBank(voice, pass, setup, taken, kept.sumA, kept.sumB);
     return taken;
 }
@@ -1036,18 +1033,26 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         setup.pairGainStages || sumStages || setup.channelGains || (tracking && tracked.stages.setGainProduct);
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
-    const SteadyFramesForm firstLoop = plainSteadyFrames(voice, pass, setup, shaping)
-                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping][voice.levelDecay == 1.0f]
-                                           : kSteadyFramesForms[form];
+    const bool plain = plainSteadyFrames(voice, pass, setup, shaping);
+    const SteadyFramesForm firstLoop = plain ? kPlainSteadyFramesForms[pairGains][setup.decayShaping][voice.levelDecay == 1.0f]
+                                             : kSteadyFramesForms[form];
     const int32_t frames = firstLoop(engine, voice, pass, setup, shaping, kept, freed);
     if (setup.onsetRamp) {
         addSteadyOnsetRamp(voice, ramp, frames, kept.sumA, kept.sumB);
+    }
+    // The plain loop keeps no start values of the pair's gain product: the tracked stages,
+    // which may set one, set it from the frame's own.
+    const bool pairStartsKept = !plain || tracking;
+    if (plain && pairStartsKept) {
+        const VoiceFrame frame;
+        std::fill(kept.gainProduct, kept.gainProduct + frames, frame.gainProduct);
+        std::fill(kept.releaseFade, kept.releaseFade + frames, frame.releaseFade);
     }
     if (tracking) {
         runTrackedSumStages(voice, pass, tracked, kept, frames);
     }
     if (pairGains) {
-        formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
+        formSteadyPairMixes(engine, voice, pass, setup, kept, frames, pairStartsKept);
     }
     const bool carries = voice.channelACarry != 0.0f || voice.channelBCarry != 0.0f;
     kSteadyChannelsForms[setup.postGainScale][carries](voice, pass, kept, frames);
@@ -1071,7 +1076,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         voice.channelA = kept.channelGain[last] * kept.channelA[last] + kept.channelMix[last] * kept.channelB[last];
         voice.channelB = kept.channelMix[last] * kept.channelA[last] + kept.channelGain[last] * kept.channelB[last];
     } else if (frames > 0) {
-        const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
+        const float channelGain = pairGains && setup.channelGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
         voice.channelA = kept.channelA[frames - 1] * channelGain;
         voice.channelB = kept.channelB[frames - 1] * channelGain;
     }
