@@ -453,12 +453,22 @@ struct SteadyFrames {
     float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
 
-// The onset boost of the first `frames` frames, for a pass that starts inside its window.
+// The onset boost of the first `frames` frames, for a pass that starts inside its window,
+// as OnsetBoost gives it frame after frame: the exponents of the frames inside the window
+// first (side by side), then exp2 where the exponent changes.
 void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
-    OnsetBoost onsetBoost;
-    for (int32_t i = 0; i < frames; ++i) {
-        kept.onsetBoost[i] = voice.ageFrames < pass.onsetBoostFrames ? onsetBoost.next(voice, pass) : 1.0f;
+    const int32_t age = voice.ageFrames;
+    const int32_t boosted = std::clamp(pass.onsetBoostFrames - age, int32_t{0}, frames);
+    double exponents[kMaxChunkFrames];
+    for (int32_t i = 0; i < boosted; ++i) {
+        exponents[i] = onsetBoostExponentAt(voice, pass, age + i);
     }
+    OnsetBoost onsetBoost;
+    for (int32_t i = 0; i < boosted; ++i) {
+        kept.onsetBoost[i] = onsetBoost.of(exponents[i]);
+    }
+    std::fill(kept.onsetBoost + boosted, kept.onsetBoost + frames, 1.0f);
+    voice.ageFrames = age + boosted;
 }
 
 // The post-gain stages' factor of one frame, which only scale the sums: what they make
