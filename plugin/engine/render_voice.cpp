@@ -174,8 +174,12 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
                       partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
                       onsetRampBesideKey56Tone(voice, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
+    // Pre-gain stages that do not fold run in the first loop of a steady pass after the
+    // stages on the partial sums, when those run there frame by frame and no partial state
+    // stage moves what they read (key 60's counter) within the frame.
     setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
-                               (setup.preGainSumStages && !setup.preGainBehindTracking) ||
+                               (setup.preGainSumStages && !setup.preGainBehindTracking &&
+                                (setup.partialSumStages == 0 || setup.partialStateStages)) ||
                                (setup.postGainSumStages && !setup.postGainScale) ||
                                (scalingChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
@@ -544,7 +548,7 @@ void turnSteadyBank(Voice& voice, RenderPass& pass, const VoiceSetup& setup, int
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
 // folded into the bank's gains; kFrameGains: and those gains change through the pass.
 // kSumStages: stages on the partial sums run frame by frame (the bank keeps its terms
-// for them). kPairGains: the pair has gains beside the voice gain (always so with
+// for them), and the pre-gain stages that do not fold after them. kPairGains: the pair has gains beside the voice gain (always so with
 // kSumStages, whose stages may set its start value and release fade).
 template <bool kWeighted, bool kFrameGains, bool kSumStages, bool kPairGains>
 int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
@@ -574,6 +578,9 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
             frame.partialSumB = sums.b;
             frame.index = i;
             runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+            if (setup.preGainSumStages) {
+                runPreGainSumStages(engine, voice, pass, frame);
+            }
             kept.sumA[i] = frame.partialSumA;
             kept.sumB[i] = frame.partialSumB;
         }  // else the bank turns after this loop, through the frames it renders
@@ -1016,9 +1023,9 @@ void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums
 }
 
 // A steady pass; gathers into outputCheck as renderFrame does. Returns false, having
-// changed nothing, when pre-gain stages or the onset ramp were to run beside stages on
-// the partial sums that do not track (apart from the ramp's partials): the pass then
-// renders frame by frame.
+// changed nothing, when the onset ramp was to run beside stages on the partial sums that
+// do not track (apart from the ramp's partials), or pre-gain stages beside such stages
+// and partial state stages: the pass then renders frame by frame.
 bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& voiceSetup,
                       DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     VoiceSetup setup = voiceSetup;
@@ -1028,9 +1035,14 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     OnsetRampPartials ramp;
     const bool rampPartials = setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0;
     TrackedSums tracked;
-    const bool tracking = trackSteadySumStages(voice, pass, setup, tracked,
-                                               std::span<const int32_t>(ramp.partials, rampPartials ? ramp.count : 0));
-    if (setup.preGainSumStages || (setup.onsetRamp && setup.partialSumStages != 0)) {
+    // Pre-gain stages that do not fold behind tracked stages keep the stages on the sums
+    // in the first loop, frame by frame, and run after them there.
+    const bool tracking =
+        (!setup.preGainSumStages || setup.preGainBehindTracking) &&
+        trackSteadySumStages(voice, pass, setup, tracked,
+                             std::span<const int32_t>(ramp.partials, rampPartials ? ramp.count : 0));
+    if ((setup.preGainSumStages && (setup.partialSumStages == 0 || setup.partialStateStages)) ||
+        (setup.onsetRamp && setup.partialSumStages != 0)) {
         return false;
     }
     if (rampPartials) {

@@ -1488,6 +1488,43 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key61SixthGain = 0.5f;
                    },
                    1e-6f},
+        // ...and key 61's three gain curves before the frame gain (on both sums and on its
+        // two harmonic pairs, the first weighed by the fundamental curve), which do not
+        // fold: the stages on the sums then run in the first loop frame by frame, and
+        // these after them, through a point of the curves (0.34 s).
+        SteadyCase{"Key61GainCurvesAfterTheFundamentalCurve",
+                   [](Voice& v) {
+                       v.key = 61;
+                       v.fundamentalCurveOffset = 5;
+                       v.key61Decay = 0.9995f;
+                       v.key61FundamentalGain = 0.8f;
+                       v.decayAgeFrames = static_cast<int32_t>(0.3 * 48000);
+                       const int32_t pairs[2][2] = {{0, 6}, {1, 7}};
+                       for (int p = 0; p < 2; ++p) std::copy(pairs[p], pairs[p] + 2, v.key61Partials[p]);
+                       v.key61CurveFrame = static_cast<int32_t>(0.34 * 48000) - 200;
+                       v.key61CurveSegment = 7;
+                       for (int j = 0; j < 15; ++j) {
+                           for (int g = 0; g < 3; ++g) v.key61Gains[j][g] = 0.7f + 0.04f * j - 0.1f * g;
+                       }
+                       v.key61CurveLevel = 0.9f;
+                   },
+                   1e-6f},
+        // Key 62's onset twist (its first pair turned in phase in B) ending in the third
+        // pass, after the fundamental curve, which folds in the first pass and runs frame
+        // by frame from the second, through its point at 0.1 s.
+        SteadyCase{"Key62TwistAfterTheFundamentalCurve",
+                   [](Voice& v) {
+                       v.key = 62;
+                       v.fundamentalCurveOffset = 5;
+                       v.decayAgeFrames = static_cast<int32_t>(0.1 * 48000) - 200;
+                       const int32_t pairs[2][2] = {{0, 6}, {2, -1}};
+                       for (int p = 0; p < 2; ++p) std::copy(pairs[p], pairs[p] + 2, v.key62Partials[p]);
+                       v.key62TwistFrame = 2400;
+                       v.key62Depths[0] = 0.6f;
+                       v.key62Depths[1] = -0.3f;
+                       v.key62Weight = 0.4f;
+                   },
+                   1e-6f},
         // Key 57's pair boost, which follows the energy of the sums with and without it,
         // its curves passing a point in the second pass, then its paired partial, whose
         // phase turns (1.0 s in).
