@@ -41,6 +41,10 @@ struct VoiceSetup {
                                     // findOnsetRampPartials; with stages left on the
                                     // partial sums, when the steady set-up tracks them
                                     // apart from its partials)
+    bool statesInFirstLoop;         // ...which a steady pass may run in its first loop, frame
+                                    // by frame beside the stages on the partial sums, if
+                                    // those stay there (see statesInFirstLoop)
+    bool partialStatesInLoop;       // ...which the steady pass's first loop runs
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
@@ -112,6 +116,16 @@ bool onsetRampBesideKey56Tone(const Voice& voice, const VoiceSetup& setup) {
     });
 }
 
+// Whether the first loop of a steady pass may run the partial state stages and the
+// pre-gain stages frame by frame: only beside stages on the partial sums that it runs
+// frame by frame too (its bank then turns frame by frame, after the partial state
+// stages), and only while the damped modes, which run after that loop, do not follow
+// partial 0's pole (their damper is off), which the partial state stages may move.
+bool statesInFirstLoop(const Voice& voice, const VoiceSetup& setup) {
+    return setup.partialSumStages != 0 &&
+           (!setup.partialStateStages || voice.dampedModeCount == 0 || voice.damperEngaged == 0);
+}
+
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     VoiceSetup setup;
     setup.shortPass = pass.frames < kShortPassFrames;
@@ -174,12 +188,14 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
                       partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
                       onsetRampBesideKey56Tone(voice, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
-    // Pre-gain stages that do not fold run in the first loop of a steady pass after the
-    // stages on the partial sums, when those run there frame by frame and no partial state
-    // stage moves what they read (key 60's counter) within the frame.
-    setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
-                               (setup.preGainSumStages && !setup.preGainBehindTracking &&
-                                (setup.partialSumStages == 0 || setup.partialStateStages)) ||
+    // The partial state stages and the pre-gain stages that do not fold may run in the
+    // first loop of a steady pass, at their places in the frame around the stages on the
+    // partial sums, when those run there frame by frame.
+    setup.statesInFirstLoop = statesInFirstLoop(voice, setup);
+    setup.partialStatesInLoop = false;
+    setup.stagesBesideSteady = (((setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
+                                 (setup.preGainSumStages && !setup.preGainBehindTracking)) &&
+                                !setup.statesInFirstLoop) ||
                                (setup.postGainSumStages && !setup.postGainScale) ||
                                (scalingChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
@@ -413,7 +429,9 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,
 // extra modes that run alike through the pass, channel stages that only scale the
 // channels, stages that only scale and widen the output pair and partial state stages
-// that only count down aside: their counters move at the pass's end), its hammer
+// that only count down aside: their counters move at the pass's end; partial state and
+// pre-gain stages also run in the first loop beside stages on the sums it runs frame by
+// frame, see statesInFirstLoop), its hammer
 // contact and damper timers are over, its level estimate stays loud
 // through the pass if it has quadrature bands (they raise the estimate, which the first
 // loop reads, after it) and its late decay set does not change its decays within the
@@ -560,6 +578,9 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
     const float levelDecay = voice.levelDecay;
     const float noteDecay = voice.noteDecay;
     for (int32_t i = 0; i < frames; ++i) {
+        if (kSumStages && setup.partialStatesInLoop) {
+            runTrebleExtraWindow(voice, pass);
+        }
         kept.frameGain[i] = computeFrameGain(voice, pass);
         // The bank's turn and the level estimate's step do not read each other.
         level = level * levelDecay * noteDecay;
@@ -568,12 +589,18 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         // The pair's start value and release fade as the stages on the sums leave them.
         VoiceFrame frame;
         if constexpr (kSumStages) {
+            if (setup.partialStatesInLoop) {
+                runDelayedPartialChanges(voice, pass);
+            }
             if constexpr (kFrameGains) {
                 setFrameGains(pass, setup, i);
             }
             const PartialBankSums sums =
                 kWeighted ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
                           : pass.partialBank.turnKeepingTerms(voice, pass.partialTerms);
+            if (setup.partialStatesInLoop) {
+                advanceKey60Counter(voice, pass);
+            }
             frame.partialSumA = sums.a;
             frame.partialSumB = sums.b;
             frame.index = i;
@@ -1035,17 +1062,21 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     OnsetRampPartials ramp;
     const bool rampPartials = setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0;
     TrackedSums tracked;
-    // Pre-gain stages that do not fold behind tracked stages keep the stages on the sums
-    // in the first loop, frame by frame, and run after them there.
+    // Partial state stages that do more than count (beside the onset ramp) and pre-gain
+    // stages that do not fold behind tracked stages keep the stages on the sums in the
+    // first loop, frame by frame, and run around them there.
+    const bool statesOnTheSums = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
+                                 (setup.preGainSumStages && !setup.preGainBehindTracking);
     const bool tracking =
-        (!setup.preGainSumStages || setup.preGainBehindTracking) &&
-        trackSteadySumStages(voice, pass, setup, tracked,
-                             std::span<const int32_t>(ramp.partials, rampPartials ? ramp.count : 0));
-    if ((setup.preGainSumStages && (setup.partialSumStages == 0 || setup.partialStateStages)) ||
-        (setup.onsetRamp && setup.partialSumStages != 0)) {
+        !statesOnTheSums && trackSteadySumStages(voice, pass, setup, tracked,
+                                                 std::span<const int32_t>(ramp.partials, rampPartials ? ramp.count : 0));
+    if (setup.statesInFirstLoop && setup.partialSumStages != 0) {
+        setup.partialStatesInLoop = setup.partialStateStages;
+        setup.onsetRamp = false;  // its fade runs in the frames, on the bank's own partials
+    } else if (setup.preGainSumStages || (setup.onsetRamp && setup.partialSumStages != 0)) {
         return false;
     }
-    if (rampPartials) {
+    if (rampPartials && setup.onsetRamp) {
         takeOnsetRampFromBank(pass, setup, ramp);
     }
     SteadyFrames kept;
@@ -1133,7 +1164,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (notFinite != 0) {
         outputCheck = std::numeric_limits<float>::quiet_NaN();
     }
-    if (setup.partialStateStages) {
+    if (setup.partialStateStages && !setup.partialStatesInLoop) {
         advancePartialStateCounters(voice, pass, frames);
     }
     if (freed) {
