@@ -79,8 +79,7 @@ void runGainEnvelope8(Voice& voice, double& g) {
 
 // The two envelopes through a run of frames while they run, their state in registers:
 // each frame's gain as the one-frame forms above give it.
-template <typename Frame>
-void runGainEnvelope5Frames(Voice& voice, double fs, Frame* frames, int32_t count) {
+void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t count) {
     GainEnvelope5& envelope = voice.gainEnvelope5;
     const bool fading = voice.keyHeld == 0 && voice.key < 93;
     float w = voice.envelopeDepth;
@@ -94,7 +93,7 @@ void runGainEnvelope5Frames(Voice& voice, double fs, Frame* frames, int32_t coun
         const float current = gain;
         gain = current + envelope.slopes[e];
         c += 1;
-        frames[i].g *= (current - 1.0f) * w + 1.0f;
+        gains[i] *= (current - 1.0f) * w + 1.0f;
         if (c >= envelope.breakFrames[e]) {
             if (e == 4) {
                 c = -1;
@@ -108,14 +107,13 @@ void runGainEnvelope5Frames(Voice& voice, double fs, Frame* frames, int32_t coun
     envelope.segment = e;
 }
 
-template <typename Frame>
-void runGainEnvelope8Frames(Voice& voice, Frame* frames, int32_t count) {
+void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
     GainEnvelope8& envelope = voice.gainEnvelope8;
     float gain = envelope.gain;
     int32_t c = envelope.frame;
     int32_t e = envelope.segment;
     for (int32_t i = 0; i < count; ++i) {
-        frames[i].g *= gain;
+        gains[i] *= gain;
         if (c < envelope.breakFrames[7]) {
             if (e < 6 && c >= envelope.breakFrames[e + 1]) {
                 e += 1;
@@ -490,41 +488,70 @@ inline void runGroupFrames(Value* __restrict values, int32_t frames, const Stage
     std::apply([&](const auto&... stage) { (overFrames(stage), ...); }, stages);
 }
 
-// The gain product of the channel pair as its stages form it (in double precision), and
-// the release fade, one of its factors.
-struct GainFrame {
-    double g;
-    float releaseFade;
-};
+// P2: the onset ramp, its gain stepping up over the ramp's last frames of the countdown.
+void runOnsetRamp(Voice& voice, double& g) {
+    const int32_t n = voice.onsetCountdown;
+    g *= voice.onsetGain;
+    if (voice.onsetGainRampFrames >= n) {
+        voice.onsetGain += voice.onsetGainStep;
+    }
+    voice.onsetCountdown = n - 1;
+}
 
-// The stages of the gain product, in their order.
-auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs) {
+void runOnsetRampFrames(Voice& voice, double* gains, int32_t count) {
+    const int32_t rampFrames = voice.onsetGainRampFrames;
+    const float step = voice.onsetGainStep;
+    float gain = voice.onsetGain;
+    int32_t n = voice.onsetCountdown;
+    for (int32_t i = 0; i < count && n > 0; ++i) {
+        gains[i] *= gain;
+        if (rampFrames >= n) {
+            gain += step;
+        }
+        n -= 1;
+    }
+    voice.onsetGain = gain;
+    voice.onsetCountdown = n;
+}
+
+// P4, P5: an age counter of the damper handling, which counts frames up to its limit
+// (frames while age < limit).
+void countAgeFrames(int32_t& age, double limit, int32_t count) {
+    int32_t a = age;
+    for (int32_t i = 0; i < count && a < limit; ++i) {
+        a += 1;
+    }
+    age = a;
+}
+
+// The stages of the gain product of the channel pair (in double precision), in their
+// order. releaseFade: the frame's release fade, one of its factors (one frame), or each
+// frame's (a run of frames; nullptr: 1 in every frame, which leaves the product as it is).
+auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const float* releaseFade) {
     return std::make_tuple(
         groupStage([&voice] { return voice.key69ReleaseFrames >= 0; },
-                   [&voice, &engine, fs](GainFrame& f) { runKey69ReleaseCurve(voice, engine.outputGainCoef, fs, f.g); }),
-        // P2: onset ramp.
-        groupStage([&voice] { return voice.onsetCountdown > 0; },
-                   [&voice](GainFrame& f) {
-                       const int32_t n = voice.onsetCountdown;
-                       f.g *= voice.onsetGain;
-                       if (voice.onsetGainRampFrames >= n) {
-                           voice.onsetGain += voice.onsetGainStep;
-                       }
-                       voice.onsetCountdown = n - 1;
-                   }),
-        groupStage([&voice] { return voice.gainEnvelope5.frame >= 0; }, [&voice, fs](GainFrame& f) { runGainEnvelope5(voice, fs, f.g); },
-                   [&voice, fs](GainFrame* f, int32_t count) { runGainEnvelope5Frames(voice, fs, f, count); }),
-        // P4, P5: age counters of the damper handling.
+                   [&voice, &engine, fs](double& g) { runKey69ReleaseCurve(voice, engine.outputGainCoef, fs, g); }),
+        groupStage([&voice] { return voice.onsetCountdown > 0; }, [&voice](double& g) { runOnsetRamp(voice, g); },
+                   [&voice](double* g, int32_t count) { runOnsetRampFrames(voice, g, count); }),
+        groupStage([&voice] { return voice.gainEnvelope5.frame >= 0; }, [&voice, fs](double& g) { runGainEnvelope5(voice, fs, g); },
+                   [&voice, fs](double* g, int32_t count) { runGainEnvelope5Frames(voice, fs, g, count); }),
         groupStage([&voice, fs] { return voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs; },
-                   [&voice](GainFrame&) { voice.damperRateBAgeFrames += 1; }),
+                   [&voice](double&) { voice.damperRateBAgeFrames += 1; },
+                   [&voice, fs](double*, int32_t count) { countAgeFrames(voice.damperRateBAgeFrames, fs, count); }),
         groupStage([&voice, fs] { return voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs; },
-                   [&voice](GainFrame&) { voice.lateDecayAgeFrames += 1; }),
-        groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](GainFrame& f) { runGainEnvelope8(voice, f.g); },
-                   [&voice](GainFrame* f, int32_t count) { runGainEnvelope8Frames(voice, f, count); }),
-        groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](GainFrame& f) { runLongCurve(voice, fs, f.g); }),
-        groupStage([] { return true; }, [](GainFrame& f) { f.g *= f.releaseFade; }),
-        groupStage([&voice] { return voice.key53Frame >= 0; }, [&voice, fs](GainFrame& f) { runKey53Decay(voice, fs, f.g); }),
-        groupStage([&voice] { return voice.gainCurve12Counter >= 0; }, [&voice, fs](GainFrame& f) { runGainCurve12(voice, fs, f.g); }));
+                   [&voice](double&) { voice.lateDecayAgeFrames += 1; },
+                   [&voice, fs](double*, int32_t count) { countAgeFrames(voice.lateDecayAgeFrames, 2.0 * fs, count); }),
+        groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](double& g) { runGainEnvelope8(voice, g); },
+                   [&voice](double* g, int32_t count) { runGainEnvelope8Frames(voice, g, count); }),
+        groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](double& g) { runLongCurve(voice, fs, g); }),
+        groupStage([] { return true; }, [releaseFade](double& g) { g *= *releaseFade; },
+                   [releaseFade](double* g, int32_t count) {
+                       for (int32_t i = 0; releaseFade != nullptr && i < count; ++i) {
+                           g[i] *= releaseFade[i];
+                       }
+                   }),
+        groupStage([&voice] { return voice.key53Frame >= 0; }, [&voice, fs](double& g) { runKey53Decay(voice, fs, g); }),
+        groupStage([&voice] { return voice.gainCurve12Counter >= 0; }, [&voice, fs](double& g) { runGainCurve12(voice, fs, g); }));
 }
 
 // The stages on the pair before the voice gain, in their order.
@@ -648,9 +675,9 @@ void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPa
     frame.crossfeed = runCrossfeed(voice, fs, voice.channelA, voice.channelB);
 
     // Gain product, from its start value.
-    GainFrame gain = {frame.gainProduct, frame.releaseFade};
-    runGroupFrame(gain, gainProductStages(engine, voice, fs));
-    frame.gainProduct = static_cast<float>(gain.g);
+    double gain = frame.gainProduct;
+    runGroupFrame(gain, gainProductStages(engine, voice, fs, &frame.releaseFade));
+    frame.gainProduct = static_cast<float>(gain);
 }
 
 void runPairStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
@@ -666,17 +693,17 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
                             int32_t frames) {
     const double fs = pass.sampleRate;
     if (groups.crossfeedAndGain) {
-        GainFrame gains[kMaxChunkFrames];
+        double gains[kMaxChunkFrames];
         for (int32_t i = 0; i < frames; ++i) {
-            gains[i] = {gainProduct[i], releaseFade[i]};
+            gains[i] = gainProduct != nullptr ? gainProduct[i] : 1.0f;
         }
-        runGroupFrames(gains, frames, gainProductStages(engine, voice, fs));
+        runGroupFrames(gains, frames, gainProductStages(engine, voice, fs, releaseFade));
         for (int32_t i = 0; i < frames; ++i) {
-            left[i] = static_cast<float>(gains[i].g);
+            left[i] = static_cast<float>(gains[i]);
         }
     } else {
         for (int32_t i = 0; i < frames; ++i) {
-            left[i] = gainProduct[i] * releaseFade[i];
+            left[i] = (gainProduct != nullptr ? gainProduct[i] : 1.0f) * (releaseFade != nullptr ? releaseFade[i] : 1.0f);
         }
     }
     OutputPair pairs[kMaxChunkFrames];

@@ -41,6 +41,10 @@ struct VoiceSetup {
                                     // findOnsetRampPartials; with stages left on the
                                     // partial sums, when the steady set-up tracks them
                                     // apart from its partials)
+    bool statesInFirstLoop;         // ...which a steady pass may run in its first loop, frame
+                                    // by frame beside the stages on the partial sums, if
+                                    // those stay there (see statesInFirstLoop)
+    bool partialStatesInLoop;       // ...which the steady pass's first loop runs
     uint64_t partialSumStages; // which stages on the partial sums may run (0: none)
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
@@ -112,6 +116,16 @@ bool onsetRampBesideKey56Tone(const Voice& voice, const VoiceSetup& setup) {
     });
 }
 
+// Whether the first loop of a steady pass may run the partial state stages and the
+// pre-gain stages frame by frame: only beside stages on the partial sums that it runs
+// frame by frame too (its bank then turns frame by frame, after the partial state
+// stages), and only while the damped modes, which run after that loop, do not follow
+// partial 0's pole (their damper is off), which the partial state stages may move.
+bool statesInFirstLoop(const Voice& voice, const VoiceSetup& setup) {
+    return setup.partialSumStages != 0 &&
+           (!setup.partialStateStages || voice.dampedModeCount == 0 || voice.damperEngaged == 0);
+}
+
 VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     VoiceSetup setup;
     setup.shortPass = pass.frames < kShortPassFrames;
@@ -174,8 +188,14 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
                       partialStateStagesOnlyCountBesideOnsetRamp(voice, pass.frames) &&
                       onsetRampBesideKey56Tone(voice, setup);
     setup.postGainScale = setup.postGainSumStages && postGainSumStagesOnlyScale(voice);
-    setup.stagesBesideSteady = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
-                               (setup.preGainSumStages && !setup.preGainBehindTracking) ||
+    // The partial state stages and the pre-gain stages that do not fold may run in the
+    // first loop of a steady pass, at their places in the frame around the stages on the
+    // partial sums, when those run there frame by frame.
+    setup.statesInFirstLoop = statesInFirstLoop(voice, setup);
+    setup.partialStatesInLoop = false;
+    setup.stagesBesideSteady = (((setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
+                                 (setup.preGainSumStages && !setup.preGainBehindTracking)) &&
+                                !setup.statesInFirstLoop) ||
                                (setup.postGainSumStages && !setup.postGainScale) ||
                                (scalingChannelStages && !setup.channelGains);
     setup.stagesBesideExtraModes = setup.partialStateStages || setup.partialSumStages != 0 ||
@@ -409,7 +429,9 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,
 // extra modes that run alike through the pass, channel stages that only scale the
 // channels, stages that only scale and widen the output pair and partial state stages
-// that only count down aside: their counters move at the pass's end), its hammer
+// that only count down aside: their counters move at the pass's end; partial state and
+// pre-gain stages also run in the first loop beside stages on the sums it runs frame by
+// frame, see statesInFirstLoop), its hammer
 // contact and damper timers are over, its level estimate stays loud
 // through the pass if it has quadrature bands (they raise the estimate, which the first
 // loop reads, after it) and its late decay set does not change its decays within the
@@ -453,12 +475,22 @@ struct SteadyFrames {
     float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
 
-// The onset boost of the first `frames` frames, for a pass that starts inside its window.
+// The onset boost of the first `frames` frames, for a pass that starts inside its window,
+// as OnsetBoost gives it frame after frame: the exponents of the frames inside the window
+// first (side by side), then exp2 where the exponent changes.
 void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
-    OnsetBoost onsetBoost;
-    for (int32_t i = 0; i < frames; ++i) {
-        kept.onsetBoost[i] = voice.ageFrames < pass.onsetBoostFrames ? onsetBoost.next(voice, pass) : 1.0f;
+    const int32_t age = voice.ageFrames;
+    const int32_t boosted = std::clamp(pass.onsetBoostFrames - age, int32_t{0}, frames);
+    double exponents[kMaxChunkFrames];
+    for (int32_t i = 0; i < boosted; ++i) {
+        exponents[i] = onsetBoostExponentAt(voice, pass, age + i);
     }
+    OnsetBoost onsetBoost;
+    for (int32_t i = 0; i < boosted; ++i) {
+        kept.onsetBoost[i] = onsetBoost.of(exponents[i]);
+    }
+    std::fill(kept.onsetBoost + boosted, kept.onsetBoost + frames, 1.0f);
+    voice.ageFrames = age + boosted;
 }
 
 // The post-gain stages' factor of one frame, which only scale the sums: what they make
@@ -482,16 +514,18 @@ inline float steadyChannelGain(Voice& voice, const RenderPass& pass) {
 
 // The pair's gains of the first `frames` frames, whose stages only scale and widen it:
 // the gain product (from the start value and release fade the stages on the partial sums
-// left in each frame), the pair stages, the voice gain and the late stages, in the
-// frame's order, applied to the channels (1, 0), and the channel gain stages' factor.
+// left in each frame, kept unless startsKept is false: then both are 1 in every frame),
+// the pair stages, the voice gain and the late stages, in the frame's order, applied to
+// the channels (1, 0), and the channel gain stages' factor (unless setup.channelGains is
+// false: then 1 in every frame, which leaves the gains as they are).
 // They map channels (A, B) to (x A + y B, y A + x B); kept as pairGain (x) and pairMix (y).
 // With channelMix the channel stages before them mix the channels alike (channelGain,
 // channelMix), and the two mixes make one.
 void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
-                         SteadyFrames& kept, int32_t frames) {
+                         SteadyFrames& kept, int32_t frames, bool startsKept) {
     const PairGainGroups groups = {setup.crossfeedAndGainStages, setup.pairStages, setup.lateGainStages};
-    runPairGainStageFrames(engine, voice, pass, groups, kept.gainProduct, kept.releaseFade, kept.pairGain,
-                           kept.pairMix, frames);
+    runPairGainStageFrames(engine, voice, pass, groups, startsKept ? kept.gainProduct : nullptr,
+                           startsKept ? kept.releaseFade : nullptr, kept.pairGain, kept.pairMix, frames);
     if (setup.channelMix) {
         for (int32_t i = 0; i < frames; ++i) {
             const float x = kept.pairGain[i];
@@ -501,7 +535,7 @@ void formSteadyPairMixes(PianoEngine& engine, Voice& voice, const RenderPass& pa
         }
         return;
     }
-    for (int32_t i = 0; i < frames; ++i) {
+    for (int32_t i = 0; setup.channelGains && i < frames; ++i) {
         kept.pairGain[i] *= kept.channelGain[i];
         kept.pairMix[i] *= kept.channelGain[i];
     }
@@ -532,7 +566,7 @@ void turnSteadyBank(Voice& voice, RenderPass& pass, const VoiceSetup& setup, int
 // including the frame that frees the voice (freed is then set). kWeighted: stages are
 // folded into the bank's gains; kFrameGains: and those gains change through the pass.
 // kSumStages: stages on the partial sums run frame by frame (the bank keeps its terms
-// for them). kPairGains: the pair has gains beside the voice gain (always so with
+// for them), and the pre-gain stages that do not fold after them. kPairGains: the pair has gains beside the voice gain (always so with
 // kSumStages, whose stages may set its start value and release fade).
 template <bool kWeighted, bool kFrameGains, bool kSumStages, bool kPairGains>
 int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
@@ -544,6 +578,9 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
     const float levelDecay = voice.levelDecay;
     const float noteDecay = voice.noteDecay;
     for (int32_t i = 0; i < frames; ++i) {
+        if (kSumStages && setup.partialStatesInLoop) {
+            runTrebleExtraWindow(voice, pass);
+        }
         kept.frameGain[i] = computeFrameGain(voice, pass);
         // The bank's turn and the level estimate's step do not read each other.
         level = level * levelDecay * noteDecay;
@@ -552,16 +589,25 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
         // The pair's start value and release fade as the stages on the sums leave them.
         VoiceFrame frame;
         if constexpr (kSumStages) {
+            if (setup.partialStatesInLoop) {
+                runDelayedPartialChanges(voice, pass);
+            }
             if constexpr (kFrameGains) {
                 setFrameGains(pass, setup, i);
             }
             const PartialBankSums sums =
                 kWeighted ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
                           : pass.partialBank.turnKeepingTerms(voice, pass.partialTerms);
+            if (setup.partialStatesInLoop) {
+                advanceKey60Counter(voice, pass);
+            }
             frame.partialSumA = sums.a;
             frame.partialSumB = sums.b;
             frame.index = i;
             runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+            if (setup.preGainSumStages) {
+                runPreGainSumStages(engine, voice, pass, frame);
+            }
             kept.sumA[i] = frame.partialSumA;
             kept.sumB[i] = frame.partialSumB;
         }  // else the bank turns after this loop, through the frames it renders
@@ -615,7 +661,8 @@ bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSe
 // The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
 // keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
 // registers and the counters moved once after the loop (the loop is bound by the
-// estimate's chain alone). kUnitLevelDecay: the voice's level decay is 1 (no damper
+// estimate's chain alone). It keeps no start values of the pair's gain product and no
+// channel gain stages' factors: no stage sets them, and they are 1 in every frame. kUnitLevelDecay: the voice's level decay is 1 (no damper
 // engaged), and the estimate's step is the one product by the note decay: x * 1 * d is
 // x * d for every x (a subnormal x is a zero to both under denormals-are-zero, and both
 // flush under flush-to-zero), so this halves the chain and keeps its values.
@@ -665,12 +712,6 @@ int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, cons
         voice.lateDecayFrame += taken;  // runLateDecaySet's count, which sets nothing in a steady pass
     }
     std::fill(kept.frameGain, kept.frameGain + taken, computeFrameGain(voice, pass));
-    if constexpr (kPairGains) {
-        const VoiceFrame frame;
-        std::fill(kept.gainProduct, kept.gainProduct + taken, frame.gainProduct);
-        std::fill(kept.releaseFade, kept.releaseFade + taken, frame.releaseFade);
-        std::fill(kept.channelGain, kept.channelGain + taken, 1.0f);
-    }
     turnSteadyBank(voice, pass, setup, taken, kept.sumA, kept.sumB);
     return taken;
 }
@@ -1009,9 +1050,9 @@ void runTrackedSumStages(Voice& voice, const RenderPass& pass, const TrackedSums
 }
 
 // A steady pass; gathers into outputCheck as renderFrame does. Returns false, having
-// changed nothing, when pre-gain stages or the onset ramp were to run beside stages on
-// the partial sums that do not track (apart from the ramp's partials): the pass then
-// renders frame by frame.
+// changed nothing, when the onset ramp was to run beside stages on the partial sums that
+// do not track (apart from the ramp's partials), or pre-gain stages beside such stages
+// and partial state stages: the pass then renders frame by frame.
 bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& voiceSetup,
                       DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     VoiceSetup setup = voiceSetup;
@@ -1021,12 +1062,21 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     OnsetRampPartials ramp;
     const bool rampPartials = setup.onsetRamp && findOnsetRampPartials(voice, ramp) > 0;
     TrackedSums tracked;
-    const bool tracking = trackSteadySumStages(voice, pass, setup, tracked,
-                                               std::span<const int32_t>(ramp.partials, rampPartials ? ramp.count : 0));
-    if (setup.preGainSumStages || (setup.onsetRamp && setup.partialSumStages != 0)) {
+    // Partial state stages that do more than count (beside the onset ramp) and pre-gain
+    // stages that do not fold behind tracked stages keep the stages on the sums in the
+    // first loop, frame by frame, and run around them there.
+    const bool statesOnTheSums = (setup.partialStateStages && !setup.partialStateCountersOnly && !setup.onsetRamp) ||
+                                 (setup.preGainSumStages && !setup.preGainBehindTracking);
+    const bool tracking =
+        !statesOnTheSums && trackSteadySumStages(voice, pass, setup, tracked,
+                                                 std::span<const int32_t>(ramp.partials, rampPartials ? ramp.count : 0));
+    if (setup.statesInFirstLoop && setup.partialSumStages != 0) {
+        setup.partialStatesInLoop = setup.partialStateStages;
+        setup.onsetRamp = false;  // its fade runs in the frames, on the bank's own partials
+    } else if (setup.preGainSumStages || (setup.onsetRamp && setup.partialSumStages != 0)) {
         return false;
     }
-    if (rampPartials) {
+    if (rampPartials && setup.onsetRamp) {
         takeOnsetRampFromBank(pass, setup, ramp);
     }
     SteadyFrames kept;
@@ -1036,18 +1086,26 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         setup.pairGainStages || sumStages || setup.channelGains || (tracking && tracked.stages.setGainProduct);
     const std::size_t form = 8 * setup.weightedBank + 4 * setup.frameGains + 2 * sumStages + pairGains;
     const float levelAtStart = voice.stealStrength;
-    const SteadyFramesForm firstLoop = plainSteadyFrames(voice, pass, setup, shaping)
-                                           ? kPlainSteadyFramesForms[pairGains][setup.decayShaping][voice.levelDecay == 1.0f]
-                                           : kSteadyFramesForms[form];
+    const bool plain = plainSteadyFrames(voice, pass, setup, shaping);
+    const SteadyFramesForm firstLoop = plain ? kPlainSteadyFramesForms[pairGains][setup.decayShaping][voice.levelDecay == 1.0f]
+                                             : kSteadyFramesForms[form];
     const int32_t frames = firstLoop(engine, voice, pass, setup, shaping, kept, freed);
     if (setup.onsetRamp) {
         addSteadyOnsetRamp(voice, ramp, frames, kept.sumA, kept.sumB);
+    }
+    // The plain loop keeps no start values of the pair's gain product: the tracked stages,
+    // which may set one, set it from the frame's own.
+    const bool pairStartsKept = !plain || tracking;
+    if (plain && pairStartsKept) {
+        const VoiceFrame frame;
+        std::fill(kept.gainProduct, kept.gainProduct + frames, frame.gainProduct);
+        std::fill(kept.releaseFade, kept.releaseFade + frames, frame.releaseFade);
     }
     if (tracking) {
         runTrackedSumStages(voice, pass, tracked, kept, frames);
     }
     if (pairGains) {
-        formSteadyPairMixes(engine, voice, pass, setup, kept, frames);
+        formSteadyPairMixes(engine, voice, pass, setup, kept, frames, pairStartsKept);
     }
     const bool carries = voice.channelACarry != 0.0f || voice.channelBCarry != 0.0f;
     kSteadyChannelsForms[setup.postGainScale][carries](voice, pass, kept, frames);
@@ -1071,7 +1129,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         voice.channelA = kept.channelGain[last] * kept.channelA[last] + kept.channelMix[last] * kept.channelB[last];
         voice.channelB = kept.channelMix[last] * kept.channelA[last] + kept.channelGain[last] * kept.channelB[last];
     } else if (frames > 0) {
-        const float channelGain = pairGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
+        const float channelGain = pairGains && setup.channelGains ? kept.channelGain[frames - 1] : 1.0f;  // x 1 is exact
         voice.channelA = kept.channelA[frames - 1] * channelGain;
         voice.channelB = kept.channelB[frames - 1] * channelGain;
     }
@@ -1106,7 +1164,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     if (notFinite != 0) {
         outputCheck = std::numeric_limits<float>::quiet_NaN();
     }
-    if (setup.partialStateStages) {
+    if (setup.partialStateStages && !setup.partialStatesInLoop) {
         advancePartialStateCounters(voice, pass, frames);
     }
     if (freed) {

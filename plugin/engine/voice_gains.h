@@ -312,19 +312,27 @@ private:
 
 // The onset boost: layerParams[0] dB at the start, falling along a smoothstep between 15
 // and 45 ms. Runs while ageFrames < pass.onsetBoostFrames, advancing it.
-// onsetBoostExponent gives the exponent of 2 of the frame's boost and advances the age.
-inline double onsetBoostExponent(Voice& voice, const RenderPass& pass) {
-    const double c = std::clamp((voice.ageFrames / pass.sampleRate - 0.015) * 33.333333333333336, 0.0, 1.0);
-    voice.ageFrames += 1;
+// onsetBoostExponentAt gives the exponent of 2 of the boost at an age; onsetBoostExponent
+// that of the frame's, advancing the age.
+inline double onsetBoostExponentAt(const Voice& voice, const RenderPass& pass, int32_t ageFrames) {
+    const double c = std::clamp((ageFrames / pass.sampleRate - 0.015) * 33.333333333333336, 0.0, 1.0);
     return (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0];
+}
+
+inline double onsetBoostExponent(Voice& voice, const RenderPass& pass) {
+    const double exponent = onsetBoostExponentAt(voice, pass, voice.ageFrames);
+    voice.ageFrames += 1;
+    return exponent;
 }
 
 // The onset boost of a pass's frames, one after the other: the exponent holds through the
 // first 15 ms, so exp2 runs only in the frames where it changes.
 class OnsetBoost {
 public:
-    float next(Voice& voice, const RenderPass& pass) {
-        const double exponent = onsetBoostExponent(voice, pass);
+    float next(Voice& voice, const RenderPass& pass) { return of(onsetBoostExponent(voice, pass)); }
+
+    // The boost of the next frame from its exponent.
+    float of(double exponent) {
         if (exponent != exponent_) {
             boost_ = static_cast<float>(std::exp2(exponent));
             exponent_ = exponent;

@@ -299,7 +299,8 @@ struct PairGainGroups {
 // pair: frame i's gain product starts from gainProduct[i] with release fade
 // releaseFade[i], and (left[i], right[i]) is the pair the channels (1, 0) give through the
 // groups and the voice gain, as frame by frame. Each stage runs over all the frames
-// before the next.
+// before the next. A null gainProduct or releaseFade stands for 1 in every frame (the
+// frame's own start values).
 void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames);

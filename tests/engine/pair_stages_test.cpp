@@ -334,6 +334,9 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         int32_t midGainCurveSegment;
         double levelCurveAt;  // seconds, < 0: off
         int32_t widthFrames = 0;  // key 69's narrowing countdown
+        int32_t onsetCountdown = 0;  // the onset ramp's countdown (0: off), ramping over its last 60 frames
+        int32_t ageFramesLeft = -1;  // frames the damper age counters count before their limits (< 0: off)
+        bool startsOfFrames = false;  // the start values of the gain product given as null: 1 in every frame
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -348,6 +351,9 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"AllWithTheLevelCurve", 48, true, 0.7 - 0.001, 0.45 - 0.001, 1, 0.5},
         {"Key74Crossfeed", 74, true, -1.0, 0.5, 2, -1.0},
         {"NarrowingEndsInsideThePass", 69, true, -1.0, -1.0, 0, -1.0, 40},
+        {"OnsetRampStartsRampingAndEnds", 48, true, -1.0, -1.0, 0, -1.0, 0, 100},
+        {"AgeCountersStopAtTheirLimits", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50},
+        {"FramesOwnStartValues", 48, true, 0.3 - 0.001, 0.13 - 0.001, 0, 0.5, 0, 100, 50, true},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -367,19 +373,27 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         voice->key74Level = 0.3f;
         voice->key69WidthFrames = c.widthFrames;
         voice->key69WidthDepth = 0.4f;
+        voice->onsetCountdown = c.onsetCountdown;
+        voice->onsetGainRampFrames = 60;
+        voice->onsetGain = 0.25f;
+        voice->onsetGainStep = 0.0125f;
+        voice->damperRateB = c.ageFramesLeft < 0 ? 0.0f : 0.5f;
+        voice->damperRateBAgeFrames = framesAt(1.0) - c.ageFramesLeft;
+        voice->lateDecayRate = c.ageFramesLeft < 0 ? 0.0f : 0.5f;
+        voice->lateDecayAgeFrames = framesAt(2.0) - c.ageFramesLeft - 20;
         auto byFrames = std::make_unique<Voice>();
         copyVoice(*byFrames, *voice);
 
         float gainProduct[kFrames];
         float releaseFade[kFrames];
         for (int i = 0; i < kFrames; ++i) {
-            gainProduct[i] = 1.0f - 0.001f * i;
-            releaseFade[i] = 0.5f + 0.002f * i;
+            gainProduct[i] = c.startsOfFrames ? 1.0f : 1.0f - 0.001f * i;
+            releaseFade[i] = c.startsOfFrames ? 1.0f : 0.5f + 0.002f * i;
         }
         float own[kFrames];
         float other[kFrames];
-        runPairGainStageFrames(*engine, *voice, *pass, {true, true, true}, gainProduct, releaseFade, own, other,
-                               kFrames);
+        runPairGainStageFrames(*engine, *voice, *pass, {true, true, true}, c.startsOfFrames ? nullptr : gainProduct,
+                               c.startsOfFrames ? nullptr : releaseFade, own, other, kFrames);
 
         Voice* const wholePass = voice;
         voice = byFrames.get();

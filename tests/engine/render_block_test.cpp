@@ -1040,6 +1040,30 @@ void setWidthCurve(Voice& v) {
     std::copy(widths, widths + 5, v.midGainCurve);
 }
 
+// `count` damped modes `frame` frames into their fade-in, their poles at `radius`.
+void setDampedModes(Voice& v, int count, int32_t frame, double radius) {
+    v.dampedModeCount = count;
+    v.dampedModeFrame = frame;
+    for (int m = 0; m < count; ++m) {
+        v.dampedModeRe[m] = 0.02 * (m + 1);
+        v.dampedModeIm[m] = -0.01 * m;
+        v.dampedModeCos[m] = radius * std::cos(0.03 * (m + 1));
+        v.dampedModeSin[m] = radius * std::sin(0.03 * (m + 1));
+        v.dampedModeGains[m][0][0] = 0.5 + 0.1 * m;
+        v.dampedModeGains[m][0][1] = -0.2;
+        v.dampedModeGains[m][1][0] = 0.3;
+        v.dampedModeGains[m][1][1] = 0.1 * m;
+    }
+}
+
+// The damper acting, partial 0's pole below its undamped one (which the damped modes
+// follow).
+void setDamperOnPartialZero(Voice& v) {
+    v.damperEngaged = 1;
+    v.rotReBase[0] = v.rotRe[0] / 0.998f;
+    v.rotImBase[0] = v.rotIm[0] / 0.998f;
+}
+
 std::unique_ptr<PianoEngine> makeSteadyVoiceEngine(const SteadyCase& c) {
     auto engine = std::make_unique<PianoEngine>();
     engine->prepare(kRate);
@@ -1520,6 +1544,43 @@ INSTANTIATE_TEST_SUITE_P(
                        v.key61DamperDepth = 0.2f;
                    },
                    1e-6f},
+        // Key 61's three gain curves before the frame gain (on both sums and on its
+        // two harmonic pairs, the first weighed by the fundamental curve), which do not
+        // fold: the stages on the sums then run in the first loop frame by frame, and
+        // these after them, through a point of the curves (0.34 s).
+        SteadyCase{"Key61GainCurvesAfterTheFundamentalCurve",
+                   [](Voice& v) {
+                       v.key = 61;
+                       v.fundamentalCurveOffset = 5;
+                       v.key61Decay = 0.9995f;
+                       v.key61FundamentalGain = 0.8f;
+                       v.decayAgeFrames = static_cast<int32_t>(0.3 * 48000);
+                       const int32_t pairs[2][2] = {{0, 6}, {1, 7}};
+                       for (int p = 0; p < 2; ++p) std::copy(pairs[p], pairs[p] + 2, v.key61Partials[p]);
+                       v.key61CurveFrame = static_cast<int32_t>(0.34 * 48000) - 200;
+                       v.key61CurveSegment = 7;
+                       for (int j = 0; j < 15; ++j) {
+                           for (int g = 0; g < 3; ++g) v.key61Gains[j][g] = 0.7f + 0.04f * j - 0.1f * g;
+                       }
+                       v.key61CurveLevel = 0.9f;
+                   },
+                   1e-6f},
+        // Key 62's onset twist (its first pair turned in phase in B) ending in the third
+        // pass, after the fundamental curve, which folds in the first pass and runs frame
+        // by frame from the second, through its point at 0.1 s.
+        SteadyCase{"Key62TwistAfterTheFundamentalCurve",
+                   [](Voice& v) {
+                       v.key = 62;
+                       v.fundamentalCurveOffset = 5;
+                       v.decayAgeFrames = static_cast<int32_t>(0.1 * 48000) - 200;
+                       const int32_t pairs[2][2] = {{0, 6}, {2, -1}};
+                       for (int p = 0; p < 2; ++p) std::copy(pairs[p], pairs[p] + 2, v.key62Partials[p]);
+                       v.key62TwistFrame = 2400;
+                       v.key62Depths[0] = 0.6f;
+                       v.key62Depths[1] = -0.3f;
+                       v.key62Weight = 0.4f;
+                   },
+                   1e-6f},
         // Key 57's pair boost, which follows the energy of the sums with and without it,
         // its curves passing a point in the second pass, then its paired partial, whose
         // phase turns (1.0 s in).
@@ -1676,38 +1737,27 @@ INSTANTIATE_TEST_SUITE_P(
         // while the damper acts.
         SteadyCase{"DampedModes",
                    [](Voice& v) {
-                       v.dampedModeCount = 3;
-                       v.dampedModeFrame = 100;
-                       for (int m = 0; m < 3; ++m) {
-                           v.dampedModeRe[m] = 0.02 * (m + 1);
-                           v.dampedModeIm[m] = -0.01 * m;
-                           v.dampedModeCos[m] = std::cos(0.03 * (m + 1));
-                           v.dampedModeSin[m] = std::sin(0.03 * (m + 1));
-                           v.dampedModeGains[m][0][0] = 0.5 + 0.1 * m;
-                           v.dampedModeGains[m][0][1] = -0.2;
-                           v.dampedModeGains[m][1][0] = 0.3;
-                           v.dampedModeGains[m][1][1] = 0.1 * m;
-                       }
-                       v.damperEngaged = 1;
-                       v.rotReBase[0] = v.rotRe[0] / 0.998f;
-                       v.rotImBase[0] = v.rotIm[0] / 0.998f;
+                       setDampedModes(v, 3, 100, 1.0);
+                       setDamperOnPartialZero(v);
                    }},
         // Five damped modes long faded in, the damper off: the run form's plain turn.
-        SteadyCase{"DampedModesFadedInUndamped",
+        SteadyCase{"DampedModesFadedInUndamped", [](Voice& v) { setDampedModes(v, 5, 9000, 0.9999); }},
+        // ...and damped ones beside a partial state stage that moves partial 0's pole in the
+        // second pass, with the stages on the sums run frame by frame (the ramp's partial
+        // weighed by a tracked stage): the pass renders frame by frame.
+        SteadyCase{"DampedModesBesideAPoleChange",
                    [](Voice& v) {
-                       v.dampedModeCount = 5;
-                       v.dampedModeFrame = 9000;
-                       for (int m = 0; m < 5; ++m) {
-                           v.dampedModeRe[m] = 0.02 * (m + 1);
-                           v.dampedModeIm[m] = -0.01 * m;
-                           v.dampedModeCos[m] = 0.9999 * std::cos(0.03 * (m + 1));
-                           v.dampedModeSin[m] = 0.9999 * std::sin(0.03 * (m + 1));
-                           v.dampedModeGains[m][0][0] = 0.5 + 0.1 * m;
-                           v.dampedModeGains[m][0][1] = -0.2;
-                           v.dampedModeGains[m][1][0] = 0.3;
-                           v.dampedModeGains[m][1][1] = 0.1 * m;
-                       }
-                   }},
+                       setDampedModes(v, 3, 100, 1.0);
+                       setDamperOnPartialZero(v);
+                       setOnsetRamp(v);
+                       setKey89Window(v);
+                       v.key89Partial = 5;
+                       v.delayedDecayCountdown = 200;
+                       v.delayedDecayCount = 1;
+                       v.delayedDecayPartials[0] = 0;
+                       v.delayedDecayFactor = 0.99f;
+                   },
+                   1e-6f},
         // Channel stages that only scale the channels (a 9-point and a 21-point gain
         // curve, a point of each inside the passes), after extra modes.
         SteadyCase{"ChannelGains",
@@ -1811,8 +1861,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1e-6f},
         // The same beside a tracked stage on another partial: the ramp's partials turn
         // apart from the bank and the stage runs on the whole pass's sums; the same beside
-        // one that weighs a partial of the ramp (such passes run frame by frame), and
-        // beside marks one of whose gains steps.
+        // one that weighs a partial of the ramp (the first loop then runs the stage and
+        // the ramp's fade frame by frame, turning the bank in each frame), and beside
+        // marks one of whose gains steps.
         SteadyCase{"OnsetRampBesideATrackedStage",
                    [](Voice& v) {
                        setOnsetRamp(v);
@@ -1824,6 +1875,37 @@ INSTANTIATE_TEST_SUITE_P(
                        setOnsetRamp(v);
                        setKey89Window(v);
                        v.key89Partial = 5;
+                   },
+                   1e-6f},
+        // The first loop running the stages on the sums frame by frame, with partial state
+        // stages that change partials in it: the treble window opening in the first pass,
+        // a delayed decay change in the second, and the onset ramp's fade throughout.
+        SteadyCase{"PartialChangesAroundStagesOnTheSums",
+                   [](Voice& v) {
+                       setOnsetRamp(v);
+                       setKey89Window(v);
+                       v.key89Partial = 5;
+                       v.trebleExtraCountdown = 60;
+                       v.trebleExtraFirst = 3;
+                       v.trebleExtraEnd = 8;
+                       v.delayedDecayCountdown = 200;
+                       v.delayedDecayCount = 2;
+                       v.delayedDecayPartials[0] = 2;
+                       v.delayedDecayPartials[1] = 7;
+                       v.delayedDecayFactor = 0.999f;
+                   },
+                   1e-6f},
+        // Key 60's pair on its age counter (a pre-gain stage that does not fold) after a
+        // stage on the sums, both in the first loop: the counter steps in each frame, as
+        // the partial state stages step it, through the pair's swell (from 65 ms).
+        SteadyCase{"Key60PairAfterAStageOnTheSums",
+                   [](Voice& v) {
+                       v.key = 60;
+                       setKey89Window(v);
+                       v.key60Partials[0] = 1;
+                       v.key60Partials[1] = 6;
+                       v.key60AgeFrames = static_cast<int32_t>(0.065 * 48000) - 150;
+                       v.key60Depth = 0.6f;
                    },
                    1e-6f},
         SteadyCase{"OnsetRampBesideSteppingMarks",
