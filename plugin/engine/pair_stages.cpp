@@ -79,6 +79,24 @@ void runGainEnvelope8(Voice& voice, double& g) {
 
 // The two envelopes through a run of frames while they run, their state in registers:
 // each frame's gain as the one-frame forms above give it.
+// A stretch of frames of the five-segment envelope within one segment: its gain moves
+// by `slope` a frame, its depth falls while kFading.
+template <bool kFading>
+void runGainEnvelope5Segment(double* gains, int32_t count, float& gain, float slope, float& w, double fs) {
+    float g = gain;
+    float depth = w;
+    for (int32_t i = 0; i < count; ++i) {
+        if constexpr (kFading) {
+            depth = static_cast<float>(std::max(depth - 13.33333333 / fs, 0.0));
+        }
+        const float current = g;
+        g = current + slope;
+        gains[i] *= (current - 1.0f) * depth + 1.0f;
+    }
+    gain = g;
+    w = depth;
+}
+
 void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t count) {
     GainEnvelope5& envelope = voice.gainEnvelope5;
     const bool fading = voice.keyHeld == 0 && voice.key < 93;
@@ -86,14 +104,17 @@ void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t coun
     float gain = envelope.gain;
     int32_t c = envelope.frame;
     int32_t e = envelope.segment;
-    for (int32_t i = 0; i < count && c >= 0; ++i) {
+    // Segment by segment: the frames up to the one after which the counter reaches the
+    // segment's break (at least one).
+    for (int32_t i = 0; i < count && c >= 0;) {
+        const int32_t run = std::min(std::max(envelope.breakFrames[e] - c, int32_t{1}), count - i);
         if (fading) {
-            w = static_cast<float>(std::max(w - 13.33333333 / fs, 0.0));
+            runGainEnvelope5Segment<true>(gains + i, run, gain, envelope.slopes[e], w, fs);
+        } else {
+            runGainEnvelope5Segment<false>(gains + i, run, gain, envelope.slopes[e], w, fs);
         }
-        const float current = gain;
-        gain = current + envelope.slopes[e];
-        c += 1;
-        gains[i] *= (current - 1.0f) * w + 1.0f;
+        i += run;
+        c += run;
         if (c >= envelope.breakFrames[e]) {
             if (e == 4) {
                 c = -1;
@@ -228,6 +249,14 @@ void runOnsetShape(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& fram
     }
 }
 
+// The times of a counter's next `count` frames, (counter + i) / fs as each frame finds
+// it, in a loop of their own (the divisions run side by side).
+void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        times[i] = (counter + i) / fs;
+    }
+}
+
 // The time points of the timed level curve: 25 for key 82, 18 for every other key.
 struct LevelCurvePoints {
     double points[25];
@@ -241,6 +270,14 @@ inline constexpr LevelCurvePoints kLevelCurvePoints = {
     {0, 0.01, 0.035, 0.075, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85, 0.95, 1.05, 1.2, 1.4, 1.6, 1.9},
     18};
 
+// y(u) of the timed level curve in dB, k the first point above u (1 <= k < count, found
+// by bisection, or walking on from an earlier u's).
+double levelCurveDbBelow(const Voice& voice, const LevelCurvePoints& curve, double u, int32_t k) {
+    const double* points = curve.points;
+    return lerp<double>(voice.levelCurveDb[k - 1], voice.levelCurveDb[k],
+                        (u - points[k - 1]) / (points[k] - points[k - 1]));
+}
+
 // y(u) of the timed level curve in dB.
 double levelCurveDb(const Voice& voice, const LevelCurvePoints& curve, double u) {
     const double* points = curve.points;
@@ -251,8 +288,7 @@ double levelCurveDb(const Voice& voice, const LevelCurvePoints& curve, double u)
         return 0.0;
     }
     const auto k = static_cast<int32_t>(firstAbove(points, static_cast<std::size_t>(curve.count), u));
-    return lerp<double>(voice.levelCurveDb[k - 1], voice.levelCurveDb[k],
-                        (u - points[k - 1]) / (points[k] - points[k - 1]));
+    return levelCurveDbBelow(voice, curve, u, k);
 }
 
 // Q4: the timed level curve in dB; after release it slides over 0.12 s to its value
@@ -273,6 +309,40 @@ void runLevelCurve(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& fram
         }
     }
     scalePair(frame, static_cast<float>(exp2(b * kDbExponentB)));
+}
+
+// The level curve through a run of frames while it runs: while the key is held, its
+// counter and point in registers and the frames' times side by side, each frame's gain as
+// runLevelCurve gives it; after release (its counter holds) frame by frame.
+void runLevelCurveFrames(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair* pairs, int32_t count) {
+    if (voice.keyHeld == 0) {
+        for (int32_t i = 0; i < count && voice.levelCurveCounter >= 0; ++i) {
+            runLevelCurve(voice, fs, exp2, pairs[i]);
+        }
+        return;
+    }
+    const LevelCurvePoints& curve = voice.key == 82 ? kLevelCurvePoints82 : kLevelCurvePoints;
+    const double last = curve.points[curve.count - 1];
+    const double end = (last + 0.075) * fs;
+    int32_t c = voice.levelCurveCounter;
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    int32_t k = 1;
+    for (int32_t i = 0; i < count && c >= 0; ++i) {
+        const double t = times[i];
+        double b = 0.0;
+        if (t <= 0.0) {
+            b = voice.levelCurveDb[0];
+        } else if (t < last) {
+            while (!(t < curve.points[k])) {
+                ++k;
+            }
+            b = levelCurveDbBelow(voice, curve, t, k);
+        }
+        c = c + 1 >= end ? -1 : c + 1;
+        scalePair(pairs[i], static_cast<float>(exp2(b * kDbExponentB)));
+    }
+    voice.levelCurveCounter = c;
 }
 
 // Q5, Q6, Q8: a gain curve over fixed points whose counter advances while the key is
@@ -310,14 +380,6 @@ void runGainCurve9(Voice& voice, double fs, OutputPair& frame) {
         }
     }
     scalePair(frame, voice.gainCurve9Current);
-}
-
-// The times of a counter's next `count` frames, (counter + i) / fs as each frame finds
-// it, in a loop of their own (the divisions run side by side).
-void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        times[i] = (counter + i) / fs;
-    }
 }
 
 // The held gain curve through a run of frames while it runs, its counter, value and
@@ -563,7 +625,8 @@ auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
         groupStage([&voice] { return voice.key55Frame >= 0; }, [&voice, fs](OutputPair& p) { runOnsetDip(voice, fs, p); }),
         groupStage([&voice] { return voice.onsetPulseCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetPulse(voice, fs, exp2.onsetPulse, p); }),
         groupStage([&voice] { return voice.onsetShapeCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetShape(voice, fs, exp2.onsetShape, p); }),
-        groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runLevelCurve(voice, fs, exp2.levelCurve, p); }),
+        groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runLevelCurve(voice, fs, exp2.levelCurve, p); },
+                   [&voice, fs, &exp2](OutputPair* pairs, int32_t count) { runLevelCurveFrames(voice, fs, exp2.levelCurve, pairs, count); }),
         groupStage([&voice] { return voice.gainCurve6Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs));
@@ -706,8 +769,18 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
             left[i] = (gainProduct != nullptr ? gainProduct[i] : 1.0f) * (releaseFade != nullptr ? releaseFade[i] : 1.0f);
         }
     }
+    const float voiceGain = voice.voiceGain;
+    const bool crossfeed = groups.crossfeedAndGain && crossfeedRuns(voice);
+    if (!crossfeed && !groups.pair && !groups.late) {
+        // Only the voice gain on the pair (left[i], 0).
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] *= voiceGain;
+            right[i] = 0.0f * voiceGain;
+        }
+        return;
+    }
     OutputPair pairs[kMaxChunkFrames];
-    if (groups.crossfeedAndGain && crossfeedRuns(voice)) {
+    if (crossfeed) {
         // The crossfeed of the channels (1, 0), which it narrows or widens as it does any
         // pair: x (d - e) is linear in them.
         for (int32_t i = 0; i < frames; ++i) {
@@ -722,7 +795,6 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
     if (groups.pair) {
         runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
     }
-    const float voiceGain = voice.voiceGain;
     for (int32_t i = 0; i < frames; ++i) {
         pairs[i].left *= voiceGain;
         pairs[i].right *= voiceGain;

@@ -337,6 +337,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         int32_t onsetCountdown = 0;  // the onset ramp's countdown (0: off), ramping over its last 60 frames
         int32_t ageFramesLeft = -1;  // frames the damper age counters count before their limits (< 0: off)
         bool startsOfFrames = false;  // the start values of the gain product given as null: 1 in every frame
+        bool envelope5 = false;  // the five-segment envelope through its breaks to its end (fading after release)
+        bool onlyGainProduct = false;  // the pair's and late groups left out (none of their stages runs)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -354,6 +356,13 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"OnsetRampStartsRampingAndEnds", 48, true, -1.0, -1.0, 0, -1.0, 0, 100},
         {"AgeCountersStopAtTheirLimits", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50},
         {"FramesOwnStartValues", 48, true, 0.3 - 0.001, 0.13 - 0.001, 0, 0.5, 0, 100, 50, true},
+        {"LevelCurveFromItsStart", 48, true, -1.0, -1.0, 0, 0.0},
+        {"LevelCurveEndsAfterItsLastPoint", 48, true, -1.0, -1.0, 0, 1.9 + 0.075 - 0.001},
+        {"Key82LevelCurveAcrossPoints", 82, true, -1.0, -1.0, 0, 0.2 - 0.001},
+        {"LevelCurveReleased", 48, false, -1.0, -1.0, 0, 0.5},
+        {"Envelope5ThroughItsBreaks", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, true},
+        {"Envelope5FadingAfterRelease", 48, false, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, true},
+        {"OnlyTheGainProduct", 48, true, -1.0, -1.0, 0, -1.0, 0, 100, 50, false, true, true},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -381,6 +390,14 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         voice->damperRateBAgeFrames = framesAt(1.0) - c.ageFramesLeft;
         voice->lateDecayRate = c.ageFramesLeft < 0 ? 0.0f : 0.5f;
         voice->lateDecayAgeFrames = framesAt(2.0) - c.ageFramesLeft - 20;
+        GainEnvelope5& five = voice->gainEnvelope5;
+        five.frame = c.envelope5 ? 10 : -1;
+        five.segment = 0;
+        const int32_t fiveBreaks[5] = {12, 12, 40, 90, 120};  // the second segment lasts one frame
+        std::copy(fiveBreaks, fiveBreaks + 5, five.breakFrames);
+        for (int j = 0; j < 5; ++j) five.slopes[j] = 0.003f * (j % 2 == 0 ? 1.0f : -1.7f);
+        five.gain = 0.85f;
+        voice->envelopeDepth = 0.7f;
         auto byFrames = std::make_unique<Voice>();
         copyVoice(*byFrames, *voice);
 
@@ -392,7 +409,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         }
         float own[kFrames];
         float other[kFrames];
-        runPairGainStageFrames(*engine, *voice, *pass, {true, true, true}, c.startsOfFrames ? nullptr : gainProduct,
+        const PairGainGroups groups = {true, !c.onlyGainProduct, !c.onlyGainProduct};
+        runPairGainStageFrames(*engine, *voice, *pass, groups, c.startsOfFrames ? nullptr : gainProduct,
                                c.startsOfFrames ? nullptr : releaseFade, own, other, kFrames);
 
         Voice* const wholePass = voice;
