@@ -4,6 +4,7 @@
 //
 // Each stage is gated by its own voice field and changes nothing while off.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -77,27 +78,31 @@ void runGainEnvelope8(Voice& voice, double& g) {
     }
 }
 
-// The two envelopes through a run of frames while they run, their state in registers:
-// each frame's gain as the one-frame forms above give it.
-// A stretch of frames of the five-segment envelope within one segment: its gain moves
-// by `slope` a frame, its depth falls while kFading.
-template <bool kFading>
-void runGainEnvelope5Segment(double* gains, int32_t count, float& gain, float slope, float& w, double fs) {
+// A stretch of frames [first, end) of the five-segment envelope within one segment: its
+// gain moves by `slope` a frame, its depth falls while kFading; apply(i, factor) takes
+// frame i's factor.
+template <bool kFading, typename Apply>
+inline void runGainEnvelope5Segment(int32_t first, int32_t end, float& gain, float slope, float& w, double fs,
+                                    const Apply& apply) {
     float g = gain;
     float depth = w;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = first; i < end; ++i) {
         if constexpr (kFading) {
             depth = static_cast<float>(std::max(depth - 13.33333333 / fs, 0.0));
         }
         const float current = g;
         g = current + slope;
-        gains[i] *= (current - 1.0f) * depth + 1.0f;
+        apply(i, (current - 1.0f) * depth + 1.0f);
     }
     gain = g;
     w = depth;
 }
 
-void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t count) {
+// The two envelopes through a run of frames while they run, their state in registers:
+// each frame's gain as the one-frame forms above give it. The five-segment one hands
+// each frame's factor to apply(i, factor) and returns the frames it ran.
+template <typename Apply>
+inline int32_t runGainEnvelope5Frames(Voice& voice, double fs, int32_t count, const Apply& apply) {
     GainEnvelope5& envelope = voice.gainEnvelope5;
     const bool fading = voice.keyHeld == 0 && voice.key < 93;
     float w = voice.envelopeDepth;
@@ -106,12 +111,13 @@ void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t coun
     int32_t e = envelope.segment;
     // Segment by segment: the frames up to the one after which the counter reaches the
     // segment's break (at least one).
-    for (int32_t i = 0; i < count && c >= 0;) {
+    int32_t i = 0;
+    while (i < count && c >= 0) {
         const int32_t run = std::min(std::max(envelope.breakFrames[e] - c, int32_t{1}), count - i);
         if (fading) {
-            runGainEnvelope5Segment<true>(gains + i, run, gain, envelope.slopes[e], w, fs);
+            runGainEnvelope5Segment<true>(i, i + run, gain, envelope.slopes[e], w, fs, apply);
         } else {
-            runGainEnvelope5Segment<false>(gains + i, run, gain, envelope.slopes[e], w, fs);
+            runGainEnvelope5Segment<false>(i, i + run, gain, envelope.slopes[e], w, fs, apply);
         }
         i += run;
         c += run;
@@ -126,6 +132,7 @@ void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t coun
     envelope.gain = gain;
     envelope.frame = c;
     envelope.segment = e;
+    return i;
 }
 
 void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
@@ -596,7 +603,9 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
         groupStage([&voice] { return voice.onsetCountdown > 0; }, [&voice](double& g) { runOnsetRamp(voice, g); },
                    [&voice](double* g, int32_t count) { runOnsetRampFrames(voice, g, count); }),
         groupStage([&voice] { return voice.gainEnvelope5.frame >= 0; }, [&voice, fs](double& g) { runGainEnvelope5(voice, fs, g); },
-                   [&voice, fs](double* g, int32_t count) { runGainEnvelope5Frames(voice, fs, g, count); }),
+                   [&voice, fs](double* g, int32_t count) {
+                       runGainEnvelope5Frames(voice, fs, count, [g](int32_t i, float factor) { g[i] *= factor; });
+                   }),
         groupStage([&voice, fs] { return voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs; },
                    [&voice](double&) { voice.damperRateBAgeFrames += 1; },
                    [&voice, fs](double*, int32_t count) { countAgeFrames(voice.damperRateBAgeFrames, fs, count); }),
@@ -614,6 +623,45 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
                    }),
         groupStage([&voice] { return voice.key53Frame >= 0; }, [&voice, fs](double& g) { runKey53Decay(voice, fs, g); }),
         groupStage([&voice] { return voice.gainCurve12Counter >= 0; }, [&voice, fs](double& g) { runGainCurve12(voice, fs, g); }));
+}
+
+// Whether the five-segment envelope is the gain product's only factor stage that runs
+// (beside the release fade; the damper age counters only count).
+bool gainProductIsEnvelope5(const Voice& voice) {
+    return voice.gainEnvelope5.frame >= 0 && voice.key69ReleaseFrames < 0 && voice.onsetCountdown <= 0 &&
+           voice.gainEnvelope8.frame < 0 && voice.longCurveCounter < 0 && voice.key53Frame < 0 &&
+           voice.gainCurve12Counter < 0;
+}
+
+// 1 in every frame: the start values and release fade given as null (x 1 is exact).
+constexpr auto kOnes = [] {
+    std::array<float, kMaxChunkFrames> ones{};
+    ones.fill(1.0f);
+    return ones;
+}();
+
+// The gain product of a run of frames whose only factor stage is the five-segment
+// envelope, in one loop: each frame's start value times the envelope's factor and the
+// release fade, in double as the stages' frames take them, into `gains` as floats.
+void runEnvelope5GainProductFrames(Voice& voice, double fs, const float* gainProduct, const float* releaseFade,
+                                   float* gains, int32_t frames) {
+    const float* starts = gainProduct != nullptr ? gainProduct : kOnes.data();
+    const float* fades = releaseFade != nullptr ? releaseFade : kOnes.data();
+    const int32_t ran = runGainEnvelope5Frames(voice, fs, frames, [=](int32_t i, float factor) {
+        double g = starts[i];
+        g *= factor;
+        g *= fades[i];
+        gains[i] = static_cast<float>(g);
+    });
+    for (int32_t i = ran; i < frames; ++i) {
+        gains[i] = static_cast<float>(static_cast<double>(starts[i]) * fades[i]);
+    }
+    if (voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs) {
+        countAgeFrames(voice.damperRateBAgeFrames, fs, frames);
+    }
+    if (voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs) {
+        countAgeFrames(voice.lateDecayAgeFrames, 2.0 * fs, frames);
+    }
 }
 
 // The stages on the pair before the voice gain, in their order.
@@ -755,7 +803,9 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames) {
     const double fs = pass.sampleRate;
-    if (groups.crossfeedAndGain) {
+    if (groups.crossfeedAndGain && gainProductIsEnvelope5(voice)) {
+        runEnvelope5GainProductFrames(voice, fs, gainProduct, releaseFade, left, frames);
+    } else if (groups.crossfeedAndGain) {
         double gains[kMaxChunkFrames];
         for (int32_t i = 0; i < frames; ++i) {
             gains[i] = gainProduct != nullptr ? gainProduct[i] : 1.0f;

@@ -362,13 +362,16 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"LevelCurveReleased", 48, false, -1.0, -1.0, 0, 0.5},
         {"Envelope5ThroughItsBreaks", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, true},
         {"Envelope5FadingAfterRelease", 48, false, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, true},
-        {"OnlyTheGainProduct", 48, true, -1.0, -1.0, 0, -1.0, 0, 100, 50, false, true, true},
+        {"Envelope5WithAgeCountersAndStartsOfFrames", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, true, true},
+        {"Envelope5BesideTheOnsetRamp", 48, true, -1.0, -1.0, 0, -1.0, 0, 100, 50, false, true},
+        {"OnlyTheGainProduct", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, false, true, true},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
         voice->key = c.key;
         voice->keyHeld = c.held ? 1 : 0;
-        voice->longCurveCounter = framesAt(0.5);  // a gain product stage, so that its group runs
+        // A gain product stage, so that its group runs (the five-segment envelope where it runs).
+        voice->longCurveCounter = c.envelope5 ? -1 : framesAt(0.5);
         for (int i = 0; i < 40; ++i) voice->longCurve[i] = 1.0f - 0.01f * i;
         voice->gainCurve9Counter = c.gainCurve9At < 0.0 ? -1 : framesAt(c.gainCurve9At);
         voice->gainCurve9Current = 0.9f;
