@@ -364,6 +364,39 @@ float runHeldCurve(const Voice& voice, int32_t& counter, const float* values, co
     return static_cast<float>(curveAt(points, values, kCount, t));
 }
 
+// A held curve through a run of frames, its counter and point in registers and the
+// frames' times side by side while the counter advances; its value holds from the frame
+// on where the counter stops (released, or past the last point). Each frame's gain as
+// runHeldCurve gives it; returns the last frame's.
+template <int32_t kCount>
+float runHeldCurveFrames(const Voice& voice, int32_t& counter, const float* values, const double (&points)[kCount],
+                         double fs, OutputPair* pairs, int32_t count) {
+    int32_t c = counter;
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    float value = 0.0f;
+    int32_t above = 0;  // the first point above t (t only rises)
+    int32_t i = 0;
+    for (; voice.keyHeld != 0 && i < count && times[i] < points[kCount - 1]; ++i) {
+        const double t = times[i];
+        c += 1;
+        while (above < kCount && !(t < points[above])) {
+            ++above;
+        }
+        const int32_t s = std::clamp(above - 1, int32_t{0}, kCount - 2);
+        value = static_cast<float>(lerp<double>(values[s], values[s + 1], segmentFraction(points, s, t)));
+        scalePair(pairs[i], value);
+    }
+    if (i < count) {
+        value = static_cast<float>(curveAt(points, values, kCount, c / fs));
+        for (; i < count; ++i) {
+            scalePair(pairs[i], value);
+        }
+    }
+    counter = c;
+    return value;
+}
+
 // Q7: the held gain curve: advances only while the key is held and ends at 1.
 void runGainCurve9(Voice& voice, double fs, OutputPair& frame) {
     const int32_t c = voice.gainCurve9Counter;
@@ -678,10 +711,16 @@ auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
         groupStage([&voice] { return voice.gainCurve6Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs));
+                   },
+                   [&voice, fs](OutputPair* pairs, int32_t count) {
+                       runHeldCurveFrames(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs, pairs, count);
                    }),
         groupStage([&voice] { return voice.gainCurve10Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs));
+                   },
+                   [&voice, fs](OutputPair* pairs, int32_t count) {
+                       runHeldCurveFrames(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs, pairs, count);
                    }),
         groupStage([&voice] { return voice.gainCurve9Counter >= 0; }, [&voice, fs](OutputPair& p) { runGainCurve9(voice, fs, p); },
                    [&voice, fs](OutputPair* pairs, int32_t count) { runGainCurve9Frames(voice, fs, pairs, count); }),
@@ -690,6 +729,12 @@ auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
                        voice.gainCurve7Current =
                            runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints7, fs);
                        scalePair(p, voice.gainCurve7Current);
+                   },
+                   [&voice, fs](OutputPair* pairs, int32_t count) {
+                       if (count > 0) {
+                           voice.gainCurve7Current = runHeldCurveFrames(voice, voice.gainCurve7Counter, voice.gainCurve7,
+                                                                        kPoints7, fs, pairs, count);
+                       }
                    }),
         groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runSideBoost(voice, fs, exp2.sideBoost, p); }));
 }

@@ -339,6 +339,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         bool startsOfFrames = false;  // the start values of the gain product given as null: 1 in every frame
         bool envelope5 = false;  // the five-segment envelope through its breaks to its end (fading after release)
         bool onlyGainProduct = false;  // the pair's and late groups left out (none of their stages runs)
+        double heldCurvesAt = -1.0;  // seconds, the held curves 6, 10 and 7 (< 0: off)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -365,6 +366,10 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"Envelope5WithAgeCountersAndStartsOfFrames", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, true, true},
         {"Envelope5BesideTheOnsetRamp", 48, true, -1.0, -1.0, 0, -1.0, 0, 100, 50, false, true},
         {"OnlyTheGainProduct", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, false, true, true},
+        {"HeldCurvesFromTheirStart", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.0},
+        {"HeldCurvesAcrossPoints", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.14 - 0.001},
+        {"HeldCurvesStopAtTheirLastPoints", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 1.21 - 0.001},
+        {"HeldCurvesReleased", 48, false, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.5},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -393,6 +398,14 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         voice->damperRateBAgeFrames = framesAt(1.0) - c.ageFramesLeft;
         voice->lateDecayRate = c.ageFramesLeft < 0 ? 0.0f : 0.5f;
         voice->lateDecayAgeFrames = framesAt(2.0) - c.ageFramesLeft - 20;
+        const int32_t heldCurvesCounter = c.heldCurvesAt < 0.0 ? -1 : framesAt(c.heldCurvesAt);
+        voice->gainCurve6Counter = heldCurvesCounter;
+        voice->gainCurve10Counter = heldCurvesCounter;
+        voice->gainCurve7Counter = heldCurvesCounter;
+        voice->gainCurve7Current = 0.5f;
+        for (int i = 0; i < 10; ++i) voice->gainCurve10[i] = 1.2f - 0.04f * i;
+        for (int i = 0; i < 7; ++i) voice->gainCurve7[i] = 0.7f + 0.03f * i;
+        for (int i = 0; i < 6; ++i) voice->gainCurve6[i] = 0.9f + 0.02f * i;
         GainEnvelope5& five = voice->gainEnvelope5;
         five.frame = c.envelope5 ? 10 : -1;
         five.segment = 0;
