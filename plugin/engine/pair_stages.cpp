@@ -158,13 +158,17 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
 }
 
 // P7: a 40-point curve 0.1 s apart, its deviation from 1 faded in from 35 ms.
-void runLongCurve(Voice& voice, double fs, double& g) {
-    const double t = voice.longCurveCounter / fs;
+double longCurveFactor(const Voice& voice, double t) {
     const double offset = voice.key == 36 ? 0.1 : 0.12;
     const double pos = std::clamp((t - offset) * 10.0, 0.0, 39.0);
     const int32_t m = std::min(truncToInt(pos), 38);
     const double a = clamp01((t - 0.035) * 11.76470588);
-    g *= a * (lerp<double>(voice.longCurve[m], voice.longCurve[m + 1], pos - m) - 1.0) + 1.0;
+    return a * (lerp<double>(voice.longCurve[m], voice.longCurve[m + 1], pos - m) - 1.0) + 1.0;
+}
+
+void runLongCurve(Voice& voice, double fs, double& g) {
+    const double t = voice.longCurveCounter / fs;
+    g *= longCurveFactor(voice, t);
     if (!(t >= 4.02)) {
         voice.longCurveCounter += 1;
     }
@@ -262,6 +266,27 @@ void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         times[i] = (counter + i) / fs;
     }
+}
+
+// The long curve through a run of frames, its counter in registers and the frames' times
+// side by side while it advances; its factor holds from the frame on where the counter
+// stops (at 4.02 s).
+void runLongCurveFrames(Voice& voice, double fs, double* gains, int32_t count) {
+    int32_t c = voice.longCurveCounter;
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    int32_t i = 0;
+    for (; i < count && !(times[i] >= 4.02); ++i) {
+        gains[i] *= longCurveFactor(voice, times[i]);
+        c += 1;
+    }
+    if (i < count) {
+        const double factor = longCurveFactor(voice, c / fs);
+        for (; i < count; ++i) {
+            gains[i] *= factor;
+        }
+    }
+    voice.longCurveCounter = c;
 }
 
 // The time points of the timed level curve: 25 for key 82, 18 for every other key.
@@ -647,7 +672,8 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
                    [&voice, fs](double*, int32_t count) { countAgeFrames(voice.lateDecayAgeFrames, 2.0 * fs, count); }),
         groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](double& g) { runGainEnvelope8(voice, g); },
                    [&voice](double* g, int32_t count) { runGainEnvelope8Frames(voice, g, count); }),
-        groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](double& g) { runLongCurve(voice, fs, g); }),
+        groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](double& g) { runLongCurve(voice, fs, g); },
+                   [&voice, fs](double* g, int32_t count) { runLongCurveFrames(voice, fs, g, count); }),
         groupStage([] { return true; }, [releaseFade](double& g) { g *= *releaseFade; },
                    [releaseFade](double* g, int32_t count) {
                        for (int32_t i = 0; releaseFade != nullptr && i < count; ++i) {

@@ -340,6 +340,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         bool envelope5 = false;  // the five-segment envelope through its breaks to its end (fading after release)
         bool onlyGainProduct = false;  // the pair's and late groups left out (none of their stages runs)
         double heldCurvesAt = -1.0;  // seconds, the held curves 6, 10 and 7 (< 0: off)
+        double longCurveAt = 0.5;  // seconds, the long curve (but off with the five-segment envelope)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -370,13 +371,15 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"HeldCurvesAcrossPoints", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.14 - 0.001},
         {"HeldCurvesStopAtTheirLastPoints", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 1.21 - 0.001},
         {"HeldCurvesReleased", 48, false, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.5},
+        {"LongCurveFadingIn", 36, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.0},
+        {"LongCurveStopsAt4.02s", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 4.02 - 0.001},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
         voice->key = c.key;
         voice->keyHeld = c.held ? 1 : 0;
         // A gain product stage, so that its group runs (the five-segment envelope where it runs).
-        voice->longCurveCounter = c.envelope5 ? -1 : framesAt(0.5);
+        voice->longCurveCounter = c.envelope5 ? -1 : framesAt(c.longCurveAt);
         for (int i = 0; i < 40; ++i) voice->longCurve[i] = 1.0f - 0.01f * i;
         voice->gainCurve9Counter = c.gainCurve9At < 0.0 ? -1 : framesAt(c.gainCurve9At);
         voice->gainCurve9Current = 0.9f;
