@@ -4,6 +4,7 @@
 //
 // Each stage is gated by its own voice field and changes nothing while off.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -77,23 +78,49 @@ void runGainEnvelope8(Voice& voice, double& g) {
     }
 }
 
+// A stretch of frames [first, end) of the five-segment envelope within one segment: its
+// gain moves by `slope` a frame, its depth falls while kFading; apply(i, factor) takes
+// frame i's factor.
+template <bool kFading, typename Apply>
+inline void runGainEnvelope5Segment(int32_t first, int32_t end, float& gain, float slope, float& w, double fs,
+                                    const Apply& apply) {
+    float g = gain;
+    float depth = w;
+    for (int32_t i = first; i < end; ++i) {
+        if constexpr (kFading) {
+            depth = static_cast<float>(std::max(depth - 13.33333333 / fs, 0.0));
+        }
+        const float current = g;
+        g = current + slope;
+        apply(i, (current - 1.0f) * depth + 1.0f);
+    }
+    gain = g;
+    w = depth;
+}
+
 // The two envelopes through a run of frames while they run, their state in registers:
-// each frame's gain as the one-frame forms above give it.
-void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t count) {
+// each frame's gain as the one-frame forms above give it. The five-segment one hands
+// each frame's factor to apply(i, factor) and returns the frames it ran.
+template <typename Apply>
+inline int32_t runGainEnvelope5Frames(Voice& voice, double fs, int32_t count, const Apply& apply) {
     GainEnvelope5& envelope = voice.gainEnvelope5;
     const bool fading = voice.keyHeld == 0 && voice.key < 93;
     float w = voice.envelopeDepth;
     float gain = envelope.gain;
     int32_t c = envelope.frame;
     int32_t e = envelope.segment;
-    for (int32_t i = 0; i < count && c >= 0; ++i) {
+    // Segment by segment: the frames up to the one after which the counter reaches the
+    // segment's break (at least one).
+    int32_t i = 0;
+    while (i < count && c >= 0) {
+        const int32_t run = std::min(std::max(envelope.breakFrames[e] - c, int32_t{1}), count - i);
         if (fading) {
-            w = static_cast<float>(std::max(w - 13.33333333 / fs, 0.0));
+            runGainEnvelope5Segment<true>(i, i + run, gain, envelope.slopes[e], w, fs, apply);
+        } else {
+            runGainEnvelope5Segment<false>(i, i + run, gain, envelope.slopes[e], w, fs, apply);
         }
-        const float current = gain;
-        gain = current + envelope.slopes[e];
-        c += 1;
-        gains[i] *= (current - 1.0f) * w + 1.0f;
+        i += run;
+        c += run;
         if (c >= envelope.breakFrames[e]) {
             if (e == 4) {
                 c = -1;
@@ -105,6 +132,7 @@ void runGainEnvelope5Frames(Voice& voice, double fs, double* gains, int32_t coun
     envelope.gain = gain;
     envelope.frame = c;
     envelope.segment = e;
+    return i;
 }
 
 void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
@@ -130,13 +158,17 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
 }
 
 // P7: a 40-point curve 0.1 s apart, its deviation from 1 faded in from 35 ms.
-void runLongCurve(Voice& voice, double fs, double& g) {
-    const double t = voice.longCurveCounter / fs;
+double longCurveFactor(const Voice& voice, double t) {
     const double offset = voice.key == 36 ? 0.1 : 0.12;
     const double pos = std::clamp((t - offset) * 10.0, 0.0, 39.0);
     const int32_t m = std::min(truncToInt(pos), 38);
     const double a = clamp01((t - 0.035) * 11.76470588);
-    g *= a * (lerp<double>(voice.longCurve[m], voice.longCurve[m + 1], pos - m) - 1.0) + 1.0;
+    return a * (lerp<double>(voice.longCurve[m], voice.longCurve[m + 1], pos - m) - 1.0) + 1.0;
+}
+
+void runLongCurve(Voice& voice, double fs, double& g) {
+    const double t = voice.longCurveCounter / fs;
+    g *= longCurveFactor(voice, t);
     if (!(t >= 4.02)) {
         voice.longCurveCounter += 1;
     }
@@ -228,6 +260,35 @@ void runOnsetShape(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& fram
     }
 }
 
+// The times of a counter's next `count` frames, (counter + i) / fs as each frame finds
+// it, in a loop of their own (the divisions run side by side).
+void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        times[i] = (counter + i) / fs;
+    }
+}
+
+// The long curve through a run of frames, its counter in registers and the frames' times
+// side by side while it advances; its factor holds from the frame on where the counter
+// stops (at 4.02 s).
+void runLongCurveFrames(Voice& voice, double fs, double* gains, int32_t count) {
+    int32_t c = voice.longCurveCounter;
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    int32_t i = 0;
+    for (; i < count && !(times[i] >= 4.02); ++i) {
+        gains[i] *= longCurveFactor(voice, times[i]);
+        c += 1;
+    }
+    if (i < count) {
+        const double factor = longCurveFactor(voice, c / fs);
+        for (; i < count; ++i) {
+            gains[i] *= factor;
+        }
+    }
+    voice.longCurveCounter = c;
+}
+
 // The time points of the timed level curve: 25 for key 82, 18 for every other key.
 struct LevelCurvePoints {
     double points[25];
@@ -241,6 +302,14 @@ inline constexpr LevelCurvePoints kLevelCurvePoints = {
     {0, 0.01, 0.035, 0.075, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65, 0.75, 0.85, 0.95, 1.05, 1.2, 1.4, 1.6, 1.9},
     18};
 
+// y(u) of the timed level curve in dB, k the first point above u (1 <= k < count, found
+// by bisection, or walking on from an earlier u's).
+double levelCurveDbBelow(const Voice& voice, const LevelCurvePoints& curve, double u, int32_t k) {
+    const double* points = curve.points;
+    return lerp<double>(voice.levelCurveDb[k - 1], voice.levelCurveDb[k],
+                        (u - points[k - 1]) / (points[k] - points[k - 1]));
+}
+
 // y(u) of the timed level curve in dB.
 double levelCurveDb(const Voice& voice, const LevelCurvePoints& curve, double u) {
     const double* points = curve.points;
@@ -251,8 +320,7 @@ double levelCurveDb(const Voice& voice, const LevelCurvePoints& curve, double u)
         return 0.0;
     }
     const auto k = static_cast<int32_t>(firstAbove(points, static_cast<std::size_t>(curve.count), u));
-    return lerp<double>(voice.levelCurveDb[k - 1], voice.levelCurveDb[k],
-                        (u - points[k - 1]) / (points[k] - points[k - 1]));
+    return levelCurveDbBelow(voice, curve, u, k);
 }
 
 // Q4: the timed level curve in dB; after release it slides over 0.12 s to its value
@@ -275,6 +343,40 @@ void runLevelCurve(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& fram
     scalePair(frame, static_cast<float>(exp2(b * kDbExponentB)));
 }
 
+// The level curve through a run of frames while it runs: while the key is held, its
+// counter and point in registers and the frames' times side by side, each frame's gain as
+// runLevelCurve gives it; after release (its counter holds) frame by frame.
+void runLevelCurveFrames(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair* pairs, int32_t count) {
+    if (voice.keyHeld == 0) {
+        for (int32_t i = 0; i < count && voice.levelCurveCounter >= 0; ++i) {
+            runLevelCurve(voice, fs, exp2, pairs[i]);
+        }
+        return;
+    }
+    const LevelCurvePoints& curve = voice.key == 82 ? kLevelCurvePoints82 : kLevelCurvePoints;
+    const double last = curve.points[curve.count - 1];
+    const double end = (last + 0.075) * fs;
+    int32_t c = voice.levelCurveCounter;
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    int32_t k = 1;
+    for (int32_t i = 0; i < count && c >= 0; ++i) {
+        const double t = times[i];
+        double b = 0.0;
+        if (t <= 0.0) {
+            b = voice.levelCurveDb[0];
+        } else if (t < last) {
+            while (!(t < curve.points[k])) {
+                ++k;
+            }
+            b = levelCurveDbBelow(voice, curve, t, k);
+        }
+        c = c + 1 >= end ? -1 : c + 1;
+        scalePair(pairs[i], static_cast<float>(exp2(b * kDbExponentB)));
+    }
+    voice.levelCurveCounter = c;
+}
+
 // Q5, Q6, Q8: a gain curve over fixed points whose counter advances while the key is
 // held and t is below the last point.
 template <int32_t kCount>
@@ -285,6 +387,39 @@ float runHeldCurve(const Voice& voice, int32_t& counter, const float* values, co
         counter += 1;
     }
     return static_cast<float>(curveAt(points, values, kCount, t));
+}
+
+// A held curve through a run of frames, its counter and point in registers and the
+// frames' times side by side while the counter advances; its value holds from the frame
+// on where the counter stops (released, or past the last point). Each frame's gain as
+// runHeldCurve gives it; returns the last frame's.
+template <int32_t kCount>
+float runHeldCurveFrames(const Voice& voice, int32_t& counter, const float* values, const double (&points)[kCount],
+                         double fs, OutputPair* pairs, int32_t count) {
+    int32_t c = counter;
+    double times[kMaxChunkFrames];
+    counterTimes(c, fs, times, count);
+    float value = 0.0f;
+    int32_t above = 0;  // the first point above t (t only rises)
+    int32_t i = 0;
+    for (; voice.keyHeld != 0 && i < count && times[i] < points[kCount - 1]; ++i) {
+        const double t = times[i];
+        c += 1;
+        while (above < kCount && !(t < points[above])) {
+            ++above;
+        }
+        const int32_t s = std::clamp(above - 1, int32_t{0}, kCount - 2);
+        value = static_cast<float>(lerp<double>(values[s], values[s + 1], segmentFraction(points, s, t)));
+        scalePair(pairs[i], value);
+    }
+    if (i < count) {
+        value = static_cast<float>(curveAt(points, values, kCount, c / fs));
+        for (; i < count; ++i) {
+            scalePair(pairs[i], value);
+        }
+    }
+    counter = c;
+    return value;
 }
 
 // Q7: the held gain curve: advances only while the key is held and ends at 1.
@@ -310,14 +445,6 @@ void runGainCurve9(Voice& voice, double fs, OutputPair& frame) {
         }
     }
     scalePair(frame, voice.gainCurve9Current);
-}
-
-// The times of a counter's next `count` frames, (counter + i) / fs as each frame finds
-// it, in a loop of their own (the divisions run side by side).
-void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        times[i] = (counter + i) / fs;
-    }
 }
 
 // The held gain curve through a run of frames while it runs, its counter, value and
@@ -534,7 +661,9 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
         groupStage([&voice] { return voice.onsetCountdown > 0; }, [&voice](double& g) { runOnsetRamp(voice, g); },
                    [&voice](double* g, int32_t count) { runOnsetRampFrames(voice, g, count); }),
         groupStage([&voice] { return voice.gainEnvelope5.frame >= 0; }, [&voice, fs](double& g) { runGainEnvelope5(voice, fs, g); },
-                   [&voice, fs](double* g, int32_t count) { runGainEnvelope5Frames(voice, fs, g, count); }),
+                   [&voice, fs](double* g, int32_t count) {
+                       runGainEnvelope5Frames(voice, fs, count, [g](int32_t i, float factor) { g[i] *= factor; });
+                   }),
         groupStage([&voice, fs] { return voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs; },
                    [&voice](double&) { voice.damperRateBAgeFrames += 1; },
                    [&voice, fs](double*, int32_t count) { countAgeFrames(voice.damperRateBAgeFrames, fs, count); }),
@@ -543,7 +672,8 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
                    [&voice, fs](double*, int32_t count) { countAgeFrames(voice.lateDecayAgeFrames, 2.0 * fs, count); }),
         groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](double& g) { runGainEnvelope8(voice, g); },
                    [&voice](double* g, int32_t count) { runGainEnvelope8Frames(voice, g, count); }),
-        groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](double& g) { runLongCurve(voice, fs, g); }),
+        groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](double& g) { runLongCurve(voice, fs, g); },
+                   [&voice, fs](double* g, int32_t count) { runLongCurveFrames(voice, fs, g, count); }),
         groupStage([] { return true; }, [releaseFade](double& g) { g *= *releaseFade; },
                    [releaseFade](double* g, int32_t count) {
                        for (int32_t i = 0; releaseFade != nullptr && i < count; ++i) {
@@ -552,6 +682,45 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
                    }),
         groupStage([&voice] { return voice.key53Frame >= 0; }, [&voice, fs](double& g) { runKey53Decay(voice, fs, g); }),
         groupStage([&voice] { return voice.gainCurve12Counter >= 0; }, [&voice, fs](double& g) { runGainCurve12(voice, fs, g); }));
+}
+
+// Whether the five-segment envelope is the gain product's only factor stage that runs
+// (beside the release fade; the damper age counters only count).
+bool gainProductIsEnvelope5(const Voice& voice) {
+    return voice.gainEnvelope5.frame >= 0 && voice.key69ReleaseFrames < 0 && voice.onsetCountdown <= 0 &&
+           voice.gainEnvelope8.frame < 0 && voice.longCurveCounter < 0 && voice.key53Frame < 0 &&
+           voice.gainCurve12Counter < 0;
+}
+
+// 1 in every frame: the start values and release fade given as null (x 1 is exact).
+constexpr auto kOnes = [] {
+    std::array<float, kMaxChunkFrames> ones{};
+    ones.fill(1.0f);
+    return ones;
+}();
+
+// The gain product of a run of frames whose only factor stage is the five-segment
+// envelope, in one loop: each frame's start value times the envelope's factor and the
+// release fade, in double as the stages' frames take them, into `gains` as floats.
+void runEnvelope5GainProductFrames(Voice& voice, double fs, const float* gainProduct, const float* releaseFade,
+                                   float* gains, int32_t frames) {
+    const float* starts = gainProduct != nullptr ? gainProduct : kOnes.data();
+    const float* fades = releaseFade != nullptr ? releaseFade : kOnes.data();
+    const int32_t ran = runGainEnvelope5Frames(voice, fs, frames, [=](int32_t i, float factor) {
+        double g = starts[i];
+        g *= factor;
+        g *= fades[i];
+        gains[i] = static_cast<float>(g);
+    });
+    for (int32_t i = ran; i < frames; ++i) {
+        gains[i] = static_cast<float>(static_cast<double>(starts[i]) * fades[i]);
+    }
+    if (voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs) {
+        countAgeFrames(voice.damperRateBAgeFrames, fs, frames);
+    }
+    if (voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs) {
+        countAgeFrames(voice.lateDecayAgeFrames, 2.0 * fs, frames);
+    }
 }
 
 // The stages on the pair before the voice gain, in their order.
@@ -563,14 +732,21 @@ auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
         groupStage([&voice] { return voice.key55Frame >= 0; }, [&voice, fs](OutputPair& p) { runOnsetDip(voice, fs, p); }),
         groupStage([&voice] { return voice.onsetPulseCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetPulse(voice, fs, exp2.onsetPulse, p); }),
         groupStage([&voice] { return voice.onsetShapeCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetShape(voice, fs, exp2.onsetShape, p); }),
-        groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runLevelCurve(voice, fs, exp2.levelCurve, p); }),
+        groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runLevelCurve(voice, fs, exp2.levelCurve, p); },
+                   [&voice, fs, &exp2](OutputPair* pairs, int32_t count) { runLevelCurveFrames(voice, fs, exp2.levelCurve, pairs, count); }),
         groupStage([&voice] { return voice.gainCurve6Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs));
+                   },
+                   [&voice, fs](OutputPair* pairs, int32_t count) {
+                       runHeldCurveFrames(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs, pairs, count);
                    }),
         groupStage([&voice] { return voice.gainCurve10Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs));
+                   },
+                   [&voice, fs](OutputPair* pairs, int32_t count) {
+                       runHeldCurveFrames(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs, pairs, count);
                    }),
         groupStage([&voice] { return voice.gainCurve9Counter >= 0; }, [&voice, fs](OutputPair& p) { runGainCurve9(voice, fs, p); },
                    [&voice, fs](OutputPair* pairs, int32_t count) { runGainCurve9Frames(voice, fs, pairs, count); }),
@@ -579,6 +755,12 @@ auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
                        voice.gainCurve7Current =
                            runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints7, fs);
                        scalePair(p, voice.gainCurve7Current);
+                   },
+                   [&voice, fs](OutputPair* pairs, int32_t count) {
+                       if (count > 0) {
+                           voice.gainCurve7Current = runHeldCurveFrames(voice, voice.gainCurve7Counter, voice.gainCurve7,
+                                                                        kPoints7, fs, pairs, count);
+                       }
                    }),
         groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runSideBoost(voice, fs, exp2.sideBoost, p); }));
 }
@@ -692,7 +874,9 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames) {
     const double fs = pass.sampleRate;
-    if (groups.crossfeedAndGain) {
+    if (groups.crossfeedAndGain && gainProductIsEnvelope5(voice)) {
+        runEnvelope5GainProductFrames(voice, fs, gainProduct, releaseFade, left, frames);
+    } else if (groups.crossfeedAndGain) {
         double gains[kMaxChunkFrames];
         for (int32_t i = 0; i < frames; ++i) {
             gains[i] = gainProduct != nullptr ? gainProduct[i] : 1.0f;
@@ -706,8 +890,18 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
             left[i] = (gainProduct != nullptr ? gainProduct[i] : 1.0f) * (releaseFade != nullptr ? releaseFade[i] : 1.0f);
         }
     }
+    const float voiceGain = voice.voiceGain;
+    const bool crossfeed = groups.crossfeedAndGain && crossfeedRuns(voice);
+    if (!crossfeed && !groups.pair && !groups.late) {
+        // Only the voice gain on the pair (left[i], 0).
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] *= voiceGain;
+            right[i] = 0.0f * voiceGain;
+        }
+        return;
+    }
     OutputPair pairs[kMaxChunkFrames];
-    if (groups.crossfeedAndGain && crossfeedRuns(voice)) {
+    if (crossfeed) {
         // The crossfeed of the channels (1, 0), which it narrows or widens as it does any
         // pair: x (d - e) is linear in them.
         for (int32_t i = 0; i < frames; ++i) {
@@ -722,7 +916,6 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
     if (groups.pair) {
         runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
     }
-    const float voiceGain = voice.voiceGain;
     for (int32_t i = 0; i < frames; ++i) {
         pairs[i].left *= voiceGain;
         pairs[i].right *= voiceGain;

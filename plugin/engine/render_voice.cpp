@@ -939,12 +939,24 @@ void takeOnsetRampFromBank(RenderPass& pass, VoiceSetup& setup, OnsetRampPartial
         const int32_t k = ramp.partials[n];
         float start = weighted ? gains[k] : 1.0f;
         const float slope = ramped ? pass.partialGainSlopes[k] : 0.0f;
+        // In stretches between the frames at which the bank's gains change (a change
+        // listed out of order holds the rest frame by frame, taking none after it).
         int32_t change = changes.next;
-        for (int32_t i = 0; i < pass.frames; ++i) {
-            for (; change < changes.count && changes.frames[change] == i; ++change) {
+        for (int32_t first = 0; first < pass.frames;) {
+            for (; change < changes.count && changes.frames[change] == first; ++change) {
                 start += changes.deltas[change][k];
             }
-            ramp.gains[n][i] = ramped ? start + static_cast<float>(i) * slope : start;
+            const int32_t end =
+                change < changes.count ? std::clamp(changes.frames[change], first + 1, pass.frames) : pass.frames;
+            float* frameGains = ramp.gains[n];
+            if (ramped) {
+                for (int32_t i = first; i < end; ++i) {
+                    frameGains[i] = start + static_cast<float>(i) * slope;
+                }
+            } else {
+                std::fill(frameGains + first, frameGains + end, start);
+            }
+            first = end;
         }
         gains[k] = 0.0f;
         if (ramped) {

@@ -337,6 +337,10 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         int32_t onsetCountdown = 0;  // the onset ramp's countdown (0: off), ramping over its last 60 frames
         int32_t ageFramesLeft = -1;  // frames the damper age counters count before their limits (< 0: off)
         bool startsOfFrames = false;  // the start values of the gain product given as null: 1 in every frame
+        bool envelope5 = false;  // the five-segment envelope through its breaks to its end (fading after release)
+        bool onlyGainProduct = false;  // the pair's and late groups left out (none of their stages runs)
+        double heldCurvesAt = -1.0;  // seconds, the held curves 6, 10 and 7 (< 0: off)
+        double longCurveAt = 0.5;  // seconds, the long curve (but off with the five-segment envelope)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -354,12 +358,28 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"OnsetRampStartsRampingAndEnds", 48, true, -1.0, -1.0, 0, -1.0, 0, 100},
         {"AgeCountersStopAtTheirLimits", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50},
         {"FramesOwnStartValues", 48, true, 0.3 - 0.001, 0.13 - 0.001, 0, 0.5, 0, 100, 50, true},
+        {"LevelCurveFromItsStart", 48, true, -1.0, -1.0, 0, 0.0},
+        {"LevelCurveEndsAfterItsLastPoint", 48, true, -1.0, -1.0, 0, 1.9 + 0.075 - 0.001},
+        {"Key82LevelCurveAcrossPoints", 82, true, -1.0, -1.0, 0, 0.2 - 0.001},
+        {"LevelCurveReleased", 48, false, -1.0, -1.0, 0, 0.5},
+        {"Envelope5ThroughItsBreaks", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, true},
+        {"Envelope5FadingAfterRelease", 48, false, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, true},
+        {"Envelope5WithAgeCountersAndStartsOfFrames", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, true, true},
+        {"Envelope5BesideTheOnsetRamp", 48, true, -1.0, -1.0, 0, -1.0, 0, 100, 50, false, true},
+        {"OnlyTheGainProduct", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, false, true, true},
+        {"HeldCurvesFromTheirStart", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.0},
+        {"HeldCurvesAcrossPoints", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.14 - 0.001},
+        {"HeldCurvesStopAtTheirLastPoints", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 1.21 - 0.001},
+        {"HeldCurvesReleased", 48, false, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.5},
+        {"LongCurveFadingIn", 36, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.0},
+        {"LongCurveStopsAt4.02s", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 4.02 - 0.001},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
         voice->key = c.key;
         voice->keyHeld = c.held ? 1 : 0;
-        voice->longCurveCounter = framesAt(0.5);  // a gain product stage, so that its group runs
+        // A gain product stage, so that its group runs (the five-segment envelope where it runs).
+        voice->longCurveCounter = c.envelope5 ? -1 : framesAt(c.longCurveAt);
         for (int i = 0; i < 40; ++i) voice->longCurve[i] = 1.0f - 0.01f * i;
         voice->gainCurve9Counter = c.gainCurve9At < 0.0 ? -1 : framesAt(c.gainCurve9At);
         voice->gainCurve9Current = 0.9f;
@@ -381,6 +401,22 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         voice->damperRateBAgeFrames = framesAt(1.0) - c.ageFramesLeft;
         voice->lateDecayRate = c.ageFramesLeft < 0 ? 0.0f : 0.5f;
         voice->lateDecayAgeFrames = framesAt(2.0) - c.ageFramesLeft - 20;
+        const int32_t heldCurvesCounter = c.heldCurvesAt < 0.0 ? -1 : framesAt(c.heldCurvesAt);
+        voice->gainCurve6Counter = heldCurvesCounter;
+        voice->gainCurve10Counter = heldCurvesCounter;
+        voice->gainCurve7Counter = heldCurvesCounter;
+        voice->gainCurve7Current = 0.5f;
+        for (int i = 0; i < 10; ++i) voice->gainCurve10[i] = 1.2f - 0.04f * i;
+        for (int i = 0; i < 7; ++i) voice->gainCurve7[i] = 0.7f + 0.03f * i;
+        for (int i = 0; i < 6; ++i) voice->gainCurve6[i] = 0.9f + 0.02f * i;
+        GainEnvelope5& five = voice->gainEnvelope5;
+        five.frame = c.envelope5 ? 10 : -1;
+        five.segment = 0;
+        const int32_t fiveBreaks[5] = {12, 12, 40, 90, 120};  // the second segment lasts one frame
+        std::copy(fiveBreaks, fiveBreaks + 5, five.breakFrames);
+        for (int j = 0; j < 5; ++j) five.slopes[j] = 0.003f * (j % 2 == 0 ? 1.0f : -1.7f);
+        five.gain = 0.85f;
+        voice->envelopeDepth = 0.7f;
         auto byFrames = std::make_unique<Voice>();
         copyVoice(*byFrames, *voice);
 
@@ -392,7 +428,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         }
         float own[kFrames];
         float other[kFrames];
-        runPairGainStageFrames(*engine, *voice, *pass, {true, true, true}, c.startsOfFrames ? nullptr : gainProduct,
+        const PairGainGroups groups = {true, !c.onlyGainProduct, !c.onlyGainProduct};
+        runPairGainStageFrames(*engine, *voice, *pass, groups, c.startsOfFrames ? nullptr : gainProduct,
                                c.startsOfFrames ? nullptr : releaseFade, own, other, kFrames);
 
         Voice* const wholePass = voice;

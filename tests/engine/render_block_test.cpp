@@ -1916,6 +1916,18 @@ INSTANTIATE_TEST_SUITE_P(
                        v.markGainStep[0] = 0.999f;
                    },
                    1e-6f},
+        // Refreshing marks (key 36's on another key), one on a partial of the ramp: its
+        // gain in the bank changes at the refreshes listed inside the passes.
+        SteadyCase{"OnsetRampOfRefreshingMarks",
+                   [](Voice& v) {
+                       setKey36Marks(v);
+                       v.key = 48;
+                       v.markPartialIndex[1] = 5;
+                       v.markTimer = 48000 - 1000;
+                       v.markHeldFrames = 48000 - 1000;
+                       setOnsetRamp(v);
+                   },
+                   1e-6f},
         // The same with marks folded into the bank's gains, one on a partial of the ramp.
         SteadyCase{"OnsetRampOfFoldedMarks",
                    [](Voice& v) {
