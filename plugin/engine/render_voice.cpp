@@ -294,7 +294,9 @@ template <bool kStruck, bool kStages>
     }
     if constexpr (kStruck) {
         if (setup.weightedBank) {
-            sums = pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains, pass.partialTerms);
+            sums = keepTerms ? pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains,
+                                                                   pass.partialTerms)
+                             : pass.partialBank.turnStruckWeightedSums(voice, frame.force, pass.partialGains);
         } else if (keepTerms) {
             sums = pass.partialBank.turnStruckKeepingTerms(voice, frame.force, pass.partialTerms);
         } else {
