@@ -5,7 +5,8 @@
 // frame by frame and nothing else). Both are timed in the same iterations, interleaved.
 //
 // Argument 0 is the window in milliseconds (100: the first 100 ms, against a goal of 3
-// times the floor; 3000: the first 3 s, against 1.5), argument 1 the kernel (0 the one
+// times the floor; 3000: the first 3 s, against 1.5; 3: the first pass alone, where every
+// voice is struck, a figure to watch without a goal), argument 1 the kernel (0 the one
 // chosen for this processor, 1 the 4-wide, 2 the 8-wide, 3 the 16-wide; skipped where the
 // processor lacks it). Counter ratio = renderer time / floor time.
 #include <xmmintrin.h>
@@ -72,7 +73,7 @@ double rendererPass(PianoEngine& engine, kiro::RenderPass& pass, const kiro::Par
 void BM_YoungVoicesAgainstFloor(benchmark::State& state) {
     _mm_setcsr(_mm_getcsr() | 0x8040);
     const int windowBlocks = static_cast<int>(static_cast<double>(state.range(0)) * 1e-3 * kRate / kBlock);
-    const double goal = state.range(0) <= 100 ? 3.0 : 1.5;
+    const double goal = state.range(0) < 10 ? 0.0 : (state.range(0) <= 100 ? 3.0 : 1.5);
     const kiro::PartialBankKernel* kernel = kiro::bench::bankKernelOf(static_cast<int>(state.range(1)));
     if (!kernel) {
         state.SkipWithError("the processor lacks this kernel");
@@ -102,6 +103,10 @@ void BM_YoungVoicesAgainstFloor(benchmark::State& state) {
     state.counters["renderer_rtf"] = rendererSeconds * kRate / (static_cast<double>(state.iterations()) * windowBlocks * kBlock);
     state.counters["floor_rtf"] = floorSeconds * kRate / (static_cast<double>(state.iterations()) * windowBlocks * kBlock);
 }
+BENCHMARK(BM_YoungVoicesAgainstFloor)
+    ->ArgsProduct({{3}, {0, 1, 2, 3}})
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YoungVoicesAgainstFloor)
     ->ArgsProduct({{100}, {0, 1, 2, 3}})
     ->Iterations(20)

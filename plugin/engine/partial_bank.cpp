@@ -245,6 +245,10 @@ PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains)
     return turnBank<false, false, true>(voice, 0.0f, nullptr, gains);
 }
 
+PartialBankSums turnStruckPartialBankSseWeightedSums(Voice& voice, float force, const float* gains) {
+    return turnBank<true, false, true>(voice, force, nullptr, gains);
+}
+
 void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                             float* sumA, float* sumB) {
     if (gains == nullptr) {
@@ -263,6 +267,7 @@ const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnPartialBankSseWeighted,
                                            turnStruckPartialBankSseWeighted,
                                            turnPartialBankSseWeightedSums,
+                                           turnStruckPartialBankSseWeightedSums,
                                            turnPartialBankSsePass,
                                            processQuadratureBandsScalar,
                                            "sse"};
@@ -273,6 +278,7 @@ const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnPartialBankAvx2Weighted,
                                             turnStruckPartialBankAvx2Weighted,
                                             turnPartialBankAvx2WeightedSums,
+                                            turnStruckPartialBankAvx2WeightedSums,
                                             turnPartialBankAvx2Pass,
                                             processQuadratureBandsAvx,
                                             "avx2"};
@@ -283,6 +289,7 @@ const PartialBankKernel kAvx512PartialBank = {turnPartialBankAvx512,
                                               turnPartialBankAvx512Weighted,
                                               turnStruckPartialBankAvx512Weighted,
                                               turnPartialBankAvx512WeightedSums,
+                                              turnStruckPartialBankAvx512WeightedSums,
                                               turnPartialBankAvx512Pass,
                                               processQuadratureBandsAvx,
                                               "avx512"};

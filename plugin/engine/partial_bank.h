@@ -59,7 +59,9 @@ using PartialBankStruckTermsFrame = PartialBankSums (*)(Voice& voice, float forc
 using PartialBankWeightedFrame = PartialBankSums (*)(Voice& voice, const float* gains, float* terms);
 using PartialBankStruckWeightedFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains,
                                                           float* terms);
+// The weighted form's sums alone, without the terms.
 using PartialBankWeightedSumsFrame = PartialBankSums (*)(Voice& voice, const float* gains);
+using PartialBankStruckWeightedSumsFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains);
 // Frames first .. first+frames-1 of a pass (frames at most kMaxChunkFrames), their sums
 // into sumA[0 ..] and sumB[0 ..]; gains null for the plain form, slopes null for gains
 // that hold still.
@@ -83,6 +85,7 @@ struct PartialBankKernel {
     PartialBankWeightedFrame turnWeighted;
     PartialBankStruckWeightedFrame turnStruckWeighted;
     PartialBankWeightedSumsFrame turnWeightedSums;
+    PartialBankStruckWeightedSumsFrame turnStruckWeightedSums;
     PartialBankPass turnPass;
     QuadratureBandsFrame quadratureBands;
     const char* name;
@@ -96,6 +99,7 @@ PartialBankSums turnStruckPartialBankSseKeepingTerms(Voice& voice, float force, 
 PartialBankSums turnPartialBankSseWeighted(Voice& voice, const float* gains, float* terms);
 PartialBankSums turnStruckPartialBankSseWeighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains);
+PartialBankSums turnStruckPartialBankSseWeightedSums(Voice& voice, float force, const float* gains);
 void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                             float* sumA, float* sumB);
 // The 8-wide kernel; only to be called where the processor runs AVX2 and FMA.
@@ -106,6 +110,7 @@ PartialBankSums turnStruckPartialBankAvx2KeepingTerms(Voice& voice, float force,
 PartialBankSums turnPartialBankAvx2Weighted(Voice& voice, const float* gains, float* terms);
 PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const float* gains);
+PartialBankSums turnStruckPartialBankAvx2WeightedSums(Voice& voice, float force, const float* gains);
 void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                              float* sumA, float* sumB);
 // The 16-wide kernel; only to be called where the processor runs AVX-512F.
@@ -116,6 +121,7 @@ PartialBankSums turnStruckPartialBankAvx512KeepingTerms(Voice& voice, float forc
 PartialBankSums turnPartialBankAvx512Weighted(Voice& voice, const float* gains, float* terms);
 PartialBankSums turnStruckPartialBankAvx512Weighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankAvx512WeightedSums(Voice& voice, const float* gains);
+PartialBankSums turnStruckPartialBankAvx512WeightedSums(Voice& voice, float force, const float* gains);
 void turnPartialBankAvx512Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                int32_t frames, float* sumA, float* sumB);
 

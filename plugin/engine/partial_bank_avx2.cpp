@@ -404,6 +404,10 @@ KIRO_AVX2 PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const fl
     return turnBank8<false, false, true>(voice, 0.0f, nullptr, gains);
 }
 
+KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2WeightedSums(Voice& voice, float force, const float* gains) {
+    return turnBank8<true, false, true>(voice, force, nullptr, gains);
+}
+
 KIRO_AVX2 void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                        int32_t frames, float* sumA, float* sumB) {
     if (gains == nullptr) {

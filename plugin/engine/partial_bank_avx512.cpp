@@ -292,6 +292,11 @@ KIRO_AVX512 PartialBankSums turnPartialBankAvx512WeightedSums(Voice& voice, cons
     return turnBank16<false, false, true>(voice, 0.0f, nullptr, gains);
 }
 
+KIRO_AVX512 PartialBankSums turnStruckPartialBankAvx512WeightedSums(Voice& voice, float force,
+                                                                    const float* gains) {
+    return turnBank16<true, false, true>(voice, force, nullptr, gains);
+}
+
 KIRO_AVX512 void turnPartialBankAvx512Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                            int32_t frames, float* sumA, float* sumB) {
     if (gains == nullptr) {

@@ -294,7 +294,9 @@ template <bool kStruck, bool kStages>
     }
     if constexpr (kStruck) {
         if (setup.weightedBank) {
-            sums = pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains, pass.partialTerms);
+            sums = keepTerms ? pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains,
+                                                                   pass.partialTerms)
+                             : pass.partialBank.turnStruckWeightedSums(voice, frame.force, pass.partialGains);
         } else if (keepTerms) {
             sums = pass.partialBank.turnStruckKeepingTerms(voice, frame.force, pass.partialTerms);
         } else {
@@ -403,6 +405,35 @@ template <bool kStruck, bool kStages>
     return true;
 }
 
+// GCC's pairing of scalar operations into vectors (SLP) joins the frame's values that the
+// stages store one at a time into pair loads, which then wait on those stores: the struck
+// frames run faster without it. Only the order of loads and stores changes, never an
+// operation on a value.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KIRO_SCALAR_FRAMES [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define KIRO_SCALAR_FRAMES
+#endif
+
+// The frames of the pass while the hammer's contact window is open, from frame 0 up to
+// the one that frees the voice. Returns the first frame after the window, or -1 when the
+// voice has been freed. Once the window has closed it never opens again.
+template <bool kStages>
+KIRO_SCALAR_FRAMES int32_t renderStruckFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                              const VoiceSetup& setup, DecayShapingGain& shaping,
+                                              OnsetBoost& onsetBoost, float* left, float* right,
+                                              float& outputCheck) {
+    const int32_t frames = pass.frames;
+    int32_t i = 0;
+    for (; i < frames && voice.onsetDelay > 0; ++i) {
+        if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
+                                        outputCheck)) {
+            return -1;
+        }
+    }
+    return i;
+}
+
 // The frames of the pass, up to the one that frees the voice. kStages: the voice runs
 // at least one optional stage group in this pass.
 template <bool kStages>
@@ -411,10 +442,9 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
     const int32_t frames = pass.frames;
     OnsetBoost onsetBoost;
     int32_t i = 0;
-    // The hammer phase: once the contact window has closed it never opens again.
-    for (; i < frames && voice.onsetDelay > 0; ++i) {
-        if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
-                                        outputCheck)) {
+    if (voice.onsetDelay > 0) {
+        i = renderStruckFrames<kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, outputCheck);
+        if (i < 0) {
             return;
         }
     }

@@ -162,7 +162,7 @@ TEST(PartialBankTest, KeepingTermsGivesTheSameSumsAndEachPartialsShare) {
 
 // The weighted form weighs each partial's terms in the sums by its gain and keeps the
 // plain terms; the states turn exactly as in the plain form. Its sums-only variant gives
-// the same sums and states.
+// the same sums (and strike value) and states.
 TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
     for (const Kernel& kernel : availableKernels()) {
         for (const int count : {12, 64}) {
@@ -195,17 +195,16 @@ TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
                     }
                     ASSERT_NEAR(b.a, sumA, 1e-5);
                     ASSERT_NEAR(b.b, sumB, 1e-5);
-                    if (!struck) {
-                        const PartialBankSums c = kernel.turnWeightedSums(*sumsOnly, gains);
-                        ASSERT_EQ(b.a, c.a);
-                        ASSERT_EQ(b.b, c.b);
-                    }
+                    const PartialBankSums c = struck ? kernel.turnStruckWeightedSums(*sumsOnly, force, gains)
+                                                     : kernel.turnWeightedSums(*sumsOnly, gains);
+                    ASSERT_EQ(b.a, c.a);
+                    ASSERT_EQ(b.b, c.b);
+                    ASSERT_EQ(b.strike, c.strike);
                 }
                 ASSERT_EQ(std::memcmp(plain->stateRe, weighted->stateRe, sizeof(plain->stateRe)), 0);
                 ASSERT_EQ(std::memcmp(plain->stateIm, weighted->stateIm, sizeof(plain->stateIm)), 0);
-                if (!struck) {
-                    ASSERT_EQ(std::memcmp(plain->stateRe, sumsOnly->stateRe, sizeof(plain->stateRe)), 0);
-                }
+                ASSERT_EQ(std::memcmp(plain->stateRe, sumsOnly->stateRe, sizeof(plain->stateRe)), 0);
+                ASSERT_EQ(std::memcmp(plain->stateIm, sumsOnly->stateIm, sizeof(plain->stateIm)), 0);
             }
         }
     }
