@@ -537,13 +537,21 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
     voice.midGainCurveFrame = i < count ? -1 : c + count;
 }
 
+// P4, P5: whether the age counters of the damper handling count (up to their limits).
+bool damperRateBAgeCounts(const Voice& voice, double fs) {
+    return voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs;
+}
+
+bool lateDecayAgeCounts(const Voice& voice, double fs) {
+    return voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs;
+}
+
 } // namespace
 
 bool usesCrossfeedAndGainStages(const Voice& voice, double fs) {
     return voice.key == 74 || voice.key69WidthFrames > 0 || voice.key72WidthFrames > 0 ||
            voice.key69ReleaseFrames >= 0 || voice.onsetCountdown > 0 || voice.gainEnvelope5.frame >= 0 ||
-           (voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs) ||
-           (voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs) || voice.gainEnvelope8.frame >= 0 ||
+           damperRateBAgeCounts(voice, fs) || lateDecayAgeCounts(voice, fs) || voice.gainEnvelope8.frame >= 0 ||
            voice.longCurveCounter >= 0 || voice.key53Frame >= 0 || voice.gainCurve12Counter >= 0;
 }
 
@@ -664,10 +672,10 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
                    [&voice, fs](double* g, int32_t count) {
                        runGainEnvelope5Frames(voice, fs, count, [g](int32_t i, float factor) { g[i] *= factor; });
                    }),
-        groupStage([&voice, fs] { return voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs; },
+        groupStage([&voice, fs] { return damperRateBAgeCounts(voice, fs); },
                    [&voice](double&) { voice.damperRateBAgeFrames += 1; },
                    [&voice, fs](double*, int32_t count) { countAgeFrames(voice.damperRateBAgeFrames, fs, count); }),
-        groupStage([&voice, fs] { return voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs; },
+        groupStage([&voice, fs] { return lateDecayAgeCounts(voice, fs); },
                    [&voice](double&) { voice.lateDecayAgeFrames += 1; },
                    [&voice, fs](double*, int32_t count) { countAgeFrames(voice.lateDecayAgeFrames, 2.0 * fs, count); }),
         groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](double& g) { runGainEnvelope8(voice, g); },
@@ -702,10 +710,8 @@ constexpr auto kOnes = [] {
 // The gain product of a run of frames whose only factor stage is the five-segment
 // envelope, in one loop: each frame's start value times the envelope's factor and the
 // release fade, in double as the stages' frames take them, into `gains` as floats.
-void runEnvelope5GainProductFrames(Voice& voice, double fs, const float* gainProduct, const float* releaseFade,
-                                   float* gains, int32_t frames) {
-    const float* starts = gainProduct != nullptr ? gainProduct : kOnes.data();
-    const float* fades = releaseFade != nullptr ? releaseFade : kOnes.data();
+void runEnvelope5GainProductFrames(Voice& voice, double fs, const float* starts, const float* fades, float* gains,
+                                   int32_t frames) {
     const int32_t ran = runGainEnvelope5Frames(voice, fs, frames, [=](int32_t i, float factor) {
         double g = starts[i];
         g *= factor;
@@ -715,10 +721,10 @@ void runEnvelope5GainProductFrames(Voice& voice, double fs, const float* gainPro
     for (int32_t i = ran; i < frames; ++i) {
         gains[i] = static_cast<float>(static_cast<double>(starts[i]) * fades[i]);
     }
-    if (voice.damperRateB > 0.0f && voice.keyHeld != 0 && voice.damperRateBAgeFrames < fs) {
+    if (damperRateBAgeCounts(voice, fs)) {
         countAgeFrames(voice.damperRateBAgeFrames, fs, frames);
     }
-    if (voice.lateDecayRate > 0.0f && voice.lateDecayAgeFrames < 2.0 * fs) {
+    if (lateDecayAgeCounts(voice, fs)) {
         countAgeFrames(voice.lateDecayAgeFrames, 2.0 * fs, frames);
     }
 }
@@ -780,15 +786,9 @@ void advanceOnsetLevel(Voice& voice, double fs) {
 // The onset level through a run of frames while it runs; a frame whose exponent is the
 // last one's (the level holds for its first 20 ms) takes the last gain.
 void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
-    double lastExponent = std::numeric_limits<double>::quiet_NaN();
-    float gain = 1.0f;
+    RepeatedExp2 exp2;
     for (int32_t i = 0; i < count && voice.onsetLevelCounter >= 0; ++i) {
-        const double exponent = onsetLevelExponent(voice, fs);
-        if (exponent != lastExponent) {
-            gain = static_cast<float>(std::exp2(exponent));
-            lastExponent = exponent;
-        }
-        scalePair(pairs[i], gain);
+        scalePair(pairs[i], static_cast<float>(exp2(onsetLevelExponent(voice, fs))));
         advanceOnsetLevel(voice, fs);
     }
 }
@@ -874,12 +874,14 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames) {
     const double fs = pass.sampleRate;
+    const float* starts = gainProduct != nullptr ? gainProduct : kOnes.data();
+    const float* fades = releaseFade != nullptr ? releaseFade : kOnes.data();
     if (groups.crossfeedAndGain && gainProductIsEnvelope5(voice)) {
-        runEnvelope5GainProductFrames(voice, fs, gainProduct, releaseFade, left, frames);
+        runEnvelope5GainProductFrames(voice, fs, starts, fades, left, frames);
     } else if (groups.crossfeedAndGain) {
         double gains[kMaxChunkFrames];
         for (int32_t i = 0; i < frames; ++i) {
-            gains[i] = gainProduct != nullptr ? gainProduct[i] : 1.0f;
+            gains[i] = starts[i];
         }
         runGroupFrames(gains, frames, gainProductStages(engine, voice, fs, releaseFade));
         for (int32_t i = 0; i < frames; ++i) {
@@ -887,7 +889,7 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
         }
     } else {
         for (int32_t i = 0; i < frames; ++i) {
-            left[i] = (gainProduct != nullptr ? gainProduct[i] : 1.0f) * (releaseFade != nullptr ? releaseFade[i] : 1.0f);
+            left[i] = starts[i] * fades[i];
         }
     }
     const float voiceGain = voice.voiceGain;

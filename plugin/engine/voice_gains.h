@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "engine/dsp_math.h"
+#include "engine/repeated_exp2.h"
 #include "engine/render_pass.h"
 #include "engine/voice.h"
 
@@ -332,17 +333,10 @@ public:
     float next(Voice& voice, const RenderPass& pass) { return of(onsetBoostExponent(voice, pass)); }
 
     // The boost of the next frame from its exponent.
-    float of(double exponent) {
-        if (exponent != exponent_) {
-            boost_ = static_cast<float>(std::exp2(exponent));
-            exponent_ = exponent;
-        }
-        return boost_;
-    }
+    float of(double exponent) { return static_cast<float>(exp2_(exponent)); }
 
 private:
-    double exponent_ = std::numeric_limits<double>::quiet_NaN();
-    float boost_ = 1.0f;
+    RepeatedExp2 exp2_;
 };
 
 } // namespace kiro
