@@ -46,13 +46,34 @@ float partialHz(const Voice& voice, int32_t p, double fs) {
     return std::atan2(voice.rotIm[p], voice.rotRe[p]) * static_cast<float>(fs) / static_cast<float>(kTwoPi);
 }
 
+// The band corrections act on partials from 1200 Hz up only.
+constexpr double kLowestCorrectedHz = 1200.0;
+// A partial whose rotation turns by less than this frequency's angle is below the bands
+// for certain: the margin dwarfs the rounding of the rotation and of atan2f.
+constexpr double kSurelyBelowBandsHz = 1190.0;
+
 // The frequencies of all partials of a voice, read back once for the band corrections
-// (which change no rotation).
+// (which change no rotation). A partial surely below the bands is given 0 Hz instead of
+// its read-back frequency, which the corrections treat alike (both leave it as it is):
+// only partials that can reach the bands pay for the atan2f.
 struct PartialFrequencies {
     float hz[kVoicePartials];
 
     explicit PartialFrequencies(const NoteOnContext& ctx) noexcept {
-        for (int32_t p = 0; p < ctx.partialCount1 + ctx.partialCount2; ++p) hz[p] = partialHz(ctx.voice, p, ctx.engine.sampleRate);
+        const double fs = ctx.engine.sampleRate;
+        const int32_t count = ctx.partialCount1 + ctx.partialCount2;
+        // The bound's angle must stay below a quarter turn for its tangent to order the angles.
+        if (!(kSurelyBelowBandsHz / fs < 0.2)) {
+            for (int32_t p = 0; p < count; ++p) hz[p] = partialHz(ctx.voice, p, fs);
+            return;
+        }
+        // Turning by less than the bound's angle (and forward): re < 0 ruled out, im / re < tan.
+        const double boundTangent = std::tan(kTwoPi * kSurelyBelowBandsHz / fs);
+        for (int32_t p = 0; p < count; ++p) {
+            const double re = ctx.voice.rotRe[p];
+            const double im = ctx.voice.rotIm[p];
+            hz[p] = re > 0.0 && im < re * boundTangent ? 0.0f : partialHz(ctx.voice, p, fs);
+        }
     }
 };
 
@@ -121,7 +142,7 @@ void correctMidBand(NoteOnContext& ctx, float u, const PartialFrequencies& parti
     for (int i = 0; i < 6; ++i) c[i] = rowValue(rows, kMidBandRows, y, i);
     for (int32_t p = 0; p < ctx.partialCount1 + ctx.partialCount2; ++p) {
         const double f = partials.hz[p];
-        if (f < 1200.0) continue;
+        if (f < kLowestCorrectedHz) continue;
         double d = 0.0;
         if (f <= 1700.0) {
             d = (f - 1200.0) * c[0] / 500.0;
