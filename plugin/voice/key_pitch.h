@@ -1,5 +1,5 @@
 // The key-only values of a note that the stages set and the note-on caches are built
-// from: fundamental, string stiffness, treble blend and striking position.
+// from: fundamental, string stiffness, decay time, treble blend and striking position.
 #pragma once
 
 #include <cmath>
@@ -18,6 +18,8 @@ inline double keyInharmonicity(int32_t key) {
 }
 // Weight of the treble tables: 0 up to key 79, 1 from key 84.
 inline double keyTrebleBlend(int32_t key) { return clamp01((key - 79) / 5.0); }
+// Decay time of the note in seconds.
+inline double keyDecayTime(int32_t key) { return clamp(4.8 * std::exp2((51.0 - key) / 39.0), 0.55, 8.0); }
 // Striking position as a fraction of the string's length.
 inline double keyStrikePosition(int32_t key) { return 0.118 + 0.011 * std::cos(0.091 * key); }
 // Scale of the comb term in a partial's strike-point weight.

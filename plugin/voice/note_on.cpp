@@ -43,12 +43,13 @@ struct KeyRules {
     uint64_t late;
     uint64_t pairs;
     uint64_t marks;
+    uint32_t partialSteps;  // PartialKeyStep bits
 };
 
 KeyRules keyRulesOf(const NoteOnContext& ctx) {
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
     const int32_t row = keyRow(ctx.key);
-    return {caches.lateRules[row], caches.pairRules[row], caches.markFamilies[row]};
+    return {caches.lateRules[row], caches.pairRules[row], caches.markFamilies[row], caches.partialKeySteps[row]};
 }
 
 // Mark families, gain-curve sets, pair curves and the late level and decay rules.
@@ -105,7 +106,7 @@ void buildPartials(NoteOnContext& ctx) {
     const int32_t partialCount = ctx.partialCount1 + ctx.partialCount2;
     for (int32_t index = 0; index < partialCount; ++index) {
         beginPartial(ctx, index);
-        setFirstPartialSets(ctx);
+        if ((rules.partialSteps & kFirstPartialSetsStep) != 0) setFirstPartialSets(ctx);
         computePartialFrequency(ctx);
         // A partial too close to the Nyquist limit keeps the default record's zeros.
         if (ctx.partialFrequency > highestFrequency) continue;

@@ -33,8 +33,22 @@ void NoteOnCaches::prepareLowKeyBank(int row, double sampleRate) noexcept {
                 for (int o = 0; o < LowKeyBank::kOutputs; ++o) lowBankArc[row][span][m][j][o] = lowKeyBankArcOf(row, span, m, j, o);
 }
 
+void NoteOnCaches::preparePartialStages(int row) noexcept {
+    const int32_t key = kLowestKey + row;
+    partialKeySteps[row] = firstPartialSetsActOn(key) ? kFirstPartialSetsStep : 0u;
+    const double decayTime = keyDecayTime(key);
+    decayTimeOfTerms[row] = decayTime;
+    for (int string = 0; string < 2; ++string) {
+        for (int32_t n = 1; n <= kCachedHarmonics; ++n)
+            lengthDecayTerm[row][string][n - 1] = lengthDecayTermOf(decayTime, string == 0, n, *this);
+        for (int32_t n = 1; n <= kCachedPairHarmonics; ++n)
+            tabulatedDecayTerm[row][string][n - 1] = tabulatedDecayTermOf(key, string == 0, n);
+    }
+}
+
 void NoteOnCaches::prepare(double sampleRate) noexcept {
     const double fs = sampleRate;
+    preparedRate = fs;
     for (int32_t n = 0; n <= kVoicePartials; ++n) {
         harmonicRollOff[n] = std::pow(static_cast<double>(n), 0.61);
         decayTimeShortening[n] = std::pow(n - 1.0, 1.32);
@@ -63,6 +77,7 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
             combSine[row][n - 1] = {combAngle, std::sin(combAngle)};
         }
         if (row < kCachedLowBankKeys) prepareLowKeyBank(row, fs);
+        preparePartialStages(row);
         for (int32_t n = 1; n <= kCachedDamperRows; ++n) {
             const PartialDamping d = partialDampingOf(key, n);
             damping[row][n - 1] = d;
@@ -73,7 +88,10 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
 }
 
 void NoteOnCaches::bypass() noexcept {
+    preparedRate = kNoArgument;
     for (int row = 0; row < kKeyCount; ++row) {
+        partialKeySteps[row] = ~uint32_t{0};
+        decayTimeOfTerms[row] = kNoArgument;
         secondGroupRules[row] = secondGroupRulesOf(kLowestKey + row, true);
         firstGroupRules[row] = ~uint32_t{0};
         lateRules[row] = ~uint64_t{0};

@@ -24,6 +24,8 @@ inline constexpr int kCachedHarmonics = 48;
 // Keys 21 to 108 (kKeyCount of key_range.h, which the engine's header does not include).
 inline constexpr int kCachedKeys = 88;
 inline constexpr int kCachedDamperRows = 16;
+// The harmonics with tabulated decay rates of the two strings.
+inline constexpr int kCachedPairHarmonics = 8;
 // The low-key bank's keys (21 to 24) and the spans between its three velocity rows.
 inline constexpr int kCachedLowBankKeys = 4;
 inline constexpr int kCachedLowBankSpans = 2;
@@ -112,6 +114,7 @@ struct NoteOnCaches {
 
 private:
     void prepareLowKeyBank(int row, double sampleRate) noexcept;
+    void preparePartialStages(int row) noexcept;
 
 public:
     // Per key row (key - 21): the rules that can act on the key, as positions in their group.
@@ -146,6 +149,26 @@ public:
     double combLevelScale[kCachedKeys];                // 0.021 x 2^((key - 52) / 65)
     double harmonicRollOff[kVoicePartials + 1];      // n^0.61
     double decayTimeShortening[kVoicePartials + 1];  // (n - 1)^1.32
+
+    // --- What the partial loop's own stages take besides (amplitude, output, damper) ---
+    // The sample rate of the last prepare (NaN after bypass()): the damper factors above
+    // were formed at it, so a note at this rate takes them without comparing arguments.
+    double preparedRate;
+    // Per key row: the key-specific steps of those stages that can act on the key
+    // (PartialKeyStep bits); bypass() sets every bit.
+    uint32_t partialKeySteps[kCachedKeys];
+    // The base decay rate's terms per key row: the decay time they were formed from (NaN:
+    // not cached), the string-length term 0.12 / tn per string and harmonic - 1, and 0.88
+    // x the tabulated rate of harmonics 1 to 8 per string.
+    double decayTimeOfTerms[kCachedKeys];
+    double lengthDecayTerm[kCachedKeys][2][kCachedHarmonics];
+    double tabulatedDecayTerm[kCachedKeys][2][kCachedPairHarmonics];
+};
+
+// The key-specific steps of the partial loop's stages, as bits of
+// NoteOnCaches::partialKeySteps: a step whose bit is clear does nothing on the key.
+enum PartialKeyStep : uint32_t {
+    kFirstPartialSetsStep = 1u << 0,  // setFirstPartialSets
 };
 
 // The rules first .. last of a rule group, as a mask over the positions of its rule sets
@@ -168,6 +191,12 @@ PartialPitch basePartialPitch(int32_t key, bool firstString, int32_t n, const Ke
 // partial_damper_decays.cpp: the damping rates of harmonic n (row min(n, 16)) before the
 // per-key rules.
 PartialDamping partialDampingOf(int32_t key, int32_t n);
+// partial_frequency.cpp: whether a first-partial set can act on the key.
+bool firstPartialSetsActOn(int32_t key);
+// partial_amplitude.cpp: the base decay rate's string-length term of harmonic n for the
+// decay time, and 0.88 x the tabulated rate of harmonic n (1 to 8) of a string.
+double lengthDecayTermOf(double decayTime, bool firstString, int32_t n, const NoteOnCaches& caches);
+double tabulatedDecayTermOf(int32_t key, bool firstString, int32_t n);
 // partial_amplitude.cpp: the envelope parts of harmonic n at frequency f.
 EnvelopeParts envelopePartsOf(double f, double harmonicRollOff);
 //   and the register's gain of harmonic n on the key.

@@ -88,14 +88,23 @@ double registerGain(int32_t key, int32_t n) {
     return rowLerp12(kRegisterHarmonicGains, lo, std::min(n, kRegisterGainHarmonics) - 1, q, hi);
 }
 
-// Base decay rate (nepers per second) of the partial.
+// Base decay rate (nepers per second) of the partial; its key-only terms come from the
+// note-on caches when they were formed from the note's decay time.
 double baseDecayRate(NoteOnContext& ctx, int32_t n, int spectrumColumn) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
     const bool first = ctx.firstString;
-    const double tn = ctx.decayTime * (first ? 0.72 : 1.55) / (1.0 + 0.12 * ctx.engine.noteOnCaches.decayTimeShortening[n]);
+    const int string = first ? 0 : 1;
+    const int row = keyRow(ctx.key);
+    const bool cached = caches.decayTimeOfTerms[row] == ctx.decayTime && isPianoKey(ctx.key) && n >= 1;
+    const double lengthTerm = cached && n <= kCachedHarmonics ? caches.lengthDecayTerm[row][string][n - 1]
+                                                              : lengthDecayTermOf(ctx.decayTime, first, n, caches);
     const double e = (first ? 1.15 : 0.65) * spectrumAtLayer(ctx, kSpectrumDecayColumns + spectrumColumn);
-    double rate = 0.12 / tn + 0.88 * e;
-    if (n <= kStringPairHarmonics)
-        rate = 0.88 * detuneAt(ctx.key, n, first ? kFirstStringDecayRate : kSecondStringDecayRate) + 0.12 * rate;
+    double rate = lengthTerm + 0.88 * e;
+    if (n <= kStringPairHarmonics) {
+        const double tabulated =
+            cached ? caches.tabulatedDecayTerm[row][string][n - 1] : tabulatedDecayTermOf(ctx.key, first, n);
+        rate = tabulated + 0.12 * rate;
+    }
 
     if (first) {
         if (n < kVoicePartials) ctx.firstStringDecayRates[n] = rate;
@@ -118,6 +127,17 @@ EnvelopeParts envelopePartsOf(double f, double harmonicRollOff) {
 }
 
 double registerGainOf(int32_t key, int32_t n) { return registerGain(key, n); }
+
+static_assert(kCachedPairHarmonics == kStringPairHarmonics, "one cached decay term per tabulated harmonic");
+
+double lengthDecayTermOf(double decayTime, bool firstString, int32_t n, const NoteOnCaches& caches) {
+    const double tn = decayTime * (firstString ? 0.72 : 1.55) / (1.0 + 0.12 * caches.decayTimeShortening[n]);
+    return 0.12 / tn;
+}
+
+double tabulatedDecayTermOf(int32_t key, bool firstString, int32_t n) {
+    return 0.88 * detuneAt(key, n, firstString ? kFirstStringDecayRate : kSecondStringDecayRate);
+}
 
 void setStringWeights(NoteOnContext& ctx) {
     ctx.stringWeights[0] = stringWeight(ctx, true);

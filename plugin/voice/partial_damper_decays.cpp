@@ -15,6 +15,7 @@
 
 #include "engine/dsp_math.h"
 #include "voice/key_range.h"
+#include "voice/key_set.h"
 #include "voice/lookup_routines.h"
 #include "voice/note_on_caches.h"
 #include "voice/partial_damper_decays.h"
@@ -69,6 +70,9 @@ double window(double v, double a, double b, double c, double d) {
 }
 // A lowered damping rate never falls below 0.1 nepers per second.
 double atLeastMinimum(double rate) { return std::max(0.1, rate); }
+
+// The keys of the hand-set damper changes below.
+constexpr KeySet kKeyDamperRuleKeys = keys({57, 64, 66, 79, 34, 36, 67});
 
 // Hand-set damper changes of single keys, in this order.
 void applyKeyDamperRules(NoteOnContext& ctx, const PartialDamping& d) {
@@ -169,6 +173,13 @@ void setPartialDamperDecays(NoteOnContext& ctx) {
     const int32_t row = std::min(ctx.harmonicNumber, kOutputHarmonics) - 1;
     const bool cached = isPianoKey(ctx.key) && row >= 0;
     const int32_t keyIndex = keyRow(ctx.key);
+    if (cached && caches.preparedRate == fs) {
+        // Formed from the cached rates at this rate: the factors the lines below would form.
+        voice.damperDecayA[p] = static_cast<float>(caches.damperFactorA[keyIndex][row].value);
+        voice.damperDecayB[p] = static_cast<float>(caches.damperFactorB[keyIndex][row].value);
+        if (kKeyDamperRuleKeys.contains(ctx.key)) applyKeyDamperRules(ctx, caches.damping[keyIndex][row]);
+        return;
+    }
     const PartialDamping* cachedDamping = cached ? &caches.damping[keyIndex][row] : nullptr;
     const PartialDamping d = cachedDamping != nullptr && !std::isnan(cachedDamping->rateA)
                                  ? *cachedDamping

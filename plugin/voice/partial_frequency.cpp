@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "voice/coef_set_table.h"
 #include "voice/key_range.h"
 #include "voice/key_set.h"
 #include "voice/measured_frequency_tables.h"
@@ -136,6 +137,13 @@ double separateStrings(const NoteOnContext& ctx, double f) {
 }
 
 } // namespace
+
+bool firstPartialSetsActOn(int32_t key) {
+    // The low-key bank; the single-key sets; keys 62 and 93; the coefficient sets.
+    KeySet set = keyRange(21, 24) | keys({27, 63, 36, 56, 72, 64, 77}) | keys({62, 93}) | keys({76});
+    for (int32_t k : kCoefSetKeys) set.insert(k);
+    return set.contains(key);
+}
 
 // Each set writes only its own fields and reads none that another writes, so their order
 // among each other does not change the voice.

@@ -69,7 +69,7 @@ void setPitchAndStrike(NoteOnContext& ctx) {
 
     ctx.fundamental = keyFundamental(ctx.key);
     ctx.inharmonicity = keyInharmonicity(ctx.key);
-    ctx.decayTime = clamp(4.8 * std::exp2((51.0 - key) / 39.0), 0.55, 8.0);
+    ctx.decayTime = keyDecayTime(ctx.key);
 
     voice.strikeStrength = static_cast<float>((std::pow(v, 1.25) * 3.9 + 0.1) * (1.0 - softPedal * 0.095));
     voice.msPerSample = static_cast<float>(1000.0 / engine.sampleRate);
