@@ -31,13 +31,26 @@ constexpr double kFirstStringWeight = 0.74;
 constexpr double kFirstStringWeightSquared = 0.5476;
 constexpr double kSecondStringWeight = 0.26;
 
+// Where the partial's values sit in the note-on caches, worked out once per partial: the
+// key's row, the string, harmonic n, and whether n has cached entries at all.
+struct CacheSlot {
+    int row;
+    int string;
+    int32_t n;
+    bool cached;  // a piano key and n from 1 to kCachedHarmonics
+};
+
+CacheSlot cacheSlotOf(const NoteOnContext& ctx) {
+    const int32_t n = ctx.harmonicNumber;
+    return {keyRow(ctx.key), ctx.firstString ? 0 : 1, n, n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)};
+}
+
 // Comb term of harmonic n; the bass keys keep their high harmonics of a loud strike out
 // of the deepest notches (the raw velocity decides, not the Touch-curved one).
-double combTerm(const NoteOnContext& ctx, int32_t n) {
+double combTerm(const NoteOnContext& ctx, const CacheSlot& at) {
+    const int32_t n = at.n;
     const double angle = kPi * n * ctx.strikePosition;
-    const CachedValue* cached = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
-                                    ? &ctx.engine.noteOnCaches.combSine[keyRow(ctx.key)][n - 1]
-                                    : nullptr;
+    const CachedValue* cached = at.cached ? &ctx.engine.noteOnCaches.combSine[at.row][n - 1] : nullptr;
     double c = cachedOr(cached, angle, [](double x) { return std::sin(x); });
     const double rawVelocity127 = static_cast<double>(ctx.velocity) * 127.0;
     if (ctx.key >= kLowCombFloorFirstKey && ctx.key <= kLowCombFloorLastKey && n >= 13 && rawVelocity127 > 64.0) {
@@ -68,13 +81,11 @@ double stringWeight(const NoteOnContext& ctx, bool firstString) {
 // Spectral envelope of a partial of harmonic n at frequency f, before the register and
 // velocity shaping; its frequency-only parts come from the note-on caches when they were
 // formed from f.
-double spectralEnvelope(const NoteOnContext& ctx, double f, int32_t n, double body) {
+double spectralEnvelope(const NoteOnContext& ctx, const CacheSlot& at, double f, double body) {
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const EnvelopeParts* cached = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
-                                      ? &caches.envelope[keyRow(ctx.key)][ctx.firstString ? 0 : 1][n - 1]
-                                      : nullptr;
+    const EnvelopeParts* cached = at.cached ? &caches.envelope[at.row][at.string][at.n - 1] : nullptr;
     const EnvelopeParts e =
-        cached != nullptr && cached->frequency == f ? *cached : envelopePartsOf(f, caches.harmonicRollOff[n]);
+        cached != nullptr && cached->frequency == f ? *cached : envelopePartsOf(f, caches.harmonicRollOff[at.n]);
     const double bodyCurve = 0.65 * body / e.bodyDenominator + 0.72 + e.fixedResonance;
     return e.scaledLowCut * bodyCurve / e.rollOffDenominator;
 }
@@ -90,19 +101,19 @@ double registerGain(int32_t key, int32_t n) {
 
 // Base decay rate (nepers per second) of the partial; its key-only terms come from the
 // note-on caches when they were formed from the note's decay time.
-double baseDecayRate(NoteOnContext& ctx, int32_t n, int spectrumColumn) {
+double baseDecayRate(NoteOnContext& ctx, const CacheSlot& at, const LayerRows<kSpectrumColumns>& spectrum,
+                     int spectrumColumn) {
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const bool first = ctx.firstString;
-    const int string = first ? 0 : 1;
-    const int row = keyRow(ctx.key);
-    const bool cached = caches.decayTimeOfTerms[row] == ctx.decayTime && isPianoKey(ctx.key) && n >= 1;
-    const double lengthTerm = cached && n <= kCachedHarmonics ? caches.lengthDecayTerm[row][string][n - 1]
-                                                              : lengthDecayTermOf(ctx.decayTime, first, n, caches);
-    const double e = (first ? 1.15 : 0.65) * spectrumAtLayer(ctx, kSpectrumDecayColumns + spectrumColumn);
+    const int32_t n = at.n;
+    const bool first = at.string == 0;
+    const bool cached = at.cached && caches.decayTimeOfTerms[at.row] == ctx.decayTime;
+    const double lengthTerm =
+        cached ? caches.lengthDecayTerm[at.row][at.string][n - 1] : lengthDecayTermOf(ctx.decayTime, first, n, caches);
+    const double e = (first ? 1.15 : 0.65) * atVelocityLayer(spectrum, ctx, kSpectrumDecayColumns + spectrumColumn);
     double rate = lengthTerm + 0.88 * e;
     if (n <= kStringPairHarmonics) {
         const double tabulated =
-            cached ? caches.tabulatedDecayTerm[row][string][n - 1] : tabulatedDecayTermOf(ctx.key, first, n);
+            cached ? caches.tabulatedDecayTerm[at.row][at.string][n - 1] : tabulatedDecayTermOf(ctx.key, first, n);
         rate = tabulated + 0.12 * rate;
     }
 
@@ -147,26 +158,26 @@ void setStringWeights(NoteOnContext& ctx) {
 void computePartialAmplitude(NoteOnContext& ctx) {
     Voice& voice = ctx.voice;
     const int32_t p = ctx.partialIndex;
-    const int32_t n = ctx.harmonicNumber;
+    const CacheSlot at = cacheSlotOf(ctx);
+    const int32_t n = at.n;
     const double f = ctx.partialFrequency;
     const int spectrumColumn = std::min(n, kSpectrumHarmonics) - 1;
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const LayerRows<kSpectrumColumns>& spectrum = kSpectrumTable[at.row];
 
-    const double c = combTerm(ctx, n);
-    const double levelScale =
-        isPianoKey(ctx.key) ? ctx.engine.noteOnCaches.combLevelScale[keyRow(ctx.key)] : keyCombLevelScale(ctx.key);
-    voice.combLevel[p] = static_cast<float>(c * levelScale * ctx.stringWeights[ctx.firstString ? 0 : 1]);
+    const double c = combTerm(ctx, at);
+    const double levelScale = isPianoKey(ctx.key) ? caches.combLevelScale[at.row] : keyCombLevelScale(ctx.key);
+    voice.combLevel[p] = static_cast<float>(c * levelScale * ctx.stringWeights[at.string]);
     voice.comb[p] = static_cast<float>(c);
 
-    float amplitude = static_cast<float>(spectralEnvelope(ctx, f, n, ctx.engine.body));
-    const double* cachedGain = n >= 1 && n <= kCachedHarmonics && isPianoKey(ctx.key)
-                                   ? &ctx.engine.noteOnCaches.registerGain[keyRow(ctx.key)][n - 1]
-                                   : nullptr;
+    float amplitude = static_cast<float>(spectralEnvelope(ctx, at, f, ctx.engine.body));
+    const double* cachedGain = at.cached ? &caches.registerGain[at.row][n - 1] : nullptr;
     const double gain = cachedGain != nullptr && !std::isnan(*cachedGain) ? *cachedGain : registerGain(ctx.key, n);
     amplitude *= static_cast<float>(gain * ctx.velocityLevel);
-    amplitude *= static_cast<float>(spectrumAtLayer(ctx, spectrumColumn) * std::min(1.0, ctx.curvedVelocity127 / 8.0));
+    amplitude *= static_cast<float>(atVelocityLayer(spectrum, ctx, spectrumColumn) * std::min(1.0, ctx.curvedVelocity127 / 8.0));
     voice.amplitude[p] = amplitude;
 
-    ctx.partialDecayRate = baseDecayRate(ctx, n, spectrumColumn);
+    ctx.partialDecayRate = baseDecayRate(ctx, at, spectrum, spectrumColumn);
 }
 
 } // namespace kiro
