@@ -47,6 +47,9 @@ constexpr T startValue(T value) {
 }
 #endif
 
+// Columns of a key's spectrum row (kSpectrumColumns of spectrum_table.h).
+inline constexpr int kNoteSpectrumColumns = 32;
+
 struct NoteOnContext {
     // Takes what the new note inherits from the chosen slot (all of it for a re-strike);
     // the slot itself is left as it is.
@@ -120,6 +123,11 @@ struct NoteOnContext {
     // Weight of the first and of the second string in the strike-point value (set once
     // before the partial loop).
     double stringWeights[2] = {startValue(0.0), startValue(0.0)};
+    // Set with the strings' weights, for the amplitude of every partial: the key's
+    // spectrum at the note's velocity layers (its columns as in spectrum_table.h) and the
+    // comb's level scale of the key.
+    double spectrumAtVelocity[kNoteSpectrumColumns] = {};
+    double combLevelScale = startValue(0.0);
 
     // The partial being built; reset at the start of every pass of the loop.
     int32_t partialIndex = startValue(0);     // slot in the partial arrays

@@ -74,7 +74,8 @@ void setFirstPartialSets(NoteOnContext& ctx);
 // 0.45 of the sample rate).                                            partial_frequency.cpp
 void computePartialFrequency(NoteOnContext& ctx);
 // Once per note, before the partial loop: the strings' weights in the
-// strike-point value.                                                  partial_amplitude.cpp
+// strike-point value, the key's spectrum at the note's velocity and the
+// amplitude's other note-wide factors.                                 partial_amplitude.cpp
 void setStringWeights(NoteOnContext& ctx);
 // Comb term, starting amplitude and base decay rate.                   partial_amplitude.cpp
 void computePartialAmplitude(NoteOnContext& ctx);

@@ -101,15 +101,14 @@ double registerGain(int32_t key, int32_t n) {
 
 // Base decay rate (nepers per second) of the partial; its key-only terms come from the
 // note-on caches when they were formed from the note's decay time.
-double baseDecayRate(NoteOnContext& ctx, const CacheSlot& at, const LayerRows<kSpectrumColumns>& spectrum,
-                     int spectrumColumn) {
+double baseDecayRate(NoteOnContext& ctx, const CacheSlot& at, int spectrumColumn) {
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
     const int32_t n = at.n;
     const bool first = at.string == 0;
     const bool cached = at.cached && caches.decayTimeOfTerms[at.row] == ctx.decayTime;
     const double lengthTerm =
         cached ? caches.lengthDecayTerm[at.row][at.string][n - 1] : lengthDecayTermOf(ctx.decayTime, first, n, caches);
-    const double e = (first ? 1.15 : 0.65) * atVelocityLayer(spectrum, ctx, kSpectrumDecayColumns + spectrumColumn);
+    const double e = (first ? 1.15 : 0.65) * ctx.spectrumAtVelocity[kSpectrumDecayColumns + spectrumColumn];
     double rate = lengthTerm + 0.88 * e;
     if (n <= kStringPairHarmonics) {
         const double tabulated =
@@ -150,9 +149,15 @@ double tabulatedDecayTermOf(int32_t key, bool firstString, int32_t n) {
     return 0.88 * detuneAt(key, n, firstString ? kFirstStringDecayRate : kSecondStringDecayRate);
 }
 
+static_assert(kNoteSpectrumColumns == kSpectrumColumns, "the note's spectrum holds a whole row");
+
 void setStringWeights(NoteOnContext& ctx) {
     ctx.stringWeights[0] = stringWeight(ctx, true);
     ctx.stringWeights[1] = stringWeight(ctx, false);
+    const int row = keyRow(ctx.key);
+    for (int column = 0; column < kSpectrumColumns; ++column)
+        ctx.spectrumAtVelocity[column] = atVelocityLayer(kSpectrumTable[row], ctx, column);
+    ctx.combLevelScale = isPianoKey(ctx.key) ? ctx.engine.noteOnCaches.combLevelScale[row] : keyCombLevelScale(ctx.key);
 }
 
 void computePartialAmplitude(NoteOnContext& ctx) {
@@ -163,21 +168,19 @@ void computePartialAmplitude(NoteOnContext& ctx) {
     const double f = ctx.partialFrequency;
     const int spectrumColumn = std::min(n, kSpectrumHarmonics) - 1;
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const LayerRows<kSpectrumColumns>& spectrum = kSpectrumTable[at.row];
 
     const double c = combTerm(ctx, at);
-    const double levelScale = isPianoKey(ctx.key) ? caches.combLevelScale[at.row] : keyCombLevelScale(ctx.key);
-    voice.combLevel[p] = static_cast<float>(c * levelScale * ctx.stringWeights[at.string]);
+    voice.combLevel[p] = static_cast<float>(c * ctx.combLevelScale * ctx.stringWeights[at.string]);
     voice.comb[p] = static_cast<float>(c);
 
     float amplitude = static_cast<float>(spectralEnvelope(ctx, at, f, ctx.engine.body));
     const double* cachedGain = at.cached ? &caches.registerGain[at.row][n - 1] : nullptr;
     const double gain = cachedGain != nullptr && !std::isnan(*cachedGain) ? *cachedGain : registerGain(ctx.key, n);
     amplitude *= static_cast<float>(gain * ctx.velocityLevel);
-    amplitude *= static_cast<float>(atVelocityLayer(spectrum, ctx, spectrumColumn) * std::min(1.0, ctx.curvedVelocity127 / 8.0));
+    amplitude *= static_cast<float>(ctx.spectrumAtVelocity[spectrumColumn] * std::min(1.0, ctx.curvedVelocity127 / 8.0));
     voice.amplitude[p] = amplitude;
 
-    ctx.partialDecayRate = baseDecayRate(ctx, at, spectrum, spectrumColumn);
+    ctx.partialDecayRate = baseDecayRate(ctx, at, spectrumColumn);
 }
 
 } // namespace kiro

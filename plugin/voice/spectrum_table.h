@@ -6,7 +6,6 @@
 
 #include "voice/key_range.h"
 #include "voice/lookup_routines.h"
-#include "voice/note_on_context.h"
 
 namespace kiro {
 
@@ -18,11 +17,5 @@ inline constexpr int kSpectrumColumns = 2 * kSpectrumHarmonics;
 
 using SpectrumTable = std::array<LayerRows<kSpectrumColumns>, kKeyCount>;
 extern const SpectrumTable kSpectrumTable;
-
-// Column `column` of the note's key, interpolated between the velocity layers around the
-// note's velocity (velocitySegment and velocitySegmentFraction, set by the note levels).
-inline double spectrumAtLayer(const NoteOnContext& ctx, int column) {
-    return atVelocityLayer(kSpectrumTable[keyRow(ctx.key)], ctx, column);
-}
 
 } // namespace kiro
