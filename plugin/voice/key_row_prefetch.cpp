@@ -68,7 +68,9 @@ void prefetchKeyRows(const NoteOnCaches& caches, int32_t key, double sampleRate)
     prefetchHarmonics(caches.envelope[row][1], second);
     prefetchHarmonics(caches.registerGain[row], first);
     prefetchHarmonics(caches.combSine[row], first);
-    prefetchHarmonics(caches.damping[row], first);
+    prefetchHarmonics(caches.lengthDecayTerm[row][0], first);
+    prefetchHarmonics(caches.lengthDecayTerm[row][1], second);
+    prefetchRow(caches.tabulatedDecayTerm[row]);
     prefetchHarmonics(caches.damperFactorA[row], first);
     prefetchHarmonics(caches.damperFactorB[row], first);
 
