@@ -158,28 +158,15 @@ void applyKeyDamperRules(NoteOnContext& ctx, const PartialDamping& d) {
     }
 }
 
-} // namespace
-
-static_assert(kCachedDamperRows == kOutputHarmonics, "one cached damper factor per table row");
-
-PartialDamping partialDampingOf(int32_t key, int32_t n) { return partialDamping(key, n); }
-
-void setPartialDamperDecays(NoteOnContext& ctx) {
+// The factors worked out from the damping rates, each taken from the caches when formed
+// from the same argument, then the hand-set changes. Kept out of line: a note at the
+// caches' rate never comes here.
+[[gnu::noinline]] void setFactorsFromRates(NoteOnContext& ctx, int32_t row, bool cached) {
     Voice& voice = ctx.voice;
     const int32_t p = ctx.partialIndex;
     const double fs = ctx.engine.sampleRate;
-
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const int32_t row = std::min(ctx.harmonicNumber, kOutputHarmonics) - 1;
-    const bool cached = isPianoKey(ctx.key) && row >= 0;
     const int32_t keyIndex = keyRow(ctx.key);
-    if (cached && caches.preparedRate == fs) {
-        // Formed from the cached rates at this rate: the factors the lines below would form.
-        voice.damperDecayA[p] = static_cast<float>(caches.damperFactorA[keyIndex][row].value);
-        voice.damperDecayB[p] = static_cast<float>(caches.damperFactorB[keyIndex][row].value);
-        if (kKeyDamperRuleKeys.contains(ctx.key)) applyKeyDamperRules(ctx, caches.damping[keyIndex][row]);
-        return;
-    }
     const PartialDamping* cachedDamping = cached ? &caches.damping[keyIndex][row] : nullptr;
     const PartialDamping d = cachedDamping != nullptr && !std::isnan(cachedDamping->rateA)
                                  ? *cachedDamping
@@ -189,6 +176,29 @@ void setPartialDamperDecays(NoteOnContext& ctx) {
     voice.damperDecayA[p] = factorOf(rateA, fs, cached ? &caches.damperFactorA[keyIndex][row] : nullptr);
     voice.damperDecayB[p] = factorOf(rateB, fs, cached ? &caches.damperFactorB[keyIndex][row] : nullptr);
     applyKeyDamperRules(ctx, d);
+}
+
+} // namespace
+
+static_assert(kCachedDamperRows == kOutputHarmonics, "one cached damper factor per table row");
+
+PartialDamping partialDampingOf(int32_t key, int32_t n) { return partialDamping(key, n); }
+
+void setPartialDamperDecays(NoteOnContext& ctx) {
+    Voice& voice = ctx.voice;
+    const int32_t p = ctx.partialIndex;
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const int32_t row = std::min(ctx.harmonicNumber, kOutputHarmonics) - 1;
+    const bool cached = isPianoKey(ctx.key) && row >= 0;
+    const int32_t keyIndex = keyRow(ctx.key);
+    if (!cached || caches.preparedRate != ctx.engine.sampleRate) {
+        setFactorsFromRates(ctx, row, cached);
+        return;
+    }
+    // Formed from the cached rates at this rate: the factors setFactorsFromRates would form.
+    voice.damperDecayA[p] = static_cast<float>(caches.damperFactorA[keyIndex][row].value);
+    voice.damperDecayB[p] = static_cast<float>(caches.damperFactorB[keyIndex][row].value);
+    if (kKeyDamperRuleKeys.contains(ctx.key)) applyKeyDamperRules(ctx, caches.damping[keyIndex][row]);
 }
 
 } // namespace kiro
