@@ -63,9 +63,11 @@ void applyLatePartialStage(NoteOnContext& ctx, const KeyRules& rules) {
     const auto pairs = [&](PairRule first, PairRule last) {
         if ((rules.pairs & ruleRange(first, last)) != 0) applyPairedPartialRules(ctx, first, last);
     };
-    addKey23DelayedDecay(ctx);
+    // The single-key steps act on the keys they are named after only.
+    const int32_t key = ctx.key;
+    if (key == 23) addKey23DelayedDecay(ctx);
     marks(MarkFamily::kKey68And69Curve, MarkFamily::kSoftUpperKeys);
-    addKey67Partial(ctx);
+    if (key == 67) addKey67Partial(ctx);
     marks(MarkFamily::kLoudMiddleKeys, MarkFamily::kLoudKeys22To81);
     addToPartialGainCurveSets(ctx);
     marks(MarkFamily::kSoftKeys36And37, MarkFamily::kDecayingKeys37And53);
@@ -75,9 +77,9 @@ void applyLatePartialStage(NoteOnContext& ctx, const KeyRules& rules) {
     pairs(PairRule::kLoudPairs, PairRule::kKey82Pair);
     late(LateRule::kKey82FirstTwoHarmonicsDecaySlower, LateRule::kKey52UpperHarmonicRatesFromTable);
     late(LateRule::kTrebleLevelTables, LateRule::kKey99SecondHarmonicLevelCurve);
-    addKey108Partial(ctx);
+    if (key == 108) addKey108Partial(ctx);
     late(LateRule::kKey100ThirdHarmonicLevelCurve, LateRule::kKey108SecondHarmonicLevels);
-    addKey79AndKey36Partials(ctx);
+    if (key == 79 || key == 36) addKey79AndKey36Partials(ctx);
     late(LateRule::kUpperMiddleFactorFrom2kHz, LateRule::kKey63UpperBandQuieter);
 }
 
