@@ -194,6 +194,32 @@ TEST_F(ExtraTreblePartialsTest, BassUpperBandGain) {
     }
 }
 
+// Keys 33 to 64 scale what lies from 1.2 kHz up, linearly in dB up to 1.7 kHz: a partial
+// a hertz above 1.2 kHz takes 1/500 of the dB at 1.7 kHz, one a hertz below none; from
+// 9.6 kHz up every partial takes the same gain. Keys 48 to 54 have neither the bass band
+// nor the per-harmonic gains on top, and decaying rotations are read back alike.
+TEST_F(ExtraTreblePartialsTest, MidBandStartsAt1200Hz) {
+    const double hz[] = {1199.0, 1201.0, 1700.0, 9650.0, 11000.0, 600.0};
+    for (const int32_t key : {48, 51, 54}) {
+        NoteOnContext& c = context(key, 90.0f / 127.0f, 90.0);
+        c.partialCount1 = 6;
+        Voice& v = c.voice;
+        for (int p = 0; p < 6; ++p) {
+            const double w = kTwoPi * hz[p] / 48000.0;
+            v.rotRe[p] = static_cast<float>(0.9995 * std::cos(w));
+            v.rotIm[p] = static_cast<float>(0.9995 * std::sin(w));
+            v.mixA[p] = v.mixB[p] = v.mixC[p] = 1.0f;
+        }
+        addExtraTreblePartialsAndFinalWeights(c);
+        const auto db = [&](int p) { return 20.0 * std::log10(static_cast<double>(v.mixB[p])); };
+        ASSERT_NE(v.mixB[2], 1.0f) << key;
+        EXPECT_EQ(v.mixB[0], 1.0f) << key;
+        EXPECT_NEAR(500.0 * db(1), db(2), 1e-3 + 0.01 * std::fabs(db(2))) << key;
+        EXPECT_EQ(v.mixB[3], v.mixB[4]) << key;
+        EXPECT_EQ(v.mixB[5], 1.0f) << key;
+    }
+}
+
 TEST_F(ExtraTreblePartialsTest, WeightsAndLateDecaySet) {
     NoteOnContext& c = context(60, 24.0f / 127.0f, 24.0);
     c.partialCount1 = 20;
