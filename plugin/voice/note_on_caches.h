@@ -150,7 +150,7 @@ public:
     double harmonicRollOff[kVoicePartials + 1];      // n^0.61
     double decayTimeShortening[kVoicePartials + 1];  // (n - 1)^1.32
 
-    // --- What the partial loop's own stages take besides (amplitude, output, damper) ---
+    // --- For the partial loop's amplitude, damper and first-partial stages -------------
     // The sample rate of the last prepare (NaN after bypass()): the damper factors above
     // were formed at it, so a note at this rate takes them without comparing arguments.
     double preparedRate;
