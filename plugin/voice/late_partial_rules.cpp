@@ -16,6 +16,7 @@
 #include "voice/late_partial_rules.h"
 #include "voice/note_on_caches.h"
 #include "voice/partial_corrections.h"
+#include "voice/rule_reach.h"
 
 namespace kiro {
 namespace {
@@ -339,20 +340,58 @@ void upperHarmonicLevelRules(const Partial& p, LateRule rule) {
     }
 }
 
-// The keys each rule can act on, in the order of LateRule.
+// The keys and harmonics each rule can act on, in the order of LateRule.
 constexpr KeySet kEveryKey = keyRange(kLowestKey, kHighestKey);
-constexpr KeySet kLateRuleKeys[] = {
-    keys({54}), keys({74}), keys({73}), keys({56}), keys({57}), keys({57}), keys({72}),
-    keys({55}), keys({61}), keys({61, 64}), keys({65}), keys({65, 66, 67}), keys({58}), keys({82}), keys({52}),
-    keyRange(80, kHighestKey),
-    keys({96}), keys({99}), keys({100}), keys({96}), keys({97}), keys({108}), keys({108}),
-    kEveryKey, keys({51}), keys({53}), keys({54}), keys({74}), keys({73}), keys({23}), keys({25}), keys({26, 28}),
-    keys({49}), keys({59}), keyRange(60, 72),
-    keys({44}), keys({45}), keys({44, 45}), keyRange(50, 52), keys({57}), keys({55, 57, 66}), keys({54, 58, 69}),
-    keys({65}), keys({65}), kEveryKey, keys({63}),
+constexpr RuleReach kLateRuleReach[] = {
+    {keys({54}), harmonics({10})},
+    {keys({74}), harmonics({5})},
+    {keys({73}), harmonics({6})},
+    {keys({56}), harmonics({1})},
+    {keys({57}), harmonics({1, 3, 7, 8})},
+    {keys({57}), harmonics({8})},
+    {keys({72}), harmonics({5})},
+    {keys({55}), harmonics({6, 8, 9})},
+    {keys({61}), harmonics({7, 8})},
+    {keys({61, 64}), harmonics({4, 7, 8})},
+    {keys({65}), harmonics({8})},
+    {keys({65, 66, 67}), harmonics({6, 7, 8})},
+    {keys({58}), harmonics({8})},
+    {keys({82}), harmonics({1, 2})},
+    {keys({52}), harmonics({7, 12, 13})},
+    {keyRange(80, kHighestKey), harmonicRange(1, 16)},  // treble level tables
+    {keys({96}), kEveryHarmonic},                        // near 14 kHz
+    {keys({99}), harmonics({2})},
+    {keys({100}), harmonics({3})},
+    {keys({96}), harmonics({2})},
+    {keys({97}), harmonics({2})},
+    {keys({108}), harmonics({1})},
+    {keys({108}), harmonics({2})},
+    {kEveryKey, kEveryHarmonic},  // from 2 kHz
+    {keys({51}), harmonics({10})},
+    {keys({53}), harmonics({10})},
+    {keys({54}), harmonics({9, 10})},
+    {keys({74}), harmonics({5})},
+    {keys({73}), harmonicRange(5, 7)},
+    {keys({23}), harmonics({15})},
+    {keys({25}), harmonics({1, 2})},
+    {keys({26, 28}), harmonics({1})},
+    {keys({49}), kEveryHarmonic},  // upper band
+    {keys({59}), kEveryHarmonic},  // upper band
+    {keyRange(60, 72), harmonicRange(2, kVoicePartials)},  // upper band
+    {keys({44}), harmonics({14})},
+    {keys({45}), harmonics({15})},
+    {keys({44, 45}), harmonics({9})},
+    {keyRange(50, 52), harmonics({9})},
+    {keys({57}), harmonics({9})},
+    {keys({55, 57, 66}), harmonics({8, 9})},
+    {keys({54, 58, 69}), harmonics({8})},
+    {keys({65}), harmonics({8, 9})},
+    {keys({65}), harmonics({5})},
+    {kEveryKey, harmonics({2, 3})},
+    {keys({63}), kEveryHarmonic},  // upper band
 };
-static_assert(std::size(kLateRuleKeys) == static_cast<std::size_t>(LateRule::kKey63UpperBandQuieter) + 1,
-              "one key list per late rule");
+static_assert(std::size(kLateRuleReach) == static_cast<std::size_t>(LateRule::kKey63UpperBandQuieter) + 1,
+              "one reach per late rule");
 
 void applyLateRule(const Partial& p, LateRule rule) {
     if (rule <= LateRule::kKey72FifthHarmonicLouder) middleKeyDecayRules(p, rule);
@@ -363,24 +402,23 @@ void applyLateRule(const Partial& p, LateRule rule) {
     else upperHarmonicLevelRules(p, rule);
 }
 
-} // namespace
-
-uint64_t lateRulesOf(int32_t key) {
-    uint64_t rules = 0;
-    for (std::size_t i = 0; i < std::size(kLateRuleKeys); ++i) {
-        if (kLateRuleKeys[i].contains(key)) rules |= uint64_t{1} << i;
-    }
-    return rules;
-}
-
-void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last) {
-    // The rules from first to last that can act on the key, in order.
-    uint64_t rules = ctx.engine.noteOnCaches.lateRules[keyRow(ctx.key)] & ruleRange(first, last);
-    if (rules == 0) {
-        return;
-    }
+// The rules at the positions in `rules`, in order. Kept out of line: most partials have
+// none, and their calls return without setting up this loop.
+[[gnu::noinline]] void applyLateRules(NoteOnContext& ctx, uint64_t rules) {
     const Partial p{ctx, ctx.key, ctx.harmonicNumber, ctx.curvedVelocity127, ctx.partialFrequency};
     for (; rules != 0; rules &= rules - 1) applyLateRule(p, static_cast<LateRule>(std::countr_zero(rules)));
+}
+
+} // namespace
+
+uint64_t lateRulesOf(int32_t key) { return rulesOnKey(kLateRuleReach, key); }
+uint64_t lateRulesOfHarmonic(int32_t h) { return rulesOnHarmonic(kLateRuleReach, h); }
+
+void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last) {
+    // The rules from first to last that can act on the partial, in order.
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint64_t rules = partialRules(caches.lateRules, caches.lateRulesOfHarmonic, ctx, first, last);
+    if (rules != 0) applyLateRules(ctx, rules);
 }
 
 } // namespace kiro

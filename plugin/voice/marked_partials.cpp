@@ -13,6 +13,7 @@
 #include "voice/marked_partial_tables.h"
 #include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
+#include "voice/rule_reach.h"
 
 namespace kiro {
 namespace {
@@ -165,25 +166,9 @@ void applyDecayFamily(NoteOnContext& ctx) {
     voice.markGainStep[m] = static_cast<float>(std::exp(-y / ctx.engine.sampleRate));
 }
 
-} // namespace
-
-uint32_t markFamiliesOf(int32_t key) {
-    uint32_t families = 0;
-    for (int n = 0; n <= static_cast<int>(MarkFamily::kDecayingKeys37And53); ++n) {
-        const auto family = static_cast<MarkFamily>(n);
-        bool acts = false;
-        if (family == MarkFamily::kKey68And69Curve) acts = key == 68 || key == 69;
-        else if (family == MarkFamily::kDecayingKeys37And53) acts = key == 37 || key == 53;
-        else acts = kCurveFamilies[n - static_cast<int>(MarkFamily::kLoudKeys25And62)].block(key) >= 0;
-        if (acts) families |= uint32_t{1} << n;
-    }
-    return families;
-}
-
-void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
-    // The families from first to last that have the key, in order.
-    auto families =
-        static_cast<uint32_t>(ctx.engine.noteOnCaches.markFamilies[keyRow(ctx.key)] & ruleRange(first, last));
+// The families at the positions in `families`, in order (out of line: most partials have
+// none).
+[[gnu::noinline]] void applyFamilies(NoteOnContext& ctx, uint32_t families) {
     for (; families != 0; families &= families - 1) {
         const int n = std::countr_zero(families);
         const auto family = static_cast<MarkFamily>(n);
@@ -201,6 +186,36 @@ void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
         if (!f.gate(ctx.curvedVelocity127) || ctx.voice.markCount >= kMarkLimit) continue;
         addCurveMark(ctx, f, block);
     }
+}
+
+} // namespace
+
+// Every family marks harmonics 1 to 12 only; the key-68/69 curve the 6th and the 5th.
+uint32_t markFamiliesOfHarmonic(int32_t h) {
+    constexpr uint32_t kEveryFamily = (uint32_t{1} << (static_cast<int>(MarkFamily::kDecayingKeys37And53) + 1)) - 1;
+    constexpr uint32_t kKey68Curve = uint32_t{1} << static_cast<int>(MarkFamily::kKey68And69Curve);
+    if (h < 1 || h > 12) return 0;
+    return h == 5 || h == 6 ? kEveryFamily : kEveryFamily & ~kKey68Curve;
+}
+
+uint32_t markFamiliesOf(int32_t key) {
+    uint32_t families = 0;
+    for (int n = 0; n <= static_cast<int>(MarkFamily::kDecayingKeys37And53); ++n) {
+        const auto family = static_cast<MarkFamily>(n);
+        bool acts = false;
+        if (family == MarkFamily::kKey68And69Curve) acts = key == 68 || key == 69;
+        else if (family == MarkFamily::kDecayingKeys37And53) acts = key == 37 || key == 53;
+        else acts = kCurveFamilies[n - static_cast<int>(MarkFamily::kLoudKeys25And62)].block(key) >= 0;
+        if (acts) families |= uint32_t{1} << n;
+    }
+    return families;
+}
+
+void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
+    // The families from first to last that can mark the partial, in order.
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint32_t families = partialRules(caches.markFamilies, caches.markFamiliesOfHarmonic, ctx, first, last);
+    if (families != 0) applyFamilies(ctx, families);
 }
 
 } // namespace kiro
