@@ -25,8 +25,11 @@ enum class MarkFamily {
     kDecayingKeys37And53,
 };
 
-// Curve tables of the curve-following families: entry [block][row][harmonic - 1][point].
+// Curve tables of the curve-following families: entry [block][row][harmonic - 1][point],
+// and the four points of a row at once.
+inline constexpr int kMarkCurvePoints = 4;
 double markCurveEntry(MarkFamily family, int block, int row, int harmonicIndex, int point);
+void markCurvePoints(MarkFamily family, int block, int row, int harmonicIndex, double (&points)[kMarkCurvePoints]);
 // kKey68CurveDb[block][row][timePoint], in decibels.
 double key68CurveDbEntry(int block, int row, int timePoint);
 // The decaying family's kMarkDecays[block][row][harmonic - 1][0: decibels, 1: decay offset].
