@@ -47,16 +47,19 @@ constexpr uint64_t rulesOnHarmonic(const Rule (&rules)[N], int32_t h) {
     return rulesHolding(rules, &Rule::harmonics, h);
 }
 
-// Row of harmonic h in the per-harmonic rule lists (h - 1), clamped to the lists.
-inline int harmonicRow(int32_t h) { return h < 1 ? 0 : (h > kVoicePartials ? kVoicePartials - 1 : h - 1); }
+// Rows of the partial's key and harmonic in the per-key and per-harmonic rule lists. The
+// rule groups run on piano keys and on harmonics 1 to kVoicePartials only (note-on tests
+// the key, and a string carries at most kVoicePartials partials), so the rows are not
+// clamped: these lookups run several times for every partial.
+inline int ruleKeyRow(const NoteOnContext& ctx) { return ctx.key - kLowestKey; }
+inline int ruleHarmonicRow(const NoteOnContext& ctx) { return ctx.harmonicNumber - 1; }
 
 // The rules from first to last of a group that can act on the partial being built: those
 // on its key's list and on its harmonic's list (NoteOnCaches).
 template <class List, class Rule>
 inline List partialRules(const List (&keyLists)[kCachedKeys], const List (&harmonicLists)[kVoicePartials],
                          const NoteOnContext& ctx, Rule first, Rule last) {
-    return static_cast<List>(keyLists[keyRow(ctx.key)] & harmonicLists[harmonicRow(ctx.harmonicNumber)] &
-                             ruleRange(first, last));
+    return static_cast<List>(keyLists[ruleKeyRow(ctx)] & harmonicLists[ruleHarmonicRow(ctx)] & ruleRange(first, last));
 }
 
 } // namespace kiro

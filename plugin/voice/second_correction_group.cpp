@@ -184,8 +184,8 @@ BitSet128 secondGroupRulesOfHarmonic(int32_t h) {
 
 void applySecondCorrectionGroup(NoteOnContext& ctx) {
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const BitSet128& keyRules = caches.secondGroupRules[keyRow(ctx.key)];
-    const BitSet128& harmonicRules = caches.secondGroupRulesOfHarmonic[harmonicRow(ctx.harmonicNumber)];
+    const BitSet128& keyRules = caches.secondGroupRules[ruleKeyRow(ctx)];
+    const BitSet128& harmonicRules = caches.secondGroupRulesOfHarmonic[ruleHarmonicRow(ctx)];
     const uint64_t low = keyRules.words[0] & harmonicRules.words[0];
     const uint64_t high = keyRules.words[1] & harmonicRules.words[1];
     constexpr uint64_t kBefore = (uint64_t{1} << kRulesBeforeSavedRate) - 1;
