@@ -83,12 +83,6 @@ void markCurvePoints(MarkFamily family, int block, int row, int harmonicIndex, d
     }
 }
 
-double markCurveEntry(MarkFamily family, int block, int row, int harmonicIndex, int point) {
-    double points[kMarkCurvePoints];
-    markCurvePoints(family, block, row, harmonicIndex, points);
-    return points[point];
-}
-
 double key68CurveDbEntry(int block, int row, int timePoint) {
     if (block == 0 && row == 10) {
         if (timePoint < 4) return kKey68HardRowHead[timePoint];

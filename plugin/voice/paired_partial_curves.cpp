@@ -144,8 +144,12 @@ void bassPair(NoteOnContext& ctx, double v, int h) {
     writeSlot(ctx, ctx.voice.bassPairPartials[h - 1], ctx.partialIndex + 1);
     if (!ctx.firstString) return;
     const RowPosition p = sixteenRows(v, 48.0, 4);
-    for (int j = 0; j < 4; ++j) {
-        const double x = atVelocity(p, [&](int row) { return bassPairDb(bass->fixedBlock, bass->block, row, j, h - 1); });
+    double low[kBassPairValues];
+    double high[kBassPairValues];
+    bassPairDbRow(bass->fixedBlock, bass->block, p.row, h - 1, low);
+    bassPairDbRow(bass->fixedBlock, bass->block, p.row + 1, h - 1, high);
+    for (int j = 0; j < kBassPairValues; ++j) {
+        const double x = low[j] + (high[j] - low[j]) * p.fraction;
         ctx.voice.bassPairCurves[h - 1][j] = static_cast<float>(gainOfDbShort(x * ramp(v, 40.0, 8.0)) - 1.0);
     }
 }

@@ -71,12 +71,6 @@ void timedSetCurvePoints(int row, int velocityRow, double (&points)[kTimedSetPoi
     }
 }
 
-double timedSetCurveEntry(int row, int velocityRow, int point) {
-    double points[kTimedSetPoints];
-    timedSetCurvePoints(row, velocityRow, points);
-    return points[point];
-}
-
 const float kKey108CurveA[25] = {30.36178f, 35.92584f, 31.04295f, 30.25525f, 23.3938f,  22.25332f, 21.51318f,
                                  18.76971f, 17.0735f,  16.14681f, 14.74565f, 14.14219f, 13.83313f, 12.65611f,
                                  12.40649f, 12.19652f, 9.17533f,  6.60087f,  2.98935f,  2.29164f,  1.6257f,
