@@ -1,8 +1,9 @@
 // The note-on caches change what building a voice costs, never the voice: notes built
 // with the caches are the same, byte for byte, as notes built with every cache bypassed
 // (every self-testing rule called for every key, every rule for every harmonic and every
-// value worked out afresh, as note-on did before it had caches), over every key and MIDI velocity at three sample
-// rates, as first notes, stolen voices and re-strikes, with the pedals and Touch moved.
+// value worked out afresh, as note-on did before it had caches), over every key and MIDI
+// velocity at three sample rates, as first notes, stolen voices and re-strikes, with the
+// pedals and Touch moved.
 #include <cmath>
 #include <cstring>
 #include <functional>
