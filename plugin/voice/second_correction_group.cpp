@@ -159,9 +159,10 @@ constexpr KeyedRule kRules[] = {
 constexpr int kRulesBeforeSavedRate = 3;
 static_assert(std::size(kRules) <= 128, "a key's rules are listed in a 128-bit set");
 
-// The rules in `rules`, in order (out of line: most partials have none).
-[[gnu::noinline]] void applyRules(NoteOnContext& ctx, const BitSet128& rules) {
-    forEachMember(rules, [&](int i) { kRules[i].apply(ctx); });
+// The rules at the positions in the words low and high, in order (out of line: most
+// partials have none).
+[[gnu::noinline]] void applyRules(NoteOnContext& ctx, uint64_t low, uint64_t high) {
+    forEachMember(BitSet128{{low, high}}, [&](int i) { kRules[i].apply(ctx); });
 }
 
 } // namespace
@@ -189,9 +190,9 @@ void applySecondCorrectionGroup(NoteOnContext& ctx) {
     const uint64_t low = keyRules.words[0] & harmonicRules.words[0];
     const uint64_t high = keyRules.words[1] & harmonicRules.words[1];
     constexpr uint64_t kBefore = (uint64_t{1} << kRulesBeforeSavedRate) - 1;
-    if ((low & kBefore) != 0) applyRules(ctx, BitSet128{{low & kBefore, 0}});
+    if ((low & kBefore) != 0) applyRules(ctx, low & kBefore, 0);
     ctx.savedDecayRate = ctx.partialDecayRate;
-    if (((low & ~kBefore) | high) != 0) applyRules(ctx, BitSet128{{low & ~kBefore, high}});
+    if (((low & ~kBefore) | high) != 0) applyRules(ctx, low & ~kBefore, high);
 }
 
 } // namespace kiro
