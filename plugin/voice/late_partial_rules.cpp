@@ -496,23 +496,14 @@ constexpr LateRuleEntry kLateRules[] = {
 static_assert(std::size(kLateRules) == static_cast<std::size_t>(LateRule::kKey63UpperBandQuieter) + 1,
               "one entry per late rule");
 
-// The rules at the positions in `rules`, in order. Kept out of line: most partials have
-// none, and their calls return without setting up this loop.
-[[gnu::noinline]] void applyLateRules(NoteOnContext& ctx, uint64_t rules) {
-    const Partial p{ctx, ctx.key, ctx.harmonicNumber, ctx.curvedVelocity127, ctx.partialFrequency};
-    for (; rules != 0; rules &= rules - 1) kLateRules[std::countr_zero(rules)].apply(p);
-}
-
 } // namespace
 
 uint64_t lateRulesOf(int32_t key) { return rulesOnKey(kLateRules, key); }
 uint64_t lateRulesOfHarmonic(int32_t h) { return rulesOnHarmonic(kLateRules, h); }
 
-void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last) {
-    // The rules from first to last that can act on the partial, in order.
-    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const uint64_t rules = partialRules(caches.lateRules, caches.lateRulesOfHarmonic, ctx, first, last);
-    if (rules != 0) applyLateRules(ctx, rules);
+void applyLateRules(NoteOnContext& ctx, uint64_t rules) {
+    const Partial p{ctx, ctx.key, ctx.harmonicNumber, ctx.curvedVelocity127, ctx.partialFrequency};
+    for (; rules != 0; rules &= rules - 1) kLateRules[std::countr_zero(rules)].apply(p);
 }
 
 } // namespace kiro
