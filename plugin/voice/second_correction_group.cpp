@@ -158,11 +158,14 @@ constexpr KeyedRule kRules[] = {
 
 constexpr int kRulesBeforeSavedRate = 3;
 static_assert(std::size(kRules) <= 128, "a key's rules are listed in a 128-bit set");
+constexpr uint64_t kBefore = (uint64_t{1} << kRulesBeforeSavedRate) - 1;
 
-// The rules at the positions in the words low and high, in order (out of line: most
-// partials have none).
+// The rules at the positions in the words low and high, in order, with savedDecayRate
+// kept after the first kRulesBeforeSavedRate (out of line: most partials have no rules).
 [[gnu::noinline]] void applyRules(NoteOnContext& ctx, uint64_t low, uint64_t high) {
-    forEachMember(BitSet128{{low, high}}, [&](int i) { kRules[i].apply(ctx); });
+    forEachMember(BitSet128{{low & kBefore, 0}}, [&](int i) { kRules[i].apply(ctx); });
+    ctx.savedDecayRate = ctx.partialDecayRate;
+    forEachMember(BitSet128{{low & ~kBefore, high}}, [&](int i) { kRules[i].apply(ctx); });
 }
 
 } // namespace
@@ -189,10 +192,11 @@ void applySecondCorrectionGroup(NoteOnContext& ctx) {
     const BitSet128& harmonicRules = caches.secondGroupRulesOfHarmonic[ruleHarmonicRow(ctx)];
     const uint64_t low = keyRules.words[0] & harmonicRules.words[0];
     const uint64_t high = keyRules.words[1] & harmonicRules.words[1];
-    constexpr uint64_t kBefore = (uint64_t{1} << kRulesBeforeSavedRate) - 1;
-    if ((low & kBefore) != 0) applyRules(ctx, low & kBefore, 0);
-    ctx.savedDecayRate = ctx.partialDecayRate;
-    if (((low & ~kBefore) | high) != 0) applyRules(ctx, low & ~kBefore, high);
+    if ((low | high) != 0) {
+        applyRules(ctx, low, high);
+    } else {
+        ctx.savedDecayRate = ctx.partialDecayRate;
+    }
 }
 
 } // namespace kiro
