@@ -5,7 +5,9 @@
 // corrects the partial's amplitude A, its decay rate R or its frequency, or enters the
 // partial in a small list of the voice for the renderer. Order matters: rules read the
 // rate that earlier rules left, and the lists take only the first entries that reach
-// them. applyTopDecayAndExtraDecay sets the extra decay term E of every partial.
+// them. The group clears the extra decay term E of every partial, and
+// applyTopDecayAndExtraDecay sets it for the one partial that has it. A partial runs only
+// the rules whose keys and harmonics hold it (rule_reach.h).
 #include <array>
 #include <bit>
 #include <cmath>

@@ -100,7 +100,8 @@ double midPairDb(int block, int row, int value) {
 void bassPairDbRow(bool fixedBlock, int block, int row, int harmonicIndex, double (&values)[kBassPairValues]) {
     const int b = block + harmonicIndex;
     const double rowDepth = generatedRowDepth(b, row, 6, 3.0 / (1.0 + 0.2 * harmonicIndex));
-    for (int j = 0; j < kBassPairValues; ++j) values[j] = rowDepth * curveSineOf(j, kBassPairValues, generatedHalfWaves(b));
+    const int halfWaves = generatedHalfWaves(b);
+    for (int j = 0; j < kBassPairValues; ++j) values[j] = rowDepth * curveSineOf(j, kBassPairValues, halfWaves);
     if (fixedBlock && block == 0 && row == 5 && harmonicIndex < 3) values[0] = kKey21LoudHead[harmonicIndex];
 }
 

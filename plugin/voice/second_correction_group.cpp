@@ -104,7 +104,8 @@ constexpr KeyedRule kRules[] = {
     testsItsKeys(keys({70}), kEveryHarmonic, key70BandVelocityCurve),
     onKeys(98, 98, harmonics({3}), loudKey98ThirdHarmonicLouderAndFaster),
     onKeys(101, 101, harmonics({3}), key101ThirdHarmonicLouderAndFaster),
-    testsItsKeys(keys({37, 38, 39, 52, 58, 62, 64, 65, 67, 68, 69, 71, 72, 75, 78}), kEveryHarmonic, loudBandLevelsAndRates),
+    testsItsKeys(keys({37, 38, 39, 52, 58, 62, 64, 65, 67, 68, 69, 71, 72, 75, 78}), kEveryHarmonic,
+                 loudBandLevelsAndRates),
     testsItsKeys(keys({75, 78}), kEveryHarmonic, softKeys75And78BandLevelsAndRates),
     testsItsKeys(keys({85}), harmonics({2}), key85SecondHarmonicPair),
     testsItsKeys(keys({60}), harmonics({2}), key60SecondHarmonicPair),
@@ -141,7 +142,8 @@ constexpr KeyedRule kRules[] = {
     testsItsKeys(keys({53, 56}), harmonics({4, 7}), keys53And56PairedPartialLevels),
     onKeys(21, 21, harmonics({3}), loudKey21ThirdHarmonicQuieterAndFaster),
     testsItsKeys(keys({57}), harmonics({2}), loudKey57SecondHarmonicBoostFades),
-    testsItsKeys(keys({37, 38, 42, 45, 48, 49, 50, 51, 55, 58, 62, 63, 65, 66, 73}), harmonicRange(1, 7), listedPartialOnsetRamps),
+    testsItsKeys(keys({37, 38, 42, 45, 48, 49, 50, 51, 55, 58, 62, 63, 65, 66, 73}), harmonicRange(1, 7),
+                 listedPartialOnsetRamps),
     onKeys(50, 51, harmonics({8}), loudKeys50And51EighthHarmonicLouder),
     testsItsKeys(keys({53}), harmonics({8}), loudKey53EighthHarmonicBoostedAndFasterLater),
     onKeys(64, 64, harmonics({5}), loudKey64FifthHarmonicLouderAndFaster),
@@ -153,7 +155,8 @@ constexpr KeyedRule kRules[] = {
     testsItsKeys(keys({62}), harmonics({2}), loudKey62SecondHarmonicFastThenSlower),
     testsItsKeys(keys({80}), harmonics({2}), loudKey80SecondHarmonicPairDepthAndLateRates),
     testsItsKeys(keys({81}), harmonics({2}), loudKey81SecondHarmonicPairDepthAndLateSlowdown),
-    testsItsKeys(keys({46, 47, 50, 51, 53, 60, 62, 64, 65, 73, 80, 81, 87}), harmonics({1, 2, 3, 5, 9, 10}), loudKeysPartialPairs),
+    testsItsKeys(keys({46, 47, 50, 51, 53, 60, 62, 64, 65, 73, 80, 81, 87}), harmonics({1, 2, 3, 5, 9, 10}),
+                 loudKeysPartialPairs),
 };
 
 constexpr int kRulesBeforeSavedRate = 3;

@@ -224,7 +224,9 @@ TEST(NoteOnCachesValues, BypassListsEveryRuleOnEveryHarmonic) {
             EXPECT_EQ(anyHarmonic | bypassed, bypassed) << g.name << " harmonic " << row + 1;
         }
         engine->prepare(48000.0);
-        for (int row = 0; row < kVoicePartials; ++row) EXPECT_EQ(own[row], g.list(caches, row)) << g.name << " " << row + 1;
+        for (int row = 0; row < kVoicePartials; ++row) {
+            EXPECT_EQ(own[row], g.list(caches, row)) << g.name << " harmonic " << row + 1;
+        }
     }
 }
 
