@@ -5,8 +5,11 @@
 // corrects the partial's amplitude A, its decay rate R or its frequency, or enters the
 // partial in a small list of the voice for the renderer. Order matters: rules read the
 // rate that earlier rules left, and the lists take only the first entries that reach
-// them. applyTopDecayAndExtraDecay sets the extra decay term E of every partial.
+// them. The group clears the extra decay term E of every partial, and
+// applyTopDecayAndExtraDecay sets it for the one partial that has it. A partial runs only
+// the rules whose keys and harmonics hold it (rule_reach.h).
 #include <array>
+#include <bit>
 #include <cmath>
 #include <iterator>
 
@@ -18,6 +21,7 @@
 #include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 #include "voice/partial_corrections.h"
+#include "voice/rule_reach.h"
 #include "voice/treble_partial_table.h"
 
 namespace kiro {
@@ -103,12 +107,15 @@ void pullTowardTrebleDecay(NoteOnContext& ctx) {
     ctx.partialDecayRate += (target - ctx.partialDecayRate) * ctx.trebleBlend;
 }
 
-// Velocity-dependent decay offsets of the treble, the middle and the bass
+// Velocity-dependent decay offsets of the treble and the middle keys and of the bass
 // fundamentals, each keeping a share of the rate.
 void applyDecayOffsets(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     if (key >= 80) applyOffsetPair(ctx, kTrebleOffsets[key - 80], 0.45);
     if (key >= 59 && key <= 69) applyOffsetPair(ctx, kMiddleOffsets[key - 59], 0.35);
+}
+void applyBassFundamentalDecayOffset(NoteOnContext& ctx) {
+    const int32_t key = ctx.key;
     if (key >= 36 && key <= 43 && ctx.harmonicNumber == 1) applyOffsetPair(ctx, kBassFundamentalOffsets[key - 36], 0.35);
 }
 
@@ -376,15 +383,11 @@ void applyWeightedPivot(NoteOnContext& ctx, const BandPivot& pivot, bool floored
     scaleAmplitude(ctx, pivotedLevel(ctx, 0.04 * (after - before), w * pivot.gainDb));
 }
 
-// Faster fundamentals of keys 101 and 103 and the pivoted corrections of
-// the upper band (2 to 8 kHz) and of the top fundamentals.
+// The pivoted corrections of the upper band (2 to 8 kHz), keys 36 to 84.
 void applyBandPivots(NoteOnContext& ctx) {
     const int32_t key = ctx.key;
     const int32_t h = ctx.harmonicNumber;
     const double v = ctx.curvedVelocity127;
-    if (key == 101 && h == 1) ctx.partialDecayRate += 2.0;
-    if (key == 103 && h == 1) ctx.partialDecayRate += 1.55;
-
     const bool inBand = inUpperBand(ctx.partialFrequency);
     if (key >= 60 && key <= 72 && h >= 2 && inBand) {
         constexpr double kLoud[13] = {8.2, 3, 5.1, 7.2, 7.8, 4, 7.1, 9.4, 7, 5.5, 8.1, 4.2, 4.8};
@@ -405,7 +408,18 @@ void applyBandPivots(NoteOnContext& ctx) {
         pivot = &kLowBandPivots[key - 36];
     }
     if (pivot != nullptr) applyWeightedPivot(ctx, *pivot, floored);
-    if (key >= 85 && h == 1 && v > 80.0) applyWeightedPivot(ctx, kTopFundamentalPivots[key - 85], true);
+}
+
+// Faster fundamentals of keys 101 and 103 and the pivoted corrections of the top
+// fundamentals (keys 85 to 108).
+void applyTopFundamentalPivots(NoteOnContext& ctx) {
+    const int32_t key = ctx.key;
+    const int32_t h = ctx.harmonicNumber;
+    if (key == 101 && h == 1) ctx.partialDecayRate += 2.0;
+    if (key == 103 && h == 1) ctx.partialDecayRate += 1.55;
+    if (key >= 85 && h == 1 && ctx.curvedVelocity127 > 80.0) {
+        applyWeightedPivot(ctx, kTopFundamentalPivots[key - 85], true);
+    }
 }
 
 // The second harmonic of key 34 is drawn to 116.5 Hz by a loud strike
@@ -500,70 +514,57 @@ void setKey67Sets(NoteOnContext& ctx) {
     if (h == 5) scaleAmplitude(ctx, gainFromDb(-2.0 * s));
 }
 
-// The rules of the group that act on listed keys only, in the order of their bits in
-// NoteOnCaches::firstGroupRules, with their keys; the others act on every key.
-enum class FirstGroupRule {
-    kLoudHarmonicEntries,
-    kLoudLowHarmonics,
-    kKey41List,
-    kKey62,
-    kSingleHarmonics,
-    kBassDecayModel,
-    kSoftKey63Tilt,
-    kKey63DecayModel,
-    kKey100,
-    kKey34,
-    kTrebleHarmonicPivots,
-    kKey67Sets,
+// The group in order, each rule with the keys and harmonics it can act on (every rule
+// tests its own keys as well). The treble pull acts where the treble blend is above 0,
+// from key 80 (keyTrebleBlend).
+struct FirstGroupRule {
+    KeySet keys;
+    HarmonicSet harmonics;
+    void (*apply)(NoteOnContext&);
 };
-constexpr KeySet kFirstGroupRuleKeys[] = {
-    keys({22, 25, 39, 43, 78}),
-    keys({24, 36, 60, 62}),
-    keys({41, 49}),
-    keys({62}),
-    keys({39, 41, 48, 49, 53, 63, 69, 72, 74}) | keyRange(60, 72) | keyRange(35, 37) | keyRange(42, 44),
-    keys({36, 41}),
-    keys({63}),
-    keys({63}),
-    keys({100}),
-    keys({34}),
-    keys({96, 103, 104}),
-    keys({67}),
+constexpr FirstGroupRule kRules[] = {
+    {keyRange(80, kHighestKey), harmonicRange(1, kTrebleTableHarmonics), pullTowardTrebleDecay},
+    {keyRange(59, 69) | keyRange(80, kHighestKey), kEveryHarmonic, applyDecayOffsets},
+    {keyRange(36, 43), harmonics({1}), applyBassFundamentalDecayOffset},
+    {keys({22, 25, 39, 43, 78}), harmonics({2, 3}), applyLoudHarmonicEntries},
+    {keys({24, 36, 60, 62}), harmonicRange(1, 4), loudLowHarmonicsDecayFaster},
+    {keys({41, 49}), harmonics({1, 2}), listKey41Partial},
+    {keys({62}), harmonics({2, 6, 7, 8}), correctKey62},
+    {keys({39, 41, 48, 49, 53, 63, 69, 72, 74}) | keyRange(60, 72) | keyRange(35, 37) | keyRange(42, 44),
+     harmonicRange(2, 4), correctSingleHarmonics},
+    {keys({36, 41}), harmonics({1}), overrideBassDecayModel},
+    {keys({63}), kEveryHarmonic, tiltSoftKey63},
+    {keys({63}), harmonics({1}), overrideKey63DecayModel},
+    {keys({79}) | keyRange(99, kHighestKey), harmonics({1, 2, 4}), applyTopDecayAndExtraDecay},
+    {keys({100}), harmonics({2}), correctKey100},
+    {keyRange(36, 84), kEveryHarmonic, applyBandPivots},
+    {keyRange(85, kHighestKey), harmonics({1}), applyTopFundamentalPivots},
+    {keys({34}), harmonics({2, 4, 11}), correctKey34},
+    {keys({96, 103, 104}), harmonics({2, 3}), applyTrebleHarmonicPivots},
+    {keys({67}), harmonics({5, 6}), setKey67Sets},
 };
-static_assert(std::size(kFirstGroupRuleKeys) == static_cast<std::size_t>(FirstGroupRule::kKey67Sets) + 1,
-              "one key list per rule");
+static_assert(std::size(kRules) <= 32, "a key's rules are listed in 32 bits");
+// The first and the last rule of the group (a bypassed cache lists every position).
+constexpr int kFirstRule = 0;
+constexpr int kLastRule = static_cast<int>(std::size(kRules)) - 1;
+
+// The rules at the positions in `rules`, in order (out of line: many partials have none).
+[[gnu::noinline]] void applyRules(NoteOnContext& ctx, uint32_t rules) {
+    for (; rules != 0; rules &= rules - 1) kRules[std::countr_zero(rules)].apply(ctx);
+}
 
 } // namespace
 
-uint32_t firstGroupRulesOf(int32_t key) {
-    uint32_t rules = 0;
-    for (std::size_t i = 0; i < std::size(kFirstGroupRuleKeys); ++i) {
-        if (kFirstGroupRuleKeys[i].contains(key)) rules |= uint32_t{1} << i;
-    }
-    return rules;
-}
+uint32_t firstGroupRulesOf(int32_t key) { return static_cast<uint32_t>(rulesOnKey(kRules, key)); }
+uint32_t firstGroupRulesOfHarmonic(int32_t h) { return static_cast<uint32_t>(rulesOnHarmonic(kRules, h)); }
 
 void applyFirstCorrectionGroup(NoteOnContext& ctx) {
-    const uint32_t rules = ctx.engine.noteOnCaches.firstGroupRules[keyRow(ctx.key)];
-    const auto keyRule = [&](FirstGroupRule rule, void (*apply)(NoteOnContext&)) {
-        if ((rules & (uint32_t{1} << static_cast<int>(rule))) != 0) apply(ctx);
-    };
-    pullTowardTrebleDecay(ctx);
-    applyDecayOffsets(ctx);
-    keyRule(FirstGroupRule::kLoudHarmonicEntries, applyLoudHarmonicEntries);
-    keyRule(FirstGroupRule::kLoudLowHarmonics, loudLowHarmonicsDecayFaster);
-    keyRule(FirstGroupRule::kKey41List, listKey41Partial);
-    keyRule(FirstGroupRule::kKey62, correctKey62);
-    keyRule(FirstGroupRule::kSingleHarmonics, correctSingleHarmonics);
-    keyRule(FirstGroupRule::kBassDecayModel, overrideBassDecayModel);
-    keyRule(FirstGroupRule::kSoftKey63Tilt, tiltSoftKey63);
-    keyRule(FirstGroupRule::kKey63DecayModel, overrideKey63DecayModel);
-    applyTopDecayAndExtraDecay(ctx);
-    keyRule(FirstGroupRule::kKey100, correctKey100);
-    applyBandPivots(ctx);
-    keyRule(FirstGroupRule::kKey34, correctKey34);
-    keyRule(FirstGroupRule::kTrebleHarmonicPivots, applyTrebleHarmonicPivots);
-    keyRule(FirstGroupRule::kKey67Sets, setKey67Sets);
+    // Only applyTopDecayAndExtraDecay sets an extra decay other than 0.
+    ctx.partialExtraDecayRate = 0.0;
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint32_t rules =
+        partialRules(caches.firstGroupRules, caches.firstGroupRulesOfHarmonic, ctx, kFirstRule, kLastRule);
+    if (rules != 0) applyRules(ctx, rules);
 }
 
 } // namespace kiro

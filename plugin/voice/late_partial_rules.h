@@ -3,7 +3,11 @@
 // and the late key sets; each rule tests its key, harmonic and velocity gate first.
 #pragma once
 
+#include <cstdint>
+
+#include "voice/note_on_caches.h"
 #include "voice/note_on_context.h"
+#include "voice/rule_reach.h"
 
 namespace kiro {
 
@@ -59,7 +63,15 @@ enum class LateRule {
     kKey63UpperBandQuieter,
 };
 
-// The late rules from first to last, inclusive.                        late_partial_rules.cpp
-void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last);
+// The rules at the positions in `rules` (bit n: LateRule n), in order.  late_partial_rules.cpp
+void applyLateRules(NoteOnContext& ctx, uint64_t rules);
+
+// The late rules from first to last, inclusive, that can act on the partial. Inline: most
+// partials have none of a stretch's rules, and for them the test costs no call.
+inline void applyLatePartialRules(NoteOnContext& ctx, LateRule first, LateRule last) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint64_t rules = partialRules(caches.lateRules, caches.lateRulesOfHarmonic, ctx, first, last);
+    if (rules != 0) applyLateRules(ctx, rules);
+}
 
 } // namespace kiro

@@ -65,18 +65,22 @@ const Key68Shapes kKey68Shapes = [] {
 
 } // namespace
 
-double markCurveEntry(MarkFamily family, int block, int row, int harmonicIndex, int point) {
+void markCurvePoints(MarkFamily family, int block, int row, int harmonicIndex, double (&points)[kMarkCurvePoints]) {
     for (const MeasuredCurve& m : kMeasuredCurves) {
         if (m.family == family && m.block == block && m.row == row && m.harmonicIndex == harmonicIndex) {
-            return m.points[point];
+            for (int point = 0; point < kMarkCurvePoints; ++point) points[point] = m.points[point];
+            return;
         }
     }
     const double rowWeight = static_cast<double>(row + 1) / rowCount(family);
-    const double pointWeight = (point + 1) / 4.0;
     const double harmonicWeight = 1.0 / (1.0 + 0.25 * harmonicIndex);
     // Alternating sign over harmonics and blocks; the fundamental of keys 25 and 62 falls.
     const double sign = ((harmonicIndex + block) % 2 == 0) ? -1.0 : 1.0;
-    return 1.0 + sign * familyDepth(family) * rowWeight * pointWeight * harmonicWeight;
+    const double rowDepth = sign * familyDepth(family) * rowWeight;
+    for (int point = 0; point < kMarkCurvePoints; ++point) {
+        const double pointWeight = (point + 1) / 4.0;
+        points[point] = 1.0 + rowDepth * pointWeight * harmonicWeight;
+    }
 }
 
 double key68CurveDbEntry(int block, int row, int timePoint) {

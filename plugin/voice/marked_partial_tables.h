@@ -1,4 +1,4 @@
-// Gain-curve tables of the mark families, read one entry at a time.
+// Gain-curve tables of the mark families, read an entry or a curve row at a time.
 //
 // Every table is produced by a small deterministic generator instead of a stored array:
 // curve entries are gains near 1 that move further from 1 with harder rows and later
@@ -25,8 +25,10 @@ enum class MarkFamily {
     kDecayingKeys37And53,
 };
 
-// Curve tables of the curve-following families: entry [block][row][harmonic - 1][point].
-double markCurveEntry(MarkFamily family, int block, int row, int harmonicIndex, int point);
+// Curve tables of the curve-following families: row [block][row][harmonic - 1], its four
+// points at once.
+inline constexpr int kMarkCurvePoints = 4;
+void markCurvePoints(MarkFamily family, int block, int row, int harmonicIndex, double (&points)[kMarkCurvePoints]);
 // kKey68CurveDb[block][row][timePoint], in decibels.
 double key68CurveDbEntry(int block, int row, int timePoint);
 // The decaying family's kMarkDecays[block][row][harmonic - 1][0: decibels, 1: decay offset].

@@ -5,14 +5,18 @@
 // and 53) or a plain entry driven by the key-68/69 curve. The list takes 64 marks
 // from note-on; the families that test the count stop adding once it is full.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "voice/key_range.h"
 #include "voice/marked_partial_tables.h"
 #include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
+#include "voice/rule_reach.h"
 
 namespace kiro {
 namespace {
@@ -61,7 +65,7 @@ struct CurveFamily {
 bool softGate(double v) { return v > 1.0 && v < 48.0; }
 double softWeight(int, double v) { return ramp(v, 1.0, 7.0) * ramp(v, 48.0, -8.0); }
 
-int indexIn(std::initializer_list<int> keys, int key) {
+constexpr int indexIn(std::initializer_list<int> keys, int key) {
     int i = 0;
     for (int k : keys) {
         if (k == key) return i;
@@ -70,7 +74,7 @@ int indexIn(std::initializer_list<int> keys, int key) {
     return -1;
 }
 
-const CurveFamily kCurveFamilies[] = {
+constexpr CurveFamily kCurveFamilies[] = {
     {MarkFamily::kLoudKeys25And62, Rows::L8, [](int k) { return indexIn({25, 62}, k); },
      [](double v) { return v > 40.0; }, [](int, double v) { return ramp(v, 40.0, 8.0); }, false},
     {MarkFamily::kSoftKeys55To61, Rows::S8, [](int k) { return indexIn({55, 56, 57, 61}, k); }, softGate,
@@ -101,6 +105,18 @@ const CurveFamily kCurveFamilies[] = {
     {MarkFamily::kSoftKeys36And37, Rows::S8, [](int k) { return indexIn({36, 37}, k); }, softGate, softWeight, false},
 };
 
+// Each key's block in each curve family (-1: not a key of the family), formed at compile time.
+constexpr auto kCurveBlocks = [] {
+    std::array<std::array<int8_t, kKeyCount>, std::size(kCurveFamilies)> blocks{};
+    for (std::size_t f = 0; f < std::size(kCurveFamilies); ++f) {
+        for (int32_t key = kLowestKey; key <= kHighestKey; ++key) {
+            blocks[f][key - kLowestKey] = static_cast<int8_t>(kCurveFamilies[f].block(key));
+        }
+    }
+    return blocks;
+}();
+int curveBlock(int familyIndex, int32_t key) { return kCurveBlocks[familyIndex][keyRow(key)]; }
+
 bool hasRoom(const Voice& voice) { return voice.markCount < kMarkCapacity; }
 
 void addCurveMark(NoteOnContext& ctx, const CurveFamily& f, int block) {
@@ -114,8 +130,12 @@ void addCurveMark(NoteOnContext& ctx, const CurveFamily& f, int block) {
     voice.markFades[m] = (f.fades && ctx.key >= 60 && ctx.key <= 84) ? 1 : 0;
     voice.markFollowsCurve[m] = 1;
     voice.markPartialIndex[m] = ctx.partialIndex;
-    for (int j = 0; j < 4; ++j) {
-        const double x = atVelocity(p, [&](int row) { return markCurveEntry(f.family, block, row, h, j); });
+    double low[kMarkCurvePoints];
+    double high[kMarkCurvePoints];
+    markCurvePoints(f.family, block, p.row, h, low);
+    markCurvePoints(f.family, block, p.row + 1, h, high);
+    for (int j = 0; j < kMarkCurvePoints; ++j) {
+        const double x = low[j] + (high[j] - low[j]) * p.fraction;
         voice.markCurves[m][j] = static_cast<float>(1.0 + (x - 1.0) * w);
     }
     voice.markGain[m] = voice.markCurves[m][0];
@@ -165,25 +185,9 @@ void applyDecayFamily(NoteOnContext& ctx) {
     voice.markGainStep[m] = static_cast<float>(std::exp(-y / ctx.engine.sampleRate));
 }
 
-} // namespace
-
-uint32_t markFamiliesOf(int32_t key) {
-    uint32_t families = 0;
-    for (int n = 0; n <= static_cast<int>(MarkFamily::kDecayingKeys37And53); ++n) {
-        const auto family = static_cast<MarkFamily>(n);
-        bool acts = false;
-        if (family == MarkFamily::kKey68And69Curve) acts = key == 68 || key == 69;
-        else if (family == MarkFamily::kDecayingKeys37And53) acts = key == 37 || key == 53;
-        else acts = kCurveFamilies[n - static_cast<int>(MarkFamily::kLoudKeys25And62)].block(key) >= 0;
-        if (acts) families |= uint32_t{1} << n;
-    }
-    return families;
-}
-
-void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
-    // The families from first to last that have the key, in order.
-    auto families =
-        static_cast<uint32_t>(ctx.engine.noteOnCaches.markFamilies[keyRow(ctx.key)] & ruleRange(first, last));
+// The families at the positions in `families`, in order (out of line: most partials have
+// none).
+[[gnu::noinline]] void applyFamilies(NoteOnContext& ctx, uint32_t families) {
     for (; families != 0; families &= families - 1) {
         const int n = std::countr_zero(families);
         const auto family = static_cast<MarkFamily>(n);
@@ -195,12 +199,43 @@ void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
             applyDecayFamily(ctx);
             continue;
         }
-        const CurveFamily& f = kCurveFamilies[n - static_cast<int>(MarkFamily::kLoudKeys25And62)];
-        const int block = f.block(ctx.key);
+        const int familyIndex = n - static_cast<int>(MarkFamily::kLoudKeys25And62);
+        const CurveFamily& f = kCurveFamilies[familyIndex];
+        const int block = curveBlock(familyIndex, ctx.key);
         if (block < 0 || ctx.harmonicNumber < 1 || ctx.harmonicNumber > 12) continue;
         if (!f.gate(ctx.curvedVelocity127) || ctx.voice.markCount >= kMarkLimit) continue;
         addCurveMark(ctx, f, block);
     }
+}
+
+} // namespace
+
+// Every family marks harmonics 1 to 12 only; the key-68/69 curve the 6th and the 5th.
+uint32_t markFamiliesOfHarmonic(int32_t h) {
+    constexpr uint32_t kEveryFamily = (uint32_t{1} << (static_cast<int>(MarkFamily::kDecayingKeys37And53) + 1)) - 1;
+    constexpr uint32_t kKey68Curve = uint32_t{1} << static_cast<int>(MarkFamily::kKey68And69Curve);
+    if (h < 1 || h > 12) return 0;
+    return h == 5 || h == 6 ? kEveryFamily : kEveryFamily & ~kKey68Curve;
+}
+
+uint32_t markFamiliesOf(int32_t key) {
+    uint32_t families = 0;
+    for (int n = 0; n <= static_cast<int>(MarkFamily::kDecayingKeys37And53); ++n) {
+        const auto family = static_cast<MarkFamily>(n);
+        bool acts = false;
+        if (family == MarkFamily::kKey68And69Curve) acts = key == 68 || key == 69;
+        else if (family == MarkFamily::kDecayingKeys37And53) acts = key == 37 || key == 53;
+        else acts = curveBlock(n - static_cast<int>(MarkFamily::kLoudKeys25And62), key) >= 0;
+        if (acts) families |= uint32_t{1} << n;
+    }
+    return families;
+}
+
+void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
+    // The families from first to last that can mark the partial, in order.
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint32_t families = partialRules(caches.markFamilies, caches.markFamiliesOfHarmonic, ctx, first, last);
+    if (families != 0) applyFamilies(ctx, families);
 }
 
 } // namespace kiro

@@ -53,6 +53,13 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
         harmonicRollOff[n] = std::pow(static_cast<double>(n), 0.61);
         decayTimeShortening[n] = std::pow(n - 1.0, 1.32);
     }
+    for (int32_t h = 1; h <= kVoicePartials; ++h) {
+        secondGroupRulesOfHarmonic[h - 1] = kiro::secondGroupRulesOfHarmonic(h);
+        firstGroupRulesOfHarmonic[h - 1] = kiro::firstGroupRulesOfHarmonic(h);
+        lateRulesOfHarmonic[h - 1] = kiro::lateRulesOfHarmonic(h);
+        pairRulesOfHarmonic[h - 1] = kiro::pairRulesOfHarmonic(h);
+        markFamiliesOfHarmonic[h - 1] = kiro::markFamiliesOfHarmonic(h);
+    }
     for (int row = 0; row < kKeyCount; ++row) {
         const int32_t key = kLowestKey + row;
         secondGroupRules[row] = secondGroupRulesOf(key, false);
@@ -89,6 +96,13 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
 
 void NoteOnCaches::bypass() noexcept {
     preparedRate = kNoArgument;
+    for (int row = 0; row < kVoicePartials; ++row) {
+        secondGroupRulesOfHarmonic[row] = BitSet128{{~uint64_t{0}, ~uint64_t{0}}};
+        firstGroupRulesOfHarmonic[row] = ~uint32_t{0};
+        lateRulesOfHarmonic[row] = ~uint64_t{0};
+        pairRulesOfHarmonic[row] = ~uint32_t{0};
+        markFamiliesOfHarmonic[row] = ~uint32_t{0};
+    }
     for (int row = 0; row < kKeyCount; ++row) {
         partialKeySteps[row] = ~uint32_t{0};
         decayTimeOfTerms[row] = kNoArgument;

@@ -107,9 +107,9 @@ struct NoteOnCaches {
 
     // Builds everything for the sample rate.
     void prepare(double sampleRate) noexcept;
-    // For tests: every rule group calls each rule that tests its own keys for every key,
-    // and no cached value is taken, as note-on did before it had these caches. prepare()
-    // undoes it.
+    // For tests: every rule group calls each rule that tests its own keys for every key
+    // and each rule for every harmonic, and no cached value is taken, as note-on did before
+    // it had these caches. prepare() undoes it.
     void bypass() noexcept;
 
 private:
@@ -144,6 +144,16 @@ public:
     CachedFloatTurn lowBankRotation[kCachedLowBankKeys][LowKeyBank::kComponents];
     LowKeyBankArc lowBankArc[kCachedLowBankKeys][kCachedLowBankSpans][LowKeyBank::kPoints][LowKeyBank::kComponents]
                             [LowKeyBank::kOutputs];
+
+    // ---- Per harmonic number h (row h - 1, rule_reach.h): the rules of each per-partial
+    // rule group that can act on harmonic h, as positions in their group. A partial runs
+    // the rules that are both on its key's list above and on its harmonic's list.
+    BitSet128 secondGroupRulesOfHarmonic[kVoicePartials];
+    uint32_t firstGroupRulesOfHarmonic[kVoicePartials];
+    uint64_t lateRulesOfHarmonic[kVoicePartials];
+    uint32_t pairRulesOfHarmonic[kVoicePartials];
+    uint32_t markFamiliesOfHarmonic[kVoicePartials];
+    // ---- (end of the per-harmonic rule lists)
 
     // Key-only and harmonic-only factors of the partial amplitude (always in use).
     double combLevelScale[kCachedKeys];                // 0.021 x 2^((key - 52) / 65)
@@ -186,6 +196,12 @@ uint32_t firstGroupRulesOf(int32_t key); // first_correction_group.cpp
 uint64_t lateRulesOf(int32_t key);      // late_partial_rules.cpp
 uint32_t pairRulesOf(int32_t key);      // paired_partial_curves.cpp
 uint32_t markFamiliesOf(int32_t key);   // marked_partials.cpp
+//   and, beside each of them, the rules of the group that can act on harmonic h.
+BitSet128 secondGroupRulesOfHarmonic(int32_t h);
+uint32_t firstGroupRulesOfHarmonic(int32_t h);
+uint64_t lateRulesOfHarmonic(int32_t h);
+uint32_t pairRulesOfHarmonic(int32_t h);
+uint32_t markFamiliesOfHarmonic(int32_t h);
 // partial_frequency.cpp: the frequency of harmonic n of a string before the targets.
 PartialPitch basePartialPitch(int32_t key, bool firstString, int32_t n, const KeyPitch& values);
 // partial_damper_decays.cpp: the damping rates of harmonic n (row min(n, 16)) before the

@@ -16,6 +16,7 @@
 #include "voice/note_on_caches.h"
 #include "voice/note_on_stages.h"
 #include "voice/paired_partial_tables.h"
+#include "voice/rule_reach.h"
 
 namespace kiro {
 namespace {
@@ -143,8 +144,12 @@ void bassPair(NoteOnContext& ctx, double v, int h) {
     writeSlot(ctx, ctx.voice.bassPairPartials[h - 1], ctx.partialIndex + 1);
     if (!ctx.firstString) return;
     const RowPosition p = sixteenRows(v, 48.0, 4);
-    for (int j = 0; j < 4; ++j) {
-        const double x = atVelocity(p, [&](int row) { return bassPairDb(bass->fixedBlock, bass->block, row, j, h - 1); });
+    double low[kBassPairValues];
+    double high[kBassPairValues];
+    bassPairDbRow(bass->fixedBlock, bass->block, p.row, h - 1, low);
+    bassPairDbRow(bass->fixedBlock, bass->block, p.row + 1, h - 1, high);
+    for (int j = 0; j < kBassPairValues; ++j) {
+        const double x = low[j] + (high[j] - low[j]) * p.fraction;
         ctx.voice.bassPairCurves[h - 1][j] = static_cast<float>(gainOfDbShort(x * ramp(v, 40.0, 8.0)) - 1.0);
     }
 }
@@ -176,28 +181,24 @@ constexpr KeySet bassPairKeys() {
     for (const BassKey& b : kBassKeys) set.insert(b.key);
     return set;
 }
-// The keys each rule can act on, in the order of PairRule.
-constexpr KeySet kPairRuleKeys[] = {
-    keys({72}), keys({68, 69}), keys({52, 54}), keys({56}), keys({55, 56, 57, 67}), bassPairKeys(),
-    keys({61}), keys({61}), keys({82}),
+// The keys and harmonics each rule can act on, in the order of PairRule.
+constexpr RuleReach kPairRuleReach[] = {
+    {keys({72}), harmonics({2})},
+    {keys({68, 69}), harmonics({2, 4})},
+    {keys({52, 54}), harmonics({1, 2, 3, 4, 5, 6, 7, 9})},
+    {keys({56}), harmonicRange(1, 3)},
+    {keys({55, 56, 57, 67}), harmonics({1, 2})},
+    {bassPairKeys(), harmonicRange(1, 12)},
+    {keys({61}), harmonics({1, 2})},
+    {keys({61}), harmonics({6})},
+    {keys({82}), harmonics({1})},
 };
-static_assert(std::size(kPairRuleKeys) == static_cast<std::size_t>(PairRule::kKey82Pair) + 1, "one key list per rule");
+static_assert(std::size(kPairRuleReach) == static_cast<std::size_t>(PairRule::kKey82Pair) + 1, "one reach per rule");
 
-} // namespace
-
-uint32_t pairRulesOf(int32_t key) {
-    uint32_t rules = 0;
-    for (std::size_t i = 0; i < std::size(kPairRuleKeys); ++i) {
-        if (kPairRuleKeys[i].contains(key)) rules |= uint32_t{1} << i;
-    }
-    return rules;
-}
-
-void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) {
+// The rules at the positions in `rules`, in order (out of line: most partials have none).
+[[gnu::noinline]] void applyPairRules(NoteOnContext& ctx, uint32_t rules) {
     const double v = ctx.curvedVelocity127;
     const int h = ctx.harmonicNumber;
-    // The rules from first to last that can act on the key, in order.
-    auto rules = static_cast<uint32_t>(ctx.engine.noteOnCaches.pairRules[keyRow(ctx.key)] & ruleRange(first, last));
     for (; rules != 0; rules &= rules - 1) {
         switch (static_cast<PairRule>(std::countr_zero(rules))) {
         case PairRule::kKey72Pair: key72Pair(ctx, v, h); break;
@@ -211,6 +212,18 @@ void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) 
         case PairRule::kKey82Pair: key82Pair(ctx, v, h); break;
         }
     }
+}
+
+} // namespace
+
+uint32_t pairRulesOf(int32_t key) { return static_cast<uint32_t>(rulesOnKey(kPairRuleReach, key)); }
+uint32_t pairRulesOfHarmonic(int32_t h) { return static_cast<uint32_t>(rulesOnHarmonic(kPairRuleReach, h)); }
+
+void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) {
+    // The rules from first to last that can act on the partial, in order.
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint32_t rules = partialRules(caches.pairRules, caches.pairRulesOfHarmonic, ctx, first, last);
+    if (rules != 0) applyPairRules(ctx, rules);
 }
 
 } // namespace kiro

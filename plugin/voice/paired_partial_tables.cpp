@@ -34,13 +34,21 @@ const CurveSines kCurveSines = [] {
     return sines;
 }();
 
-// A generated curve: value j of n, block b, row r of `rows`, peak about `depth` dB.
-double generatedDb(int b, int r, int rows, int j, int n, double depth) {
+double curveSineOf(int j, int n, int m) {
+    const bool tabulated = n >= 1 && n <= kTabulatedValues && j >= 0 && j < n && m >= 1;
+    return tabulated ? kCurveSines.value[n][j][m - 1] : curveSine(j, n, m);
+}
+
+// A generated curve: value j of n, block b, row r of `rows`, peak about `depth` dB; the
+// signed, row-weighted depth that scales every value of a row, and its half waves.
+double generatedRowDepth(int b, int r, int rows, double depth) {
     const double rowWeight = (r + 1.0) / rows;
     const double sign = b % 2 == 0 ? -1.0 : 1.0;
-    const int m = 1 + b % 3;
-    const bool tabulated = n >= 1 && n <= kTabulatedValues && j >= 0 && j < n && m >= 1;
-    return sign * depth * rowWeight * (tabulated ? kCurveSines.value[n][j][m - 1] : curveSine(j, n, m));
+    return sign * depth * rowWeight;
+}
+int generatedHalfWaves(int b) { return 1 + b % 3; }
+double generatedDb(int b, int r, int rows, int j, int n, double depth) {
+    return generatedRowDepth(b, r, rows, depth) * curveSineOf(j, n, generatedHalfWaves(b));
 }
 
 constexpr double kKey69SoftRow[11] = {0, 3.1, 6.1, 9.2, 12, 16.1, 17, 18, 15.9, 17.1, 20.1};
@@ -89,9 +97,12 @@ double midPairDb(int block, int row, int value) {
     return generatedDb(block, row, 6, value, 4, 1.5);
 }
 
-double bassPairDb(bool fixedBlock, int block, int row, int value, int harmonicIndex) {
-    if (fixedBlock && block == 0 && row == 5 && value == 0 && harmonicIndex < 3) return kKey21LoudHead[harmonicIndex];
-    return generatedDb(block + harmonicIndex, row, 6, value, 4, 3.0 / (1.0 + 0.2 * harmonicIndex));
+void bassPairDbRow(bool fixedBlock, int block, int row, int harmonicIndex, double (&values)[kBassPairValues]) {
+    const int b = block + harmonicIndex;
+    const double rowDepth = generatedRowDepth(b, row, 6, 3.0 / (1.0 + 0.2 * harmonicIndex));
+    const int halfWaves = generatedHalfWaves(b);
+    for (int j = 0; j < kBassPairValues; ++j) values[j] = rowDepth * curveSineOf(j, kBassPairValues, halfWaves);
+    if (fixedBlock && block == 0 && row == 5 && harmonicIndex < 3) values[0] = kKey21LoudHead[harmonicIndex];
 }
 
 double key82PairDb(int row, int point, int value) {

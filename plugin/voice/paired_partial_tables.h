@@ -1,4 +1,4 @@
-// Decibel tables of the paired-partial gain curves, read one entry at a time.
+// Decibel tables of the paired-partial gain curves, read an entry or a row at a time.
 #pragma once
 
 namespace kiro {
@@ -11,8 +11,10 @@ double loudPairDb(int set, int row, int value);
 extern const double kKey56PairDb[3][4][3];
 // kMidPairDb[block][L16 row][value].
 double midPairDb(int block, int row, int value);
-// kBassPairDbFixed / kBassPairDb [block][L16 row][value][h - 1].
-double bassPairDb(bool fixedBlock, int block, int row, int value, int harmonicIndex);
+// kBassPairDbFixed / kBassPairDb [block][L16 row][value][h - 1]: the four values of a row
+// at once.
+inline constexpr int kBassPairValues = 4;
+void bassPairDbRow(bool fixedBlock, int block, int row, int harmonicIndex, double (&values)[kBassPairValues]);
 // kKey82PairDb[L16 row][point][value].
 double key82PairDb(int row, int point, int value);
 

@@ -31,8 +31,12 @@ void addToTimedSet(NoteOnContext& ctx) {
     const int r = std::clamp(static_cast<int>(std::trunc((v - 48.0) / 16.0)), 0, 4);
     const double t = std::clamp((v - 48.0 - 16.0 * r) / (r == 4 ? 15.0 : 16.0), 0.0, 1.0);
     const double w = ramp(v, 40.0, 8.0);
-    for (int j = 0; j < 26; ++j) {
-        const double x = (1.0 - t) * timedSetCurveEntry(row, r, j) + t * timedSetCurveEntry(row, r + 1, j);
+    double low[kTimedSetPoints];
+    double high[kTimedSetPoints];
+    timedSetCurvePoints(row, r, low);
+    timedSetCurvePoints(row, r + 1, high);
+    for (int j = 0; j < kTimedSetPoints; ++j) {
+        const double x = (1.0 - t) * low[j] + t * high[j];
         voice.timedSetCurves[h - 1][j] = static_cast<float>((x - 1.0) * w);
     }
     const int32_t n = voice.timedSetCount++;
@@ -86,6 +90,42 @@ void fillKey108Curves(Voice& voice, double u, double w) {
     voice.key108Curve[28] = static_cast<float>(decibelGain((14.93478 - 10.59589 * u) * w));
 }
 
+// The sets in order (out of line: most partials are on none of them).
+[[gnu::noinline]] void addToSets(NoteOnContext& ctx) {
+    addToTimedSet(ctx);
+    addToReleaseSet(ctx);
+    addToHeldSet(ctx);
+}
+
+// Key 79's fourth harmonic and key 36's fundamental (out of line, like addToSets).
+[[gnu::noinline]] void addKey79Partial(NoteOnContext& ctx) {
+    Voice& voice = ctx.voice;
+    const double v = ctx.curvedVelocity127;
+    if (v > 72.0 && voice.key79Count < 2) {
+        voice.key79Partials[voice.key79Count++] = ctx.partialIndex;
+        voice.key79Depth = static_cast<float>(1.0 - decibelGain(-4.6 * ramp(v, 72.0, 8.0)));
+    }
+    scaleAmplitude(ctx, decibelGain(4.0 * ramp(v, 48.0, 16.0) + 1.1725951500000003 * ctx.partialExtraDecayRate +
+                                    10.0 * ramp(v, 64.0, 16.0)));
+}
+[[gnu::noinline]] void addKey36Partial(NoteOnContext& ctx) {
+    Voice& voice = ctx.voice;
+    const double v = ctx.curvedVelocity127;
+    scaleAmplitude(ctx, decibelGain(std::clamp(12.6 - 0.05 * v, 6.0, 11.0)));
+    if (voice.key36RotCount < 2) {
+        const int32_t n = voice.key36RotCount++;
+        voice.key36RotIndices[n] = ctx.partialIndex;
+        const double fs = ctx.engine.sampleRate;
+        const double theta = 2.0 * std::numbers::pi * ctx.partialFrequency / fs;
+        constexpr double kRateOffset[2] = {0.63, -0.75};  // pedal up, pedal down
+        for (int s = 0; s < 2; ++s) {
+            const double r = std::exp(-std::max(0.05, ctx.savedDecayRate + kRateOffset[s]) / fs);
+            voice.key36RotRe[n][s] = static_cast<float>(std::cos(theta) * r);
+            voice.key36RotIm[n][s] = static_cast<float>(std::sin(theta) * r);
+        }
+    }
+}
+
 } // namespace
 
 void addKey23DelayedDecay(NoteOnContext& ctx) {
@@ -104,12 +144,6 @@ void addKey67Partial(NoteOnContext& ctx) {
     if (ctx.key != 67 || ctx.harmonicNumber != 3 || voice.key67Count >= 8) return;
     voice.key67Partials[voice.key67Count++] = ctx.partialIndex;
     voice.key67Smoothing = smoothingCoefficient(0.35, ctx.engine.sampleRate);
-}
-
-void addToPartialGainCurveSets(NoteOnContext& ctx) {
-    addToTimedSet(ctx);
-    addToReleaseSet(ctx);
-    addToHeldSet(ctx);
 }
 
 void addKey108Partial(NoteOnContext& ctx) {
@@ -131,32 +165,15 @@ void addKey108Partial(NoteOnContext& ctx) {
     scaleAmplitude(ctx, decibelGain(w * x));
 }
 
+void addToPartialGainCurveSets(NoteOnContext& ctx) {
+    // The sets take harmonics 1 to 8 of keys 53 to 77 only.
+    if (ctx.key < 53 || ctx.key > 77 || ctx.harmonicNumber > 8) return;
+    addToSets(ctx);
+}
+
 void addKey79AndKey36Partials(NoteOnContext& ctx) {
-    Voice& voice = ctx.voice;
-    const double v = ctx.curvedVelocity127;
-    if (ctx.key == 79 && ctx.harmonicNumber == 4 && v > 48.0) {
-        if (v > 72.0 && voice.key79Count < 2) {
-            voice.key79Partials[voice.key79Count++] = ctx.partialIndex;
-            voice.key79Depth = static_cast<float>(1.0 - decibelGain(-4.6 * ramp(v, 72.0, 8.0)));
-        }
-        scaleAmplitude(ctx, decibelGain(4.0 * ramp(v, 48.0, 16.0) + 1.1725951500000003 * ctx.partialExtraDecayRate +
-                                        10.0 * ramp(v, 64.0, 16.0)));
-    }
-    if (ctx.key == 36 && ctx.harmonicNumber == 1) {
-        scaleAmplitude(ctx, decibelGain(std::clamp(12.6 - 0.05 * v, 6.0, 11.0)));
-        if (voice.key36RotCount < 2) {
-            const int32_t n = voice.key36RotCount++;
-            voice.key36RotIndices[n] = ctx.partialIndex;
-            const double fs = ctx.engine.sampleRate;
-            const double theta = 2.0 * std::numbers::pi * ctx.partialFrequency / fs;
-            constexpr double kRateOffset[2] = {0.63, -0.75};  // pedal up, pedal down
-            for (int s = 0; s < 2; ++s) {
-                const double r = std::exp(-std::max(0.05, ctx.savedDecayRate + kRateOffset[s]) / fs);
-                voice.key36RotRe[n][s] = static_cast<float>(std::cos(theta) * r);
-                voice.key36RotIm[n][s] = static_cast<float>(std::sin(theta) * r);
-            }
-        }
-    }
+    if (ctx.key == 79 && ctx.harmonicNumber == 4 && ctx.curvedVelocity127 > 48.0) addKey79Partial(ctx);
+    if (ctx.key == 36 && ctx.harmonicNumber == 1) addKey36Partial(ctx);
 }
 
 } // namespace kiro

@@ -19,6 +19,22 @@ constexpr TimedSetEntry kTimedSetMap[] = {
     {64, 1, 8},  {64, 7, 9},  {66, 3, 10}, {67, 3, 11}, {70, 2, 12}, {70, 4, 13}, {71, 2, 14}, {72, 2, 15},
     {72, 4, 16}, {74, 2, 17}, {75, 1, 18}, {75, 2, 19}, {77, 1, 20}, {77, 2, 21},
 };
+// The map as a grid of keys 53 to 77 and harmonics 1 to 8 (-1: no row), built at compile time.
+constexpr int kTimedSetFirstKey = 53;
+constexpr int kTimedSetKeys = 25;
+constexpr int kTimedSetHarmonics = 8;
+struct TimedSetGrid {
+    signed char row[kTimedSetKeys][kTimedSetHarmonics];
+};
+constexpr TimedSetGrid kTimedSetGrid = [] {
+    TimedSetGrid grid{};
+    for (auto& key : grid.row)
+        for (signed char& row : key) row = -1;
+    for (const TimedSetEntry& e : kTimedSetMap) {
+        grid.row[e.key - kTimedSetFirstKey][e.harmonic - 1] = static_cast<signed char>(e.row);
+    }
+    return grid;
+}();
 
 struct MeasuredPoint {
     int row, velocityRow, point;
@@ -35,24 +51,24 @@ constexpr double kPi = 3.14159265358979323846;
 double curveSine(int row, int point) { return std::sin(kPi * (point + 1) / 13.0 + 0.3 * row); }
 
 // curveSine of the first 32 rows and the 26 time points.
-const LoadTimeGrid<32, 26, curveSine> kCurveSines;
+const LoadTimeGrid<32, kTimedSetPoints, curveSine> kCurveSines;
 
 } // namespace
 
 int timedSetRow(int key, int harmonic) {
-    for (const TimedSetEntry& e : kTimedSetMap) {
-        if (e.key == key && e.harmonic == harmonic) return e.row;
-    }
-    return -1;
+    const int k = key - kTimedSetFirstKey;
+    const bool inside = k >= 0 && k < kTimedSetKeys && harmonic >= 1 && harmonic <= kTimedSetHarmonics;
+    return inside ? kTimedSetGrid.row[k][harmonic - 1] : -1;
 }
 
-double timedSetCurveEntry(int row, int velocityRow, int point) {
-    for (const MeasuredPoint& m : kMeasuredPoints) {
-        if (m.row == row && m.velocityRow == velocityRow && m.point == point) return m.value;
-    }
+void timedSetCurvePoints(int row, int velocityRow, double (&points)[kTimedSetPoints]) {
     const double depth = 0.04 + 0.03 * velocityRow;
     const double sign = row % 2 == 0 ? 1.0 : -1.0;
-    return 1.0 + sign * depth * kCurveSines(row, point);
+    const double signedDepth = sign * depth;
+    for (int point = 0; point < kTimedSetPoints; ++point) points[point] = 1.0 + signedDepth * kCurveSines(row, point);
+    for (const MeasuredPoint& m : kMeasuredPoints) {
+        if (m.row == row && m.velocityRow == velocityRow) points[m.point] = m.value;
+    }
 }
 
 const float kKey108CurveA[25] = {30.36178f, 35.92584f, 31.04295f, 30.25525f, 23.3938f,  22.25332f, 21.51318f,

@@ -6,8 +6,9 @@ namespace kiro {
 
 // Row of the timed-set curves for key 53 to 77 and harmonic 1 to 8, or -1.
 int timedSetRow(int key, int harmonic);
-// kTimedSetCurves[row][L16 velocity row][time point]: gains near 1.
-double timedSetCurveEntry(int row, int velocityRow, int point);
+// Row kTimedSetCurves[row][L16 velocity row] of gains near 1, all its time points at once.
+inline constexpr int kTimedSetPoints = 26;
+void timedSetCurvePoints(int row, int velocityRow, double (&points)[kTimedSetPoints]);
 
 extern const float kKey108CurveA[25];
 extern const float kKey108CurveB[25];

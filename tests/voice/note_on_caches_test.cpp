@@ -1,10 +1,12 @@
 // The note-on caches change what building a voice costs, never the voice: notes built
 // with the caches are the same, byte for byte, as notes built with every cache bypassed
-// (every self-testing rule called for every key and every value worked out afresh, as
-// note-on did before it had caches), over every key and MIDI velocity at three sample
-// rates, as first notes, stolen voices and re-strikes, with the pedals and Touch moved.
+// (every self-testing rule called for every key, every rule for every harmonic and every
+// value worked out afresh, as note-on did before it had caches), over every key and MIDI
+// velocity at three sample rates, as first notes, stolen voices and re-strikes, with the
+// pedals and Touch moved.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -188,6 +190,44 @@ TEST(NoteOnCachesValues, BypassOnlyAddsRules) {
     }
     engine->prepare(48000.0);
     for (int row = 0; row < kKeyCount; ++row) EXPECT_EQ(own[row], caches.secondGroupRules[row]) << row;
+}
+
+// The per-harmonic rule lists of every group: bypass() lists on every harmonic each rule
+// the group has on some harmonic (so a bypassed note runs every rule of its key), and
+// prepare() brings the lists back. Every group leaves rules out on the upper harmonics.
+TEST(NoteOnCachesValues, BypassListsEveryRuleOnEveryHarmonic) {
+    auto engine = std::make_unique<PianoEngine>();
+    NoteOnCaches& caches = engine->noteOnCaches;
+    // Each group's list of harmonic h - 1, as two words.
+    struct Group {
+        const char* name;
+        std::function<BitSet128(const NoteOnCaches&, int)> list;
+    };
+    const Group groups[] = {
+        {"first", [](const NoteOnCaches& c, int row) { return BitSet128{{c.firstGroupRulesOfHarmonic[row], 0}}; }},
+        {"second", [](const NoteOnCaches& c, int row) { return c.secondGroupRulesOfHarmonic[row]; }},
+        {"late", [](const NoteOnCaches& c, int row) { return BitSet128{{c.lateRulesOfHarmonic[row], 0}}; }},
+        {"pairs", [](const NoteOnCaches& c, int row) { return BitSet128{{c.pairRulesOfHarmonic[row], 0}}; }},
+        {"marks", [](const NoteOnCaches& c, int row) { return BitSet128{{c.markFamiliesOfHarmonic[row], 0}}; }},
+    };
+    for (const Group& g : groups) {
+        std::vector<BitSet128> own;
+        BitSet128 anyHarmonic;
+        for (int row = 0; row < kVoicePartials; ++row) {
+            own.push_back(g.list(caches, row));
+            anyHarmonic = anyHarmonic | own.back();
+        }
+        EXPECT_NE(own[kVoicePartials - 1] | anyHarmonic, own[kVoicePartials - 1]) << g.name << ": no rule left out";
+        caches.bypass();
+        for (int row = 0; row < kVoicePartials; ++row) {
+            const BitSet128 bypassed = g.list(caches, row);
+            EXPECT_EQ(anyHarmonic | bypassed, bypassed) << g.name << " harmonic " << row + 1;
+        }
+        engine->prepare(48000.0);
+        for (int row = 0; row < kVoicePartials; ++row) {
+            EXPECT_EQ(own[row], g.list(caches, row)) << g.name << " harmonic " << row + 1;
+        }
+    }
 }
 
 } // namespace
