@@ -11,6 +11,8 @@
 #include <span>
 #include <utility>
 
+#include <xmmintrin.h>
+
 #include "engine/hammer.h"
 #include "engine/partial_bank.h"
 #include "engine/voice_gains.h"
@@ -49,6 +51,9 @@ struct VoiceSetup {
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
     bool frameGains;           // ...or change at some of its frames (setFrameGains)
+    uint32_t movingGainGroups; // ...the groups of four partials among them whose slopes are
+                               // not all zero (bit g: partials 4g .. 4g+3; set for the
+                               // frame-by-frame path, see movingGainGroups)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool preGainBehindTracking;  // ...which fold behind the stages left on the partial sums,
@@ -61,6 +66,8 @@ struct VoiceSetup {
     bool lateGainStages;
     bool anyStages;  // any of the stage groups above (else the frame skips them all)
     bool extraModes;               // the voice has extra modes (one of the channel stages)
+    const ExtraModesAhead* extraModesAhead;  // ...turned ahead through the pass (the
+                                             // frame-by-frame path; else null)
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
@@ -157,11 +164,13 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
         setup.preGainBehindTracking = preGainSumStagesFold(voice, pass);
     }
     setup.frameGains = setup.rampedBank || (setup.weightedBank && pass.partialGainChanges.count > 0);
+    setup.movingGainGroups = ~uint32_t{0};
     if (setup.weightedBank && !setup.rampedBank) {
         std::copy(pass.partialGainStart, pass.partialGainStart + kVoicePartials, pass.partialGains);
     }
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.extraModes = voice.extraModeCount != 0;
+    setup.extraModesAhead = nullptr;
     const bool otherChannelStages = usesChannelStagesBesideExtraModes(voice, pass.sampleRate);
     setup.channelStages = setup.extraModes || otherChannelStages;
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
@@ -227,6 +236,20 @@ void freeVoice(Voice& voice) {
     voice.channelA = 0.0f;
 }
 
+// The groups of four partials of the bank (bit g for partials 4g .. 4g+3) whose gains
+// move along their slopes: any slope that is not zero.
+uint32_t movingGainGroups(const RenderPass& pass) {
+    static_assert(kVoicePartials % 4 == 0 && kVoicePartials / 4 <= 32);
+    uint32_t groups = 0;
+    for (int32_t g = 0; g < kVoicePartials / 4; ++g) {
+        const float* slopes = pass.partialGainSlopes + 4 * g;
+        if (slopes[0] != 0.0f || slopes[1] != 0.0f || slopes[2] != 0.0f || slopes[3] != 0.0f) {
+            groups |= uint32_t{1} << g;
+        }
+    }
+    return groups;
+}
+
 // The bank's gains of frame i when they change through the pass: the changes due at the
 // frame, then the step along the slopes.
 inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
@@ -234,6 +257,25 @@ inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) 
                             i);
     if (setup.rampedBank) {
         rampPartialGains(pass, i);
+    }
+}
+
+// The same in the frame-by-frame path. A partial whose slope is zero has the same gain in
+// every frame (start + i x 0 is start, and the product's sign does not change with i), so
+// from the pass's second frame on, in frames without a change, only the groups of four
+// with a moving partial (setup.movingGainGroups) are set.
+inline void stepFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
+    const PartialGainChanges& changes = pass.partialGainChanges;
+    const bool changeDue = changes.next < changes.count && changes.frames[changes.next] == i;
+    if (i == 0 || changeDue || !setup.rampedBank) {
+        setFrameGains(pass, setup, i);
+        return;
+    }
+    const __m128 frame = _mm_set1_ps(static_cast<float>(i));
+    for (uint32_t groups = setup.movingGainGroups; groups != 0; groups &= groups - 1) {
+        const int32_t k = 4 * std::countr_zero(groups);
+        _mm_storeu_ps(pass.partialGains + k, _mm_add_ps(_mm_loadu_ps(pass.partialGainStart + k),
+                                                        _mm_mul_ps(frame, _mm_loadu_ps(pass.partialGainSlopes + k))));
     }
 }
 
@@ -290,7 +332,7 @@ template <bool kStruck, bool kStages>
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
     if (setup.frameGains) {
-        setFrameGains(pass, setup, i);
+        stepFrameGains(pass, setup, i);
     }
     if constexpr (kStruck) {
         if (setup.weightedBank) {
@@ -345,7 +387,7 @@ template <bool kStruck, bool kStages>
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
     if (kStages && setup.channelStages) {
-        runChannelStages(engine, voice, pass, frame);
+        runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
     }
 
     // Channel pair and voice gain.
@@ -415,6 +457,14 @@ template <bool kStruck, bool kStages>
 #define KIRO_SCALAR_FRAMES
 #endif
 
+// The voice has been freed in frame i: the extra modes turned ahead go back to where
+// the frames up to it leave them.
+inline void stopFramesAt(Voice& voice, const RenderPass& pass, const VoiceSetup& setup, int32_t i) {
+    if (setup.extraModesAhead != nullptr) {
+        settleExtraModesAhead(voice, pass.sampleRate, *setup.extraModesAhead, i + 1);
+    }
+}
+
 // The frames of the pass while the hammer's contact window is open, from frame 0 up to
 // the one that frees the voice. Returns the first frame after the window, or -1 when the
 // voice has been freed. Once the window has closed it never opens again.
@@ -428,6 +478,7 @@ KIRO_SCALAR_FRAMES int32_t renderStruckFrames(PianoEngine& engine, Voice& voice,
     for (; i < frames && voice.onsetDelay > 0; ++i) {
         if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
                                         outputCheck)) {
+            stopFramesAt(voice, pass, setup, i);
             return -1;
         }
     }
@@ -437,8 +488,8 @@ KIRO_SCALAR_FRAMES int32_t renderStruckFrames(PianoEngine& engine, Voice& voice,
 // The frames of the pass, up to the one that frees the voice. kStages: the voice runs
 // at least one optional stage group in this pass.
 template <bool kStages>
-void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                  DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
+void renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                    DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
     OnsetBoost onsetBoost;
     int32_t i = 0;
@@ -451,9 +502,26 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
     for (; i < frames; ++i) {
         if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
                                          outputCheck)) {
+            stopFramesAt(voice, pass, setup, i);
             return;
         }
     }
+}
+
+// The same, with the extra modes turned ahead through the pass where nothing changes
+// their poles in it: all modes at once in each frame, apart from the frames' serial chain.
+template <bool kStages>
+void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                  DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
+    if (kStages && setup.extraModes && extraModesTurnAhead(voice, pass.sampleRate, pass.frames)) {
+        ExtraModesAhead modesAhead;
+        turnExtraModesAhead(voice, pass.sampleRate, pass.frames, modesAhead);
+        VoiceSetup aheadSetup = setup;
+        aheadSetup.extraModesAhead = &modesAhead;
+        renderFrameRun<kStages>(engine, voice, pass, aheadSetup, shaping, left, right, outputCheck);
+        return;
+    }
+    renderFrameRun<kStages>(engine, voice, pass, setup, shaping, left, right, outputCheck);
 }
 
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,
@@ -1219,7 +1287,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
 
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
-    const VoiceSetup setup = setUpVoice(voice, pass);
+    VoiceSetup setup = setUpVoice(voice, pass);
     DecayShapingGain shaping;
     if (setup.decayShaping) {
         shaping.beginPass(voice, pass, setup.lowRegister);
@@ -1227,6 +1295,9 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
     float outputCheck = 0.0f;
     const bool steady =
         isSteadyPass(voice, pass, setup) && renderSteadyPass(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    if (!steady && setup.rampedBank) {
+        setup.movingGainGroups = movingGainGroups(pass);
+    }
     if (!steady && setup.anyStages) {
         renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
     } else if (!steady) {
