@@ -37,6 +37,8 @@ struct VoiceSetup {
     bool bandProcessors;       // any of the band processors is on (usesBandProcessors)
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
     bool sendsToResonatorBus;  // key 59
+    bool damperTimers;         // a damper timer runs (none starts within a pass: only
+                               // note-off and the pedals start them)
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     bool partialStateCountersOnly;  // ...which only move their counters in this pass
     bool onsetRamp;                 // ...or beside the onset ramp (see
@@ -142,6 +144,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.bandProcessors = usesBandProcessors(voice);
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
     setup.sendsToResonatorBus = voice.key == 59;
+    setup.damperTimers = damperTimersRun(voice);
     setup.partialStateStages = usesPartialStateStages(voice);
     const uint64_t sumStageMask = partialSumStageMask(voice, pass);
     const FoldedSumStages sumStages =
@@ -358,7 +361,7 @@ template <bool kStruck, bool kStages>
     if (kStages && setup.partialStateStages) {
         advanceKey60Counter(voice, pass);
     }
-    if (damperTimersRun(voice)) {
+    if (setup.damperTimers && damperTimersRun(voice)) {
         runDamperTimers(engine, voice);
     }
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
