@@ -642,7 +642,8 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
 }
 
 bool extraModesTurnAhead(const Voice& voice, double fs, int32_t frames) {
-    return voice.extraModeCount != 0 && extraModesHoldThrough(voice, fs, frames) && !damperTimersRun(voice);
+    return listCount(voice.extraModeCount, voice.extraModes) > 0 && extraModesHoldThrough(voice, fs, frames) &&
+           !damperTimersRun(voice);
 }
 
 void turnExtraModesAhead(Voice& voice, double fs, int32_t frames, ExtraModesAhead& ahead) {

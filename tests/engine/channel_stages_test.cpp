@@ -292,6 +292,7 @@ TEST_F(ChannelStagesTest, ExtraModesAreNotTurnedAheadWhereAPoleChanges) {
         {"Key27TimerInTheRun", [](Voice& v) { v.key = 27, v.extraModeTimerCountdowns[1] = 3; }},
         {"DamperTimer", [](Voice& v) { v.damperTimers[2] = 500; }},
         {"NoModes", [](Voice& v) { v.extraModeCount = 0; }},
+        {"CountBelowZero", [](Voice& v) { v.extraModeCount = -3; }},
     };
     auto changed = std::make_unique<Voice>();
     for (const Case& c : cases) {
