@@ -36,6 +36,9 @@ struct VoiceSetup {
     bool pans;                 // panSin != 0
     bool bandProcessors;       // any of the band processors is on (usesBandProcessors)
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
+    bool dampedModesAfterFrames;  // the damped modes run after the frames, over those
+                                  // rendered (the frame-by-frame path; see
+                                  // dampedModesAfterFrames)
     bool sendsToResonatorBus;  // key 59
     bool damperTimers;         // a damper timer runs (none starts within a pass: only
                                // note-off and the pedals start them)
@@ -143,6 +146,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pans = voice.panSin != 0.0f;
     setup.bandProcessors = usesBandProcessors(voice);
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
+    setup.dampedModesAfterFrames = false;
     setup.sendsToResonatorBus = voice.key == 59;
     setup.damperTimers = damperTimersRun(voice);
     setup.partialStateStages = usesPartialStateStages(voice);
@@ -298,7 +302,11 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
         renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, pass.sustainValues[frame.index]);
     pass.renderBuses.midModeBus[frame.index] +=
         renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, pass.sustainValues[frame.index]);
-    runBandStages(engine, voice, pass, frame);
+    if (setup.dampedModesAfterFrames) {
+        runBandStages<false>(engine, voice, pass, frame);
+    } else {
+        runBandStages(engine, voice, pass, frame);
+    }
 }
 
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
@@ -460,71 +468,94 @@ template <bool kStruck, bool kStages>
 #define KIRO_SCALAR_FRAMES
 #endif
 
+// How far a run of frames went: the frames rendered, and whether the last of them freed
+// the voice.
+struct FramesRendered {
+    int32_t frames;
+    bool freed;
+};
+
 // The voice has been freed in frame i: the extra modes turned ahead go back to where
 // the frames up to it leave them.
-inline void stopFramesAt(Voice& voice, const RenderPass& pass, const VoiceSetup& setup, int32_t i) {
+inline FramesRendered stopFramesAt(Voice& voice, const RenderPass& pass, const VoiceSetup& setup, int32_t i) {
     if (setup.extraModesAhead != nullptr) {
         settleExtraModesAhead(voice, pass.sampleRate, *setup.extraModesAhead, i + 1);
     }
+    return {i + 1, true};
 }
 
 // The frames of the pass while the hammer's contact window is open, from frame 0 up to
-// the one that frees the voice. Returns the first frame after the window, or -1 when the
-// voice has been freed. Once the window has closed it never opens again.
+// the one that frees the voice. Once the window has closed it never opens again.
 template <bool kStages>
-KIRO_SCALAR_FRAMES int32_t renderStruckFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
-                                              const VoiceSetup& setup, DecayShapingGain& shaping,
-                                              OnsetBoost& onsetBoost, float* left, float* right,
-                                              float& outputCheck) {
+KIRO_SCALAR_FRAMES FramesRendered renderStruckFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                                     const VoiceSetup& setup, DecayShapingGain& shaping,
+                                                     OnsetBoost& onsetBoost, float* left, float* right,
+                                                     float& outputCheck) {
     const int32_t frames = pass.frames;
     int32_t i = 0;
     for (; i < frames && voice.onsetDelay > 0; ++i) {
         if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
                                         outputCheck)) {
-            stopFramesAt(voice, pass, setup, i);
-            return -1;
+            return stopFramesAt(voice, pass, setup, i);
         }
     }
-    return i;
+    return {i, false};
 }
 
 // The frames of the pass, up to the one that frees the voice. kStages: the voice runs
 // at least one optional stage group in this pass.
 template <bool kStages>
-void renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                    DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
+FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                              DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
     OnsetBoost onsetBoost;
     int32_t i = 0;
     if (voice.onsetDelay > 0) {
-        i = renderStruckFrames<kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, outputCheck);
-        if (i < 0) {
-            return;
+        const FramesRendered struck =
+            renderStruckFrames<kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, outputCheck);
+        if (struck.freed) {
+            return struck;
         }
+        i = struck.frames;
     }
     for (; i < frames; ++i) {
         if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
                                          outputCheck)) {
-            stopFramesAt(voice, pass, setup, i);
-            return;
+            return stopFramesAt(voice, pass, setup, i);
         }
     }
+    return {frames, false};
+}
+
+// Whether the damped modes may run after the frames of the pass, over all of them at
+// once: nothing in a frame reads them or their buses, and their decay holds through the
+// pass (it follows partial 0's pole only while their damper acts, and then only damper
+// timers and partial state stages move that pole).
+bool dampedModesAfterFrames(const Voice& voice, const VoiceSetup& setup) {
+    return setup.bandProcessors && voice.dampedModeCount > 0 &&
+           (voice.damperEngaged == 0 || (!setup.damperTimers && !setup.partialStateStages));
 }
 
 // The same, with the extra modes turned ahead through the pass where nothing changes
-// their poles in it: all modes at once in each frame, apart from the frames' serial chain.
+// their poles in it (all modes at once in each frame, apart from the frames' serial
+// chain), and the damped modes after the frames where they can.
 template <bool kStages>
 void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                   DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
+    VoiceSetup frameSetup = setup;
+    frameSetup.dampedModesAfterFrames = dampedModesAfterFrames(voice, setup);
+    FramesRendered rendered;
     if (kStages && setup.extraModes && extraModesTurnAhead(voice, pass.sampleRate, pass.frames)) {
         ExtraModesAhead modesAhead;
         turnExtraModesAhead(voice, pass.sampleRate, pass.frames, modesAhead);
-        VoiceSetup aheadSetup = setup;
-        aheadSetup.extraModesAhead = &modesAhead;
-        renderFrameRun<kStages>(engine, voice, pass, aheadSetup, shaping, left, right, outputCheck);
-        return;
+        frameSetup.extraModesAhead = &modesAhead;
+        rendered = renderFrameRun<kStages>(engine, voice, pass, frameSetup, shaping, left, right, outputCheck);
+    } else {
+        rendered = renderFrameRun<kStages>(engine, voice, pass, frameSetup, shaping, left, right, outputCheck);
     }
-    renderFrameRun<kStages>(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    if (frameSetup.dampedModesAfterFrames) {
+        renderDampedModeFrames(voice, pass.renderBuses, 0, rendered.frames, pass.sampleRate);
+    }
 }
 
 // A steady pass: the voice runs no optional stage group (stages on the partial sums,

@@ -802,62 +802,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FreeCase{"NanShapingGain", 1.0f, 1.0f, std::numeric_limits<float>::quiet_NaN()}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
-// A voice freed inside a pass whose frames took their extra modes turned ahead leaves
-// the modes as the frames that turn them one by one leave them, and sounds the same: the
-// reference's timed pole change falls at the pass's last frame, which keeps its modes
-// from being turned ahead, after the freeing frame. Freed while struck and after.
-TEST_F(RenderBlockTest, VoiceFreedAfterItsExtraModesWereTurnedAheadLeavesThemAsItsFrames) {
-    struct Case {
-        const char* name;
-        float stealStrength;
-        bool freedWhileStruck;
-    };
-    for (const Case& c : {Case{"WhileStruck", 9e-7f, true}, Case{"AfterTheContact", 2.4e-6f, false}}) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        Voice& voice = addStruckVoice(0, 40);
-        voice.stealStrength = c.stealStrength;
-        voice.levelDecay = 0.99f;
-        voice.restrikeLevel = 0.8f;
-        voice.extraModeCount = 6;
-        voice.extraModeSplit = 2;
-        voice.extraModeAge = 100;
-        for (int i = 0; i < 6; ++i) {
-            ExtraMode& mode = voice.extraModes[i];
-            mode.re = 0.05f * static_cast<float>(i + 1);
-            mode.im = -0.02f * static_cast<float>(i);
-            mode.poleCos = static_cast<float>(0.9998 * std::cos(0.05 * (i + 1)));
-            mode.poleSin = static_cast<float>(0.9998 * std::sin(0.05 * (i + 1)));
-            for (int g = 0; g < 4; ++g) mode.gains[g] = 0.3f - 0.1f * static_cast<float>(g) + 0.05f * static_cast<float>(i);
-        }
-        voice.extraModeSwitchCountdown = 1000;
-        voice.extraModeSwitchIndex = 1;
-        voice.extraModeSwitchFactor = 0.97f;
-
-        auto reference = std::make_unique<PianoEngine>();
-        reference->prepare(kRate);
-        copyVoice(reference->voices[0], voice);
-        reference->voices[0].extraModeSwitchCountdown = kMaxChunkFrames;
-
-        render(kMaxChunkFrames);
-        const std::vector<float> turnedLeft = left;
-        const std::vector<float> turnedRight = right;
-        std::swap(engine, reference);
-        render(kMaxChunkFrames);
-        std::swap(engine, reference);
-
-        const Voice& expected = reference->voices[0];
-        ASSERT_EQ(voice.key, -1);
-        ASSERT_EQ(expected.key, -1);
-        EXPECT_EQ(voice.onsetDelay > 0, c.freedWhileStruck);
-        EXPECT_EQ(voice.extraModeSwitchCountdown - 1000, expected.extraModeSwitchCountdown - kMaxChunkFrames);
-        voice.extraModeSwitchCountdown = expected.extraModeSwitchCountdown;
-        EXPECT_EQ(std::memcmp(&voice, &expected, sizeof(Voice)), 0);
-        EXPECT_EQ(std::memcmp(turnedLeft.data(), left.data(), kMaxChunkFrames * sizeof(float)), 0);
-        EXPECT_EQ(std::memcmp(turnedRight.data(), right.data(), kMaxChunkFrames * sizeof(float)), 0);
-    }
-}
-
 // A struck voice with decaying partials renders finite audio that dies away; its level
 // estimate follows, it is freed, and from then on it adds nothing.
 TEST_F(RenderBlockTest, StruckVoiceDecaysAndIsFreed) {
@@ -2010,6 +1954,68 @@ INSTANTIATE_TEST_SUITE_P(
                        v.layerParams[1] = 2.0f;
                    }}),
     [](const auto& tested) { return std::string(tested.param.name); });
+
+// --- Stages run apart from the frames ---------------------------------------------------
+
+// A struck voice (frame by frame) whose extra modes are turned ahead through the pass and
+// whose damped modes run after its frames (their damper acts, on a pole that holds)
+// renders, and leaves its record, as one whose frames run both themselves: the
+// reference's damper timer, which runs on far past the pass, keeps them there. Freed
+// while struck, after the contact, and not at all.
+TEST_F(RenderBlockTest, StagesRunApartFromTheFramesSoundAsTheirFrames) {
+    struct Case {
+        const char* name;
+        float stealStrength;
+        int freed;  // 0: not, 1: while struck, 2: after the contact
+    };
+    for (const Case& c : {Case{"FreedWhileStruck", 9e-7f, 1}, Case{"FreedAfterTheContact", 2.4e-6f, 2},
+                          Case{"NotFreed", 1.0f, 0}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Voice& voice = addStruckVoice(0, 40);
+        voice.stealStrength = c.stealStrength;
+        voice.levelDecay = 0.99f;
+        voice.layerParams[1] = 0.0f;  // no decay shaping (a damper timer changes its steps)
+        voice.restrikeLevel = 0.8f;
+        setRampingExtraModes(voice);
+        voice.extraModeAge = 100;
+        setDampedModes(voice, 3, 200, 0.9999);
+        setDamperOnPartialZero(voice);
+
+        auto reference = std::make_unique<PianoEngine>();
+        reference->prepare(kRate);
+        copyVoice(reference->voices[0], voice);
+        reference->voices[0].damperTimers[2] = 100000;
+
+        const auto renderPass = [](PianoEngine& e, std::vector<float>& l, std::vector<float>& r) {
+            auto pass = std::make_unique<RenderPass>();
+            l.assign(kMaxChunkFrames, 0.0f);
+            r.assign(kMaxChunkFrames, 0.0f);
+            renderPassVoices(e, *pass, l.data(), r.data(), kMaxChunkFrames);
+            return pass;
+        };
+        std::vector<float> expectedLeft;
+        std::vector<float> expectedRight;
+        const auto expectedPass = renderPass(*reference, expectedLeft, expectedRight);
+        const auto pass = renderPass(*engine, left, right);
+
+        Voice& expected = reference->voices[0];
+        EXPECT_EQ(voice.key == -1, c.freed != 0);
+        if (c.freed != 0) {
+            EXPECT_EQ(voice.onsetDelay > 0, c.freed == 1);
+        }
+        EXPECT_GT(expected.damperTimers[2], 100000 - kMaxChunkFrames - 1);
+        expected.damperTimers[2] = 0;
+        EXPECT_EQ(std::memcmp(&voice, &expected, sizeof(Voice)), 0);
+        EXPECT_EQ(std::memcmp(left.data(), expectedLeft.data(), kMaxChunkFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(right.data(), expectedRight.data(), kMaxChunkFrames * sizeof(float)), 0);
+        const RenderBuses& buses = pass->renderBuses;
+        const RenderBuses& expectedBuses = expectedPass->renderBuses;
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusLeft, expectedBuses.dampedModeBusLeft, sizeof(buses.dampedModeBusLeft)), 0);
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusRight, expectedBuses.dampedModeBusRight, sizeof(buses.dampedModeBusRight)),
+                  0);
+    }
+}
 
 } // namespace
 } // namespace kiro
