@@ -574,7 +574,12 @@ void addModesInOrder(const float (*added)[SteadyExtraModes::kModes], int32_t mod
     }
 }
 
-void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+// Turns the extra modes through the next `frames` frames (their timed pole changes do not
+// fall among them) and keeps what each adds to each channel in each frame, with the
+// modes' additions to a frame in a row of `addedA` and `addedB`; the modes' states, age and
+// countdowns move on as the frames would move them. Returns the number of modes.
+int32_t turnExtraModesKeeping(Voice& voice, double fs, float (*addedA)[SteadyExtraModes::kModes],
+                              float (*addedB)[SteadyExtraModes::kModes], int32_t frames) {
     const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
     static_assert(sizeof(Voice::extraModes) / sizeof(ExtraMode) <= SteadyExtraModes::kModes);
     float early;
@@ -597,12 +602,8 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
         modes.earlyMask[m] = m < voice.extraModeSplit ? ~0u : 0u;
         modes.damping[m] = extraModeDamping(voice, m);
     }
-    // Every frame turns all modes together and keeps what each adds; the channels then
-    // take the modes' additions in mode order, as turnExtraModes adds them.
-    constexpr int32_t kModes = SteadyExtraModes::kModes;
+    // Every frame turns all modes together and keeps what each adds.
     const int32_t turned = (modeCount + 3) & ~3;  // whole vectors of four (the rest are zero)
-    alignas(16) float addedA[kMaxChunkFrames][kModes];
-    alignas(16) float addedB[kMaxChunkFrames][kModes];
     if (ramps) {
         for (int32_t i = 0; i < frames; ++i) {
             extraModeRamps(voice, fs, modes.early[i], modes.late[i]);
@@ -614,8 +615,6 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
         }
     }
     kTurnSteadyModes[ramps][turned / 4 - 1](modes, addedA, addedB, frames);
-    addModesInOrder(addedA, modeCount, channelA, frames);
-    addModesInOrder(addedB, modeCount, channelB, frames);
     for (int32_t m = 0; m < modeCount; ++m) {
         voice.extraModes[m].re = modes.re[m];
         voice.extraModes[m].im = modes.im[m];
@@ -630,14 +629,79 @@ void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channe
         runDown(voice.extraModeTimerCountdowns[0]);
         runDown(voice.extraModeTimerCountdowns[1]);
     }
+    return modeCount;
 }
 
-void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
+void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    // The channels take the modes' additions in mode order, as turnExtraModes adds them.
+    alignas(16) float addedA[kMaxChunkFrames][SteadyExtraModes::kModes];
+    alignas(16) float addedB[kMaxChunkFrames][SteadyExtraModes::kModes];
+    const int32_t modeCount = turnExtraModesKeeping(voice, fs, addedA, addedB, frames);
+    addModesInOrder(addedA, modeCount, channelA, frames);
+    addModesInOrder(addedB, modeCount, channelB, frames);
+}
+
+bool extraModesTurnAhead(const Voice& voice, double fs, int32_t frames) {
+    return listCount(voice.extraModeCount, voice.extraModes) > 0 && extraModesHoldThrough(voice, fs, frames) &&
+           !damperTimersRun(voice);
+}
+
+void turnExtraModesAhead(Voice& voice, double fs, int32_t frames, ExtraModesAhead& ahead) {
+    static_assert(ExtraModesAhead::kModes == SteadyExtraModes::kModes);
+    const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
+    for (int32_t m = 0; m < modeCount; ++m) {
+        ahead.re[m] = voice.extraModes[m].re;
+        ahead.im[m] = voice.extraModes[m].im;
+    }
+    ahead.age = voice.extraModeAge;
+    ahead.switchCountdown = voice.extraModeSwitchCountdown;
+    ahead.timerCountdowns[0] = voice.extraModeTimerCountdowns[0];
+    ahead.timerCountdowns[1] = voice.extraModeTimerCountdowns[1];
+    ahead.modeCount = turnExtraModesKeeping(voice, fs, ahead.addedA, ahead.addedB, frames);
+}
+
+void settleExtraModesAhead(Voice& voice, double fs, const ExtraModesAhead& ahead, int32_t frames) {
+    for (int32_t m = 0; m < ahead.modeCount; ++m) {
+        voice.extraModes[m].re = ahead.re[m];
+        voice.extraModes[m].im = ahead.im[m];
+    }
+    voice.extraModeAge = ahead.age;
+    voice.extraModeSwitchCountdown = ahead.switchCountdown;
+    voice.extraModeTimerCountdowns[0] = ahead.timerCountdowns[0];
+    voice.extraModeTimerCountdowns[1] = ahead.timerCountdowns[1];
+    const float channelA = voice.channelA;
+    const float channelB = voice.channelB;
+    for (int32_t i = 0; i < frames; ++i) {
+        runExtraModes(voice, fs);
+    }
+    voice.channelA = channelA;
+    voice.channelB = channelB;
+}
+
+// The extra modes' additions of the frame turned ahead, added to the channels in mode
+// order as turnExtraModes adds them.
+void addExtraModesAhead(Voice& voice, const ExtraModesAhead& ahead, int32_t i) {
+    float d = voice.channelA;
+    float e = voice.channelB;
+    for (int32_t m = 0; m < ahead.modeCount; ++m) {
+        d += ahead.addedA[i][m];
+        e += ahead.addedB[i][m];
+    }
+    voice.channelA = d;
+    voice.channelB = e;
+}
+
+void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
+                      const ExtraModesAhead* modesAhead) {
     const double fs = pass.sampleRate;
     if (voice.key67ToneFrame >= 0) runKey67Tone(voice, fs);
     if (voice.key56ToneDepth > 0.0f) runKey56Tone(voice, fs, frame.frameGain);
     if (voice.ring5020Frames > 0) runRing5020(voice, fs);
-    if (voice.extraModeCount != 0) runExtraModes(voice, fs);
+    if (modesAhead != nullptr) {
+        addExtraModesAhead(voice, *modesAhead, frame.index);
+    } else if (voice.extraModeCount != 0) {
+        runExtraModes(voice, fs);
+    }
     if (voice.key56SideDepth > 0.0f) runOnsetSideWindow(voice, fs);
     if (voice.key76LevelB > 0.0f && voice.key == 76) runKey76(voice, fs);
     if (voice.key == 75) runKey75(voice, fs);

@@ -81,6 +81,12 @@ inline bool runReadsEnvelopes(const BandsRun& run, bool damped) {
     return damped || (run.frames > 0 && run.frame[run.frames - 1].t >= kPhaseWindowStart);
 }
 
+// The same for a single frame: before 0.85 s an undamped frame only turns the states (its
+// tracking changes nothing and its output is faded out).
+inline bool frameReadsEnvelopes(const BandsFrame& frame, bool damped) {
+    return damped || frame.t >= kPhaseWindowStart;
+}
+
 // The frames of a run, where one reads none of the bands' envelopes: counted.
 inline void skipRun(QuadratureBands& bands, const BandsRun& run) { bands.frameCount += run.frames; }
 

@@ -203,36 +203,45 @@ void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, floa
     }
 }
 
-// One frame, band after band, the states turned where the record keeps them.
+// One frame, band after band, the states turned where the record keeps them (only they,
+// where the frame reads no envelope).
 void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& right, bool damped,
                                   double gainTracking) {
     if (bands.enabled == 0) {
         return;
     }
     const BandsFrame frame = bandsFrameAt(bands, bands.frameCount, phaseFixFrame(bands));
+    const bool reads = frameReadsEnvelopes(frame, damped);
     const double k = bands.smoothingCoef;
     const double input[kOutputs] = {left, right};
     double out[kOutputs] = {0.0, 0.0};
 
     for (int j = 0; j < QuadratureBands::kBands; ++j) {
         const Complex p = bands.bandPhasors[j];
-        Complex measured[kOutputs];
-        Complex model[kOutputs];
+        Complex measuredStage[kOutputs];
+        Complex modelStage[kOutputs];
         Complex strings[kOutputs];
         for (int o = 0; o < kOutputs; ++o) {
             // Measured: the output turned down by the phasor, low-passed, turned back.
             const Complex turned = {input[o] * p.real(), -input[o] * p.imag()};
-            const Complex m = smooth4(bands.measuredStages[j], o, turned, k);
-            measured[o] = mul({2.0 * m.real(), 2.0 * m.imag()}, p);
+            measuredStage[o] = smooth4(bands.measuredStages[j], o, turned, k);
             // Model: the same demodulation of the strings' sum.
             Complex sum = {0.0, 0.0};
             for (int s = 0; s < QuadratureBands::kStrings; ++s) {
                 sum += bands.stringStates[j][s][o];
             }
             strings[o] = sum;
-            model[o] = mul(smooth4(bands.modelStages[j], o, mulConj(sum, p), k), p);
+            modelStage[o] = smooth4(bands.modelStages[j], o, mulConj(sum, p), k);
         }
-        finishBand(trackInRecord(bands, j), measured, model, strings, damped, gainTracking, frame, out);
+        if (reads) {
+            Complex measured[kOutputs];
+            Complex model[kOutputs];
+            for (int o = 0; o < kOutputs; ++o) {
+                measured[o] = mul({2.0 * measuredStage[o].real(), 2.0 * measuredStage[o].imag()}, p);
+                model[o] = mul(modelStage[o], p);
+            }
+            finishBand(trackInRecord(bands, j), measured, model, strings, damped, gainTracking, frame, out);
+        }
 
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             const Complex step = stringStep(bands, j, s);
@@ -242,7 +251,9 @@ void processQuadratureBandsScalar(QuadratureBands& bands, float& left, float& ri
         }
         bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
     }
-    addOutput(bands, frame, out, left, right);
+    if (reads) {
+        addOutput(bands, frame, out, left, right);
+    }
     bands.frameCount += 1;
 }
 

@@ -169,13 +169,15 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     finishRun(bands, run, left, right);
 }
 
-// One frame, band after band, the states turned where the record keeps them.
+// One frame, band after band, the states turned where the record keeps them (only they,
+// where the frame reads no envelope).
 KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, float& right, bool damped,
                                         double gainTracking) {
     if (bands.enabled == 0) {
         return;
     }
     const BandsFrame frame = bandsFrameAt(bands, bands.frameCount, phaseFixFrame(bands));
+    const bool reads = frameReadsEnvelopes(frame, damped);
     const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
     const double l = left;
     const double r = right;
@@ -188,8 +190,7 @@ KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, flo
         // Measured: the output turned down by the phasor, low-passed, turned back.
         const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
         auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
-        Complex measured[kOutputs];
-        store(measured, mulBy(_mm256_mul_pd(two, smooth4(measuredStages, turned, k)), p));
+        const __m256d measuredStage = smooth4(measuredStages, turned, k);
         keep(measuredStages, bands.measuredStages[j]);
         // Model: the same demodulation of the strings' sum.
         auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
@@ -197,13 +198,18 @@ KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, flo
         for (const __m256d string : strings.v) {
             sum = _mm256_add_pd(sum, string);
         }
-        Complex sums[kOutputs];
-        store(sums, sum);
         auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
-        Complex model[kOutputs];
-        store(model, mulBy(smooth4(modelStages, mulConjBy(sum, p), k), p));
+        const __m256d modelStage = smooth4(modelStages, mulConjBy(sum, p), k);
         keep(modelStages, bands.modelStages[j]);
-        finishBand(trackInRecord(bands, j), measured, model, sums, damped, gainTracking, frame, out);
+        if (reads) {
+            Complex measured[kOutputs];
+            store(measured, mulBy(_mm256_mul_pd(two, measuredStage), p));
+            Complex sums[kOutputs];
+            store(sums, sum);
+            Complex model[kOutputs];
+            store(model, mulBy(modelStage, p));
+            finishBand(trackInRecord(bands, j), measured, model, sums, damped, gainTracking, frame, out);
+        }
 
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             strings.v[s] = mulBy(strings.v[s], stringStep(bands, j, s));
@@ -211,7 +217,9 @@ KIRO_AVX void processQuadratureBandsAvx(QuadratureBands& bands, float& left, flo
         keep(strings, bands.stringStates[j]);
         bands.bandPhasors[j] = mul(p, bands.bandSteps[j]);
     }
-    addOutput(bands, frame, out, left, right);
+    if (reads) {
+        addOutput(bands, frame, out, left, right);
+    }
     bands.frameCount += 1;
 }
 

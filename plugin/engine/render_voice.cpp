@@ -11,6 +11,8 @@
 #include <span>
 #include <utility>
 
+#include <xmmintrin.h>
+
 #include "engine/hammer.h"
 #include "engine/partial_bank.h"
 #include "engine/voice_gains.h"
@@ -34,7 +36,12 @@ struct VoiceSetup {
     bool pans;                 // panSin != 0
     bool bandProcessors;       // any of the band processors is on (usesBandProcessors)
     bool bandsSetLevel;        // the quadrature bands raise the level estimate
+    bool dampedModesAfterFrames;  // the damped modes run after the frames, over those
+                                  // rendered (the frame-by-frame path; see
+                                  // dampedModesAfterFrames)
     bool sendsToResonatorBus;  // key 59
+    bool damperTimers;         // a damper timer runs (none starts within a pass: only
+                               // note-off and the pedals start them)
     bool partialStateStages;   // treble-extra window, delayed partial changes, key-60 counter
     bool partialStateCountersOnly;  // ...which only move their counters in this pass
     bool onsetRamp;                 // ...or beside the onset ramp (see
@@ -49,6 +56,9 @@ struct VoiceSetup {
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
     bool frameGains;           // ...or change at some of its frames (setFrameGains)
+    uint32_t movingGainGroups; // ...the groups of four partials among them whose slopes are
+                               // not all zero (bit g: partials 4g .. 4g+3; set for the
+                               // frame-by-frame path, see movingGainGroups)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool preGainBehindTracking;  // ...which fold behind the stages left on the partial sums,
@@ -61,6 +71,8 @@ struct VoiceSetup {
     bool lateGainStages;
     bool anyStages;  // any of the stage groups above (else the frame skips them all)
     bool extraModes;               // the voice has extra modes (one of the channel stages)
+    const ExtraModesAhead* extraModesAhead;  // ...turned ahead through the pass (the
+                                             // frame-by-frame path; else null)
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
@@ -134,7 +146,9 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.pans = voice.panSin != 0.0f;
     setup.bandProcessors = usesBandProcessors(voice);
     setup.bandsSetLevel = voice.quadratureBands.enabled != 0;
+    setup.dampedModesAfterFrames = false;
     setup.sendsToResonatorBus = voice.key == 59;
+    setup.damperTimers = damperTimersRun(voice);
     setup.partialStateStages = usesPartialStateStages(voice);
     const uint64_t sumStageMask = partialSumStageMask(voice, pass);
     const FoldedSumStages sumStages =
@@ -157,11 +171,13 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
         setup.preGainBehindTracking = preGainSumStagesFold(voice, pass);
     }
     setup.frameGains = setup.rampedBank || (setup.weightedBank && pass.partialGainChanges.count > 0);
+    setup.movingGainGroups = ~uint32_t{0};
     if (setup.weightedBank && !setup.rampedBank) {
         std::copy(pass.partialGainStart, pass.partialGainStart + kVoicePartials, pass.partialGains);
     }
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.extraModes = voice.extraModeCount != 0;
+    setup.extraModesAhead = nullptr;
     const bool otherChannelStages = usesChannelStagesBesideExtraModes(voice, pass.sampleRate);
     setup.channelStages = setup.extraModes || otherChannelStages;
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
@@ -227,6 +243,20 @@ void freeVoice(Voice& voice) {
     voice.channelA = 0.0f;
 }
 
+// The groups of four partials of the bank (bit g for partials 4g .. 4g+3) whose gains
+// move along their slopes: any slope that is not zero.
+uint32_t movingGainGroups(const RenderPass& pass) {
+    static_assert(kVoicePartials % 4 == 0 && kVoicePartials / 4 <= 32);
+    uint32_t groups = 0;
+    for (int32_t g = 0; g < kVoicePartials / 4; ++g) {
+        const float* slopes = pass.partialGainSlopes + 4 * g;
+        if (slopes[0] != 0.0f || slopes[1] != 0.0f || slopes[2] != 0.0f || slopes[3] != 0.0f) {
+            groups |= uint32_t{1} << g;
+        }
+    }
+    return groups;
+}
+
 // The bank's gains of frame i when they change through the pass: the changes due at the
 // frame, then the step along the slopes.
 inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
@@ -234,6 +264,25 @@ inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) 
                             i);
     if (setup.rampedBank) {
         rampPartialGains(pass, i);
+    }
+}
+
+// The same in the frame-by-frame path. A partial whose slope is zero has the same gain in
+// every frame (start + i x 0 is start, and the product's sign does not change with i), so
+// from the pass's second frame on, in frames without a change, only the groups of four
+// with a moving partial (setup.movingGainGroups) are set.
+inline void stepFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
+    const PartialGainChanges& changes = pass.partialGainChanges;
+    const bool changeDue = changes.next < changes.count && changes.frames[changes.next] == i;
+    if (i == 0 || changeDue || !setup.rampedBank) {
+        setFrameGains(pass, setup, i);
+        return;
+    }
+    const __m128 frame = _mm_set1_ps(static_cast<float>(i));
+    for (uint32_t groups = setup.movingGainGroups; groups != 0; groups &= groups - 1) {
+        const int32_t k = 4 * std::countr_zero(groups);
+        _mm_storeu_ps(pass.partialGains + k, _mm_add_ps(_mm_loadu_ps(pass.partialGainStart + k),
+                                                        _mm_mul_ps(frame, _mm_loadu_ps(pass.partialGainSlopes + k))));
     }
 }
 
@@ -253,7 +302,11 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
         renderSideModes(voice.sideModes, (frame.left - frame.right) * 0.5f, pass.sustainValues[frame.index]);
     pass.renderBuses.midModeBus[frame.index] +=
         renderMidModes(voice.midModes, (frame.left + frame.right) * 0.5f, pass.sustainValues[frame.index]);
-    runBandStages(engine, voice, pass, frame);
+    if (setup.dampedModesAfterFrames) {
+        runBandStages<false>(engine, voice, pass, frame);
+    } else {
+        runBandStages(engine, voice, pass, frame);
+    }
 }
 
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
@@ -290,7 +343,7 @@ template <bool kStruck, bool kStages>
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
     if (setup.frameGains) {
-        setFrameGains(pass, setup, i);
+        stepFrameGains(pass, setup, i);
     }
     if constexpr (kStruck) {
         if (setup.weightedBank) {
@@ -316,7 +369,7 @@ template <bool kStruck, bool kStages>
     if (kStages && setup.partialStateStages) {
         advanceKey60Counter(voice, pass);
     }
-    if (damperTimersRun(voice)) {
+    if (setup.damperTimers && damperTimersRun(voice)) {
         runDamperTimers(engine, voice);
     }
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
@@ -345,7 +398,7 @@ template <bool kStruck, bool kStages>
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
     if (kStages && setup.channelStages) {
-        runChannelStages(engine, voice, pass, frame);
+        runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
     }
 
     // Channel pair and voice gain.
@@ -415,44 +468,93 @@ template <bool kStruck, bool kStages>
 #define KIRO_SCALAR_FRAMES
 #endif
 
+// How far a run of frames went: the frames rendered, and whether the last of them freed
+// the voice.
+struct FramesRendered {
+    int32_t frames;
+    bool freed;
+};
+
+// The voice has been freed in frame i: the extra modes turned ahead go back to where
+// the frames up to it leave them.
+inline FramesRendered stopFramesAt(Voice& voice, const RenderPass& pass, const VoiceSetup& setup, int32_t i) {
+    if (setup.extraModesAhead != nullptr) {
+        settleExtraModesAhead(voice, pass.sampleRate, *setup.extraModesAhead, i + 1);
+    }
+    return {i + 1, true};
+}
+
 // The frames of the pass while the hammer's contact window is open, from frame 0 up to
-// the one that frees the voice. Returns the first frame after the window, or -1 when the
-// voice has been freed. Once the window has closed it never opens again.
+// the one that frees the voice. Once the window has closed it never opens again.
 template <bool kStages>
-KIRO_SCALAR_FRAMES int32_t renderStruckFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
-                                              const VoiceSetup& setup, DecayShapingGain& shaping,
-                                              OnsetBoost& onsetBoost, float* left, float* right,
-                                              float& outputCheck) {
+KIRO_SCALAR_FRAMES FramesRendered renderStruckFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                                     const VoiceSetup& setup, DecayShapingGain& shaping,
+                                                     OnsetBoost& onsetBoost, float* left, float* right,
+                                                     float& outputCheck) {
     const int32_t frames = pass.frames;
     int32_t i = 0;
     for (; i < frames && voice.onsetDelay > 0; ++i) {
         if (!renderFrame<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
                                         outputCheck)) {
-            return -1;
+            return stopFramesAt(voice, pass, setup, i);
         }
     }
-    return i;
+    return {i, false};
 }
 
 // The frames of the pass, up to the one that frees the voice. kStages: the voice runs
 // at least one optional stage group in this pass.
 template <bool kStages>
-void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
-                  DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
+FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                              DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
     const int32_t frames = pass.frames;
     OnsetBoost onsetBoost;
     int32_t i = 0;
     if (voice.onsetDelay > 0) {
-        i = renderStruckFrames<kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, outputCheck);
-        if (i < 0) {
-            return;
+        const FramesRendered struck =
+            renderStruckFrames<kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, outputCheck);
+        if (struck.freed) {
+            return struck;
         }
+        i = struck.frames;
     }
     for (; i < frames; ++i) {
         if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
                                          outputCheck)) {
-            return;
+            return stopFramesAt(voice, pass, setup, i);
         }
+    }
+    return {frames, false};
+}
+
+// Whether the damped modes may run after the frames of the pass, over all of them at
+// once: nothing in a frame reads them or their buses, and their decay holds through the
+// pass (it follows partial 0's pole only while their damper acts, and then only damper
+// timers and partial state stages move that pole).
+bool dampedModesAfterFrames(const Voice& voice, const VoiceSetup& setup) {
+    return setup.bandProcessors && voice.dampedModeCount > 0 &&
+           (voice.damperEngaged == 0 || (!setup.damperTimers && !setup.partialStateStages));
+}
+
+// The same, with the extra modes turned ahead through the pass where nothing changes
+// their poles in it (all modes at once in each frame, apart from the frames' serial
+// chain), and the damped modes after the frames where they can.
+template <bool kStages>
+void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                  DecayShapingGain& shaping, float* left, float* right, float& outputCheck) {
+    VoiceSetup frameSetup = setup;
+    frameSetup.dampedModesAfterFrames = dampedModesAfterFrames(voice, setup);
+    FramesRendered rendered;
+    if (kStages && setup.extraModes && extraModesTurnAhead(voice, pass.sampleRate, pass.frames)) {
+        ExtraModesAhead modesAhead;
+        turnExtraModesAhead(voice, pass.sampleRate, pass.frames, modesAhead);
+        frameSetup.extraModesAhead = &modesAhead;
+        rendered = renderFrameRun<kStages>(engine, voice, pass, frameSetup, shaping, left, right, outputCheck);
+    } else {
+        rendered = renderFrameRun<kStages>(engine, voice, pass, frameSetup, shaping, left, right, outputCheck);
+    }
+    if (frameSetup.dampedModesAfterFrames) {
+        renderDampedModeFrames(voice, pass.renderBuses, 0, rendered.frames, pass.sampleRate);
     }
 }
 
@@ -1219,7 +1321,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
 
 
 void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* left, float* right) {
-    const VoiceSetup setup = setUpVoice(voice, pass);
+    VoiceSetup setup = setUpVoice(voice, pass);
     DecayShapingGain shaping;
     if (setup.decayShaping) {
         shaping.beginPass(voice, pass, setup.lowRegister);
@@ -1227,6 +1329,9 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
     float outputCheck = 0.0f;
     const bool steady =
         isSteadyPass(voice, pass, setup) && renderSteadyPass(engine, voice, pass, setup, shaping, left, right, outputCheck);
+    if (!steady && setup.rampedBank) {
+        setup.movingGainGroups = movingGainGroups(pass);
+    }
     if (!steady && setup.anyStages) {
         renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
     } else if (!steady) {

@@ -215,9 +215,32 @@ bool usesPostGainSumStages(const Voice& voice, double sampleRate);
 // age): the factor of a frame is then what they make of the sums (1, 1).
 bool postGainSumStagesOnlyScale(const Voice& voice);
 
-// On channelA and channelB right after channel formation (channel_stages.cpp).
+// The extra modes turned ahead of the frames of a pass, for the frame-by-frame path: what
+// each mode adds to each channel in each frame, and the modes' state before the pass.
+// They can be while extraModesTurnAhead holds: the voice has extra modes and nothing may
+// change their poles or damping within the next `frames` frames (no timed pole change,
+// no damper timer). turnExtraModesAhead turns them through those frames, keeping what
+// they add, and moves the voice's modes on as the frames would; a voice that stops after
+// fewer frames has them put back and stepped through those (settleExtraModesAhead).
+struct ExtraModesAhead {
+    static constexpr int32_t kModes = 20;  // room for all of them, rounded up to whole vectors
+    int32_t modeCount;
+    alignas(16) float addedA[kMaxChunkFrames][kModes];
+    alignas(16) float addedB[kMaxChunkFrames][kModes];
+    float re[kModes];
+    float im[kModes];
+    int32_t age;
+    int32_t switchCountdown;
+    int32_t timerCountdowns[2];
+};
+bool extraModesTurnAhead(const Voice& voice, double sampleRate, int32_t frames);
+void turnExtraModesAhead(Voice& voice, double sampleRate, int32_t frames, ExtraModesAhead& ahead);
+void settleExtraModesAhead(Voice& voice, double sampleRate, const ExtraModesAhead& ahead, int32_t frames);
+
+// On channelA and channelB right after channel formation (channel_stages.cpp). With
+// modesAhead the extra modes add what was kept for the frame (see ExtraModesAhead).
 void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
-                      VoiceFrame& frame);
+                      VoiceFrame& frame, const ExtraModesAhead* modesAhead = nullptr);
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);

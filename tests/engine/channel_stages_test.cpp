@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <memory>
 
 #include "engine/tone_curve_tables.h"
 #include "engine/voice_stages.h"
@@ -191,6 +194,112 @@ TEST_F(ChannelStagesTest, ExtraModesEarlyAndLateGains) {
         EXPECT_NEAR(voice->channelA, 0.5 * c.early + 1.0 * c.late, 1e-4) << c.split << " " << c.age;
     }
     EXPECT_EQ(voice->extraModeAge, framesAt(0.085) + 1);
+}
+
+// The extra modes turned ahead through a run of frames add to each frame's channels what
+// the frame's own turn adds, bit for bit, and leave the modes, their age and countdowns
+// where the frames leave them; a run that stops early puts them where its last frame
+// left them. Rising and held ramps, a split, every mode, the timed and sensitive modes'
+// dampings and countdowns that fall after the run.
+TEST_F(ChannelStagesTest, ExtraModesTurnedAheadAddWhatTheirFramesAdd) {
+    struct Case {
+        const char* name;
+        int32_t key;
+        int32_t modes;
+        int32_t split;
+        double age;
+        int32_t frames;
+        int32_t stop;  // the frames rendered before the voice stops
+    };
+    const Case cases[] = {
+        {"EarlyRampRising", 48, 5, 18, 0.001, 128, 128},
+        {"LateRampRisingPastTheSplit", 48, 7, 3, 0.054, 128, 128},
+        {"EveryModeRinging", 48, 18, 18, 0.5, 128, 128},
+        {"StoppedEarly", 48, 6, 1, 0.002, 128, 37},
+        {"StoppedInTheFirstFrame", 48, 9, 4, 0.3, 64, 1},
+        {"ShortRun", 48, 3, 2, 0.0, 5, 5},
+        {"Key27TimersAfterTheRun", 27, 10, 5, 0.01, 128, 128},
+    };
+    auto reference = std::make_unique<Voice>();
+    auto ahead = std::make_unique<ExtraModesAhead>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        voice->key = c.key;
+        voice->restrikeLevel = 0.8f;
+        voice->extraModeCount = c.modes;
+        voice->extraModeSplit = c.split;
+        voice->extraModeAge = framesAt(c.age);
+        for (int i = 0; i < c.modes; ++i) {
+            ExtraMode& mode = voice->extraModes[i];
+            mode.re = 0.05f * static_cast<float>(i + 1);
+            mode.im = -0.02f * static_cast<float>(i);
+            mode.poleCos = static_cast<float>(0.9997 * std::cos(0.03 * (i + 1)));
+            mode.poleSin = static_cast<float>(0.9997 * std::sin(0.03 * (i + 1)));
+            for (int g = 0; g < 4; ++g) mode.gains[g] = 0.3f - 0.1f * static_cast<float>(g) + 0.05f * static_cast<float>(i);
+        }
+        voice->extraModeDamping = 0.99999f;
+        voice->extraModeTimerIndices[0] = 1;
+        voice->extraModeDampingA = 0.9995f;
+        voice->extraModeSensitiveIndex = 2;
+        voice->extraModeDampingB = 0.999f;
+        voice->extraModeSwitchCountdown = c.frames + 40;
+        voice->extraModeSwitchIndex = 0;
+        voice->extraModeTimerCountdowns[0] = c.frames + 1;
+        voice->extraModeTimerCountdowns[1] = 0;
+        copyVoice(*reference, *voice);
+
+        float expectedA[kMaxChunkFrames];
+        float expectedB[kMaxChunkFrames];
+        // The frames' own turns, on the copy.
+        Voice* const own = voice;
+        voice = reference.get();
+        for (int32_t i = 0; i < c.stop; ++i) {
+            runChannels(0.01f * static_cast<float>(i) - 0.3f, 0.2f - 0.003f * static_cast<float>(i));
+            expectedA[i] = voice->channelA;
+            expectedB[i] = voice->channelB;
+        }
+        voice = own;
+
+        ASSERT_TRUE(extraModesTurnAhead(*voice, kRate, c.frames));
+        turnExtraModesAhead(*voice, kRate, c.frames, *ahead);
+        for (int32_t i = 0; i < c.stop; ++i) {
+            voice->channelA = 0.01f * static_cast<float>(i) - 0.3f;
+            voice->channelB = 0.2f - 0.003f * static_cast<float>(i);
+            VoiceFrame frame = frameWith(0.0f, 0.0f);
+            frame.index = i;
+            runChannelStages(*engine, *voice, *pass, frame, ahead.get());
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->channelA), std::bit_cast<uint32_t>(expectedA[i])) << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->channelB), std::bit_cast<uint32_t>(expectedB[i])) << i;
+        }
+        if (c.stop < c.frames) {
+            settleExtraModesAhead(*voice, kRate, *ahead, c.stop);
+        }
+        EXPECT_EQ(std::memcmp(voice, reference.get(), sizeof(Voice)), 0);
+    }
+}
+
+// Nothing is turned ahead where a frame of the run would change a pole or damping: a timed
+// pole change or key 27's timers falling inside the run, or a damper timer running.
+TEST_F(ChannelStagesTest, ExtraModesAreNotTurnedAheadWhereAPoleChanges) {
+    voice->extraModeCount = 4;
+    EXPECT_TRUE(extraModesTurnAhead(*voice, kRate, 128));
+    struct Case {
+        const char* name;
+        void (*set)(Voice&);
+    };
+    const Case cases[] = {
+        {"SwitchInTheRun", [](Voice& v) { v.extraModeSwitchCountdown = 128; }},
+        {"Key27TimerInTheRun", [](Voice& v) { v.key = 27, v.extraModeTimerCountdowns[1] = 3; }},
+        {"DamperTimer", [](Voice& v) { v.damperTimers[2] = 500; }},
+        {"NoModes", [](Voice& v) { v.extraModeCount = 0; }},
+        {"CountBelowZero", [](Voice& v) { v.extraModeCount = -3; }},
+    };
+    auto changed = std::make_unique<Voice>();
+    for (const Case& c : cases) {
+        copyVoice(*changed, *voice);
+        c.set(*changed);
+        EXPECT_FALSE(extraModesTurnAhead(*changed, kRate, 128)) << c.name;
+    }
 }
 
 // K5 to K7: mid/side windows; K6 caps the side reduction at 0.9.

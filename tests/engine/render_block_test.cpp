@@ -1955,5 +1955,67 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// --- Stages run apart from the frames ---------------------------------------------------
+
+// A struck voice (frame by frame) whose extra modes are turned ahead through the pass and
+// whose damped modes run after its frames (their damper acts, on a pole that holds)
+// renders, and leaves its record, as one whose frames run both themselves: the
+// reference's damper timer, which runs on far past the pass, keeps them there. Freed
+// while struck, after the contact, and not at all.
+TEST_F(RenderBlockTest, StagesRunApartFromTheFramesSoundAsTheirFrames) {
+    struct Case {
+        const char* name;
+        float stealStrength;
+        int freed;  // 0: not, 1: while struck, 2: after the contact
+    };
+    for (const Case& c : {Case{"FreedWhileStruck", 9e-7f, 1}, Case{"FreedAfterTheContact", 2.4e-6f, 2},
+                          Case{"NotFreed", 1.0f, 0}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Voice& voice = addStruckVoice(0, 40);
+        voice.stealStrength = c.stealStrength;
+        voice.levelDecay = 0.99f;
+        voice.layerParams[1] = 0.0f;  // no decay shaping (a damper timer changes its steps)
+        voice.restrikeLevel = 0.8f;
+        setRampingExtraModes(voice);
+        voice.extraModeAge = 100;
+        setDampedModes(voice, 3, 200, 0.9999);
+        setDamperOnPartialZero(voice);
+
+        auto reference = std::make_unique<PianoEngine>();
+        reference->prepare(kRate);
+        copyVoice(reference->voices[0], voice);
+        reference->voices[0].damperTimers[2] = 100000;
+
+        const auto renderPass = [](PianoEngine& e, std::vector<float>& l, std::vector<float>& r) {
+            auto pass = std::make_unique<RenderPass>();
+            l.assign(kMaxChunkFrames, 0.0f);
+            r.assign(kMaxChunkFrames, 0.0f);
+            renderPassVoices(e, *pass, l.data(), r.data(), kMaxChunkFrames);
+            return pass;
+        };
+        std::vector<float> expectedLeft;
+        std::vector<float> expectedRight;
+        const auto expectedPass = renderPass(*reference, expectedLeft, expectedRight);
+        const auto pass = renderPass(*engine, left, right);
+
+        Voice& expected = reference->voices[0];
+        EXPECT_EQ(voice.key == -1, c.freed != 0);
+        if (c.freed != 0) {
+            EXPECT_EQ(voice.onsetDelay > 0, c.freed == 1);
+        }
+        EXPECT_GT(expected.damperTimers[2], 100000 - kMaxChunkFrames - 1);
+        expected.damperTimers[2] = 0;
+        EXPECT_EQ(std::memcmp(&voice, &expected, sizeof(Voice)), 0);
+        EXPECT_EQ(std::memcmp(left.data(), expectedLeft.data(), kMaxChunkFrames * sizeof(float)), 0);
+        EXPECT_EQ(std::memcmp(right.data(), expectedRight.data(), kMaxChunkFrames * sizeof(float)), 0);
+        const RenderBuses& buses = pass->renderBuses;
+        const RenderBuses& expectedBuses = expectedPass->renderBuses;
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusLeft, expectedBuses.dampedModeBusLeft, sizeof(buses.dampedModeBusLeft)), 0);
+        EXPECT_EQ(std::memcmp(buses.dampedModeBusRight, expectedBuses.dampedModeBusRight, sizeof(buses.dampedModeBusRight)),
+                  0);
+    }
+}
+
 } // namespace
 } // namespace kiro
