@@ -35,7 +35,9 @@
 
 #include <xmmintrin.h>
 
+#include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "engine/voice.h"
 
@@ -70,6 +72,34 @@ using PartialBankPass = void (*)(Voice& voice, const float* gains, const float* 
 
 // Where a pass form takes its gains from.
 enum class PassGains { kNone, kFixed, kRamped };
+
+// The groups of `width` partials among partials 0 .. count-1 (count at most 64) whose
+// ramped gains move: bit g is set unless every partial k of group g holds its start gain
+// in every frame, start + frame * slope == start bit for bit. That is so when its slope
+// is a zero: frame * slope is then a zero of the slope's sign (frame >= 0), the same
+// zero as the slope, so start + slope must be start (it is but for a start of -0 with a
+// slope of +0, which give +0). The pass forms turn the groups that hold with their start
+// gains, as with fixed gains, and give the same sums.
+inline uint32_t movingGainGroups(const float* gains, const float* slopes, int32_t count, int32_t width) {
+    uint32_t moving = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const float held = gains[k] + slopes[k];
+        if (slopes[k] != 0.0f || std::bit_cast<uint32_t>(held) != std::bit_cast<uint32_t>(gains[k])) {
+            moving |= uint32_t{1} << (k / width);
+        }
+    }
+    return moving;
+}
+
+// The gains of a group that holds still in a pass form with gains from kGains.
+constexpr PassGains heldGains(PassGains gains) { return gains == PassGains::kRamped ? PassGains::kFixed : gains; }
+
+// The sets of moving groups among kGroups groups (bit g: group g moves) that a pass form
+// with gains from kGains tells apart: all of them with ramped gains, else only none.
+template <PassGains kGains, int kGroups>
+constexpr auto movingGroupSets() {
+    return std::make_integer_sequence<unsigned, kGains == PassGains::kRamped ? (1u << kGroups) : 1u>();
+}
 
 // One frame of a voice's quadrature bands (see processQuadratureBands), which go with the
 // kernel: one complex value at a time beside the 4-wide bank, both outputs' values in
