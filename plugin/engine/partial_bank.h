@@ -33,6 +33,7 @@
 // one the processor and the system support is chosen once at start-up.
 #pragma once
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <bit>
@@ -73,20 +74,28 @@ using PartialBankPass = void (*)(Voice& voice, const float* gains, const float* 
 // Where a pass form takes its gains from.
 enum class PassGains { kNone, kFixed, kRamped };
 
-// The groups of `width` partials among partials 0 .. count-1 (count at most 64) whose
-// ramped gains move: bit g is set unless every partial k of group g holds its start gain
-// in every frame, start + frame * slope == start bit for bit. That is so when its slope
-// is a zero: frame * slope is then a zero of the slope's sign (frame >= 0), the same
-// zero as the slope, so start + slope must be start (it is but for a start of -0 with a
-// slope of +0, which give +0). The pass forms turn the groups that hold with their start
-// gains, as with fixed gains, and give the same sums.
+// The groups of `width` partials among partials 0 .. count-1 (count a multiple of 4, at
+// most 64) whose ramped gains move: bit g is set unless every partial k of group g holds
+// its start gain in every frame, start + frame * slope == start bit for bit. That is so
+// when its slope is a zero: frame * slope is then a zero of the slope's sign (frame >= 0),
+// the same zero as the slope, so start + slope must be start (it is but for a start of -0
+// with a slope of +0, which give +0). The pass forms turn the groups that hold with their
+// start gains, as with fixed gains, and give the same sums.
 inline uint32_t movingGainGroups(const float* gains, const float* slopes, int32_t count, int32_t width) {
+    // The partials that move (bit k: partial k), four at a time.
+    uint64_t partials = 0;
+    for (int32_t k = 0; k < count; k += 4) {
+        const __m128 start = _mm_loadu_ps(gains + k);
+        const __m128 slope = _mm_loadu_ps(slopes + k);
+        const __m128i held = _mm_cmpeq_epi32(_mm_castps_si128(_mm_add_ps(start, slope)), _mm_castps_si128(start));
+        const int sloped = _mm_movemask_ps(_mm_cmpneq_ps(slope, _mm_setzero_ps()));
+        const int moves = sloped | (~_mm_movemask_ps(_mm_castsi128_ps(held)) & 0xf);
+        partials |= static_cast<uint64_t>(moves) << k;
+    }
+    const uint64_t group = (uint64_t{1} << width) - 1;
     uint32_t moving = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const float held = gains[k] + slopes[k];
-        if (slopes[k] != 0.0f || std::bit_cast<uint32_t>(held) != std::bit_cast<uint32_t>(gains[k])) {
-            moving |= uint32_t{1} << (k / width);
-        }
+    for (int32_t g = 0; width * g < count; ++g) {
+        moving |= static_cast<uint32_t>(((partials >> (width * g)) & group) != 0) << g;
     }
     return moving;
 }
