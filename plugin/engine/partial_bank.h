@@ -26,7 +26,9 @@
 // A pass form turns the bank through several frames of a pass at once and keeps each
 // frame's sums, bit for bit as that many calls of the plain form (no gains) or of the
 // weighted sums-only form, whose gains may move along slopes through the pass (frame j
-// of the pass weighs by gains[k] + j * slopes[k], as rampPartialGains forms them).
+// of the pass weighs by gains[k] + j * slopes[k], as rampPartialGains forms them; the
+// kernel's groups of partials whose gains hold still are weighed by their start gains,
+// see movingGainGroups).
 //
 // Three kernels: 4-wide SSE, which every x86-64 processor runs, 8-wide AVX2 with fused
 // multiply-add and 16-wide AVX-512 (on processors that run it at full clock); the widest
