@@ -5,6 +5,7 @@
 // Each stage is gated by its own voice field and changes nothing while off.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -707,17 +708,33 @@ constexpr auto kOnes = [] {
     return ones;
 }();
 
+// Whether values[0 .. frames-1] are all 1 (their bits, side by side).
+bool allOnes(const float* values, int32_t frames) {
+    uint32_t differ = 0;
+    for (int32_t i = 0; i < frames; ++i) {
+        differ |= std::bit_cast<uint32_t>(values[i]) ^ std::bit_cast<uint32_t>(1.0f);
+    }
+    return differ == 0;
+}
+
 // The gain product of a run of frames whose only factor stage is the five-segment
 // envelope, in one loop: each frame's start value times the envelope's factor and the
 // release fade, in double as the stages' frames take them, into `gains` as floats.
+// Where every start value and release fade is 1 (as where the stages on the sums set
+// none), each frame's product is the envelope's factor itself: x * 1 is x in double, and
+// a float's value comes back unchanged from double.
 void runEnvelope5GainProductFrames(Voice& voice, double fs, const float* starts, const float* fades, float* gains,
                                    int32_t frames) {
-    const int32_t ran = runGainEnvelope5Frames(voice, fs, frames, [=](int32_t i, float factor) {
-        double g = starts[i];
-        g *= factor;
-        g *= fades[i];
-        gains[i] = static_cast<float>(g);
-    });
+    const bool unitStarts = (starts == kOnes.data() || allOnes(starts, frames)) &&
+                            (fades == kOnes.data() || allOnes(fades, frames));
+    const int32_t ran =
+        unitStarts ? runGainEnvelope5Frames(voice, fs, frames, [=](int32_t i, float factor) { gains[i] = factor; })
+                   : runGainEnvelope5Frames(voice, fs, frames, [=](int32_t i, float factor) {
+                         double g = starts[i];
+                         g *= factor;
+                         g *= fades[i];
+                         gains[i] = static_cast<float>(g);
+                     });
     for (int32_t i = ran; i < frames; ++i) {
         gains[i] = static_cast<float>(static_cast<double>(starts[i]) * fades[i]);
     }

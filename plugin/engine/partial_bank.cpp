@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <bit>
 
+// The pass form's sweeps, inlined into it (as the other kernels' are).
+#define KIRO_SSE_INLINE __attribute__((always_inline)) inline
+
 namespace kiro {
 
 namespace {
@@ -110,10 +113,11 @@ inline __m128 passGains(const float* gains, const float* slopes, int k, __m128 f
 // One sweep of the pass form: kGroups groups of four from partial k0 (k0 a multiple of 16,
 // so that a group's chain is its place in the sweep, even or odd) turn through all the
 // frames, their states in registers, and add to each frame's chains (kFirst: the chains
-// start with this sweep).
-template <int kGroups, bool kFirst, PassGains kGains>
-void turnSweep(Voice& voice, const float* gains, const float* slopes, int k0, int32_t first, int32_t frames,
-               PassChains& chains) {
+// start with this sweep). With ramped gains, group g moves along its slopes where kMoving
+// has bit g set and keeps its start gains otherwise (see movingGainGroups).
+template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving = 0>
+KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* slopes, int k0, int32_t first,
+                               int32_t frames, PassChains& chains) {
     __m128 re[kGroups];
     __m128 im[kGroups];
     for (int g = 0; g < kGroups; ++g) {
@@ -147,7 +151,8 @@ void turnSweep(Voice& voice, const float* gains, const float* slopes, int k0, in
                 a[g % 2] = _mm_add_ps(a[g % 2], termA);
                 b[g % 2] = _mm_add_ps(b[g % 2], termB);
             } else {
-                const __m128 gain = passGains<kGains>(gains, slopes, k, frame);
+                const __m128 gain = (kMoving >> g) & 1u ? passGains<kGains>(gains, slopes, k, frame)
+                                                        : passGains<heldGains(kGains)>(gains, slopes, k, frame);
                 a[g % 2] = _mm_add_ps(a[g % 2], _mm_mul_ps(gain, termA));
                 b[g % 2] = _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
             }
@@ -163,33 +168,68 @@ void turnSweep(Voice& voice, const float* gains, const float* slopes, int k0, in
     }
 }
 
+// The sweep of kGroups groups whose moving groups are kMoving, if they are `moving`.
+template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving>
+KIRO_SSE_INLINE bool turnSweepIf(unsigned moving, Voice& voice, const float* gains, const float* slopes, int k0,
+                                 int32_t first, int32_t frames, PassChains& chains) {
+    if (moving != kMoving) {
+        return false;
+    }
+    turnSweep<kGroups, kFirst, kGains, kMoving>(voice, gains, slopes, k0, first, frames, chains);
+    return true;
+}
+
+template <int kGroups, bool kFirst, PassGains kGains, unsigned... kMoving>
+KIRO_SSE_INLINE void turnSweep(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
+                               const float* gains, const float* slopes, int k0, int32_t first, int32_t frames,
+                               PassChains& chains) {
+    (turnSweepIf<kGroups, kFirst, kGains, kMoving>(moving, voice, gains, slopes, k0, first, frames, chains) || ...);
+}
+
+// The sweep of `groups` groups (at most four) from partial k0, `moving` those of them
+// whose ramped gains move.
 template <bool kFirst, PassGains kGains>
-void turnSweep(int groups, Voice& voice, const float* gains, const float* slopes, int k0, int32_t first,
-               int32_t frames, PassChains& chains) {
+KIRO_SSE_INLINE void turnSweep(int groups, unsigned moving, Voice& voice, const float* gains, const float* slopes,
+                               int k0, int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
-    case 1: turnSweep<1, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
-    case 2: turnSweep<2, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
-    case 3: turnSweep<3, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
-    default: turnSweep<4, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    case 1:
+        turnSweep<1, kFirst, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, k0, first, frames,
+                                     chains);
+        break;
+    case 2:
+        turnSweep<2, kFirst, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, k0, first, frames,
+                                     chains);
+        break;
+    case 3:
+        turnSweep<3, kFirst, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, k0, first, frames,
+                                     chains);
+        break;
+    default:
+        turnSweep<4, kFirst, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, k0, first, frames,
+                                     chains);
+        break;
     }
 }
 
 // The pass form: the groups of four turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank kept in memory
 // between sweeps; then the frames' lane sums are formed, four frames at a time, as
-// turnBank forms them. Frame j's ramped gains are start + j * slope.
+// turnBank forms them. Frame j's ramped gains are start + j * slope; the groups whose
+// gains hold still take their start gains (see movingGainGroups).
 template <PassGains kGains>
 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                   float* sumA, float* sumB) {
     PassChains chains;
     const int count = voice.paddedPartialCount;
     const int groups = count / 4;
+    const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, count, 4) : 0;
     for (int g = 0; g < groups; g += 4) {
         const int sweep = std::min(groups - g, 4);
+        const unsigned sweepMoving = (moving >> g) & ((1u << sweep) - 1u);
         if (g == 0) {
-            turnSweep<true, kGains>(sweep, voice, gains, slopes, 4 * g, first, frames, chains);
+            turnSweep<true, kGains>(sweep, sweepMoving, voice, gains, slopes, 4 * g, first, frames, chains);
         } else {
-            turnSweep<false, kGains>(sweep, voice, gains, slopes, 4 * g, first, frames, chains);
+            turnSweep<false, kGains>(sweep, sweepMoving, voice, gains, slopes, 4 * g, first, frames, chains);
         }
     }
     // Four frames at a time, their lanes in registers until their sums are formed.

@@ -26,16 +26,21 @@
 // A pass form turns the bank through several frames of a pass at once and keeps each
 // frame's sums, bit for bit as that many calls of the plain form (no gains) or of the
 // weighted sums-only form, whose gains may move along slopes through the pass (frame j
-// of the pass weighs by gains[k] + j * slopes[k], as rampPartialGains forms them).
+// of the pass weighs by gains[k] + j * slopes[k], as rampPartialGains forms them; the
+// kernel's groups of partials whose gains hold still are weighed by their start gains,
+// see movingGainGroups).
 //
 // Three kernels: 4-wide SSE, which every x86-64 processor runs, 8-wide AVX2 with fused
 // multiply-add and 16-wide AVX-512 (on processors that run it at full clock); the widest
 // one the processor and the system support is chosen once at start-up.
 #pragma once
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <bit>
 #include <cstdint>
+#include <utility>
 
 #include "engine/voice.h"
 
@@ -70,6 +75,42 @@ using PartialBankPass = void (*)(Voice& voice, const float* gains, const float* 
 
 // Where a pass form takes its gains from.
 enum class PassGains { kNone, kFixed, kRamped };
+
+// The groups of `width` partials among partials 0 .. count-1 (count a multiple of 4, at
+// most 64) whose ramped gains move: bit g is set unless every partial k of group g holds
+// its start gain in every frame, start + frame * slope == start bit for bit. That is so
+// when its slope is a zero: frame * slope is then a zero of the slope's sign (frame >= 0),
+// the same zero as the slope, so start + slope must be start (it is but for a start of -0
+// with a slope of +0, which give +0). The pass forms turn the groups that hold with their
+// start gains, as with fixed gains, and give the same sums.
+inline uint32_t movingGainGroups(const float* gains, const float* slopes, int32_t count, int32_t width) {
+    // The partials that move (bit k: partial k), four at a time.
+    uint64_t partials = 0;
+    for (int32_t k = 0; k < count; k += 4) {
+        const __m128 start = _mm_loadu_ps(gains + k);
+        const __m128 slope = _mm_loadu_ps(slopes + k);
+        const __m128i held = _mm_cmpeq_epi32(_mm_castps_si128(_mm_add_ps(start, slope)), _mm_castps_si128(start));
+        const int sloped = _mm_movemask_ps(_mm_cmpneq_ps(slope, _mm_setzero_ps()));
+        const int moves = sloped | (~_mm_movemask_ps(_mm_castsi128_ps(held)) & 0xf);
+        partials |= static_cast<uint64_t>(moves) << k;
+    }
+    const uint64_t group = (uint64_t{1} << width) - 1;
+    uint32_t moving = 0;
+    for (int32_t g = 0; width * g < count; ++g) {
+        moving |= static_cast<uint32_t>(((partials >> (width * g)) & group) != 0) << g;
+    }
+    return moving;
+}
+
+// The gains of a group that holds still in a pass form with gains from kGains.
+constexpr PassGains heldGains(PassGains gains) { return gains == PassGains::kRamped ? PassGains::kFixed : gains; }
+
+// The sets of moving groups among kGroups groups (bit g: group g moves) that a pass form
+// with gains from kGains tells apart: all of them with ramped gains, else only none.
+template <PassGains kGains, int kGroups>
+constexpr auto movingGroupSets() {
+    return std::make_integer_sequence<unsigned, kGains == PassGains::kRamped ? (1u << kGroups) : 1u>();
+}
 
 // One frame of a voice's quadrature bands (see processQuadratureBands), which go with the
 // kernel: one complex value at a time beside the 4-wide bank, both outputs' values in

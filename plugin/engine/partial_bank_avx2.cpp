@@ -9,6 +9,9 @@
 #include "engine/piano_engine.h"
 
 #define KIRO_AVX2 __attribute__((target("avx2,fma")))
+// The pass form's sweeps and sums, inlined into it (g++ would keep some apart, and their
+// loops would then take every invariant from memory).
+#define KIRO_AVX2_INLINE KIRO_AVX2 __attribute__((always_inline)) inline
 
 namespace kiro {
 
@@ -237,13 +240,17 @@ constexpr int kChainA2 = 16;
 constexpr int kChainB2 = 24;
 using PassChains = float[kMaxChunkFrames][32];
 
-// One sweep of the pass form: kGroups groups of eight from partial k0 (k0 a multiple of
-// 32, so that a group's chain is its place in the sweep, even or odd) turn through all
-// the frames, their states in registers, and add to each frame's chains (kFirst: the
-// chains start with this sweep).
-template <int kGroups, bool kFirst, PassGains kGains>
-KIRO_AVX2 void turnSweep8(Voice& voice, const float* gains, const float* slopes, int k0, int32_t first,
-                          int32_t frames, PassChains& chains) {
+// One sweep of the pass form: kGroups groups of eight turn through all the frames,
+// their states in registers, and add to each frame's chains. A bank of 64 partials takes
+// at most two sweeps: the first (kFirst: the chains start with it) from partial 0, the
+// other from partial 32 (a group's chain is its place in the sweep, even or odd). With
+// ramped gains, group g moves along its slopes where kMoving has bit g set and keeps its
+// start gains otherwise (see movingGainGroups).
+template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving = 0>
+KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                                 int32_t frames, PassChains& chains) {
+    static_assert(kVoicePartials == 64);
+    constexpr int k0 = kFirst ? 0 : 32;
     __m256 re[kGroups];
     __m256 im[kGroups];
     for (int g = 0; g < kGroups; ++g) {
@@ -265,7 +272,9 @@ KIRO_AVX2 void turnSweep8(Voice& voice, const float* gains, const float* slopes,
             const int k = k0 + 8 * g;
             turnHeldGroup<kGains>(re[g], im[g], _mm256_loadu_ps(voice.rotRe + k), _mm256_loadu_ps(voice.rotIm + k),
                                   _mm256_loadu_ps(voice.mixA + k), _mm256_loadu_ps(voice.mixB + k),
-                                  _mm256_loadu_ps(voice.mixC + k), passGains8<kGains>(gains, slopes, k, frame),
+                                  _mm256_loadu_ps(voice.mixC + k),
+                                  (kMoving >> g) & 1u ? passGains8<kGains>(gains, slopes, k, frame)
+                                                      : passGains8<heldGains(kGains)>(gains, slopes, k, frame),
                                   a[g % 2], b[g % 2]);
         }
         _mm256_storeu_ps(chain + kChainA1, a[0]);
@@ -279,14 +288,42 @@ KIRO_AVX2 void turnSweep8(Voice& voice, const float* gains, const float* slopes,
     }
 }
 
+// The sweep of kGroups groups whose moving groups are kMoving, if they are `moving`.
+template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving>
+KIRO_AVX2_INLINE bool turnSweep8If(unsigned moving, Voice& voice, const float* gains, const float* slopes,
+                                   int32_t first, int32_t frames, PassChains& chains) {
+    if (moving != kMoving) {
+        return false;
+    }
+    turnSweep8<kGroups, kFirst, kGains, kMoving>(voice, gains, slopes, first, frames, chains);
+    return true;
+}
+
+template <int kGroups, bool kFirst, PassGains kGains, unsigned... kMoving>
+KIRO_AVX2_INLINE void turnSweep8(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
+                                 const float* gains, const float* slopes, int32_t first, int32_t frames,
+                                 PassChains& chains) {
+    (turnSweep8If<kGroups, kFirst, kGains, kMoving>(moving, voice, gains, slopes, first, frames, chains) || ...);
+}
+
+// The first or the second sweep of `groups` groups (at most four), `moving` those of
+// them whose ramped gains move.
 template <bool kFirst, PassGains kGains>
-KIRO_AVX2 void turnSweep8(int groups, Voice& voice, const float* gains, const float* slopes, int k0,
-                          int32_t first, int32_t frames, PassChains& chains) {
+KIRO_AVX2_INLINE void turnSweep8(int groups, unsigned moving, Voice& voice, const float* gains, const float* slopes,
+                                 int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
-    case 1: turnSweep8<1, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
-    case 2: turnSweep8<2, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
-    case 3: turnSweep8<3, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
-    default: turnSweep8<4, kFirst, kGains>(voice, gains, slopes, k0, first, frames, chains); break;
+    case 1:
+        turnSweep8<1, kFirst, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, first, frames, chains);
+        break;
+    case 2:
+        turnSweep8<2, kFirst, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, first, frames, chains);
+        break;
+    case 3:
+        turnSweep8<3, kFirst, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, first, frames, chains);
+        break;
+    default:
+        turnSweep8<4, kFirst, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, first, frames, chains);
+        break;
     }
 }
 
@@ -319,25 +356,14 @@ KIRO_AVX2 inline void passFrameLanes(const PassChains& chains, bool chained, Pas
     }
 }
 
-// The pass form: the groups of eight turn four at a time through all the frames (a
-// sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
-// between sweeps; then, four frames at a time, each frame's chains are folded, the last
-// four partials (states in registers) added and the lane sums formed, as turnBank8 forms
-// them.
-template <PassGains kGains>
-KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
-                             float* sumA, float* sumB) {
-    PassChains chains;
+// Then, four frames at a time, each frame's chains are folded, the last four partials
+// (states in registers; with ramped gains, moving with kTailMoves, else held at their
+// start) added and the lane sums formed, as turnBank8 forms them.
+template <PassGains kGains, bool kTailMoves>
+KIRO_AVX2_INLINE void formPassSums8(Voice& voice, const float* gains, const float* slopes, int32_t first,
+                                    int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
     const int count = voice.paddedPartialCount;
     const int groups = count / 8;
-    for (int g = 0; g < groups; g += 4) {
-        const int sweep = std::min(groups - g, 4);
-        if (g == 0) {
-            turnSweep8<true, kGains>(sweep, voice, gains, slopes, 8 * g, first, frames, chains);
-        } else {
-            turnSweep8<false, kGains>(sweep, voice, gains, slopes, 8 * g, first, frames, chains);
-        }
-    }
     PassTail4 tail{};
     tail.k = 8 * groups;
     tail.turns = tail.k < count;
@@ -352,7 +378,7 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
         if constexpr (kGains != PassGains::kNone) {
             tail.start = _mm_loadu_ps(gains + tail.k);
         }
-        if constexpr (kGains == PassGains::kRamped) {
+        if constexpr (kGains == PassGains::kRamped && kTailMoves) {
             tail.slope = _mm_loadu_ps(slopes + tail.k);
         }
     }
@@ -363,7 +389,8 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
         __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         for (int j = 0; j < 4; ++j) {
             if (j < n) {
-                passFrameLanes<kGains>(chains, chained, tail, first + i + j, i + j, a[j], b[j]);
+                passFrameLanes<kTailMoves ? kGains : heldGains(kGains)>(chains, chained, tail, first + i + j, i + j,
+                                                                        a[j], b[j]);
             }
         }
         bank_lanes::laneSums4(a[0], a[1], a[2], a[3], sumA + i, n);
@@ -372,6 +399,33 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
     if (tail.turns) {
         _mm_storeu_ps(voice.stateRe + tail.k, tail.re);
         _mm_storeu_ps(voice.stateIm + tail.k, tail.im);
+    }
+}
+
+// The pass form: the groups of eight turn four at a time through all the frames (a
+// sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
+// between sweeps; then formPassSums8. With ramped gains, the groups (and the last four)
+// whose gains hold still take their start gains (see movingGainGroups).
+template <PassGains kGains>
+KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
+                             float* sumA, float* sumB) {
+    PassChains chains;
+    const int count = voice.paddedPartialCount;
+    const int groups = count / 8;
+    const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, count, 8) : 0;
+    for (int g = 0; g < groups; g += 4) {
+        const int sweep = std::min(groups - g, 4);
+        const unsigned sweepMoving = (moving >> g) & ((1u << sweep) - 1u);
+        if (g == 0) {
+            turnSweep8<true, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
+        } else {
+            turnSweep8<false, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
+        }
+    }
+    if (kGains == PassGains::kRamped && ((moving >> groups) & 1u) == 0) {
+        formPassSums8<kGains, false>(voice, gains, slopes, first, frames, chains, sumA, sumB);
+    } else {
+        formPassSums8<kGains, true>(voice, gains, slopes, first, frames, chains, sumA, sumB);
     }
 }
 

@@ -149,8 +149,10 @@ struct PassLanes {
 // The pass form's bank over kGroups groups of 16: the states and gains (or their start
 // values and slopes) stay in registers through the frames; the rotations and mixes come
 // from memory each frame (so that nothing in registers has to be spilled). The groups add
-// up in the chains of turnBank16, so each frame's sums are those of a call of it.
-template <int kGroups, PassGains kGains>
+// up in the chains of turnBank16, so each frame's sums are those of a call of it. With
+// ramped gains, group g moves along its slopes where kMoving has bit g set and keeps its
+// start gains otherwise (see movingGainGroups).
+template <int kGroups, PassGains kGains, unsigned kMoving = 0>
 struct PassBank16 {
     PassLanes<kGroups> lanes;
     __m512 re[kGroups];
@@ -167,7 +169,7 @@ struct PassBank16 {
             if constexpr (kGains != PassGains::kNone) {
                 start[g] = lanes.load(g, gains + 16 * g);
             }
-            if constexpr (kGains == PassGains::kRamped) {
+            if (kGains == PassGains::kRamped && ((kMoving >> g) & 1u) != 0) {
                 slope[g] = lanes.load(g, slopes + 16 * g);
             }
         }
@@ -182,7 +184,8 @@ struct PassBank16 {
     }
 
     // Turns the bank through frame `frame` of the pass; its sums' four lanes into laneA, laneB.
-    KIRO_AVX512 void turn(const Voice& voice, int32_t frame, __m128& laneA, __m128& laneB) {
+    // Inlined into the pass form's loop (g++ would keep the larger ones apart).
+    KIRO_AVX512 __attribute__((always_inline)) void turn(const Voice& voice, int32_t frame, __m128& laneA, __m128& laneB) {
         // Read afresh each frame: held in registers, they would push the states out.
         const Voice* bank = &voice;
         __asm__("" : "+r"(bank));
@@ -210,8 +213,9 @@ struct PassBank16 {
             } else {
                 const __m512 termA = _mm512_mul_ps(mixA, newIm);
                 const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
-                const __m512 gain =
-                    kGains == PassGains::kRamped ? rampedGains16(start[g], slope[g], frameIndex) : start[g];
+                const __m512 gain = kGains == PassGains::kRamped && ((kMoving >> g) & 1u) != 0
+                                        ? rampedGains16(start[g], slope[g], frameIndex)
+                                        : start[g];
                 a = _mm512_fmadd_ps(gain, termA, a);
                 b = _mm512_fmadd_ps(gain, termB, b);
             }
@@ -223,10 +227,10 @@ struct PassBank16 {
 
 // The pass form: four frames at a time, their lanes in registers until their sums are
 // formed together.
-template <int kGroups, PassGains kGains>
+template <int kGroups, PassGains kGains, unsigned kMoving>
 KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                 int32_t frames, float* sumA, float* sumB) {
-    PassBank16<kGroups, kGains> bank(voice, gains, slopes);
+    PassBank16<kGroups, kGains, kMoving> bank(voice, gains, slopes);
     for (int32_t i = 0; i < frames; i += 4) {
         const int32_t n = std::min(frames - i, 4);
         __m128 laneA[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
@@ -248,18 +252,50 @@ KIRO_AVX512 void turnBankPass16(Voice& voice, const float* gains, const float* s
     bank.keepStates(voice);
 }
 
+// The pass form over kGroups groups whose moving groups are kMoving, if they are `moving`.
+template <int kGroups, PassGains kGains, unsigned kMoving>
+KIRO_AVX512 inline bool turnBankPass16If(unsigned moving, Voice& voice, const float* gains, const float* slopes,
+                                         int32_t first, int32_t frames, float* sumA, float* sumB) {
+    if (moving != kMoving) {
+        return false;
+    }
+    turnBankPass16<kGroups, kGains, kMoving>(voice, gains, slopes, first, frames, sumA, sumB);
+    return true;
+}
+
+template <int kGroups, PassGains kGains, unsigned... kMoving>
+KIRO_AVX512 void turnBankPass16(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
+                                const float* gains, const float* slopes, int32_t first, int32_t frames, float* sumA,
+                                float* sumB) {
+    (turnBankPass16If<kGroups, kGains, kMoving>(moving, voice, gains, slopes, first, frames, sumA, sumB) || ...);
+}
+
 template <PassGains kGains>
 KIRO_AVX512 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                               float* sumA, float* sumB) {
-    switch ((voice.paddedPartialCount + 15) / 16) {
+    const int count = voice.paddedPartialCount;
+    const unsigned moving = kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, count, 16) : 0;
+    switch ((count + 15) / 16) {
     case 0:
         std::fill(sumA, sumA + frames, 0.0f);
         std::fill(sumB, sumB + frames, 0.0f);
         break;
-    case 1: turnBankPass16<1, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
-    case 2: turnBankPass16<2, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
-    case 3: turnBankPass16<3, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
-    default: turnBankPass16<4, kGains>(voice, gains, slopes, first, frames, sumA, sumB); break;
+    case 1:
+        turnBankPass16<1, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, first, frames, sumA,
+                                  sumB);
+        break;
+    case 2:
+        turnBankPass16<2, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, first, frames, sumA,
+                                  sumB);
+        break;
+    case 3:
+        turnBankPass16<3, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, first, frames, sumA,
+                                  sumB);
+        break;
+    default:
+        turnBankPass16<4, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, first, frames, sumA,
+                                  sumB);
+        break;
     }
 }
 

@@ -341,6 +341,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         bool onlyGainProduct = false;  // the pair's and late groups left out (none of their stages runs)
         double heldCurvesAt = -1.0;  // seconds, the held curves 6, 10 and 7 (< 0: off)
         double longCurveAt = 0.5;  // seconds, the long curve (but off with the five-segment envelope)
+        int32_t startsOneBut = -2;  // start values and release fades given, 1 in every frame but this one
+                                    // (-1: in every frame; -2: values of their own)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -373,6 +375,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"HeldCurvesReleased", 48, false, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.5},
         {"LongCurveFadingIn", 36, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.0},
         {"LongCurveStopsAt4.02s", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 4.02 - 0.001},
+        {"Envelope5WithStartsOfOneGiven", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, false, true, false, -1.0, 0.5, -1},
+        {"Envelope5WithOneStartNotOne", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, false, true, true, -1.0, 0.5, 77},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -423,8 +427,9 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         float gainProduct[kFrames];
         float releaseFade[kFrames];
         for (int i = 0; i < kFrames; ++i) {
-            gainProduct[i] = c.startsOfFrames ? 1.0f : 1.0f - 0.001f * i;
-            releaseFade[i] = c.startsOfFrames ? 1.0f : 0.5f + 0.002f * i;
+            const bool one = c.startsOfFrames || (c.startsOneBut > -2 && i != c.startsOneBut);
+            gainProduct[i] = one ? 1.0f : 1.0f - 0.001f * i;
+            releaseFade[i] = one ? 1.0f : 0.5f + 0.002f * i;
         }
         float own[kFrames];
         float other[kFrames];

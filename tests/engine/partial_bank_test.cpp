@@ -2,9 +2,11 @@
 // forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -253,6 +255,97 @@ TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
                 }
             }
         }
+    }
+}
+
+// Ramped gains whose slopes are zero in some groups of partials and not in others: the
+// pass form takes the start gains of the groups that hold still (at every kernel's width)
+// and still gives the frame forms' sums and states bit for bit. Zero slopes and start gains
+// come with both signs: a start of -0 with a slope of +0 moves to +0.
+TEST(PartialBankTest, RampedPassWithGroupsHeldStillGivesTheFrameFormsSums) {
+    constexpr int32_t kFirst = 3;
+    constexpr int32_t kMaxFrames = 38;
+    struct Case {
+        const char* name;
+        std::vector<int> moving;  // partials with a non-zero slope
+    };
+    const Case cases[] = {
+        {"none move", {}},
+        {"one partial in each of three groups", {0, 13, 50}},
+        {"the second group of eight", {8, 9, 10, 11, 12, 13, 14, 15}},
+        {"the first and the last groups", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 48, 52, 56, 59, 63}},
+        {"the last four of a shorter bank", {56, 57, 58, 59}},
+    };
+    for (const Case& c : cases) {
+        float gains[kVoicePartials];
+        float slopes[kVoicePartials];
+        for (int k = 0; k < kVoicePartials; ++k) {
+            gains[k] = k % 5 == 0 ? -0.0f : (k % 5 == 1 ? 0.0f : 0.25f + 0.05f * static_cast<float>(k % 9));
+            slopes[k] = k % 2 == 0 ? -0.0f : 0.0f;
+        }
+        for (const int k : c.moving) {
+            slopes[k] = 1e-3f * static_cast<float>(k % 5) - 2.5e-3f;
+        }
+        for (const Kernel& kernel : availableKernels()) {
+            for (const int count : {12, 36, 60, 64}) {
+                for (const int32_t kFrames : {1, 6, kMaxFrames}) {
+                    SCOPED_TRACE(std::string(kernel.name) + " " + c.name + " count " + std::to_string(count) +
+                                 " frames " + std::to_string(kFrames));
+                    auto byFrame = randomBank(71u + static_cast<unsigned>(count));
+                    byFrame->paddedPartialCount = count;
+                    auto byPass = std::make_unique<Voice>(*byFrame);
+                    float sumA[kMaxFrames];
+                    float sumB[kMaxFrames];
+                    kernel.turnPass(*byPass, gains, slopes, kFirst, kFrames, sumA, sumB);
+                    for (int32_t i = 0; i < kFrames; ++i) {
+                        float frameGains[kVoicePartials];
+                        for (int k = 0; k < kVoicePartials; ++k) {
+                            frameGains[k] = gains[k] + static_cast<float>(kFirst + i) * slopes[k];
+                        }
+                        const PartialBankSums sums = kernel.turnWeightedSums(*byFrame, frameGains);
+                        ASSERT_EQ(std::bit_cast<uint32_t>(sums.a), std::bit_cast<uint32_t>(sumA[i])) << i;
+                        ASSERT_EQ(std::bit_cast<uint32_t>(sums.b), std::bit_cast<uint32_t>(sumB[i])) << i;
+                    }
+                    ASSERT_EQ(std::memcmp(byFrame->stateRe, byPass->stateRe, sizeof(byFrame->stateRe)), 0);
+                    ASSERT_EQ(std::memcmp(byFrame->stateIm, byPass->stateIm, sizeof(byFrame->stateIm)), 0);
+                }
+            }
+        }
+    }
+}
+
+// Which groups of partials move: those with a non-zero slope, or a start of -0 that a
+// slope of +0 turns into +0; only partials below the count.
+TEST(PartialBankTest, MovingGainGroupsAreThoseWhoseGainsChange) {
+    struct Case {
+        const char* name;
+        int partial;
+        float gain;
+        float slope;
+        int32_t count;
+        int32_t width;
+        uint32_t moving;
+    };
+    const Case cases[] = {
+        {"a slope", 13, 0.5f, 1e-6f, 64, 4, 1u << 3},
+        {"a slope, groups of 8", 13, 0.5f, -1e-6f, 64, 8, 1u << 1},
+        {"a slope, groups of 16", 63, 0.5f, 1e-6f, 64, 16, 1u << 3},
+        {"a slope past the count", 40, 0.5f, 1e-6f, 40, 8, 0u},
+        {"a slope of -0", 13, 0.5f, -0.0f, 64, 4, 0u},
+        {"a start of +0, a slope of -0", 13, 0.0f, -0.0f, 64, 4, 0u},
+        {"a start of -0, a slope of -0", 13, -0.0f, -0.0f, 64, 4, 0u},
+        {"a start of -0, a slope of +0", 13, -0.0f, 0.0f, 64, 4, 1u << 3},
+        {"a slope not a number", 5, 0.5f, std::numeric_limits<float>::quiet_NaN(), 64, 8, 1u << 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float gains[kVoicePartials];
+        float slopes[kVoicePartials];
+        std::fill(gains, gains + kVoicePartials, 1.0f);
+        std::fill(slopes, slopes + kVoicePartials, 0.0f);
+        gains[c.partial] = c.gain;
+        slopes[c.partial] = c.slope;
+        EXPECT_EQ(movingGainGroups(gains, slopes, c.count, c.width), c.moving);
     }
 }
 
