@@ -237,14 +237,7 @@ void DamperNoise::renderRun(float* left, float* right, int frames, int bands, fl
     const int chainCount = 2 * bands;
     DamperChainRows rows;
     DamperChainRows scratch;
-    if (frames < kShortRunFrames) {
-        drawNoiseInOrder(noiseState, chainCount, frames, rows);
-    } else {
-        std::uint32_t starts[kDamperRunFrames + 1];
-        damperNoiseStarts(noiseState, frameJump, starts);
-        kernel->drawNoise(starts, chainCount, rows);
-        noiseState = starts[frames];
-    }
+    drawRunNoise(chainCount, frames, rows);
     DamperRunGains gains;
     for (int k = 0; k < bands; ++k) {
         gains.start[2 * k] = bandGainA[k];
@@ -255,6 +248,41 @@ void DamperNoise::renderRun(float* left, float* right, int frames, int bands, fl
     gains.firstFrame = frameCounter;
     kernel->filterChains(chains, chainCount, rows, scratch, gains, frames);
     addDamperChainSums(rows, chainCount, frames, layerGain, left, right);
+}
+
+// A run takes its noise from the block drawn ahead when that continues from the current
+// state. Otherwise a long run draws its own frames in lanes; a short one draws the rest of
+// its block ahead for the runs that follow it, unless that rest is short too, then it
+// draws its few values one after the other.
+void DamperNoise::drawRunNoise(int chainCount, int frames, DamperChainRows& rows) {
+    if (takeNoiseAhead(chainCount, frames, rows)) return;
+    if (frames >= kShortRunFrames) {
+        std::uint32_t starts[kDamperRunFrames + 1];
+        damperNoiseStarts(noiseState, frameJump, starts);
+        kernel->drawNoise(starts, chainCount, rows);
+        noiseState = starts[frames];
+        return;
+    }
+    if (kDamperRunFrames - frameCounter < kShortRunFrames) {
+        drawNoiseInOrder(noiseState, chainCount, frames, rows);
+        return;
+    }
+    damperNoiseStarts(noiseState, frameJump, noiseAheadStarts);
+    kernel->drawNoise(noiseAheadStarts, chainCount, noiseAhead);
+    noiseAheadChains = chainCount;
+    noiseAheadNext = 0;
+    takeNoiseAhead(chainCount, frames, rows);
+}
+
+bool DamperNoise::takeNoiseAhead(int chainCount, int frames, DamperChainRows& rows) {
+    const int first = noiseAheadNext;
+    if (chainCount != noiseAheadChains || first + frames > kDamperRunFrames || noiseAheadStarts[first] != noiseState) {
+        return false;
+    }
+    for (int i = 0; i < frames; ++i) std::copy_n(noiseAhead.frame(first + i), kDamperChainLanes, rows.frame(i));
+    noiseAheadNext = first + frames;
+    noiseState = noiseAheadStarts[first + frames];
+    return true;
 }
 
 void DamperNoise::updateBands() {
