@@ -104,20 +104,7 @@ void DamperNoise::reset() {
 void DamperNoise::keyDown(int key, int velocity127) {
     if (key < kDamperFirstKey || key > kDamperLastKey || velocity127 <= 0) return;
 
-    int chosen = -1;
-    for (int n = 0; n < kSlotCount; ++n) {
-        const int s = (cursor + n) % kSlotCount;
-        if (!slots[s].active) {
-            chosen = s;
-            break;
-        }
-    }
-    if (chosen < 0) {  // all busy: the oldest, the lowest index among equals
-        chosen = 0;
-        for (int s = 1; s < kSlotCount; ++s) {
-            if (slots[s].elapsed > slots[chosen].elapsed) chosen = s;
-        }
-    }
+    const int chosen = slotForKeyDown();
     cursor = (chosen + 1) % kSlotCount;
 
     DamperSlot& slot = slots[chosen];
@@ -139,6 +126,27 @@ void DamperNoise::keyDown(int key, int velocity127) {
     slot.lowVelocityDb = u < L[0] ? static_cast<float>(20.0 * std::log10(u / L[0])) : 0.0f;
 
     idle = 0;
+}
+
+// The first free slot upward from the cursor, wrapping round; when all are busy, the
+// oldest, the lowest index among equals.
+int DamperNoise::slotForKeyDown() const {
+    const int first = static_cast<int>(static_cast<unsigned>(cursor) % kSlotCount);
+    for (int s = first; s < kSlotCount; ++s) {
+        if (!slots[s].active) return s;
+    }
+    for (int s = 0; s < first; ++s) {
+        if (!slots[s].active) return s;
+    }
+    int oldest = 0;
+    double oldestElapsed = slots[0].elapsed;
+    for (int s = 1; s < kSlotCount; ++s) {
+        if (slots[s].elapsed > oldestElapsed) {
+            oldest = s;
+            oldestElapsed = slots[s].elapsed;
+        }
+    }
+    return oldest;
 }
 
 double DamperNoise::releaseRateForKey(int key) {

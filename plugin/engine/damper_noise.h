@@ -150,6 +150,7 @@ private:
 
     // Enabled bands are always the lowest ones (centres ascend), so a count describes them.
     int enabledBandCount() const;
+    int slotForKeyDown() const;
     void setBlockFactors();
     void renderRun(float* left, float* right, int frames, int bands, float layerGain);
     void drawRunNoise(int chainCount, int frames, DamperChainRows& rows);
