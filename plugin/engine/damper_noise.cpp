@@ -395,38 +395,41 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
 // first point and its rise, past its end the last point and minus the slope of
 // bandLevelAt().
 void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, DamperSlotRows& rows) const {
-    const int key = slot.keyIndex + kDamperFirstKey;
-    rows.keySustainDb = damperSustainDb(key);
-    rows.keyPedalUpPower = damperPowerRatio(damperPedalUpDb(key));
+    rows.keySustainDb = levels->sustainDb[slot.keyIndex];
+    rows.keyPedalUpPower = levels->pedalUpPower[slot.keyIndex];
     rows.keyIndex = slot.keyIndex;
     rows.layer = slot.layer;
     rows.layerWeight = slot.layerWeight;
     rows.segment = segment;
     rows.bands = bands;
     const int i = segment == kBeforeTable ? 0 : std::min(segment, kDamperTimePointCount - 2);
+    const bool pastEnd = segment == kPastTableEnd;
     for (int l = 0; l < 2; ++l) {
-        for (int j = 0; j < kDamperLevelLanes; ++j) {
+        const auto& noise = levels->noiseDb[slot.keyIndex][slot.layer + l];
+        const std::int8_t* offsets = levels->offsetDb[slot.keyIndex][slot.layer + l];
+        int j = 0;
+        for (; j < bands; ++j) {
+            const std::int8_t* q = noise[j];
             double start = kMissing;
             double step = 0.0;
-            double offset = kMissing;
-            if (j < bands) {
-                const std::int8_t* q = levels->noiseDb[slot.keyIndex][slot.layer + l][j];
-                if (q[i] != kDamperNoValue && q[i + 1] != kDamperNoValue) {
-                    if (segment == kPastTableEnd) {
-                        const double last = q[kDamperTimePointCount - 1];
-                        start = last;
-                        step = -std::max(12.0, (q[kDamperTimePointCount - 2] - last) * 0.909091);
-                    } else {
-                        start = q[i];
-                        step = q[i + 1] - q[i];
-                    }
+            if (q[i] != kDamperNoValue && q[i + 1] != kDamperNoValue) {
+                if (pastEnd) {
+                    const double last = q[kDamperTimePointCount - 1];
+                    start = last;
+                    step = -std::max(12.0, (q[kDamperTimePointCount - 2] - last) * 0.909091);
+                } else {
+                    start = q[i];
+                    step = q[i + 1] - q[i];
                 }
-                const std::int8_t o = levels->offsetDb[slot.keyIndex][slot.layer + l][j];
-                if (o != kDamperNoValue) offset = o;
             }
             rows.start[l][j] = start;
             rows.step[l][j] = step;
-            rows.offset[l][j] = offset;
+            rows.offset[l][j] = offsets[j] != kDamperNoValue ? double(offsets[j]) : kMissing;
+        }
+        for (; j < kDamperLevelLanes; ++j) {  // bands switched off and padding
+            rows.start[l][j] = kMissing;
+            rows.step[l][j] = 0.0;
+            rows.offset[l][j] = kMissing;
         }
     }
 }
