@@ -19,24 +19,51 @@ void flushDenormals() {
 #endif
 }
 
+// A prepared unit at 48 kHz with the first `slots` slots sounding.
+std::unique_ptr<kiro::DamperNoise> unitWithSlots(int slots) {
+    auto unit = std::make_unique<kiro::DamperNoise>();
+    unit->prepare(48000.0);
+    for (int i = 0; i < slots; ++i) unit->keyDown(21 + i, 40 + i);
+    return unit;
+}
+
+// One 128-frame segment rendered in calls of `cut` frames each.
+void renderSegment(kiro::DamperNoise& unit, float* left, float* right, int cut) {
+    for (kiro::DamperSlot& slot : unit.slots) slot.elapsed = 0.5;  // keep every slot sounding
+    for (int start = 0; start < 128; start += cut) unit.render(left + start, right + start, cut, 1.0f);
+}
+
 // The damper noise unit with a number of sounding slots, rendered in 128-frame segments
 // at 48 kHz; the band update of every 32 frames is included.
 void BM_DamperNoiseRender(benchmark::State& state) {
     flushDenormals();
-    auto unit = std::make_unique<kiro::DamperNoise>();
-    unit->prepare(48000.0);
-    const int slots = static_cast<int>(state.range(0));
-    for (int i = 0; i < slots; ++i) unit->keyDown(21 + i, 40 + i);
+    auto unit = unitWithSlots(static_cast<int>(state.range(0)));
     std::vector<float> left(128, 0.0f), right(128, 0.0f);
     for (auto _ : state) {
-        for (kiro::DamperSlot& slot : unit->slots) slot.elapsed = 0.5;  // keep every slot sounding
-        unit->render(left.data(), right.data(), 128, 1.0f);
+        renderSegment(*unit, left.data(), right.data(), 128);
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * 128);
 }
 BENCHMARK(BM_DamperNoiseRender)->Arg(1)->Arg(16)->Arg(64);
+
+// The same 128 frames with all 64 slots sounding, cut into calls of a few frames each, as
+// a process block carrying a note-on every few frames cuts the plug-in's render.
+// Argument: frames per call.
+void BM_DamperNoiseCutRender(benchmark::State& state) {
+    flushDenormals();
+    auto unit = unitWithSlots(kiro::DamperNoise::kSlotCount);
+    const int cut = static_cast<int>(state.range(0));
+    std::vector<float> left(128, 0.0f), right(128, 0.0f);
+    for (auto _ : state) {
+        renderSegment(*unit, left.data(), right.data(), cut);
+        benchmark::DoNotOptimize(left.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_DamperNoiseCutRender)->Arg(1)->Arg(4)->Arg(16);
 
 // The unit alone through the whole-plug-in benchmark's dense passage (plugin_bench.cpp):
 // 8 s at 48 kHz of four-note chords on every sixteenth at 120 beats per minute, a bass

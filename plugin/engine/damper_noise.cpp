@@ -104,20 +104,7 @@ void DamperNoise::reset() {
 void DamperNoise::keyDown(int key, int velocity127) {
     if (key < kDamperFirstKey || key > kDamperLastKey || velocity127 <= 0) return;
 
-    int chosen = -1;
-    for (int n = 0; n < kSlotCount; ++n) {
-        const int s = (cursor + n) % kSlotCount;
-        if (!slots[s].active) {
-            chosen = s;
-            break;
-        }
-    }
-    if (chosen < 0) {  // all busy: the oldest, the lowest index among equals
-        chosen = 0;
-        for (int s = 1; s < kSlotCount; ++s) {
-            if (slots[s].elapsed > slots[chosen].elapsed) chosen = s;
-        }
-    }
+    const int chosen = slotForKeyDown();
     cursor = (chosen + 1) % kSlotCount;
 
     DamperSlot& slot = slots[chosen];
@@ -139,6 +126,27 @@ void DamperNoise::keyDown(int key, int velocity127) {
     slot.lowVelocityDb = u < L[0] ? static_cast<float>(20.0 * std::log10(u / L[0])) : 0.0f;
 
     idle = 0;
+}
+
+// The first free slot upward from the cursor, wrapping round; when all are busy, the
+// oldest, the lowest index among equals.
+int DamperNoise::slotForKeyDown() const {
+    const int first = static_cast<int>(static_cast<unsigned>(cursor) % kSlotCount);
+    for (int s = first; s < kSlotCount; ++s) {
+        if (!slots[s].active) return s;
+    }
+    for (int s = 0; s < first; ++s) {
+        if (!slots[s].active) return s;
+    }
+    int oldest = 0;
+    double oldestElapsed = slots[0].elapsed;
+    for (int s = 1; s < kSlotCount; ++s) {
+        if (slots[s].elapsed > oldestElapsed) {
+            oldest = s;
+            oldestElapsed = slots[s].elapsed;
+        }
+    }
+    return oldest;
 }
 
 double DamperNoise::releaseRateForKey(int key) {
@@ -237,14 +245,7 @@ void DamperNoise::renderRun(float* left, float* right, int frames, int bands, fl
     const int chainCount = 2 * bands;
     DamperChainRows rows;
     DamperChainRows scratch;
-    if (frames < kShortRunFrames) {
-        drawNoiseInOrder(noiseState, chainCount, frames, rows);
-    } else {
-        std::uint32_t starts[kDamperRunFrames + 1];
-        damperNoiseStarts(noiseState, frameJump, starts);
-        kernel->drawNoise(starts, chainCount, rows);
-        noiseState = starts[frames];
-    }
+    drawRunNoise(chainCount, frames, rows);
     DamperRunGains gains;
     for (int k = 0; k < bands; ++k) {
         gains.start[2 * k] = bandGainA[k];
@@ -255,6 +256,41 @@ void DamperNoise::renderRun(float* left, float* right, int frames, int bands, fl
     gains.firstFrame = frameCounter;
     kernel->filterChains(chains, chainCount, rows, scratch, gains, frames);
     addDamperChainSums(rows, chainCount, frames, layerGain, left, right);
+}
+
+// A run takes its noise from the block drawn ahead when that continues from the current
+// state. Otherwise a long run draws its own frames in lanes; a short one draws the rest of
+// its block ahead for the runs that follow it, unless that rest is short too, then it
+// draws its few values one after the other.
+void DamperNoise::drawRunNoise(int chainCount, int frames, DamperChainRows& rows) {
+    if (takeNoiseAhead(chainCount, frames, rows)) return;
+    if (frames >= kShortRunFrames) {
+        std::uint32_t starts[kDamperRunFrames + 1];
+        damperNoiseStarts(noiseState, frameJump, starts);
+        kernel->drawNoise(starts, chainCount, rows);
+        noiseState = starts[frames];
+        return;
+    }
+    if (kDamperRunFrames - frameCounter < kShortRunFrames) {
+        drawNoiseInOrder(noiseState, chainCount, frames, rows);
+        return;
+    }
+    damperNoiseStarts(noiseState, frameJump, noiseAheadStarts);
+    kernel->drawNoise(noiseAheadStarts, chainCount, noiseAhead);
+    noiseAheadChains = chainCount;
+    noiseAheadNext = 0;
+    takeNoiseAhead(chainCount, frames, rows);
+}
+
+bool DamperNoise::takeNoiseAhead(int chainCount, int frames, DamperChainRows& rows) {
+    const int first = noiseAheadNext;
+    if (chainCount != noiseAheadChains || first + frames > kDamperRunFrames || noiseAheadStarts[first] != noiseState) {
+        return false;
+    }
+    for (int i = 0; i < frames; ++i) std::copy_n(noiseAhead.frame(first + i), kDamperChainLanes, rows.frame(i));
+    noiseAheadNext = first + frames;
+    noiseState = noiseAheadStarts[first + frames];
+    return true;
 }
 
 void DamperNoise::updateBands() {
@@ -359,38 +395,41 @@ void DamperNoise::accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int ban
 // first point and its rise, past its end the last point and minus the slope of
 // bandLevelAt().
 void DamperNoise::fillSlotRows(const DamperSlot& slot, int segment, int bands, DamperSlotRows& rows) const {
-    const int key = slot.keyIndex + kDamperFirstKey;
-    rows.keySustainDb = damperSustainDb(key);
-    rows.keyPedalUpPower = damperPowerRatio(damperPedalUpDb(key));
+    rows.keySustainDb = levels->sustainDb[slot.keyIndex];
+    rows.keyPedalUpPower = levels->pedalUpPower[slot.keyIndex];
     rows.keyIndex = slot.keyIndex;
     rows.layer = slot.layer;
     rows.layerWeight = slot.layerWeight;
     rows.segment = segment;
     rows.bands = bands;
     const int i = segment == kBeforeTable ? 0 : std::min(segment, kDamperTimePointCount - 2);
+    const bool pastEnd = segment == kPastTableEnd;
     for (int l = 0; l < 2; ++l) {
-        for (int j = 0; j < kDamperLevelLanes; ++j) {
+        const auto& noise = levels->noiseDb[slot.keyIndex][slot.layer + l];
+        const std::int8_t* offsets = levels->offsetDb[slot.keyIndex][slot.layer + l];
+        int j = 0;
+        for (; j < bands; ++j) {
+            const std::int8_t* q = noise[j];
             double start = kMissing;
             double step = 0.0;
-            double offset = kMissing;
-            if (j < bands) {
-                const std::int8_t* q = levels->noiseDb[slot.keyIndex][slot.layer + l][j];
-                if (q[i] != kDamperNoValue && q[i + 1] != kDamperNoValue) {
-                    if (segment == kPastTableEnd) {
-                        const double last = q[kDamperTimePointCount - 1];
-                        start = last;
-                        step = -std::max(12.0, (q[kDamperTimePointCount - 2] - last) * 0.909091);
-                    } else {
-                        start = q[i];
-                        step = q[i + 1] - q[i];
-                    }
+            if (q[i] != kDamperNoValue && q[i + 1] != kDamperNoValue) {
+                if (pastEnd) {
+                    const double last = q[kDamperTimePointCount - 1];
+                    start = last;
+                    step = -std::max(12.0, (q[kDamperTimePointCount - 2] - last) * 0.909091);
+                } else {
+                    start = q[i];
+                    step = q[i + 1] - q[i];
                 }
-                const std::int8_t o = levels->offsetDb[slot.keyIndex][slot.layer + l][j];
-                if (o != kDamperNoValue) offset = o;
             }
             rows.start[l][j] = start;
             rows.step[l][j] = step;
-            rows.offset[l][j] = offset;
+            rows.offset[l][j] = offsets[j] != kDamperNoValue ? double(offsets[j]) : kMissing;
+        }
+        for (; j < kDamperLevelLanes; ++j) {  // bands switched off and padding
+            rows.start[l][j] = kMissing;
+            rows.step[l][j] = 0.0;
+            rows.offset[l][j] = kMissing;
         }
     }
 }

@@ -125,6 +125,15 @@ public:
     double sustainFollow = 0.0;   // share of the way to the pedal's value the sustain goes in a block
     double envelopeDecay = 0.0;   // the burst envelope's factor per block
     std::uint32_t noiseState = kNoiseSeed;
+    // The noise of a whole block drawn at once when a short run starts it (a render cut by
+    // note-ons or points every few frames): frame i of noiseAhead was drawn for
+    // noiseAheadChains chains from noiseAheadStarts[i]. A run whose state is
+    // noiseAheadStarts[noiseAheadNext] takes its frames from there; the draw depends on
+    // nothing but the state and the chain count.
+    DamperChainRows noiseAhead;
+    std::uint32_t noiseAheadStarts[kDamperRunFrames + 1] = {};
+    std::int32_t noiseAheadChains = -1;  // -1: nothing drawn ahead
+    std::int32_t noiseAheadNext = 0;
     std::int32_t frameCounter = 0;
     float sustainValue = 0.0f;
     std::int32_t cursor = 0;
@@ -141,8 +150,11 @@ private:
 
     // Enabled bands are always the lowest ones (centres ascend), so a count describes them.
     int enabledBandCount() const;
+    int slotForKeyDown() const;
     void setBlockFactors();
     void renderRun(float* left, float* right, int frames, int bands, float layerGain);
+    void drawRunNoise(int chainCount, int frames, DamperChainRows& rows);
+    bool takeNoiseAhead(int chainCount, int frames, DamperChainRows& rows);
     void accumulateSlot(DamperSlot& slot, DamperSlotRows& rows, int bands, double blockSeconds, float burstEnvelope,
                         double* accA, double* accB, bool& alive);
     void fillSlotRows(const DamperSlot& slot, int segment, int bands, DamperSlotRows& rows) const;

@@ -1,5 +1,7 @@
 #include "engine/damper_noise_tables.h"
 
+#include "engine/damper_noise_lanes.h"
+
 #include "engine/dsp_math.h"
 
 #include <cmath>
@@ -110,6 +112,8 @@ std::int8_t toTableDb(double db, int lo, int hi) {
 void generate(DamperNoiseLevels& t) {
     for (int k = 0; k < kDamperKeyCount; ++k) {
         const int key = k + kDamperFirstKey;
+        t.sustainDb[k] = damperSustainDb(key);
+        t.pedalUpPower[k] = damperPowerRatio(damperPedalUpDb(key));
         const double scale = decayScale(key);
         for (int layer = 0; layer < kDamperLayerCount; ++layer) {
             for (int band = 0; band < kDamperBandCount; ++band) {

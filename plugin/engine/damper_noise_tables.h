@@ -39,10 +39,13 @@ double damperPedalUpDb(int key);
 
 // Band levels in dB per key index (key - 21), velocity layer, band and time point, and the
 // per key, layer and band correction of the second (decorrelated) noise component.
-// kDamperNoValue marks a missing value.
+// kDamperNoValue marks a missing value. Per key index too, the pedal curves as a note-on
+// needs them: damperSustainDb() and 10^(damperPedalUpDb() / 10).
 struct DamperNoiseLevels {
     std::int8_t noiseDb[kDamperKeyCount][kDamperLayerCount][kDamperBandCount][kDamperTimePointCount];
     std::int8_t offsetDb[kDamperKeyCount][kDamperLayerCount][kDamperBandCount];
+    double sustainDb[kDamperKeyCount];
+    double pedalUpPower[kDamperKeyCount];
 };
 
 // The level tables, generated once on the first call (thread-safe); later calls only

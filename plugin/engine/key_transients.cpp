@@ -3,11 +3,29 @@
 #include "engine/dsp_math.h"
 #include "engine/transient_samples.h"
 
+#include <bit>
 #include <cmath>
 
 namespace kiro {
 
 namespace {
+
+// The bit of a pool's voice that a trigger at the cursor starts.
+template <typename Pool>
+uint32_t voiceBit(const Pool& pool, uint32_t cursor) {
+    static_assert(std::tuple_size_v<Pool> <= 32, "a pool's marks are the bits of one word");
+    return 1u << (cursor % pool.size());
+}
+
+// Calls render(voice) for every voice of the pool marked in mayPlay, in order; render
+// returns whether the voice still sounds, and the marks of ended voices are cleared.
+template <typename Pool, typename Render>
+void renderMarked(Pool& pool, uint32_t& mayPlay, Render&& render) {
+    for (uint32_t marks = mayPlay; marks != 0; marks &= marks - 1) {
+        const int i = std::countr_zero(marks);
+        if (!render(pool[static_cast<std::size_t>(i)])) mayPlay &= ~(1u << i);
+    }
+}
 
 // Frequencies of the two ping tones (Hz) and the starting point of the second phasor.
 constexpr double kPingTone1 = 7865.0;
@@ -64,11 +82,13 @@ void KeyTransients::trigger(int key, float velocity, double sampleRate) {
 
     if (key >= 103 && key <= 107 && vInt > 80) {
         startSamplePlayer(samplePlayers[samplePlayerCursor % samplePlayers.size()], key, v, fs);
+        mayPlaySample |= voiceBit(samplePlayers, samplePlayerCursor);
         ++samplePlayerCursor;
     }
 
     if (key >= 106 && key <= 108 && vInt > 16) {
         BurstVoice& voice = burstVoicesB[burstCursorB % burstVoicesB.size()];
+        mayPlayBurstB |= voiceBit(burstVoicesB, burstCursorB);
         const bool wasSounding = voice.isSounding();
         const double fromLeft = voice.lastLeft;
         const double fromRight = voice.lastRight;
@@ -97,6 +117,7 @@ void KeyTransients::trigger(int key, float velocity, double sampleRate) {
 
     if (key == 99 && vInt >= 33 && vInt <= 126 && fs > kPingMinRate) {
         startPing(pingVoices[pingVoiceCursor % pingVoices.size()], v, fs);
+        mayPlayPing |= voiceBit(pingVoices, pingVoiceCursor);
         ++pingVoiceCursor;
     }
 
@@ -104,6 +125,7 @@ void KeyTransients::trigger(int key, float velocity, double sampleRate) {
         const double k = clamp01(std::min(key - 90.0, 102.0 - key) / 3.0);
         const double m = clamp01(std::min((v - 1.0) / 7.0, (40.0 - v) / 8.0));
         BurstVoice& voice = burstVoicesA[burstCursorA % burstVoicesA.size()];
+        mayPlayBurstA |= voiceBit(burstVoicesA, burstCursorA);
         const bool wasSounding = voice.isSounding();
         const double fromLeft = wasSounding ? voice.lastLeft : 0.0;
         const double fromRight = wasSounding ? voice.lastRight : 0.0;
@@ -125,21 +147,23 @@ void KeyTransients::trigger(int key, float velocity, double sampleRate) {
 
 void KeyTransients::render(float* left, float* right, int frames, double gain) {
     const float burstGain = static_cast<float>(gain);
-    for (BurstVoice& voice : burstVoicesA) {
+    const auto renderBurst = [&](BurstVoice& voice) {
         if (voice.isSounding()) voice.render(left, right, frames, burstGain);
-    }
+        return voice.isSounding();
+    };
+    renderMarked(burstVoicesA, mayPlayBurstA, renderBurst);
     const float* table = nullptr;
-    for (SamplePlayer& player : samplePlayers) {
-        if (!player.isPlaying()) continue;
+    renderMarked(samplePlayers, mayPlaySample, [&](SamplePlayer& player) {
+        if (!player.isPlaying()) return false;
         if (table == nullptr) table = transientSamples();
         player.render(table, left, right, frames, gain);
-    }
-    for (PingVoice& ping : pingVoices) {
+        return player.isPlaying();
+    });
+    renderMarked(pingVoices, mayPlayPing, [&](PingVoice& ping) {
         if (ping.isSounding()) ping.render(left, right, frames, gain);
-    }
-    for (BurstVoice& voice : burstVoicesB) {
-        if (voice.isSounding()) voice.render(left, right, frames, burstGain);
-    }
+        return ping.isSounding();
+    });
+    renderMarked(burstVoicesB, mayPlayBurstB, renderBurst);
 }
 
 void KeyTransients::reset() {
@@ -158,6 +182,10 @@ void KeyTransients::reset() {
     pingVoiceCursor = 0;
     burstCursorB = 0;
     burstCursorA = 0;
+    mayPlayBurstA = 0;
+    mayPlaySample = 0;
+    mayPlayPing = 0;
+    mayPlayBurstB = 0;
 }
 
 } // namespace kiro

@@ -27,6 +27,13 @@ struct KeyTransients {
     uint32_t burstCursorB = 0;
     std::array<BurstVoice, 16> burstVoicesB;
     uint32_t burstCursorA = 0;
+    // The voices of each pool that may sound, bit i for voice i: set when a trigger starts
+    // the voice, cleared once render finds it ended, so that render visits only these. All
+    // set at first, as a voice's construction state counts as sounding.
+    uint32_t mayPlayBurstA = ~0u;
+    uint32_t mayPlaySample = ~0u;
+    uint32_t mayPlayPing = 0xffffu;
+    uint32_t mayPlayBurstB = 0xffffu;
 
     // Starts the transient voices that key and velocity (0 to 1) call for. sampleRate is the
     // engine's rate; rates below kMinSampleRate count as that rate.

@@ -337,25 +337,38 @@ TEST_F(DamperNoiseLanesTest, BandUpdateMatchesPlainCode) {
     }
 }
 
+// How a render test cuts the passage into runs.
+struct RunCuts {
+    const char* name;
+    int longest;          // runs of 1 to this many frames
+    bool movesNoiseState;  // now and then the generator's state is set by hand between runs
+};
+
 // The frame render with the unit's own band update on both sides: left and right to the
-// bit, over runs of every length and place in the block.
-TEST_F(DamperNoiseLanesTest, RenderMatchesPlainCodeBitForBit) {
+// bit, over runs of every length up to cuts.longest and every place in the block.
+void expectRenderMatchesPlainCode(const RunCuts& cuts) {
     for (const RateCase& c : kRates) {
         for (const DamperNoiseKernel* kernel : kernels()) {
-            SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << kernel->name);
+            SCOPED_TRACE(testing::Message() << cuts.name << ", " << c.rate << " Hz, " << kernel->name);
             auto u = preparedUnit(c.rate, *kernel);
             auto ref = preparedUnit(c.rate, *kernel);
             ReferenceDamperNoise plain(*ref);
             plain.plainUpdate = false;
             BusyPassage passage(11);
             const int frames = static_cast<int>((c.rate == 48000.0 ? 3.0 : 1.5) * c.rate);
-            std::vector<float> left(300), right(300), refLeft(300), refRight(300);
+            const auto longest = static_cast<std::uint32_t>(cuts.longest);
+            std::vector<float> left(longest), right(longest), refLeft(longest), refRight(longest);
             double energy = 0.0;
             for (int done = 0; done < frames;) {
                 const std::vector<int> step = passage.nextStep();
                 passage.play(*u, step);
                 passage.play(*ref, step);
-                const int n = 1 + static_cast<int>(passage.draw(300));
+                if (cuts.movesNoiseState && passage.draw(7) == 0) {
+                    const std::uint32_t state = passage.draw(0xfffffffeu) + 1u;  // never 0
+                    u->noiseState = state;
+                    ref->noiseState = state;
+                }
+                const int n = 1 + static_cast<int>(passage.draw(longest));
                 for (int i = 0; i < n; ++i) {
                     left[i] = refLeft[i] = 0.25f;
                     right[i] = refRight[i] = -0.5f;
@@ -382,6 +395,20 @@ TEST_F(DamperNoiseLanesTest, RenderMatchesPlainCodeBitForBit) {
             }
         }
     }
+}
+
+TEST_F(DamperNoiseLanesTest, RenderMatchesPlainCodeBitForBit) {
+    expectRenderMatchesPlainCode({"runs up to 300 frames", 300, false});
+}
+
+// Renders cut every few frames (as note-ons and points cut a process block) take their
+// noise from a block drawn ahead; it must continue the generator exactly, also when the
+// state was moved between two runs of one block.
+TEST_F(DamperNoiseLanesTest, ShortRunsMatchPlainCodeBitForBit) {
+    const RunCuts cases[] = {{"runs up to 7 frames", 7, false},
+                             {"runs up to 12 frames", 12, false},
+                             {"runs up to 7 frames, state moved", 7, true}};
+    for (const RunCuts& cuts : cases) expectRenderMatchesPlainCode(cuts);
 }
 
 // Every kernel gives the 4-wide one's band targets and frames to the bit.

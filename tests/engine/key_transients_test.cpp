@@ -204,6 +204,36 @@ TEST_F(KeyTransientsTest, RenderAddsEveryVoiceAndAllEndInTime) {
     for (float x : l) ASSERT_EQ(x, 0.0f);
 }
 
+// A voice that has played out and is started again by a later round of its pool plays
+// again: render must not skip it for having ended once.
+TEST_F(KeyTransientsTest, AnEndedVoiceStartedAgainPlays) {
+    const struct {
+        const char* name;
+        int key;
+        int v;
+        int poolSize;
+        double (*progress)(const KeyTransients&);  // of the pool's first voice
+    } cases[] = {
+        {"samples", 105, 120, 32, [](const KeyTransients& k) { return k.samplePlayers[0].position; }},
+        {"pool B", 108, 64, 16, [](const KeyTransients& k) { return double(k.burstVoicesB[0].segment); }},
+        {"ping", 99, 76, 16, [](const KeyTransients& k) { return double(k.pingVoices[0].frameCount); }},
+        {"pool A", 95, 25, 32, [](const KeyTransients& k) { return double(k.burstVoicesA[0].segment); }},
+    };
+    std::vector<float> left(480), right(480);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kt->reset();
+        kt->trigger(c.key, velocityOf(c.v), 48000.0);
+        for (int block = 0; block < 300; ++block) kt->render(left.data(), right.data(), 480, 1.0);  // 3 s
+        const double ended = c.progress(*kt);
+        for (int n = 0; n < c.poolSize; ++n) kt->trigger(c.key, velocityOf(c.v), 48000.0);  // round to voice 0
+        const double started = c.progress(*kt);
+        EXPECT_LT(started, ended);
+        kt->render(left.data(), right.data(), 480, 1.0);
+        EXPECT_GT(c.progress(*kt), started);
+    }
+}
+
 TEST_F(KeyTransientsTest, ResetSilencesEverythingAndRewindsTheCursors) {
     kt->trigger(99, velocityOf(35), 48000.0);
     kt->trigger(107, velocityOf(110), 48000.0);
