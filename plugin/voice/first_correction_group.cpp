@@ -544,27 +544,16 @@ constexpr FirstGroupRule kRules[] = {
     {keys({67}), harmonics({5, 6}), setKey67Sets},
 };
 static_assert(std::size(kRules) <= 32, "a key's rules are listed in 32 bits");
-// The first and the last rule of the group (a bypassed cache lists every position).
-constexpr int kFirstRule = 0;
-constexpr int kLastRule = static_cast<int>(std::size(kRules)) - 1;
-
-// The rules at the positions in `rules`, in order (out of line: many partials have none).
-[[gnu::noinline]] void applyRules(NoteOnContext& ctx, uint32_t rules) {
-    for (; rules != 0; rules &= rules - 1) kRules[std::countr_zero(rules)].apply(ctx);
-}
+// Every rule of the group (a bypassed cache lists every position).
+constexpr uint32_t kEveryRule = static_cast<uint32_t>(ruleRange(0, static_cast<int>(std::size(kRules)) - 1));
 
 } // namespace
 
+void applyListedFirstGroupRules(NoteOnContext& ctx, uint32_t rules) {
+    for (rules &= kEveryRule; rules != 0; rules &= rules - 1) kRules[std::countr_zero(rules)].apply(ctx);
+}
+
 uint32_t firstGroupRulesOf(int32_t key) { return static_cast<uint32_t>(rulesOnKey(kRules, key)); }
 uint32_t firstGroupRulesOfHarmonic(int32_t h) { return static_cast<uint32_t>(rulesOnHarmonic(kRules, h)); }
-
-void applyFirstCorrectionGroup(NoteOnContext& ctx) {
-    // Only applyTopDecayAndExtraDecay sets an extra decay other than 0.
-    ctx.partialExtraDecayRate = 0.0;
-    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const uint32_t rules =
-        partialRules(caches.firstGroupRules, caches.firstGroupRulesOfHarmonic, ctx, kFirstRule, kLastRule);
-    if (rules != 0) applyRules(ctx, rules);
-}
 
 } // namespace kiro

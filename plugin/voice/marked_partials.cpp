@@ -185,9 +185,9 @@ void applyDecayFamily(NoteOnContext& ctx) {
     voice.markGainStep[m] = static_cast<float>(std::exp(-y / ctx.engine.sampleRate));
 }
 
-// The families at the positions in `families`, in order (out of line: most partials have
-// none).
-[[gnu::noinline]] void applyFamilies(NoteOnContext& ctx, uint32_t families) {
+} // namespace
+
+void applyListedMarkFamilies(NoteOnContext& ctx, uint32_t families) {
     for (; families != 0; families &= families - 1) {
         const int n = std::countr_zero(families);
         const auto family = static_cast<MarkFamily>(n);
@@ -208,8 +208,6 @@ void applyDecayFamily(NoteOnContext& ctx) {
     }
 }
 
-} // namespace
-
 // Every family marks harmonics 1 to 12 only; the key-68/69 curve the 6th and the 5th.
 uint32_t markFamiliesOfHarmonic(int32_t h) {
     constexpr uint32_t kEveryFamily = (uint32_t{1} << (static_cast<int>(MarkFamily::kDecayingKeys37And53) + 1)) - 1;
@@ -229,13 +227,6 @@ uint32_t markFamiliesOf(int32_t key) {
         if (acts) families |= uint32_t{1} << n;
     }
     return families;
-}
-
-void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
-    // The families from first to last that can mark the partial, in order.
-    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const uint32_t families = partialRules(caches.markFamilies, caches.markFamiliesOfHarmonic, ctx, first, last);
-    if (families != 0) applyFamilies(ctx, families);
 }
 
 } // namespace kiro

@@ -32,10 +32,10 @@ void scaleMix(Voice& voice, int32_t p, float g) {
 
 float coarseGain(double db) { return static_cast<float>(gainFromDbCoarse(db)); }
 
-// Column c of a key's velocity rows at y (already clamped to the rows).
-template <typename Rows, std::size_t N>
-double rowValue(const Rows& rows, const double (&points)[N], double y, int c) {
-    const Segment s = findSegment(points, y);
+// Column c of a key's velocity rows in segment s of their velocities (found once for all
+// the columns a correction reads).
+template <typename Rows>
+double rowValue(const Rows& rows, const Segment& s, int c) {
     const double a = rows[s.index][c];
     const double b = rows[s.index + 1][c];
     return a + (b - a) * s.fraction;
@@ -99,29 +99,31 @@ void correctBassUpperBand(NoteOnContext& ctx, float u, const PartialFrequencies&
     const Segment s = findSegment(kBassUpperGainPoints, y);
     const double a = kBassUpperGainDb[s.index] + (kBassUpperGainDb[s.index + 1] - kBassUpperGainDb[s.index]) * s.fraction;
     const double k = clamp01((47.0 - ctx.key) / 3.0);
+    // Every partial from 2.5 kHz up (w = 1) takes the same gain: worked out once.
+    const float fullGain = coarseGain(a * 1.0f * k);
     for (int32_t p = 0; p < ctx.partialCount1 + ctx.partialCount2; ++p) {
         const float w = clamp01((partials.hz[p] - 1600.0f) / 900.0f);
-        if (w > 0.0f) scaleMix(ctx.voice, p, coarseGain(a * w * k));
+        if (w > 0.0f) scaleMix(ctx.voice, p, w == 1.0f ? fullGain : coarseGain(a * w * k));
     }
 }
 
 void correctBassSecondString(NoteOnContext& ctx, float u) {
     const auto& rows = kBassSecondStringDb[ctx.key - kBassSecondStringFirstKey];
-    const double y = clamp<double>(u, 16.0, 120.0);
+    const Segment s = findSegment(kBassSecondStringRows, clamp<double>(u, 16.0, 120.0));
     for (int h = 9; h <= 16 && h <= ctx.partialCount2; ++h)
-        scaleMix(ctx.voice, ctx.partialCount1 + h - 1, coarseGain(rowValue(rows, kBassSecondStringRows, y, h - 9)));
+        scaleMix(ctx.voice, ctx.partialCount1 + h - 1, coarseGain(rowValue(rows, s, h - 9)));
 }
 
 void correctBassHighHarmonics(NoteOnContext& ctx, double u) {
     const double q = clamp01((u - 64.0) / 24.0) * kLowCombFloor[ctx.key - kLowCombFloorFirstKey];
     const auto& rows = kBassHighHarmonicDb[ctx.key - kLowCombFloorFirstKey];
-    const double y = clamp(u, 72.0, 120.0);
-    for (int string = 0; string < 2; ++string) {
-        const int32_t count = string == 0 ? ctx.partialCount1 : ctx.partialCount2;
-        if (string == 1 && count < 1) break;
-        const int32_t first = string == 0 ? 0 : ctx.partialCount1;
-        for (int h0 = 12; h0 < std::min(count, 48); ++h0)
-            scaleMix(ctx.voice, first + h0, static_cast<float>(gainFromDb(q * rowValue(rows, kBassHighHarmonicRows, y, h0))));
+    const Segment s = findSegment(kBassHighHarmonicRows, clamp(u, 72.0, 120.0));
+    // Harmonic h0 + 1 of both strings takes the same gain.
+    const int32_t end = std::min(std::max(ctx.partialCount1, ctx.partialCount2), 48);
+    for (int h0 = 12; h0 < end; ++h0) {
+        const float g = static_cast<float>(gainFromDb(q * rowValue(rows, s, h0)));
+        if (h0 < ctx.partialCount1) scaleMix(ctx.voice, h0, g);
+        if (h0 < ctx.partialCount2) scaleMix(ctx.voice, ctx.partialCount1 + h0, g);
     }
 }
 
@@ -137,9 +139,9 @@ const MidBandSpanLogs kMidBandSpanLogs;
 
 void correctMidBand(NoteOnContext& ctx, float u, const PartialFrequencies& partials) {
     const auto& rows = kMidBandDb[ctx.key - kMidBandFirstKey];
-    const double y = clamp<double>(u, 16.0, 120.0);
+    const Segment s = findSegment(kMidBandRows, clamp<double>(u, 16.0, 120.0));
     double c[6];
-    for (int i = 0; i < 6; ++i) c[i] = rowValue(rows, kMidBandRows, y, i);
+    for (int i = 0; i < 6; ++i) c[i] = rowValue(rows, s, i);
     for (int32_t p = 0; p < ctx.partialCount1 + ctx.partialCount2; ++p) {
         const double f = partials.hz[p];
         if (f < kLowestCorrectedHz) continue;
@@ -149,9 +151,9 @@ void correctMidBand(NoteOnContext& ctx, float u, const PartialFrequencies& parti
         } else if (f >= 9600.0) {
             d = c[5];
         } else {
-            const Segment s = findSegment(kMidBandFrequencies, f);
-            const double L = std::log(f / kMidBandFrequencies[s.index]) / kMidBandSpanLogs.values[s.index];
-            d = (1.0 - L) * c[s.index] + L * c[s.index + 1];
+            const Segment band = findSegment(kMidBandFrequencies, f);
+            const double L = std::log(f / kMidBandFrequencies[band.index]) / kMidBandSpanLogs.values[band.index];
+            d = (1.0 - L) * c[band.index] + L * c[band.index + 1];
         }
         scaleMix(ctx.voice, p, coarseGain(d));
     }
@@ -159,9 +161,9 @@ void correctMidBand(NoteOnContext& ctx, float u, const PartialFrequencies& parti
 
 void correctMidHarmonics(NoteOnContext& ctx, float u) {
     const auto& rows = kMidHarmonicDb[ctx.key - kMidHarmonicFirstKey];
-    const double y = clamp<double>(u, 16.0, 96.0);
+    const Segment s = findSegment(kMidHarmonicRows, clamp<double>(u, 16.0, 96.0));
     for (int h = 2; h <= 12; ++h) {
-        const float g = coarseGain(rowValue(rows, kMidHarmonicRows, y, h - 2));
+        const float g = coarseGain(rowValue(rows, s, h - 2));
         if (g == 1.0f) continue;
         for (int string = 0; string < 2; ++string) {
             const int32_t p = harmonicPartial(ctx, string, h);
@@ -175,11 +177,11 @@ void correctMidHarmonics(NoteOnContext& ctx, float u) {
 void setLateDecay(NoteOnContext& ctx, float u) {
     Voice& voice = ctx.voice;
     const auto& rows = kLateDecayDb[ctx.key - kLateDecayFirstKey];
-    const double y = clamp<double>(u, 24.0, 120.0);
+    const Segment s = findSegment(kFiveRows, clamp<double>(u, 24.0, 120.0));
     const double fs = ctx.engine.sampleRate;
     bool any = false;
     for (int j = 0; j < 4; ++j) {
-        const double m = rowValue(rows, kFiveRows, y, j);
+        const double m = rowValue(rows, s, j);
         voice.lateDecayFactors[j] = static_cast<float>(std::pow(10.0, m / (20.0 * fs)));
         any = any || voice.lateDecayFactors[j] != 1.0f;
     }
@@ -195,11 +197,11 @@ void correctUpperHarmonics(NoteOnContext& ctx, float u) {
     Voice& voice = ctx.voice;
     const auto& levels = kUpperHarmonicDb[ctx.key - kUpperHarmonicFirstKey];
     const auto& slopes = kUpperDecayDb[ctx.key - kUpperHarmonicFirstKey];
-    const double y = clamp<double>(u, 24.0, 120.0);
+    const Segment s = findSegment(kFiveRows, clamp<double>(u, 24.0, 120.0));
     const double fs = ctx.engine.sampleRate;
     for (int h = 2; h <= 8; ++h) {
-        const float gA = coarseGain(rowValue(levels, kFiveRows, y, h - 2));
-        const float gB = static_cast<float>(std::pow(10.0, rowValue(slopes, kFiveRows, y, h - 2) / (20.0 * fs)));
+        const float gA = coarseGain(rowValue(levels, s, h - 2));
+        const float gB = static_cast<float>(std::pow(10.0, rowValue(slopes, s, h - 2) / (20.0 * fs)));
         for (int string = 0; string < 2; ++string) {
             const int32_t p = harmonicPartial(ctx, string, h);
             if (p < 0) continue;

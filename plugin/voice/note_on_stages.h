@@ -9,7 +9,9 @@
 
 #include "voice/late_partial_rules.h"
 #include "voice/marked_partial_tables.h"
+#include "voice/note_on_caches.h"
 #include "voice/note_on_context.h"
+#include "voice/rule_reach.h"
 
 namespace kiro {
 
@@ -80,19 +82,51 @@ void setStringWeights(NoteOnContext& ctx);
 // Comb term, starting amplitude and base decay rate.                   partial_amplitude.cpp
 void computePartialAmplitude(NoteOnContext& ctx);
 
-// First correction group, in its fixed order.                          first_correction_group.cpp
-void applyFirstCorrectionGroup(NoteOnContext& ctx);
+// The per-partial rule groups below run the rules on both the key's and the harmonic's
+// list (rule_reach.h). Their tests are inline: most partials have none of a group's (or a
+// stretch's) rules, and for them the test costs no call.
+
+// First correction group, in its fixed order: the rules at the positions in
+// `rules`.                                                             first_correction_group.cpp
+void applyListedFirstGroupRules(NoteOnContext& ctx, uint32_t rules);
+inline void applyFirstCorrectionGroup(NoteOnContext& ctx) {
+    // Only applyTopDecayAndExtraDecay sets an extra decay other than 0.
+    ctx.partialExtraDecayRate = 0.0;
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint32_t rules =
+        caches.firstGroupRules[ruleKeyRow(ctx)] & caches.firstGroupRulesOfHarmonic[ruleHarmonicRow(ctx)];
+    if (rules != 0) applyListedFirstGroupRules(ctx, rules);
+}
 
 // Second correction group: the level and decay, upper-band, timed decay and coefficient
 // set rules (second_correction_rules.h) in their fixed order; keeps the decay rate of
-// the partial part-way through in savedDecayRate.                      second_correction_group.cpp
-void applySecondCorrectionGroup(NoteOnContext& ctx);
+// the partial part-way through in savedDecayRate. The rules at the positions in the
+// words low and high.                                                  second_correction_group.cpp
+void applyListedSecondGroupRules(NoteOnContext& ctx, uint64_t low, uint64_t high);
+inline void applySecondCorrectionGroup(NoteOnContext& ctx) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const BitSet128& keyRules = caches.secondGroupRules[ruleKeyRow(ctx)];
+    const BitSet128& harmonicRules = caches.secondGroupRulesOfHarmonic[ruleHarmonicRow(ctx)];
+    const uint64_t low = keyRules.words[0] & harmonicRules.words[0];
+    const uint64_t high = keyRules.words[1] & harmonicRules.words[1];
+    if ((low | high) != 0) {
+        applyListedSecondGroupRules(ctx, low, high);
+    } else {
+        ctx.savedDecayRate = ctx.partialDecayRate;
+    }
+}
 
 // Late per-partial rules, in the order the driver calls them:
 // Key 23: entry in the delayed decay list.                             partial_gain_curve_sets.cpp
 void addKey23DelayedDecay(NoteOnContext& ctx);
-// Mark families first to last (marked_partial_tables.h).              marked_partials.cpp
-void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last);
+// Mark families first to last (marked_partial_tables.h): the families at the positions
+// in `families`, in order.                                             marked_partials.cpp
+void applyListedMarkFamilies(NoteOnContext& ctx, uint32_t families);
+inline void applyMarkFamilies(NoteOnContext& ctx, MarkFamily first, MarkFamily last) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint32_t families = partialRules(caches.markFamilies, caches.markFamiliesOfHarmonic, ctx, first, last);
+    if (families != 0) applyListedMarkFamilies(ctx, families);
+}
 // Key 67: partials attenuated after release.                           partial_gain_curve_sets.cpp
 void addKey67Partial(NoteOnContext& ctx);
 // The timed set, the release set and the held set.                     partial_gain_curve_sets.cpp
@@ -103,7 +137,13 @@ void addToPartialGainCurveSets(NoteOnContext& ctx);
 enum class PairRule {
     kKey72Pair, kKey68Pair, kLoudPairs, kKey56Pair, kMidPair, kBassPairs, kKey61Pairs, kKey61SixthPair, kKey82Pair
 };
-void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last);
+// The rules at the positions in `rules`, in order.                     paired_partial_curves.cpp
+void applyListedPairRules(NoteOnContext& ctx, uint32_t rules);
+inline void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) {
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    const uint32_t rules = partialRules(caches.pairRules, caches.pairRulesOfHarmonic, ctx, first, last);
+    if (rules != 0) applyListedPairRules(ctx, rules);
+}
 // Key 108: list and level.                                             partial_gain_curve_sets.cpp
 void addKey108Partial(NoteOnContext& ctx);
 // Key 79, then key 36: lists and levels.                               partial_gain_curve_sets.cpp

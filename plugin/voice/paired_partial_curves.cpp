@@ -195,8 +195,9 @@ constexpr RuleReach kPairRuleReach[] = {
 };
 static_assert(std::size(kPairRuleReach) == static_cast<std::size_t>(PairRule::kKey82Pair) + 1, "one reach per rule");
 
-// The rules at the positions in `rules`, in order (out of line: most partials have none).
-[[gnu::noinline]] void applyPairRules(NoteOnContext& ctx, uint32_t rules) {
+} // namespace
+
+void applyListedPairRules(NoteOnContext& ctx, uint32_t rules) {
     const double v = ctx.curvedVelocity127;
     const int h = ctx.harmonicNumber;
     for (; rules != 0; rules &= rules - 1) {
@@ -214,16 +215,7 @@ static_assert(std::size(kPairRuleReach) == static_cast<std::size_t>(PairRule::kK
     }
 }
 
-} // namespace
-
 uint32_t pairRulesOf(int32_t key) { return static_cast<uint32_t>(rulesOnKey(kPairRuleReach, key)); }
 uint32_t pairRulesOfHarmonic(int32_t h) { return static_cast<uint32_t>(rulesOnHarmonic(kPairRuleReach, h)); }
-
-void applyPairedPartialRules(NoteOnContext& ctx, PairRule first, PairRule last) {
-    // The rules from first to last that can act on the partial, in order.
-    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const uint32_t rules = partialRules(caches.pairRules, caches.pairRulesOfHarmonic, ctx, first, last);
-    if (rules != 0) applyPairRules(ctx, rules);
-}
 
 } // namespace kiro

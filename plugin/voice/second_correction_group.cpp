@@ -163,15 +163,13 @@ constexpr int kRulesBeforeSavedRate = 3;
 static_assert(std::size(kRules) <= 128, "a key's rules are listed in a 128-bit set");
 constexpr uint64_t kBefore = (uint64_t{1} << kRulesBeforeSavedRate) - 1;
 
-// The rules at the positions in the words low and high, in order, with savedDecayRate
-// kept after the first kRulesBeforeSavedRate (out of line: most partials have no rules).
-[[gnu::noinline]] void applyRules(NoteOnContext& ctx, uint64_t low, uint64_t high) {
+} // namespace
+
+void applyListedSecondGroupRules(NoteOnContext& ctx, uint64_t low, uint64_t high) {
     forEachMember(BitSet128{{low & kBefore, 0}}, [&](int i) { kRules[i].apply(ctx); });
     ctx.savedDecayRate = ctx.partialDecayRate;
     forEachMember(BitSet128{{low & ~kBefore, high}}, [&](int i) { kRules[i].apply(ctx); });
 }
-
-} // namespace
 
 BitSet128 secondGroupRulesOf(int32_t key, bool everyTestingRule) {
     BitSet128 rules;
@@ -187,19 +185,6 @@ BitSet128 secondGroupRulesOfHarmonic(int32_t h) {
         if (kRules[i].harmonics.contains(h)) rules.insert(i);
     }
     return rules;
-}
-
-void applySecondCorrectionGroup(NoteOnContext& ctx) {
-    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const BitSet128& keyRules = caches.secondGroupRules[ruleKeyRow(ctx)];
-    const BitSet128& harmonicRules = caches.secondGroupRulesOfHarmonic[ruleHarmonicRow(ctx)];
-    const uint64_t low = keyRules.words[0] & harmonicRules.words[0];
-    const uint64_t high = keyRules.words[1] & harmonicRules.words[1];
-    if ((low | high) != 0) {
-        applyRules(ctx, low, high);
-    } else {
-        ctx.savedDecayRate = ctx.partialDecayRate;
-    }
 }
 
 } // namespace kiro

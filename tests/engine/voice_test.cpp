@@ -117,13 +117,25 @@ TEST(Voice, DefaultRecordsEqualByteForByte) {
 }
 
 TEST(Voice, ResetLeavesTheDefaultRecord) {
-    // A slot that held any bytes (a sounding note's) holds the default record after it.
-    const auto slot = std::make_unique<DirtyVoice>(0x5A);
-    auto* bytes = reinterpret_cast<unsigned char*>(slot->voice);
-    for (std::size_t i = 0; i < sizeof(Voice); ++i) bytes[i] = static_cast<unsigned char>(i * 37u + 11u);
-    resetVoice(*slot->voice);
+    // A slot that held any bytes (a sounding note's) holds the default record after it:
+    // bytes that differ everywhere, all ones, and all zeros (where only the non-zero
+    // defaults have to be stored).
     const auto fresh = std::make_unique<Voice>();
-    EXPECT_TRUE(sameBytes(*slot->voice, *fresh));
+    const auto patterned = [](std::size_t i) { return static_cast<unsigned char>(i * 37u + 11u); };
+    const auto ones = [](std::size_t) { return static_cast<unsigned char>(0xFF); };
+    const auto zeros = [](std::size_t) { return static_cast<unsigned char>(0); };
+    const struct {
+        const char* name;
+        unsigned char (*byteAt)(std::size_t);
+    } fills[] = {{"patterned", patterned}, {"ones", ones}, {"zeros", zeros}};
+    for (const auto& fill : fills) {
+        SCOPED_TRACE(fill.name);
+        const auto slot = std::make_unique<DirtyVoice>(0x5A);
+        auto* bytes = reinterpret_cast<unsigned char*>(slot->voice);
+        for (std::size_t i = 0; i < sizeof(Voice); ++i) bytes[i] = fill.byteAt(i);
+        resetVoice(*slot->voice);
+        EXPECT_TRUE(sameBytes(*slot->voice, *fresh));
+    }
 }
 
 TEST(Voice, CopyIsTheWholeRecord) {

@@ -2,10 +2,13 @@
 // note-on routine: the extras of whole notes (slots, rotations, lists and timings), the
 // rotation list, the corrections driven by given tables, and the weights and late-decay
 // set of every key.
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "engine/dsp_math.h"
 #include "note_on_stage_fixture.h"
@@ -191,6 +194,63 @@ TEST_F(ExtraTreblePartialsTest, BassUpperBandGain) {
         EXPECT_NEAR(v.mixB[1], gPrime(3.64 * 0.5 * k), 1e-4) << key;
         EXPECT_EQ(v.mixB[0], 1.0f) << key;
         EXPECT_EQ(v.mixB[2], 1.0f) << key;  // no rotation, no frequency
+    }
+}
+
+// From 2.5 kHz up the bass upper band's weight is whole: those partials all take the
+// table's full gain, one just below takes its share of it.
+TEST_F(ExtraTreblePartialsTest, BassUpperBandGainIsWholeFrom2500Hz) {
+    const double hz[] = {2400.0, 2600.0, 6000.0};
+    NoteOnContext& c = context(25, 56.0f / 127.0f, 56.0);
+    c.partialCount1 = 3;
+    Voice& v = c.voice;
+    for (int p = 0; p < 3; ++p) {
+        const double w = kTwoPi * hz[p] / 48000.0;
+        v.rotRe[p] = static_cast<float>(std::cos(w));
+        v.rotIm[p] = static_cast<float>(std::sin(w));
+        v.mixA[p] = v.mixB[p] = v.mixC[p] = 1.0f;
+    }
+    addExtraTreblePartialsAndFinalWeights(c);
+    EXPECT_NEAR(v.mixB[0], gPrime(3.64 * 800.0 / 900.0), 1e-4);
+    EXPECT_NEAR(v.mixB[1], gPrime(3.64), 1e-4);
+    EXPECT_EQ(v.mixB[2], v.mixB[1]);
+    EXPECT_EQ(v.mixA[2], v.mixA[1]);
+}
+
+// Loud bass notes scale harmonics 13 to 48 of each string by the key's table: the two
+// strings alike at the same harmonic, each up to its own partial count, nothing below
+// harmonic 13 or above 48. The gains of a single string of 64 partials are the
+// reference. Key 25 has none of the other bass corrections, and partials without a
+// rotation lie below the upper band.
+TEST_F(ExtraTreblePartialsTest, LoudBassHighHarmonicsOnBothStrings) {
+    const auto gainsOf = [&](int32_t count1, int32_t count2) {
+        NoteOnContext& c = context(25, 110.0);
+        c.partialCount1 = count1;
+        c.partialCount2 = count2;
+        Voice& v = c.voice;
+        for (int p = 0; p < kVoicePartials; ++p) v.mixA[p] = v.mixB[p] = v.mixC[p] = 1.0f;
+        addExtraTreblePartialsAndFinalWeights(c);
+        for (int p = 0; p < kVoicePartials; ++p) EXPECT_EQ(v.mixA[p], v.mixB[p]) << p;
+        return std::vector<float>(std::begin(v.mixB), std::end(v.mixB));
+    };
+    const std::vector<float> reference = gainsOf(kVoicePartials, 0);
+    for (int h0 = 0; h0 < kVoicePartials; ++h0) {
+        if (h0 >= 12 && h0 < 48) continue;
+        EXPECT_EQ(reference[h0], 1.0f) << "harmonic " << h0 + 1;
+    }
+    EXPECT_GT(std::count_if(reference.begin(), reference.end(), [](float g) { return g != 1.0f; }), 20);
+
+    const struct {
+        int32_t count1;
+        int32_t count2;
+    } cases[] = {{20, 15}, {15, 20}, {16, 0}, {12, 52}, {52, 12}};
+    for (const auto& counts : cases) {
+        SCOPED_TRACE(testing::Message() << counts.count1 << " + " << counts.count2 << " partials");
+        const std::vector<float> gains = gainsOf(counts.count1, counts.count2);
+        for (int32_t h0 = 0; h0 < counts.count1; ++h0) EXPECT_EQ(gains[h0], reference[h0]) << h0;
+        for (int32_t h0 = 0; h0 < counts.count2; ++h0)
+            EXPECT_EQ(gains[counts.count1 + h0], reference[h0]) << counts.count1 + h0;
+        for (int p = counts.count1 + counts.count2; p < kVoicePartials; ++p) EXPECT_EQ(gains[p], 1.0f) << p;
     }
 }
 
