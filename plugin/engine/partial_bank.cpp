@@ -310,6 +310,8 @@ const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnStruckPartialBankSseWeightedSums,
                                            turnPartialBankSsePass,
                                            processQuadratureBandsScalar,
+                                           turnExtraModesSse,
+                                           addExtraModesSse,
                                            "sse"};
 const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnStruckPartialBankAvx2,
@@ -321,6 +323,8 @@ const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnStruckPartialBankAvx2WeightedSums,
                                             turnPartialBankAvx2Pass,
                                             processQuadratureBandsAvx,
+                                            turnExtraModesAvx2,
+                                            addExtraModesAvx2,
                                             "avx2"};
 const PartialBankKernel kAvx512PartialBank = {turnPartialBankAvx512,
                                               turnStruckPartialBankAvx512,
@@ -332,6 +336,8 @@ const PartialBankKernel kAvx512PartialBank = {turnPartialBankAvx512,
                                               turnStruckPartialBankAvx512WeightedSums,
                                               turnPartialBankAvx512Pass,
                                               processQuadratureBandsAvx,
+                                              turnExtraModesAvx512,
+                                              addExtraModesAvx512,
                                               "avx512"};
 
 bool partialBankRunsAvx2() {
