@@ -153,10 +153,12 @@ struct ExtraModeRamps {
     double late;
 };
 
-ExtraModeRamps extraModeRampsAt(const Voice& voice, double fs) {
-    const double age = voice.extraModeAge / fs;
+ExtraModeRamps extraModeRampsAtAge(int32_t extraModeAge, double fs) {
+    const double age = extraModeAge / fs;
     return {std::min(166.6666667 * age, 1.0), clamp01((age - 0.055) * 16.66666667)};
 }
+
+ExtraModeRamps extraModeRampsAt(const Voice& voice, double fs) { return extraModeRampsAtAge(voice.extraModeAge, fs); }
 
 // The ramps' levels of this frame, with the re-strike level.
 void extraModeRamps(const Voice& voice, double fs, float& early, float& late) {
@@ -191,6 +193,12 @@ void advanceExtraModeAge(Voice& voice, double fs) {
     if (voice.extraModeAge < fs) {
         voice.extraModeAge += 1;
     }
+}
+
+// The extra modes' age after `frames` frames of advanceExtraModeAge: it counts up to the
+// first whole number of frames at or past one second, and holds there.
+int32_t extraModeAgeAfter(int32_t age, double fs, int32_t frames) {
+    return age < fs ? std::min(age + frames, static_cast<int32_t>(std::ceil(fs))) : age;
 }
 
 // K4: the extra modes, with their timed pole changes.
@@ -486,9 +494,12 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, const PartialBankKernel& 
     float early;
     float late;
     extraModeRamps(voice, fs, early, late);
-    const ExtraModeRamps rampsAtStart = extraModeRampsAt(voice, fs);
-    // The ramps only rise, to 1: once both are there they hold.
-    const bool ramps = !(rampsAtStart.early >= 1.0 && rampsAtStart.late >= 1.0);
+    // Each ramp follows the age through operations that never fall as it grows (a
+    // division, products by and sums with constants, min and clamp): where it is the
+    // same in the first and last frame it holds through the frames between.
+    const ExtraModeRamps first = extraModeRampsAt(voice, fs);
+    const ExtraModeRamps last = extraModeRampsAtAge(extraModeAgeAfter(voice.extraModeAge, fs, frames - 1), fs);
+    const bool ramps = first.early != last.early || first.late != last.late;
     SteadyExtraModes modes;
     std::memset(&modes, 0, offsetof(SteadyExtraModes, early));  // the lanes past the modes hold zeros
     for (int32_t m = 0; m < modeCount; ++m) {
@@ -511,9 +522,7 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, const PartialBankKernel& 
             advanceExtraModeAge(voice, fs);
         }
     } else {
-        for (int32_t i = 0; i < frames; ++i) {
-            advanceExtraModeAge(voice, fs);
-        }
+        voice.extraModeAge = extraModeAgeAfter(voice.extraModeAge, fs, frames);
     }
     kernel.turnExtraModes(modes, addedA, addedB, modeCount, frames, ramps);
     for (int32_t m = 0; m < modeCount; ++m) {

@@ -232,6 +232,9 @@ TEST_F(ChannelStagesTest, ExtraModesTurnedAheadAddWhatTheirFramesAdd) {
         {"StoppedInTheFirstFrame", 48, 9, 4, 0.3, 64, 1},
         {"ShortRun", 48, 3, 2, 0.0, 5, 5},
         {"Key27TimersAfterTheRun", 27, 10, 5, 0.01, 128, 128},
+        {"RampsHoldingBelowOne", 48, 8, 3, 0.02, 128, 128},
+        {"LateRampReachingOne", 48, 11, 4, 0.1145, 128, 128},
+        {"AgeStoppingAtOneSecond", 48, 13, 6, 0.999, 128, 128},
     };
     auto reference = std::make_unique<Voice>();
     auto ahead = std::make_unique<ExtraModesAhead>();
