@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "engine/extra_mode_lanes.h"
 #include "engine/frame_stage_math.h"
 #include "engine/partial_bank.h"
@@ -483,6 +485,27 @@ bool extraModesHoldThrough(const Voice& voice, double, int32_t frames) {
            !(voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])));
 }
 
+// The ramps' levels of the next `frames` frames, as extraModeRamps gives them frame after
+// frame with the age moving on, two frames to an SSE2 vector: min and max take their
+// operands in the order that picks what std::min and std::max pick.
+void extraModeRampsOfFrames(const Voice& voice, double fs, int32_t frames, float* early, float* late) {
+    const int32_t age = voice.extraModeAge;
+    const int32_t ageLimit = extraModeAgeAfter(age, fs, kMaxChunkFrames);  // where the age stops within a run
+    const __m128d rate = _mm_set1_pd(fs);
+    const __m128d restrike = _mm_set1_pd(static_cast<double>(voice.restrikeLevel));
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    for (int32_t i = 0; i < frames; i += 2) {  // arrays of kMaxChunkFrames: room for an odd run's last pair
+        const __m128d t = _mm_div_pd(
+            _mm_set_pd(std::min(age + i + 1, ageLimit), std::min(age + i, ageLimit)), rate);
+        const __m128d e = _mm_min_pd(one, _mm_mul_pd(_mm_set1_pd(166.6666667), t));
+        const __m128d l = _mm_min_pd(
+            one, _mm_max_pd(zero, _mm_mul_pd(_mm_sub_pd(t, _mm_set1_pd(0.055)), _mm_set1_pd(16.66666667))));
+        _mm_storel_pi(reinterpret_cast<__m64*>(early + i), _mm_cvtpd_ps(_mm_mul_pd(e, restrike)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(late + i), _mm_cvtpd_ps(_mm_mul_pd(l, restrike)));
+    }
+}
+
 // Turns the extra modes through the next `frames` frames (their timed pole changes do not
 // fall among them) and keeps what each adds to each channel in each frame, with the
 // modes' additions to a frame in a row of `addedA` and `addedB`; the modes' states, age and
@@ -517,13 +540,9 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, const PartialBankKernel& 
     }
     // Every frame turns all modes together and keeps what each adds.
     if (ramps) {
-        for (int32_t i = 0; i < frames; ++i) {
-            extraModeRamps(voice, fs, modes.early[i], modes.late[i]);
-            advanceExtraModeAge(voice, fs);
-        }
-    } else {
-        voice.extraModeAge = extraModeAgeAfter(voice.extraModeAge, fs, frames);
+        extraModeRampsOfFrames(voice, fs, frames, modes.early, modes.late);
     }
+    voice.extraModeAge = extraModeAgeAfter(voice.extraModeAge, fs, frames);
     kernel.turnExtraModes(modes, addedA, addedB, modeCount, frames, ramps);
     for (int32_t m = 0; m < modeCount; ++m) {
         voice.extraModes[m].re = modes.re[m];
