@@ -1,10 +1,12 @@
 // The extra modes' run of frames: one voice's modes turned through a 128-frame pass with
-// each frame's ramp levels (or each mode's level) and added back to both channels, as
-// the steady pass takes them.
+// each frame's ramp levels (or each mode's level) and added back to both channels, a few
+// frames at a time as the steady pass takes them, or kept row by row for the whole pass
+// and added afterwards as the frame-by-frame path keeps them.
 //
 // Argument 0 is the number of modes, argument 1 the kernel whose width turns them (1 the
 // 4-wide, 2 the 8-wide, 3 the 16-wide; skipped where the processor lacks it), argument 2
-// whether the ramps move. Counter ns_per_mode_frame: time per mode and frame.
+// whether the ramps move, argument 3 the form (0 turned and added, 1 rows kept).
+// Counter ns_per_mode_frame: time per mode and frame.
 #include <xmmintrin.h>
 
 #include <cmath>
@@ -34,6 +36,7 @@ void BM_ExtraModesPass(benchmark::State& state) {
     const auto modeCount = static_cast<int32_t>(state.range(0));
     const kiro::PartialBankKernel* kernel = kiro::bench::bankKernelOf(static_cast<int>(state.range(1)));
     const bool ramps = state.range(2) != 0;
+    const bool rows = state.range(3) != 0;
     if (!kernel) {
         state.SkipWithError("the processor lacks this kernel");
         return;
@@ -56,9 +59,13 @@ void BM_ExtraModesPass(benchmark::State& state) {
         modes.late[i] = 0.005f * static_cast<float>(i);
     }
     for (auto _ : state) {
-        kernel->turnExtraModes(modes, run->addedA, run->addedB, modeCount, kBlock, ramps);
-        kernel->addExtraModes(run->addedA, modeCount, run->channelA, kBlock);
-        kernel->addExtraModes(run->addedB, modeCount, run->channelB, kBlock);
+        if (rows) {
+            kernel->turnExtraModes(modes, run->addedA, run->addedB, modeCount, kBlock, ramps);
+            kernel->addExtraModes(run->addedA, modeCount, run->channelA, kBlock);
+            kernel->addExtraModes(run->addedB, modeCount, run->channelB, kBlock);
+        } else {
+            kernel->turnAndAddExtraModes(modes, modeCount, run->channelA, run->channelB, kBlock, ramps);
+        }
         benchmark::DoNotOptimize(run->channelA);
         benchmark::DoNotOptimize(run->channelB);
         benchmark::ClobberMemory();
@@ -67,6 +74,6 @@ void BM_ExtraModesPass(benchmark::State& state) {
         static_cast<double>(state.iterations()) * modeCount * kBlock,
         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ExtraModesPass)->ArgsProduct({{4, 8, 12, 18}, {1, 2, 3}, {0, 1}});
+BENCHMARK(BM_ExtraModesPass)->ArgsProduct({{4, 8, 12, 18}, {1, 2, 3}, {0, 1}, {0, 1}});
 
 } // namespace

@@ -506,12 +506,14 @@ void extraModeRampsOfFrames(const Voice& voice, double fs, int32_t frames, float
     }
 }
 
-// Turns the extra modes through the next `frames` frames (their timed pole changes do not
-// fall among them) and keeps what each adds to each channel in each frame, with the
-// modes' additions to a frame in a row of `addedA` and `addedB`; the modes' states, age and
-// countdowns move on as the frames would move them. Returns the number of modes.
-int32_t turnExtraModesKeeping(Voice& voice, double fs, const PartialBankKernel& kernel, ExtraModeRows addedA,
-                              ExtraModeRows addedB, int32_t frames) {
+// The extra modes laid out for a run of the next `frames` frames (their timed pole
+// changes do not fall among them): whether the run needs each frame's ramp levels.
+struct ExtraModesRun {
+    int32_t modeCount;
+    bool ramps;
+};
+
+ExtraModesRun layOutExtraModes(const Voice& voice, double fs, int32_t frames, SteadyExtraModes& modes) {
     const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
     static_assert(sizeof(Voice::extraModes) / sizeof(ExtraMode) <= SteadyExtraModes::kModes);
     float early;
@@ -523,7 +525,6 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, const PartialBankKernel& 
     const ExtraModeRamps first = extraModeRampsAt(voice, fs);
     const ExtraModeRamps last = extraModeRampsAtAge(extraModeAgeAfter(voice.extraModeAge, fs, frames - 1), fs);
     const bool ramps = first.early != last.early || first.late != last.late;
-    SteadyExtraModes modes;
     std::memset(&modes, 0, offsetof(SteadyExtraModes, early));  // the lanes past the modes hold zeros
     for (int32_t m = 0; m < modeCount; ++m) {
         const ExtraMode& mode = voice.extraModes[m];
@@ -538,16 +539,20 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, const PartialBankKernel& 
         modes.earlyMask[m] = m < voice.extraModeSplit ? ~0u : 0u;
         modes.damping[m] = extraModeDamping(voice, m);
     }
-    // Every frame turns all modes together and keeps what each adds.
     if (ramps) {
         extraModeRampsOfFrames(voice, fs, frames, modes.early, modes.late);
     }
-    voice.extraModeAge = extraModeAgeAfter(voice.extraModeAge, fs, frames);
-    kernel.turnExtraModes(modes, addedA, addedB, modeCount, frames, ramps);
+    return {modeCount, ramps};
+}
+
+// Moves the voice's extra modes on as `frames` frames would: their states from the run,
+// their age and countdowns.
+void moveExtraModesOn(Voice& voice, double fs, const SteadyExtraModes& modes, int32_t modeCount, int32_t frames) {
     for (int32_t m = 0; m < modeCount; ++m) {
         voice.extraModes[m].re = modes.re[m];
         voice.extraModes[m].im = modes.im[m];
     }
+    voice.extraModeAge = extraModeAgeAfter(voice.extraModeAge, fs, frames);
     const auto runDown = [frames](int32_t& countdown) {
         if (countdown > 0) {
             countdown -= frames;
@@ -558,17 +563,16 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, const PartialBankKernel& 
         runDown(voice.extraModeTimerCountdowns[0]);
         runDown(voice.extraModeTimerCountdowns[1]);
     }
-    return modeCount;
 }
 
 void addSteadyExtraModes(Voice& voice, double fs, const PartialBankKernel& kernel, float* channelA, float* channelB,
                          int32_t frames) {
-    // The channels take the modes' additions in mode order, as turnExtraModes adds them.
-    alignas(16) float addedA[kMaxChunkFrames][SteadyExtraModes::kModes];
-    alignas(16) float addedB[kMaxChunkFrames][SteadyExtraModes::kModes];
-    const int32_t modeCount = turnExtraModesKeeping(voice, fs, kernel, addedA, addedB, frames);
-    kernel.addExtraModes(addedA, modeCount, channelA, frames);
-    kernel.addExtraModes(addedB, modeCount, channelB, frames);
+    // Every frame turns all modes together; the channels take the modes' additions in
+    // mode order, as turnExtraModes adds them.
+    SteadyExtraModes modes;
+    const ExtraModesRun run = layOutExtraModes(voice, fs, frames, modes);
+    kernel.turnAndAddExtraModes(modes, run.modeCount, channelA, channelB, frames, run.ramps);
+    moveExtraModesOn(voice, fs, modes, run.modeCount, frames);
 }
 
 bool extraModesTurnAhead(const Voice& voice, double fs, int32_t frames) {
@@ -588,7 +592,12 @@ void turnExtraModesAhead(Voice& voice, double fs, const PartialBankKernel& kerne
     ahead.switchCountdown = voice.extraModeSwitchCountdown;
     ahead.timerCountdowns[0] = voice.extraModeTimerCountdowns[0];
     ahead.timerCountdowns[1] = voice.extraModeTimerCountdowns[1];
-    ahead.modeCount = turnExtraModesKeeping(voice, fs, kernel, ahead.addedA, ahead.addedB, frames);
+    // Every frame turns all modes together and keeps what each adds.
+    SteadyExtraModes modes;
+    const ExtraModesRun run = layOutExtraModes(voice, fs, frames, modes);
+    kernel.turnExtraModes(modes, ahead.addedA, ahead.addedB, run.modeCount, frames, run.ramps);
+    moveExtraModesOn(voice, fs, modes, run.modeCount, frames);
+    ahead.modeCount = run.modeCount;
 }
 
 void settleExtraModesAhead(Voice& voice, double fs, const ExtraModesAhead& ahead, int32_t frames) {

@@ -35,6 +35,25 @@ struct SteadyExtraModes {
 // count rounded up to a multiple of 4 are written).
 using ExtraModeRows = float (*)[SteadyExtraModes::kModes];
 
+// Rows of a few frames at a time, each a whole number of 16-wide vectors, so that no
+// vector store into them straddles two cache lines.
+struct ExtraModeBlockRows {
+    static constexpr int32_t kStride = SteadyExtraModes::kLanes;
+};
+
+// Adds each frame's row to its channel value, mode after mode in mode order, one frame
+// after the other.
+template <int32_t kStride>
+inline void addRowsOneByOne(const float (*added)[kStride], int32_t modeCount, float* channel, int32_t frames) {
+    for (int32_t i = 0; i < frames; ++i) {
+        float d = channel[i];
+        for (int32_t m = 0; m < modeCount; ++m) {
+            d += added[i][m];
+        }
+        channel[i] = d;
+    }
+}
+
 // Turns the first modeCount modes (1 to kModes) through `frames` frames, keeping each
 // frame's row of additions to each channel; with `ramps` each frame's ramp levels weigh
 // them, else each mode's level. The modes' states move on.
@@ -43,20 +62,30 @@ using ExtraModesTurn = void (*)(SteadyExtraModes& modes, ExtraModeRows addedA, E
 // Adds each frame's row to its channel value, mode after mode in mode order.
 using ExtraModesAdd = void (*)(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
                                int32_t frames);
+// Both at once, a few frames at a time: turns the modes through `frames` frames and adds
+// each frame's additions to channelA and channelB, as the two above would.
+using ExtraModesTurnAndAdd = void (*)(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
+                                      int32_t frames, bool ramps);
 
 void turnExtraModesSse(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t modeCount,
                        int32_t frames, bool ramps);
 void addExtraModesSse(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
                       int32_t frames);
+void turnAndAddExtraModesSse(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
+                             int32_t frames, bool ramps);
 // Only where the processor runs AVX2.
 void turnExtraModesAvx2(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t modeCount,
                         int32_t frames, bool ramps);
 void addExtraModesAvx2(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
                        int32_t frames);
+void turnAndAddExtraModesAvx2(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
+                              int32_t frames, bool ramps);
 // Only where the processor runs AVX-512F.
 void turnExtraModesAvx512(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t modeCount,
                           int32_t frames, bool ramps);
 void addExtraModesAvx512(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
                          int32_t frames);
+void turnAndAddExtraModesAvx512(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
+                                int32_t frames, bool ramps);
 
 } // namespace kiro

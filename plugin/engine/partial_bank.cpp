@@ -312,6 +312,7 @@ const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            processQuadratureBandsScalar,
                                            turnExtraModesSse,
                                            addExtraModesSse,
+                                           turnAndAddExtraModesSse,
                                            "sse"};
 const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnStruckPartialBankAvx2,
@@ -325,6 +326,7 @@ const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             processQuadratureBandsAvx,
                                             turnExtraModesAvx2,
                                             addExtraModesAvx2,
+                                            turnAndAddExtraModesAvx2,
                                             "avx2"};
 const PartialBankKernel kAvx512PartialBank = {turnPartialBankAvx512,
                                               turnStruckPartialBankAvx512,
@@ -338,6 +340,7 @@ const PartialBankKernel kAvx512PartialBank = {turnPartialBankAvx512,
                                               processQuadratureBandsAvx,
                                               turnExtraModesAvx512,
                                               addExtraModesAvx512,
+                                              turnAndAddExtraModesAvx512,
                                               "avx512"};
 
 bool partialBankRunsAvx2() {

@@ -132,6 +132,7 @@ struct PartialBankKernel {
     QuadratureBandsFrame quadratureBands;
     ExtraModesTurn turnExtraModes;  // the voices' extra modes, as wide as the bank
     ExtraModesAdd addExtraModes;
+    ExtraModesTurnAndAdd turnAndAddExtraModes;
     const char* name;
 };
 

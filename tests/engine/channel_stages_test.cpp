@@ -422,8 +422,9 @@ namespace kiro {
 namespace {
 
 // Each kernel's width of the extra modes turns and adds them as the 4-wide form does, bit
-// for bit: every mode count (with ramps rising across a split, and levels that hold) and
-// every run length, including the frames left over past whole vectors of frames.
+// for bit, kept row by row or turned and added a few frames at a time: every mode count
+// (with ramps rising across a split, and levels that hold) and every run length,
+// including the frames left over past whole vectors of frames.
 TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
@@ -454,15 +455,20 @@ TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
         float channelA[kMaxChunkFrames];
         float channelB[kMaxChunkFrames];
     };
-    const auto run = [&](const PartialBankKernel& kernel, Run& r, int32_t modeCount, int32_t frames, bool ramps) {
+    const auto run = [&](const PartialBankKernel& kernel, bool rows, Run& r, int32_t modeCount, int32_t frames,
+                         bool ramps) {
         std::memcpy(&r.modes, &start, sizeof(start));
         std::fill(r.modes.re + modeCount, r.modes.re + SteadyExtraModes::kLanes, 0.0f);  // as the voice lays them out
         std::fill(r.modes.im + modeCount, r.modes.im + SteadyExtraModes::kLanes, 0.0f);
         std::copy(channelStart, channelStart + kMaxChunkFrames, r.channelA);
         std::copy(channelStart, channelStart + kMaxChunkFrames, r.channelB);
-        kernel.turnExtraModes(r.modes, r.addedA, r.addedB, modeCount, frames, ramps);
-        kernel.addExtraModes(r.addedA, modeCount, r.channelA, frames);
-        kernel.addExtraModes(r.addedB, modeCount, r.channelB, frames);
+        if (rows) {
+            kernel.turnExtraModes(r.modes, r.addedA, r.addedB, modeCount, frames, ramps);
+            kernel.addExtraModes(r.addedA, modeCount, r.channelA, frames);
+            kernel.addExtraModes(r.addedB, modeCount, r.channelB, frames);
+        } else {
+            kernel.turnAndAddExtraModes(r.modes, modeCount, r.channelA, r.channelB, frames, ramps);
+        }
     };
     const auto bits = [](const float* values, int32_t count) {
         std::vector<uint32_t> b(static_cast<size_t>(count));
@@ -471,14 +477,16 @@ TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
     };
     auto reference = std::make_unique<Run>();
     auto wide = std::make_unique<Run>();
-    for (const PartialBankKernel& kernel : runningKernels()) {
+    for (const PartialBankKernel& kernel : runningKernels())
+    for (const bool rows : {true, false}) {
         for (int32_t modeCount = 1; modeCount <= SteadyExtraModes::kModes; ++modeCount) {
             for (int32_t frames = 1; frames <= kMaxChunkFrames; ++frames) {
                 for (const bool ramps : {false, true}) {
-                    SCOPED_TRACE(std::string(kernel.name) + " modes " + std::to_string(modeCount) + " frames " +
-                                 std::to_string(frames) + (ramps ? " ramps" : ""));
-                    run(kSsePartialBank, *reference, modeCount, frames, ramps);
-                    run(kernel, *wide, modeCount, frames, ramps);
+                    SCOPED_TRACE(std::string(kernel.name) + (rows ? " rows" : " turned and added") + " modes " +
+                                 std::to_string(modeCount) + " frames " + std::to_string(frames) +
+                                 (ramps ? " ramps" : ""));
+                    run(kSsePartialBank, true, *reference, modeCount, frames, ramps);
+                    run(kernel, rows, *wide, modeCount, frames, ramps);
                     ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
                     ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));
                     ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
