@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstddef>
+#include <cstring>
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
+#include "engine/extra_mode_lanes.h"
 #include "engine/frame_stage_math.h"
+#include "engine/partial_bank.h"
 #include "engine/tone_curve_tables.h"
 #include "engine/voice_stages.h"
 
@@ -151,10 +155,12 @@ struct ExtraModeRamps {
     double late;
 };
 
-ExtraModeRamps extraModeRampsAt(const Voice& voice, double fs) {
-    const double age = voice.extraModeAge / fs;
+ExtraModeRamps extraModeRampsAtAge(int32_t extraModeAge, double fs) {
+    const double age = extraModeAge / fs;
     return {std::min(166.6666667 * age, 1.0), clamp01((age - 0.055) * 16.66666667)};
 }
+
+ExtraModeRamps extraModeRampsAt(const Voice& voice, double fs) { return extraModeRampsAtAge(voice.extraModeAge, fs); }
 
 // The ramps' levels of this frame, with the re-strike level.
 void extraModeRamps(const Voice& voice, double fs, float& early, float& late) {
@@ -189,6 +195,12 @@ void advanceExtraModeAge(Voice& voice, double fs) {
     if (voice.extraModeAge < fs) {
         voice.extraModeAge += 1;
     }
+}
+
+// The extra modes' age after `frames` frames of advanceExtraModeAge: it counts up to the
+// first whole number of frames at or past one second, and holds there.
+int32_t extraModeAgeAfter(int32_t age, double fs, int32_t frames) {
+    return age < fs ? std::min(age + frames, static_cast<int32_t>(std::ceil(fs))) : age;
 }
 
 // K4: the extra modes, with their timed pole changes.
@@ -473,122 +485,47 @@ bool extraModesHoldThrough(const Voice& voice, double, int32_t frames) {
            !(voice.key == 27 && (falls(voice.extraModeTimerCountdowns[0]) || falls(voice.extraModeTimerCountdowns[1])));
 }
 
-// The extra modes of a run of frames, laid out mode by mode so that one frame turns all
-// of them at once: each mode's state, pole, gains, level and damping. While the onset
-// ramps run, each frame has its own levels: early[i] for the modes before the split
-// (those whose `early` mask is set), late[i] for the others.
-struct SteadyExtraModes {
-    static constexpr int32_t kModes = 20;  // room for all of them, rounded up to whole vectors
-    float re[kModes];
-    float im[kModes];
-    float poleCos[kModes];
-    float poleSin[kModes];
-    float gains[4][kModes];
-    float level[kModes];
-    float damping[kModes];
-    uint32_t earlyMask[kModes];  // all bits set for a mode before the split
-    float early[kMaxChunkFrames];
-    float late[kMaxChunkFrames];
+// The ramps' levels of the next `frames` frames, as extraModeRamps gives them frame after
+// frame with the age moving on, two frames to an SSE2 vector: min and max take their
+// operands in the order that picks what std::min and std::max pick.
+void extraModeRampsOfFrames(const Voice& voice, double fs, int32_t frames, float* early, float* late) {
+    const int32_t age = voice.extraModeAge;
+    const int32_t ageLimit = extraModeAgeAfter(age, fs, kMaxChunkFrames);  // where the age stops within a run
+    const __m128d rate = _mm_set1_pd(fs);
+    const __m128d restrike = _mm_set1_pd(static_cast<double>(voice.restrikeLevel));
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    for (int32_t i = 0; i < frames; i += 2) {  // arrays of kMaxChunkFrames: room for an odd run's last pair
+        const __m128d t = _mm_div_pd(
+            _mm_set_pd(std::min(age + i + 1, ageLimit), std::min(age + i, ageLimit)), rate);
+        const __m128d e = _mm_min_pd(one, _mm_mul_pd(_mm_set1_pd(166.6666667), t));
+        const __m128d l = _mm_min_pd(
+            one, _mm_max_pd(zero, _mm_mul_pd(_mm_sub_pd(t, _mm_set1_pd(0.055)), _mm_set1_pd(16.66666667))));
+        _mm_storel_pi(reinterpret_cast<__m64*>(early + i), _mm_cvtpd_ps(_mm_mul_pd(e, restrike)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(late + i), _mm_cvtpd_ps(_mm_mul_pd(l, restrike)));
+    }
+}
+
+// The extra modes laid out for a run of the next `frames` frames (their timed pole
+// changes do not fall among them): whether the run needs each frame's ramp levels.
+struct ExtraModesRun {
+    int32_t modeCount;
+    bool ramps;
 };
 
-// Turns kVectors vectors of four modes through `frames` frames, their states held in
-// registers from frame to frame, keeping what each mode adds to each channel. kRamps:
-// with each frame's ramp levels (else each mode's level holds).
-template <int32_t kVectors, bool kRamps>
-void turnSteadyModes(SteadyExtraModes& modes, float (*addedA)[SteadyExtraModes::kModes],
-                     float (*addedB)[SteadyExtraModes::kModes], int32_t frames) {
-    __m128 re[kVectors];
-    __m128 im[kVectors];
-    for (int32_t v = 0; v < kVectors; ++v) {
-        re[v] = _mm_loadu_ps(modes.re + 4 * v);
-        im[v] = _mm_loadu_ps(modes.im + 4 * v);
-    }
-    for (int32_t i = 0; i < frames; ++i) {
-        for (int32_t v = 0; v < kVectors; ++v) {
-            const int32_t m = 4 * v;
-            __m128 level;
-            if constexpr (kRamps) {
-                const __m128 early = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(modes.earlyMask + m)));
-                level = _mm_or_ps(_mm_and_ps(early, _mm_set1_ps(modes.early[i])),
-                                  _mm_andnot_ps(early, _mm_set1_ps(modes.late[i])));
-            } else {
-                level = _mm_loadu_ps(modes.level + m);
-            }
-            const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[0] + m), re[v]),
-                                        _mm_mul_ps(_mm_loadu_ps(modes.gains[1] + m), im[v]));
-            const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[2] + m), re[v]),
-                                        _mm_mul_ps(_mm_loadu_ps(modes.gains[3] + m), im[v]));
-            _mm_store_ps(&addedA[i][m], _mm_mul_ps(a, level));
-            _mm_store_ps(&addedB[i][m], _mm_mul_ps(b, level));
-            const __m128 c = _mm_loadu_ps(modes.poleCos + m);
-            const __m128 s = _mm_loadu_ps(modes.poleSin + m);
-            const __m128 damping = _mm_loadu_ps(modes.damping + m);
-            const __m128 nextRe = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(c, re[v]), _mm_mul_ps(s, im[v])), damping);
-            const __m128 nextIm = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c, im[v]), _mm_mul_ps(s, re[v])), damping);
-            re[v] = nextRe;
-            im[v] = nextIm;
-        }
-    }
-    for (int32_t v = 0; v < kVectors; ++v) {
-        _mm_storeu_ps(modes.re + 4 * v, re[v]);
-        _mm_storeu_ps(modes.im + 4 * v, im[v]);
-    }
-}
-
-using SteadyModesTurn = void (*)(SteadyExtraModes&, float (*)[SteadyExtraModes::kModes],
-                                 float (*)[SteadyExtraModes::kModes], int32_t);
-constexpr SteadyModesTurn kTurnSteadyModes[2][SteadyExtraModes::kModes / 4] = {
-    {turnSteadyModes<1, false>, turnSteadyModes<2, false>, turnSteadyModes<3, false>, turnSteadyModes<4, false>,
-     turnSteadyModes<5, false>},
-    {turnSteadyModes<1, true>, turnSteadyModes<2, true>, turnSteadyModes<3, true>, turnSteadyModes<4, true>,
-     turnSteadyModes<5, true>}};
-
-// Adds each frame's row of mode additions to its channel value, mode by mode in mode
-// order. Four frames go at once: their rows of four modes, transposed, give each mode's
-// additions to the four frames, added in turn to the four channel values.
-void addModesInOrder(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
-                     int32_t frames) {
-    int32_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        __m128 sum = _mm_loadu_ps(channel + i);
-        for (int32_t m = 0; m < modeCount; m += 4) {
-            __m128 r0 = _mm_load_ps(&added[i][m]);
-            __m128 r1 = _mm_load_ps(&added[i + 1][m]);
-            __m128 r2 = _mm_load_ps(&added[i + 2][m]);
-            __m128 r3 = _mm_load_ps(&added[i + 3][m]);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            const int32_t left = modeCount - m;
-            sum = _mm_add_ps(sum, r0);
-            if (left > 1) sum = _mm_add_ps(sum, r1);
-            if (left > 2) sum = _mm_add_ps(sum, r2);
-            if (left > 3) sum = _mm_add_ps(sum, r3);
-        }
-        _mm_storeu_ps(channel + i, sum);
-    }
-    for (; i < frames; ++i) {
-        float d = channel[i];
-        for (int32_t m = 0; m < modeCount; ++m) {
-            d += added[i][m];
-        }
-        channel[i] = d;
-    }
-}
-
-// Turns the extra modes through the next `frames` frames (their timed pole changes do not
-// fall among them) and keeps what each adds to each channel in each frame, with the
-// modes' additions to a frame in a row of `addedA` and `addedB`; the modes' states, age and
-// countdowns move on as the frames would move them. Returns the number of modes.
-int32_t turnExtraModesKeeping(Voice& voice, double fs, float (*addedA)[SteadyExtraModes::kModes],
-                              float (*addedB)[SteadyExtraModes::kModes], int32_t frames) {
+ExtraModesRun layOutExtraModes(const Voice& voice, double fs, int32_t frames, SteadyExtraModes& modes) {
     const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
     static_assert(sizeof(Voice::extraModes) / sizeof(ExtraMode) <= SteadyExtraModes::kModes);
     float early;
     float late;
     extraModeRamps(voice, fs, early, late);
-    const ExtraModeRamps rampsAtStart = extraModeRampsAt(voice, fs);
-    // The ramps only rise, to 1: once both are there they hold.
-    const bool ramps = !(rampsAtStart.early >= 1.0 && rampsAtStart.late >= 1.0);
-    SteadyExtraModes modes = {};
+    // Each ramp follows the age through operations that never fall as it grows (a
+    // division, products by and sums with constants, min and clamp): where it is the
+    // same in the first and last frame it holds through the frames between.
+    const ExtraModeRamps first = extraModeRampsAt(voice, fs);
+    const ExtraModeRamps last = extraModeRampsAtAge(extraModeAgeAfter(voice.extraModeAge, fs, frames - 1), fs);
+    const bool ramps = first.early != last.early || first.late != last.late;
+    std::memset(&modes, 0, offsetof(SteadyExtraModes, early));  // the lanes past the modes hold zeros
     for (int32_t m = 0; m < modeCount; ++m) {
         const ExtraMode& mode = voice.extraModes[m];
         modes.re[m] = mode.re;
@@ -602,23 +539,20 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, float (*addedA)[SteadyExt
         modes.earlyMask[m] = m < voice.extraModeSplit ? ~0u : 0u;
         modes.damping[m] = extraModeDamping(voice, m);
     }
-    // Every frame turns all modes together and keeps what each adds.
-    const int32_t turned = (modeCount + 3) & ~3;  // whole vectors of four (the rest are zero)
     if (ramps) {
-        for (int32_t i = 0; i < frames; ++i) {
-            extraModeRamps(voice, fs, modes.early[i], modes.late[i]);
-            advanceExtraModeAge(voice, fs);
-        }
-    } else {
-        for (int32_t i = 0; i < frames; ++i) {
-            advanceExtraModeAge(voice, fs);
-        }
+        extraModeRampsOfFrames(voice, fs, frames, modes.early, modes.late);
     }
-    kTurnSteadyModes[ramps][turned / 4 - 1](modes, addedA, addedB, frames);
+    return {modeCount, ramps};
+}
+
+// Moves the voice's extra modes on as `frames` frames would: their states from the run,
+// their age and countdowns.
+void moveExtraModesOn(Voice& voice, double fs, const SteadyExtraModes& modes, int32_t modeCount, int32_t frames) {
     for (int32_t m = 0; m < modeCount; ++m) {
         voice.extraModes[m].re = modes.re[m];
         voice.extraModes[m].im = modes.im[m];
     }
+    voice.extraModeAge = extraModeAgeAfter(voice.extraModeAge, fs, frames);
     const auto runDown = [frames](int32_t& countdown) {
         if (countdown > 0) {
             countdown -= frames;
@@ -629,16 +563,16 @@ int32_t turnExtraModesKeeping(Voice& voice, double fs, float (*addedA)[SteadyExt
         runDown(voice.extraModeTimerCountdowns[0]);
         runDown(voice.extraModeTimerCountdowns[1]);
     }
-    return modeCount;
 }
 
-void addSteadyExtraModes(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
-    // The channels take the modes' additions in mode order, as turnExtraModes adds them.
-    alignas(16) float addedA[kMaxChunkFrames][SteadyExtraModes::kModes];
-    alignas(16) float addedB[kMaxChunkFrames][SteadyExtraModes::kModes];
-    const int32_t modeCount = turnExtraModesKeeping(voice, fs, addedA, addedB, frames);
-    addModesInOrder(addedA, modeCount, channelA, frames);
-    addModesInOrder(addedB, modeCount, channelB, frames);
+void addSteadyExtraModes(Voice& voice, double fs, const PartialBankKernel& kernel, float* channelA, float* channelB,
+                         int32_t frames) {
+    // Every frame turns all modes together; the channels take the modes' additions in
+    // mode order, as turnExtraModes adds them.
+    SteadyExtraModes modes;
+    const ExtraModesRun run = layOutExtraModes(voice, fs, frames, modes);
+    kernel.turnAndAddExtraModes(modes, run.modeCount, channelA, channelB, frames, run.ramps);
+    moveExtraModesOn(voice, fs, modes, run.modeCount, frames);
 }
 
 bool extraModesTurnAhead(const Voice& voice, double fs, int32_t frames) {
@@ -646,7 +580,8 @@ bool extraModesTurnAhead(const Voice& voice, double fs, int32_t frames) {
            !damperTimersRun(voice);
 }
 
-void turnExtraModesAhead(Voice& voice, double fs, int32_t frames, ExtraModesAhead& ahead) {
+void turnExtraModesAhead(Voice& voice, double fs, const PartialBankKernel& kernel, int32_t frames,
+                         ExtraModesAhead& ahead) {
     static_assert(ExtraModesAhead::kModes == SteadyExtraModes::kModes);
     const int32_t modeCount = listCount(voice.extraModeCount, voice.extraModes);
     for (int32_t m = 0; m < modeCount; ++m) {
@@ -657,7 +592,12 @@ void turnExtraModesAhead(Voice& voice, double fs, int32_t frames, ExtraModesAhea
     ahead.switchCountdown = voice.extraModeSwitchCountdown;
     ahead.timerCountdowns[0] = voice.extraModeTimerCountdowns[0];
     ahead.timerCountdowns[1] = voice.extraModeTimerCountdowns[1];
-    ahead.modeCount = turnExtraModesKeeping(voice, fs, ahead.addedA, ahead.addedB, frames);
+    // Every frame turns all modes together and keeps what each adds.
+    SteadyExtraModes modes;
+    const ExtraModesRun run = layOutExtraModes(voice, fs, frames, modes);
+    kernel.turnExtraModes(modes, ahead.addedA, ahead.addedB, run.modeCount, frames, run.ramps);
+    moveExtraModesOn(voice, fs, modes, run.modeCount, frames);
+    ahead.modeCount = run.modeCount;
 }
 
 void settleExtraModesAhead(Voice& voice, double fs, const ExtraModesAhead& ahead, int32_t frames) {

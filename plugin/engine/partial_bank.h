@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/extra_mode_lanes.h"
 #include "engine/voice.h"
 
 namespace kiro {
@@ -129,6 +130,9 @@ struct PartialBankKernel {
     PartialBankStruckWeightedSumsFrame turnStruckWeightedSums;
     PartialBankPass turnPass;
     QuadratureBandsFrame quadratureBands;
+    ExtraModesTurn turnExtraModes;  // the voices' extra modes, as wide as the bank
+    ExtraModesAdd addExtraModes;
+    ExtraModesTurnAndAdd turnAndAddExtraModes;
     const char* name;
 };
 

@@ -547,7 +547,7 @@ void renderFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const Voi
     FramesRendered rendered;
     if (kStages && setup.extraModes && extraModesTurnAhead(voice, pass.sampleRate, pass.frames)) {
         ExtraModesAhead modesAhead;
-        turnExtraModesAhead(voice, pass.sampleRate, pass.frames, modesAhead);
+        turnExtraModesAhead(voice, pass.sampleRate, pass.partialBank, pass.frames, modesAhead);
         frameSetup.extraModesAhead = &modesAhead;
         rendered = renderFrameRun<kStages>(engine, voice, pass, frameSetup, shaping, left, right, outputCheck);
     } else {
@@ -1260,7 +1260,7 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
         addSteadyKey56Tone(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
     }
     if (setup.extraModes) {
-        addSteadyExtraModes(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);
+        addSteadyExtraModes(voice, pass.sampleRate, pass.partialBank, kept.channelA, kept.channelB, frames);
     }
     if (setup.onsetSideWindow) {
         runSteadyOnsetSideWindow(voice, pass.sampleRate, kept.channelA, kept.channelB, frames);

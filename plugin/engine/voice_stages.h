@@ -234,7 +234,8 @@ struct ExtraModesAhead {
     int32_t timerCountdowns[2];
 };
 bool extraModesTurnAhead(const Voice& voice, double sampleRate, int32_t frames);
-void turnExtraModesAhead(Voice& voice, double sampleRate, int32_t frames, ExtraModesAhead& ahead);
+void turnExtraModesAhead(Voice& voice, double sampleRate, const PartialBankKernel& kernel, int32_t frames,
+                         ExtraModesAhead& ahead);
 void settleExtraModesAhead(Voice& voice, double sampleRate, const ExtraModesAhead& ahead, int32_t frames);
 
 // On channelA and channelB right after channel formation (channel_stages.cpp). With
@@ -281,7 +282,8 @@ bool key56ToneHoldsThrough(const Voice& voice, double sampleRate);
 // it, adding the same zeros, and a steady pass takes nothing out of the bank.
 bool key56ToneSilentThrough(const Voice& voice, double sampleRate, int32_t frames);
 void addSteadyKey56Tone(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
-void addSteadyExtraModes(Voice& voice, double sampleRate, float* channelA, float* channelB, int32_t frames);
+void addSteadyExtraModes(Voice& voice, double sampleRate, const PartialBankKernel& kernel, float* channelA,
+                         float* channelB, int32_t frames);
 // Key 56's onset side window narrows the channels after the extra modes: while
 // steadyOnsetSideWindow holds (it runs, and for key 56, which moves the key stage
 // counter in no other stage), runSteadyOnsetSideWindow runs it on the channels of the

@@ -8,13 +8,26 @@
 #include <complex>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "engine/partial_bank.h"
 #include "engine/tone_curve_tables.h"
 #include "engine/voice_stages.h"
 #include "frame_stage_test_support.h"
 
 namespace kiro {
 namespace {
+
+// The partial bank's kernels this processor runs; each brings its own width of the extra
+// modes.
+std::vector<PartialBankKernel> runningKernels() {
+    std::vector<PartialBankKernel> kernels = {kSsePartialBank};
+    if (partialBankRunsAvx2()) kernels.push_back(kAvx2PartialBank);
+    if (partialBankRunsAvx512()) kernels.push_back(kAvx512PartialBank);
+    return kernels;
+}
 
 class ChannelStagesTest : public FrameStageTest {
 protected:
@@ -219,11 +232,18 @@ TEST_F(ChannelStagesTest, ExtraModesTurnedAheadAddWhatTheirFramesAdd) {
         {"StoppedInTheFirstFrame", 48, 9, 4, 0.3, 64, 1},
         {"ShortRun", 48, 3, 2, 0.0, 5, 5},
         {"Key27TimersAfterTheRun", 27, 10, 5, 0.01, 128, 128},
+        {"RampsHoldingBelowOne", 48, 8, 3, 0.02, 128, 128},
+        {"LateRampReachingOne", 48, 11, 4, 0.1145, 128, 128},
+        {"AgeStoppingAtOneSecond", 48, 13, 6, 0.999, 128, 128},
     };
     auto reference = std::make_unique<Voice>();
     auto ahead = std::make_unique<ExtraModesAhead>();
+    auto start = std::make_unique<Voice>();
+    copyVoice(*start, *voice);
+    for (const PartialBankKernel& kernel : runningKernels())
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(kernel.name) + " " + c.name);
+        copyVoice(*voice, *start);
         voice->key = c.key;
         voice->restrikeLevel = 0.8f;
         voice->extraModeCount = c.modes;
@@ -261,7 +281,7 @@ TEST_F(ChannelStagesTest, ExtraModesTurnedAheadAddWhatTheirFramesAdd) {
         voice = own;
 
         ASSERT_TRUE(extraModesTurnAhead(*voice, kRate, c.frames));
-        turnExtraModesAhead(*voice, kRate, c.frames, *ahead);
+        turnExtraModesAhead(*voice, kRate, kernel, c.frames, *ahead);
         for (int32_t i = 0; i < c.stop; ++i) {
             voice->channelA = 0.01f * static_cast<float>(i) - 0.3f;
             voice->channelB = 0.2f - 0.003f * static_cast<float>(i);
@@ -393,6 +413,88 @@ TEST_F(ChannelStagesTest, HeldGainCurves) {
     runChannels(1.0f, 1.0f);
     EXPECT_NEAR(voice->channelA, 1.5, 1e-5);
     EXPECT_EQ(voice->curveSetFrame, framesAt(0.2));  // released: stands still
+}
+
+} // namespace
+} // namespace kiro
+
+namespace kiro {
+namespace {
+
+// Each kernel's width of the extra modes turns and adds them as the 4-wide form does, bit
+// for bit, kept row by row or turned and added a few frames at a time: every mode count
+// (with ramps rising across a split, and levels that hold) and every run length,
+// including the frames left over past whole vectors of frames.
+TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    SteadyExtraModes start;
+    std::memset(&start, 0, sizeof(start));
+    for (int32_t m = 0; m < SteadyExtraModes::kModes; ++m) {
+        const float angle = 0.02f * static_cast<float>(m + 1);
+        start.re[m] = value(random);
+        start.im[m] = value(random);
+        start.poleCos[m] = 0.9995f * std::cos(angle);
+        start.poleSin[m] = 0.9995f * std::sin(angle);
+        for (auto& gains : start.gains) gains[m] = value(random);
+        start.level[m] = 0.5f + 0.5f * value(random);
+        start.damping[m] = 1.0f - 0.0001f * static_cast<float>(m);
+        start.earlyMask[m] = m < 5 ? ~0u : 0u;
+    }
+    for (int32_t i = 0; i < kMaxChunkFrames; ++i) {
+        start.early[i] = std::min(1.0f, 0.01f * static_cast<float>(i));
+        start.late[i] = 0.003f * static_cast<float>(i);
+    }
+    float channelStart[kMaxChunkFrames];
+    for (float& c : channelStart) c = value(random);
+
+    struct Run {
+        SteadyExtraModes modes;
+        alignas(16) float addedA[kMaxChunkFrames][SteadyExtraModes::kModes];
+        alignas(16) float addedB[kMaxChunkFrames][SteadyExtraModes::kModes];
+        float channelA[kMaxChunkFrames];
+        float channelB[kMaxChunkFrames];
+    };
+    const auto run = [&](const PartialBankKernel& kernel, bool rows, Run& r, int32_t modeCount, int32_t frames,
+                         bool ramps) {
+        std::memcpy(&r.modes, &start, sizeof(start));
+        std::fill(r.modes.re + modeCount, r.modes.re + SteadyExtraModes::kLanes, 0.0f);  // as the voice lays them out
+        std::fill(r.modes.im + modeCount, r.modes.im + SteadyExtraModes::kLanes, 0.0f);
+        std::copy(channelStart, channelStart + kMaxChunkFrames, r.channelA);
+        std::copy(channelStart, channelStart + kMaxChunkFrames, r.channelB);
+        if (rows) {
+            kernel.turnExtraModes(r.modes, r.addedA, r.addedB, modeCount, frames, ramps);
+            kernel.addExtraModes(r.addedA, modeCount, r.channelA, frames);
+            kernel.addExtraModes(r.addedB, modeCount, r.channelB, frames);
+        } else {
+            kernel.turnAndAddExtraModes(r.modes, modeCount, r.channelA, r.channelB, frames, ramps);
+        }
+    };
+    const auto bits = [](const float* values, int32_t count) {
+        std::vector<uint32_t> b(static_cast<size_t>(count));
+        std::memcpy(b.data(), values, b.size() * sizeof(float));
+        return b;
+    };
+    auto reference = std::make_unique<Run>();
+    auto wide = std::make_unique<Run>();
+    for (const PartialBankKernel& kernel : runningKernels())
+    for (const bool rows : {true, false}) {
+        for (int32_t modeCount = 1; modeCount <= SteadyExtraModes::kModes; ++modeCount) {
+            for (int32_t frames = 1; frames <= kMaxChunkFrames; ++frames) {
+                for (const bool ramps : {false, true}) {
+                    SCOPED_TRACE(std::string(kernel.name) + (rows ? " rows" : " turned and added") + " modes " +
+                                 std::to_string(modeCount) + " frames " + std::to_string(frames) +
+                                 (ramps ? " ramps" : ""));
+                    run(kSsePartialBank, true, *reference, modeCount, frames, ramps);
+                    run(kernel, rows, *wide, modeCount, frames, ramps);
+                    ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
+                    ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));
+                    ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
+                    ASSERT_EQ(bits(wide->modes.im, modeCount), bits(reference->modes.im, modeCount));
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,148 @@
+// The 4-wide form of the extra modes' run of frames (see extra_mode_lanes.h): four modes
+// to an SSE vector, their rows added back four frames at a time.
+#include <xmmintrin.h>
+
+#include "engine/extra_mode_lanes.h"
+
+namespace kiro {
+
+namespace {
+
+// Turns kVectors vectors of four modes (states re, im, held in registers) through frames
+// first .. first+frames-1, keeping what each mode adds to each channel in rows 0 ..
+// frames-1. kRamps: with each frame's ramp levels (else each mode's level holds).
+template <int32_t kVectors, bool kRamps, int32_t kStride>
+inline void turnFrames(const SteadyExtraModes& modes, __m128 (&re)[kVectors], __m128 (&im)[kVectors],
+                       float (*addedA)[kStride], float (*addedB)[kStride], int32_t first, int32_t frames) {
+    for (int32_t j = 0; j < frames; ++j) {
+        for (int32_t v = 0; v < kVectors; ++v) {
+            const int32_t m = 4 * v;
+            __m128 level;
+            if constexpr (kRamps) {
+                const __m128 early = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(modes.earlyMask + m)));
+                level = _mm_or_ps(_mm_and_ps(early, _mm_set1_ps(modes.early[first + j])),
+                                  _mm_andnot_ps(early, _mm_set1_ps(modes.late[first + j])));
+            } else {
+                level = _mm_loadu_ps(modes.level + m);
+            }
+            const __m128 a = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[0] + m), re[v]),
+                                        _mm_mul_ps(_mm_loadu_ps(modes.gains[1] + m), im[v]));
+            const __m128 b = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(modes.gains[2] + m), re[v]),
+                                        _mm_mul_ps(_mm_loadu_ps(modes.gains[3] + m), im[v]));
+            _mm_store_ps(&addedA[j][m], _mm_mul_ps(a, level));
+            _mm_store_ps(&addedB[j][m], _mm_mul_ps(b, level));
+            const __m128 c = _mm_loadu_ps(modes.poleCos + m);
+            const __m128 s = _mm_loadu_ps(modes.poleSin + m);
+            const __m128 damping = _mm_loadu_ps(modes.damping + m);
+            const __m128 nextRe = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(c, re[v]), _mm_mul_ps(s, im[v])), damping);
+            const __m128 nextIm = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c, im[v]), _mm_mul_ps(s, re[v])), damping);
+            re[v] = nextRe;
+            im[v] = nextIm;
+        }
+    }
+}
+
+template <int32_t kVectors>
+inline void loadStates(const SteadyExtraModes& modes, __m128 (&re)[kVectors], __m128 (&im)[kVectors]) {
+    for (int32_t v = 0; v < kVectors; ++v) {
+        re[v] = _mm_loadu_ps(modes.re + 4 * v);
+        im[v] = _mm_loadu_ps(modes.im + 4 * v);
+    }
+}
+
+template <int32_t kVectors>
+inline void storeStates(SteadyExtraModes& modes, const __m128 (&re)[kVectors], const __m128 (&im)[kVectors]) {
+    for (int32_t v = 0; v < kVectors; ++v) {
+        _mm_storeu_ps(modes.re + 4 * v, re[v]);
+        _mm_storeu_ps(modes.im + 4 * v, im[v]);
+    }
+}
+
+template <int32_t kVectors, bool kRamps>
+void turnSteadyModes(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t frames) {
+    __m128 re[kVectors];
+    __m128 im[kVectors];
+    loadStates(modes, re, im);
+    turnFrames<kVectors, kRamps>(modes, re, im, addedA, addedB, 0, frames);
+    storeStates(modes, re, im);
+}
+
+// Adds each frame's row to its channel value, mode after mode. Four frames go at once:
+// their rows of four modes, transposed, give each mode's additions to the four frames,
+// added in turn to the four channel values.
+template <int32_t kStride>
+inline void addRowsInOrder(const float (*added)[kStride], int32_t modeCount, float* channel, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        __m128 sum = _mm_loadu_ps(channel + i);
+        for (int32_t m = 0; m < modeCount; m += 4) {
+            __m128 r0 = _mm_load_ps(&added[i][m]);
+            __m128 r1 = _mm_load_ps(&added[i + 1][m]);
+            __m128 r2 = _mm_load_ps(&added[i + 2][m]);
+            __m128 r3 = _mm_load_ps(&added[i + 3][m]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const int32_t left = modeCount - m;
+            sum = _mm_add_ps(sum, r0);
+            if (left > 1) sum = _mm_add_ps(sum, r1);
+            if (left > 2) sum = _mm_add_ps(sum, r2);
+            if (left > 3) sum = _mm_add_ps(sum, r3);
+        }
+        _mm_storeu_ps(channel + i, sum);
+    }
+    addRowsOneByOne(added + i, modeCount, channel + i, frames - i);
+}
+
+// The run turned four frames at a time, each four added to the channels while the next
+// four turn (the additions wait on nothing of the modes' serial chain).
+template <int32_t kVectors, bool kRamps>
+void turnAndAddSteadyModes(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
+                           int32_t frames) {
+    alignas(64) float rowsA[4][ExtraModeBlockRows::kStride];
+    alignas(64) float rowsB[4][ExtraModeBlockRows::kStride];
+    __m128 re[kVectors];
+    __m128 im[kVectors];
+    loadStates(modes, re, im);
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        turnFrames<kVectors, kRamps>(modes, re, im, rowsA, rowsB, i, 4);
+        addRowsInOrder(rowsA, modeCount, channelA + i, 4);
+        addRowsInOrder(rowsB, modeCount, channelB + i, 4);
+    }
+    turnFrames<kVectors, kRamps>(modes, re, im, rowsA, rowsB, i, frames - i);
+    addRowsOneByOne(rowsA, modeCount, channelA + i, frames - i);
+    addRowsOneByOne(rowsB, modeCount, channelB + i, frames - i);
+    storeStates(modes, re, im);
+}
+
+using SteadyModesTurn = void (*)(SteadyExtraModes&, ExtraModeRows, ExtraModeRows, int32_t);
+constexpr SteadyModesTurn kTurnSteadyModes[2][SteadyExtraModes::kModes / 4] = {
+    {turnSteadyModes<1, false>, turnSteadyModes<2, false>, turnSteadyModes<3, false>, turnSteadyModes<4, false>,
+     turnSteadyModes<5, false>},
+    {turnSteadyModes<1, true>, turnSteadyModes<2, true>, turnSteadyModes<3, true>, turnSteadyModes<4, true>,
+     turnSteadyModes<5, true>}};
+
+using SteadyModesTurnAndAdd = void (*)(SteadyExtraModes&, int32_t, float*, float*, int32_t);
+constexpr SteadyModesTurnAndAdd kTurnAndAddSteadyModes[2][SteadyExtraModes::kModes / 4] = {
+    {turnAndAddSteadyModes<1, false>, turnAndAddSteadyModes<2, false>, turnAndAddSteadyModes<3, false>,
+     turnAndAddSteadyModes<4, false>, turnAndAddSteadyModes<5, false>},
+    {turnAndAddSteadyModes<1, true>, turnAndAddSteadyModes<2, true>, turnAndAddSteadyModes<3, true>,
+     turnAndAddSteadyModes<4, true>, turnAndAddSteadyModes<5, true>}};
+
+} // namespace
+
+void turnExtraModesSse(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t modeCount,
+                       int32_t frames, bool ramps) {
+    kTurnSteadyModes[ramps][(modeCount + 3) / 4 - 1](modes, addedA, addedB, frames);
+}
+
+void addExtraModesSse(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
+                      int32_t frames) {
+    addRowsInOrder(added, modeCount, channel, frames);
+}
+
+void turnAndAddExtraModesSse(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
+                             int32_t frames, bool ramps) {
+    kTurnAndAddSteadyModes[ramps][(modeCount + 3) / 4 - 1](modes, modeCount, channelA, channelB, frames);
+}
+
+} // namespace kiro
