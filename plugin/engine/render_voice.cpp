@@ -340,13 +340,22 @@ template <bool kStruck, bool kStages>
     // Partial bank.
     // The stages on the partial sums weigh single partials: the bank keeps their terms
     // (the weighted form always does).
+    // Struck frames take gains that move along their slopes straight from the start gains
+    // and slopes: the kernel forms the frame's gains itself.
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
-    if (setup.frameGains) {
+    const bool rampedStruck = kStruck && setup.weightedBank && setup.rampedBank;
+    if (setup.frameGains && !rampedStruck) {
         stepFrameGains(pass, setup, i);
     }
     if constexpr (kStruck) {
-        if (setup.weightedBank) {
+        if (rampedStruck) {
+            applyPartialGainChanges(pass.partialGainChanges, pass.partialGainStart, i);
+            sums = keepTerms ? pass.partialBank.turnStruckRamped(voice, frame.force, pass.partialGainStart,
+                                                                 pass.partialGainSlopes, i, pass.partialTerms)
+                             : pass.partialBank.turnStruckRampedSums(voice, frame.force, pass.partialGainStart,
+                                                                     pass.partialGainSlopes, i);
+        } else if (setup.weightedBank) {
             sums = keepTerms ? pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains,
                                                                    pass.partialTerms)
                              : pass.partialBank.turnStruckWeightedSums(voice, frame.force, pass.partialGains);
@@ -517,6 +526,11 @@ FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pas
             return struck;
         }
         i = struck.frames;
+        // The struck frames leave the gains of the weighted bank unset when they ramp;
+        // the next frame sets only the moving groups.
+        if (setup.weightedBank && setup.rampedBank && i < frames) {
+            rampPartialGains(pass, i);
+        }
     }
     for (; i < frames; ++i) {
         if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,
