@@ -56,6 +56,9 @@ struct VoiceSetup {
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
     bool frameGains;           // ...or change at some of its frames (setFrameGains)
+    bool struckRampedGains;    // ...ramped: struck frames take them from the start gains and
+                               // slopes, the kernel forming each frame's gains
+    bool struckFrameGains;     // frameGains where struck frames do not (setFrameGains)
     uint32_t movingGainGroups; // ...the groups of four partials among them whose slopes are
                                // not all zero (bit g: partials 4g .. 4g+3; set for the
                                // frame-by-frame path, see movingGainGroups)
@@ -171,6 +174,8 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
         setup.preGainBehindTracking = preGainSumStagesFold(voice, pass);
     }
     setup.frameGains = setup.rampedBank || (setup.weightedBank && pass.partialGainChanges.count > 0);
+    setup.struckRampedGains = setup.weightedBank && setup.rampedBank;
+    setup.struckFrameGains = setup.frameGains && !setup.struckRampedGains;
     setup.movingGainGroups = ~uint32_t{0};
     if (setup.weightedBank && !setup.rampedBank) {
         std::copy(pass.partialGainStart, pass.partialGainStart + kVoicePartials, pass.partialGains);
@@ -344,12 +349,11 @@ template <bool kStruck, bool kStages>
     // and slopes: the kernel forms the frame's gains itself.
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
-    const bool rampedStruck = kStruck && setup.weightedBank && setup.rampedBank;
-    if (setup.frameGains && !rampedStruck) {
+    if (kStruck ? setup.struckFrameGains : setup.frameGains) {
         stepFrameGains(pass, setup, i);
     }
     if constexpr (kStruck) {
-        if (rampedStruck) {
+        if (setup.struckRampedGains) {
             applyPartialGainChanges(pass.partialGainChanges, pass.partialGainStart, i);
             sums = keepTerms ? pass.partialBank.turnStruckRamped(voice, frame.force, pass.partialGainStart,
                                                                  pass.partialGainSlopes, i, pass.partialTerms)
@@ -528,7 +532,7 @@ FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pas
         i = struck.frames;
         // The struck frames leave the gains of the weighted bank unset when they ramp;
         // the next frame sets only the moving groups.
-        if (setup.weightedBank && setup.rampedBank && i < frames) {
+        if (setup.struckRampedGains && i < frames) {
             rampPartialGains(pass, i);
         }
     }
