@@ -344,9 +344,8 @@ template <bool kStruck, bool kStages>
 
     // Partial bank.
     // The stages on the partial sums weigh single partials: the bank keeps their terms
-    // (the weighted form always does).
-    // Struck frames take gains that move along their slopes straight from the start gains
-    // and slopes: the kernel forms the frame's gains itself.
+    // (the weighted form always does). Struck frames whose gains move along slopes pass
+    // the start gains and slopes, and the kernel forms the frame's gains itself.
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
     if (kStruck ? setup.struckFrameGains : setup.frameGains) {
@@ -530,8 +529,9 @@ FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pas
             return struck;
         }
         i = struck.frames;
-        // The struck frames leave the gains of the weighted bank unset when they ramp;
-        // the next frame sets only the moving groups.
+        // Struck frames whose gains ramp leave the bank's gains unset: all of them are set
+        // for frame i, since the frames after it set only the moving groups (see
+        // stepFrameGains).
         if (setup.struckRampedGains && i < frames) {
             rampPartialGains(pass, i);
         }
