@@ -31,11 +31,18 @@ inline void keepTerms(float* terms, int k, __m128 a, __m128 b) {
     _mm_storeu_ps(terms + 2 * k + 4, _mm_unpackhi_ps(a, b));
 }
 
+// A frame's gains along the pass's ramp: start + frame * slope, the product rounded on
+// its own (the 4-wide kernel has no fused multiply-add).
+inline __m128 rampedGains(__m128 start, __m128 slope, __m128 frame) {
+    return _mm_add_ps(start, _mm_mul_ps(frame, slope));
+}
+
 // Turns partials k .. k+3 and adds them to acc (keeping their terms with kTerms, weighing
-// them by gains with kWeighted).
-template <bool kStruck, bool kTerms, bool kWeighted = false>
+// them by gains with kWeighted; kRamped: by the gains of frame `frame` along the slopes
+// from the start gains in `gains`).
+template <bool kStruck, bool kTerms, bool kWeighted = false, bool kRamped = false>
 inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, float* terms,
-                      const float* gains = nullptr) {
+                      const float* gains = nullptr, const float* slopes = nullptr, __m128 frame = __m128{}) {
     __m128 re = _mm_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm_add_ps(re, _mm_mul_ps(force, _mm_loadu_ps(voice.combLevel + k)));
@@ -51,7 +58,8 @@ inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, floa
     const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
                                     _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
     if constexpr (kWeighted) {
-        const __m128 g = _mm_loadu_ps(gains + k);
+        const __m128 g =
+            kRamped ? rampedGains(_mm_loadu_ps(gains + k), _mm_loadu_ps(slopes + k), frame) : _mm_loadu_ps(gains + k);
         acc.a = _mm_add_ps(acc.a, _mm_mul_ps(g, termA));
         acc.b = _mm_add_ps(acc.b, _mm_mul_ps(g, termB));
     } else {
@@ -66,19 +74,21 @@ inline void turnGroup(Voice& voice, int k, __m128 force, Accumulators& acc, floa
     }
 }
 
-template <bool kStruck, bool kTerms = false, bool kWeighted = false>
-inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullptr, const float* gains = nullptr) {
+template <bool kStruck, bool kTerms = false, bool kWeighted = false, bool kRamped = false>
+inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullptr, const float* gains = nullptr,
+                                const float* slopes = nullptr, int32_t frame = 0) {
     const int count = voice.paddedPartialCount;
     const __m128 f = _mm_set1_ps(force);
+    const __m128 rampFrame = _mm_set1_ps(kRamped ? static_cast<float>(frame) : 0.0f);
     Accumulators even;
     Accumulators odd;
     int k = 0;
     for (; k + 8 <= count; k += 8) {
-        turnGroup<kStruck, kTerms, kWeighted>(voice, k, f, even, terms, gains);
-        turnGroup<kStruck, kTerms, kWeighted>(voice, k + 4, f, odd, terms, gains);
+        turnGroup<kStruck, kTerms, kWeighted, kRamped>(voice, k, f, even, terms, gains, slopes, rampFrame);
+        turnGroup<kStruck, kTerms, kWeighted, kRamped>(voice, k + 4, f, odd, terms, gains, slopes, rampFrame);
     }
     if (k < count) {
-        turnGroup<kStruck, kTerms, kWeighted>(voice, k, f, even, terms, gains);
+        turnGroup<kStruck, kTerms, kWeighted, kRamped>(voice, k, f, even, terms, gains, slopes, rampFrame);
     }
     if constexpr (kTerms) {
         partialTermsFromStates(voice, count, terms);
@@ -289,6 +299,16 @@ PartialBankSums turnStruckPartialBankSseWeightedSums(Voice& voice, float force, 
     return turnBank<true, false, true>(voice, force, nullptr, gains);
 }
 
+PartialBankSums turnStruckPartialBankSseRamped(Voice& voice, float force, const float* gains, const float* slopes,
+                                               int32_t frame, float* terms) {
+    return turnBank<true, true, true, true>(voice, force, terms, gains, slopes, frame);
+}
+
+PartialBankSums turnStruckPartialBankSseRampedSums(Voice& voice, float force, const float* gains,
+                                                   const float* slopes, int32_t frame) {
+    return turnBank<true, false, true, true>(voice, force, nullptr, gains, slopes, frame);
+}
+
 void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                             float* sumA, float* sumB) {
     if (gains == nullptr) {
@@ -308,6 +328,8 @@ const PartialBankKernel kSsePartialBank = {turnPartialBankSse,
                                            turnStruckPartialBankSseWeighted,
                                            turnPartialBankSseWeightedSums,
                                            turnStruckPartialBankSseWeightedSums,
+                                           turnStruckPartialBankSseRamped,
+                                           turnStruckPartialBankSseRampedSums,
                                            turnPartialBankSsePass,
                                            processQuadratureBandsScalar,
                                            turnExtraModesSse,
@@ -322,6 +344,8 @@ const PartialBankKernel kAvx2PartialBank = {turnPartialBankAvx2,
                                             turnStruckPartialBankAvx2Weighted,
                                             turnPartialBankAvx2WeightedSums,
                                             turnStruckPartialBankAvx2WeightedSums,
+                                            turnStruckPartialBankAvx2Ramped,
+                                            turnStruckPartialBankAvx2RampedSums,
                                             turnPartialBankAvx2Pass,
                                             processQuadratureBandsAvx,
                                             turnExtraModesAvx2,
@@ -336,6 +360,8 @@ const PartialBankKernel kAvx512PartialBank = {turnPartialBankAvx512,
                                               turnStruckPartialBankAvx512Weighted,
                                               turnPartialBankAvx512WeightedSums,
                                               turnStruckPartialBankAvx512WeightedSums,
+                                              turnStruckPartialBankAvx512Ramped,
+                                              turnStruckPartialBankAvx512RampedSums,
                                               turnPartialBankAvx512Pass,
                                               processQuadratureBandsAvx,
                                               turnExtraModesAvx512,

@@ -68,6 +68,13 @@ using PartialBankStruckWeightedFrame = PartialBankSums (*)(Voice& voice, float f
 // The weighted form's sums alone, without the terms.
 using PartialBankWeightedSumsFrame = PartialBankSums (*)(Voice& voice, const float* gains);
 using PartialBankStruckWeightedSumsFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains);
+// The struck weighted form whose gains move along slopes through the pass: the gains of
+// frame `frame` are gains[k] + frame * slopes[k] (as rampPartialGains forms them), formed
+// inside the kernel. The same sums (and terms) as the weighted form given those gains.
+using PartialBankStruckRampedFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains,
+                                                        const float* slopes, int32_t frame, float* terms);
+using PartialBankStruckRampedSumsFrame = PartialBankSums (*)(Voice& voice, float force, const float* gains,
+                                                            const float* slopes, int32_t frame);
 // Frames first .. first+frames-1 of a pass (frames at most kMaxChunkFrames), their sums
 // into sumA[0 ..] and sumB[0 ..]; gains null for the plain form, slopes null for gains
 // that hold still.
@@ -128,6 +135,8 @@ struct PartialBankKernel {
     PartialBankStruckWeightedFrame turnStruckWeighted;
     PartialBankWeightedSumsFrame turnWeightedSums;
     PartialBankStruckWeightedSumsFrame turnStruckWeightedSums;
+    PartialBankStruckRampedFrame turnStruckRamped;
+    PartialBankStruckRampedSumsFrame turnStruckRampedSums;
     PartialBankPass turnPass;
     QuadratureBandsFrame quadratureBands;
     ExtraModesTurn turnExtraModes;  // the voices' extra modes, as wide as the bank
@@ -145,6 +154,10 @@ PartialBankSums turnPartialBankSseWeighted(Voice& voice, const float* gains, flo
 PartialBankSums turnStruckPartialBankSseWeighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankSseWeightedSums(Voice& voice, const float* gains);
 PartialBankSums turnStruckPartialBankSseWeightedSums(Voice& voice, float force, const float* gains);
+PartialBankSums turnStruckPartialBankSseRamped(Voice& voice, float force, const float* gains, const float* slopes,
+                                               int32_t frame, float* terms);
+PartialBankSums turnStruckPartialBankSseRampedSums(Voice& voice, float force, const float* gains,
+                                                   const float* slopes, int32_t frame);
 void turnPartialBankSsePass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                             float* sumA, float* sumB);
 // The 8-wide kernel; only to be called where the processor runs AVX2 and FMA.
@@ -156,6 +169,10 @@ PartialBankSums turnPartialBankAvx2Weighted(Voice& voice, const float* gains, fl
 PartialBankSums turnStruckPartialBankAvx2Weighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const float* gains);
 PartialBankSums turnStruckPartialBankAvx2WeightedSums(Voice& voice, float force, const float* gains);
+PartialBankSums turnStruckPartialBankAvx2Ramped(Voice& voice, float force, const float* gains, const float* slopes,
+                                               int32_t frame, float* terms);
+PartialBankSums turnStruckPartialBankAvx2RampedSums(Voice& voice, float force, const float* gains,
+                                                   const float* slopes, int32_t frame);
 void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                              float* sumA, float* sumB);
 // The 16-wide kernel; only to be called where the processor runs AVX-512F.
@@ -167,6 +184,10 @@ PartialBankSums turnPartialBankAvx512Weighted(Voice& voice, const float* gains, 
 PartialBankSums turnStruckPartialBankAvx512Weighted(Voice& voice, float force, const float* gains, float* terms);
 PartialBankSums turnPartialBankAvx512WeightedSums(Voice& voice, const float* gains);
 PartialBankSums turnStruckPartialBankAvx512WeightedSums(Voice& voice, float force, const float* gains);
+PartialBankSums turnStruckPartialBankAvx512Ramped(Voice& voice, float force, const float* gains, const float* slopes,
+                                               int32_t frame, float* terms);
+PartialBankSums turnStruckPartialBankAvx512RampedSums(Voice& voice, float force, const float* gains,
+                                                   const float* slopes, int32_t frame);
 void turnPartialBankAvx512Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                int32_t frames, float* sumA, float* sumB);
 

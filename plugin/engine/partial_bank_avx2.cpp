@@ -38,11 +38,26 @@ KIRO_AVX2 inline void keepTerms4(float* terms, int k, __m128 a, __m128 b) {
     _mm_storeu_ps(terms + 2 * k + 4, _mm_unpackhi_ps(a, b));
 }
 
+// A frame's gains along the pass's ramp: start + frame * slope, the product rounded on
+// its own (as the ramp forms it), not fused into the addition.
+KIRO_AVX2 inline __m256 rampedGains(__m256 start, __m256 slope, __m256 frame) {
+    __m256 step = _mm256_mul_ps(frame, slope);
+    __asm__("" : "+x"(step));
+    return _mm256_add_ps(start, step);
+}
+
+KIRO_AVX2 inline __m128 rampedGains(__m128 start, __m128 slope, __m128 frame) {
+    __m128 step = _mm_mul_ps(frame, slope);
+    __asm__("" : "+x"(step));
+    return _mm_add_ps(start, step);
+}
+
 // Turns partials k .. k+7 and adds them to acc (keeping their terms with kTerms; the sums
-// are formed as without them).
-template <bool kStruck, bool kTerms, bool kWeighted>
+// are formed as without them). kRamped: the weighted form's gains are those of frame
+// `frame` along the slopes from the start gains in `gains`.
+template <bool kStruck, bool kTerms, bool kWeighted, bool kRamped = false>
 KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators8& acc, float* terms,
-                                 const float* gains) {
+                                 const float* gains, const float* slopes, __m256 frame) {
     __m256 re = _mm256_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm256_fmadd_ps(force, _mm256_loadu_ps(voice.combLevel + k), re);
@@ -63,7 +78,8 @@ KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators
     if constexpr (kWeighted) {
         const __m256 termA = _mm256_mul_ps(mixA, newIm);
         const __m256 termB = _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm));
-        const __m256 g = _mm256_loadu_ps(gains + k);
+        const __m256 g = kRamped ? rampedGains(_mm256_loadu_ps(gains + k), _mm256_loadu_ps(slopes + k), frame)
+                                 : _mm256_loadu_ps(gains + k);
         acc.a = _mm256_fmadd_ps(g, termA, acc.a);
         acc.b = _mm256_fmadd_ps(g, termB, acc.b);
         if constexpr (kTerms) {
@@ -81,9 +97,9 @@ KIRO_AVX2 inline void turnGroup8(Voice& voice, int k, __m256 force, Accumulators
 }
 
 // Turns the last four partials k .. k+3 and adds them to the four-lane sums.
-template <bool kStruck, bool kTerms, bool kWeighted>
+template <bool kStruck, bool kTerms, bool kWeighted, bool kRamped = false>
 KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __m128& b, __m128& strike,
-                                 float* terms, const float* gains) {
+                                 float* terms, const float* gains, const float* slopes, __m128 frame) {
     __m128 re = _mm_loadu_ps(voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm_fmadd_ps(_mm_set1_ps(force), _mm_loadu_ps(voice.combLevel + k), re);
@@ -104,7 +120,8 @@ KIRO_AVX2 inline void turnGroup4(Voice& voice, int k, float force, __m128& a, __
     if constexpr (kWeighted) {
         const __m128 termA = _mm_mul_ps(mixA, newIm);
         const __m128 termB = _mm_fmadd_ps(mixC, newRe, _mm_mul_ps(mixB, newIm));
-        const __m128 g = _mm_loadu_ps(gains + k);
+        const __m128 g =
+            kRamped ? rampedGains(_mm_loadu_ps(gains + k), _mm_loadu_ps(slopes + k), frame) : _mm_loadu_ps(gains + k);
         a = _mm_fmadd_ps(g, termA, a);
         b = _mm_fmadd_ps(g, termB, b);
         if constexpr (kTerms) {
@@ -125,27 +142,30 @@ KIRO_AVX2 inline __m128 foldLanes(__m256 v) {
     return _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
 }
 
-template <bool kStruck, bool kTerms = false, bool kWeighted = false>
+template <bool kStruck, bool kTerms = false, bool kWeighted = false, bool kRamped = false>
 KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force, float* terms = nullptr,
-                                           const float* gains = nullptr) {
+                                           const float* gains = nullptr, const float* slopes = nullptr,
+                                           int32_t frame = 0) {
     const int count = voice.paddedPartialCount;
     const __m256 f = _mm256_set1_ps(force);
+    const __m256 rampFrame = _mm256_set1_ps(kRamped ? static_cast<float>(frame) : 0.0f);
     Accumulators8 first = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
     Accumulators8 second = first;
     int k = 0;
     for (; k + 16 <= count; k += 16) {
-        turnGroup8<kStruck, kTerms, kWeighted>(voice, k, f, first, terms, gains);
-        turnGroup8<kStruck, kTerms, kWeighted>(voice, k + 8, f, second, terms, gains);
+        turnGroup8<kStruck, kTerms, kWeighted, kRamped>(voice, k, f, first, terms, gains, slopes, rampFrame);
+        turnGroup8<kStruck, kTerms, kWeighted, kRamped>(voice, k + 8, f, second, terms, gains, slopes, rampFrame);
     }
     if (k + 8 <= count) {
-        turnGroup8<kStruck, kTerms, kWeighted>(voice, k, f, first, terms, gains);
+        turnGroup8<kStruck, kTerms, kWeighted, kRamped>(voice, k, f, first, terms, gains, slopes, rampFrame);
         k += 8;
     }
     __m128 a = foldLanes(_mm256_add_ps(first.a, second.a));
     __m128 b = foldLanes(_mm256_add_ps(first.b, second.b));
     __m128 strike = foldLanes(_mm256_add_ps(first.strike, second.strike));
     if (k < count) {
-        turnGroup4<kStruck, kTerms, kWeighted>(voice, k, force, a, b, strike, terms, gains);
+        turnGroup4<kStruck, kTerms, kWeighted, kRamped>(voice, k, force, a, b, strike, terms, gains, slopes,
+                                                        _mm256_castps256_ps128(rampFrame));
     }
     if constexpr (kTerms) {
         partialTermsFromStates(voice, count, terms);
@@ -157,20 +177,6 @@ KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force, float* ter
         sums.strike = laneSum(strike);
     }
     return sums;
-}
-
-// A frame's gains along the pass's ramp: start + frame * slope, the product rounded on
-// its own (as the ramp forms it), not fused into the addition.
-KIRO_AVX2 inline __m256 rampedGains(__m256 start, __m256 slope, __m256 frame) {
-    __m256 step = _mm256_mul_ps(frame, slope);
-    __asm__("" : "+x"(step));
-    return _mm256_add_ps(start, step);
-}
-
-KIRO_AVX2 inline __m128 rampedGains(__m128 start, __m128 slope, __m128 frame) {
-    __m128 step = _mm_mul_ps(frame, slope);
-    __asm__("" : "+x"(step));
-    return _mm_add_ps(start, step);
 }
 
 // The gains of partials k .. k+7 (k .. k+3 for __m128) in frame `frame` of the pass.
@@ -460,6 +466,16 @@ KIRO_AVX2 PartialBankSums turnPartialBankAvx2WeightedSums(Voice& voice, const fl
 
 KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2WeightedSums(Voice& voice, float force, const float* gains) {
     return turnBank8<true, false, true>(voice, force, nullptr, gains);
+}
+
+KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2Ramped(Voice& voice, float force, const float* gains,
+                                                          const float* slopes, int32_t frame, float* terms) {
+    return turnBank8<true, true, true, true>(voice, force, terms, gains, slopes, frame);
+}
+
+KIRO_AVX2 PartialBankSums turnStruckPartialBankAvx2RampedSums(Voice& voice, float force, const float* gains,
+                                                              const float* slopes, int32_t frame) {
+    return turnBank8<true, false, true, true>(voice, force, nullptr, gains, slopes, frame);
 }
 
 KIRO_AVX2 void turnPartialBankAvx2Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,

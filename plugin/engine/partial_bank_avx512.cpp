@@ -44,11 +44,20 @@ KIRO_AVX512 inline void keepTerms16(float* terms, int k, __m512 a, __m512 b) {
     _mm512_storeu_ps(terms + 2 * k + 16, _mm512_permutex2var_ps(a, high, b));
 }
 
+// A frame's gains along the pass's ramp: start + frame * slope, the product rounded on
+// its own (as the ramp forms it), not fused into the addition.
+KIRO_AVX512 inline __m512 rampedGains16(__m512 start, __m512 slope, __m512 frame) {
+    __m512 step = _mm512_mul_ps(frame, slope);
+    __asm__("" : "+v"(step));
+    return _mm512_add_ps(start, step);
+}
+
 // Turns the partials of the group at k in the mask's lanes and adds them to acc (keeping
-// their terms with kTerms, weighing them by gains with kWeighted).
-template <bool kStruck, bool kTerms, bool kWeighted>
+// their terms with kTerms, weighing them by gains with kWeighted; kRamped: by the gains of
+// frame `frame` along the slopes from the start gains in `gains`).
+template <bool kStruck, bool kTerms, bool kWeighted, bool kRamped = false>
 KIRO_AVX512 inline void turnGroup16(Voice& voice, int k, __mmask16 mask, __m512 force, Accumulators16& acc,
-                                    float* terms, const float* gains) {
+                                    float* terms, const float* gains, const float* slopes, __m512 frame) {
     __m512 re = _mm512_maskz_loadu_ps(mask, voice.stateRe + k);
     if constexpr (kStruck) {
         re = _mm512_fmadd_ps(force, _mm512_maskz_loadu_ps(mask, voice.combLevel + k), re);
@@ -69,7 +78,9 @@ KIRO_AVX512 inline void turnGroup16(Voice& voice, int k, __mmask16 mask, __m512 
     if constexpr (kWeighted) {
         const __m512 termA = _mm512_mul_ps(mixA, newIm);
         const __m512 termB = _mm512_fmadd_ps(mixC, newRe, _mm512_mul_ps(mixB, newIm));
-        const __m512 g = _mm512_maskz_loadu_ps(mask, gains + k);
+        const __m512 g = kRamped ? rampedGains16(_mm512_maskz_loadu_ps(mask, gains + k),
+                                                 _mm512_maskz_loadu_ps(mask, slopes + k), frame)
+                                 : _mm512_maskz_loadu_ps(mask, gains + k);
         acc.a = _mm512_fmadd_ps(g, termA, acc.a);
         acc.b = _mm512_fmadd_ps(g, termB, acc.b);
         if constexpr (kTerms) {
@@ -94,18 +105,21 @@ KIRO_AVX512 inline __m128 foldLanes16(__m512 v) {
 }
 
 // Groups at k, k + 32 add up in one chain, groups at k + 16, k + 48 in the other.
-template <bool kStruck, bool kTerms = false, bool kWeighted = false>
+template <bool kStruck, bool kTerms = false, bool kWeighted = false, bool kRamped = false>
 KIRO_AVX512 inline PartialBankSums turnBank16(Voice& voice, float force, float* terms = nullptr,
-                                              const float* gains = nullptr) {
+                                              const float* gains = nullptr, const float* slopes = nullptr,
+                                              int32_t frame = 0) {
     const int count = voice.paddedPartialCount;
     const __m512 f = _mm512_set1_ps(force);
+    const __m512 rampFrame = _mm512_set1_ps(kRamped ? static_cast<float>(frame) : 0.0f);
     Accumulators16 first = {_mm512_setzero_ps(), _mm512_setzero_ps(), _mm512_setzero_ps()};
     Accumulators16 second = first;
     for (int k = 0; k < count; k += 32) {
-        turnGroup16<kStruck, kTerms, kWeighted>(voice, k, groupMask(count - k), f, first, terms, gains);
+        turnGroup16<kStruck, kTerms, kWeighted, kRamped>(voice, k, groupMask(count - k), f, first, terms, gains,
+                                                         slopes, rampFrame);
         if (k + 16 < count) {
-            turnGroup16<kStruck, kTerms, kWeighted>(voice, k + 16, groupMask(count - k - 16), f, second, terms,
-                                                    gains);
+            turnGroup16<kStruck, kTerms, kWeighted, kRamped>(voice, k + 16, groupMask(count - k - 16), f, second,
+                                                             terms, gains, slopes, rampFrame);
         }
     }
     if constexpr (kTerms) {
@@ -118,14 +132,6 @@ KIRO_AVX512 inline PartialBankSums turnBank16(Voice& voice, float force, float* 
         sums.strike = laneSum(foldLanes16(_mm512_add_ps(first.strike, second.strike)));
     }
     return sums;
-}
-
-// A frame's gains along the pass's ramp: start + frame * slope, the product rounded on
-// its own (as the ramp forms it), not fused into the addition.
-KIRO_AVX512 inline __m512 rampedGains16(__m512 start, __m512 slope, __m512 frame) {
-    __m512 step = _mm512_mul_ps(frame, slope);
-    __asm__("" : "+v"(step));
-    return _mm512_add_ps(start, step);
 }
 
 // The lanes of group g of kGroups that hold partials: all of them but in the last group,
@@ -331,6 +337,16 @@ KIRO_AVX512 PartialBankSums turnPartialBankAvx512WeightedSums(Voice& voice, cons
 KIRO_AVX512 PartialBankSums turnStruckPartialBankAvx512WeightedSums(Voice& voice, float force,
                                                                     const float* gains) {
     return turnBank16<true, false, true>(voice, force, nullptr, gains);
+}
+
+KIRO_AVX512 PartialBankSums turnStruckPartialBankAvx512Ramped(Voice& voice, float force, const float* gains,
+                                                              const float* slopes, int32_t frame, float* terms) {
+    return turnBank16<true, true, true, true>(voice, force, terms, gains, slopes, frame);
+}
+
+KIRO_AVX512 PartialBankSums turnStruckPartialBankAvx512RampedSums(Voice& voice, float force, const float* gains,
+                                                                  const float* slopes, int32_t frame) {
+    return turnBank16<true, false, true, true>(voice, force, nullptr, gains, slopes, frame);
 }
 
 KIRO_AVX512 void turnPartialBankAvx512Pass(Voice& voice, const float* gains, const float* slopes, int32_t first,

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "engine/dsp_math.h"
 #include "engine/voice.h"
 
@@ -35,7 +37,9 @@ inline void addPartial(const Voice&, int32_t k, double weight, Sums& sums) {
 // Adds weights[j] times the contribution of partial partials[j] to the sums, for the
 // first `count` entries, skipping indices outside 0..63 as addPartial does. Four
 // running sums, so that the additions of neighbouring entries need not wait for each
-// other.
+// other: entry j adds to sum j mod 4 (entries past the last multiple of 4 to sum 0), four
+// entries at a time side by side in one vector, each product and sum rounded as one at a
+// time; an index outside takes partial 0 with weight 0, as in the one-entry form.
 inline void addWeightedPartials(const int32_t* partials, const float* weights, int32_t count, Sums& sums) {
     const auto add = [&](int32_t j, float& a, float& b) {
         const int32_t k = partials[j];
@@ -45,20 +49,31 @@ inline void addWeightedPartials(const int32_t* partials, const float* weights, i
         a += w * sums.terms[2 * at];
         b += w * sums.terms[2 * at + 1];
     };
-    float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, b3 = 0.0f;
+    const auto pair = [&sums](int32_t k) { return reinterpret_cast<const __m64*>(sums.terms + 2 * k); };
+    __m128 a = _mm_setzero_ps();
+    __m128 b = _mm_setzero_ps();
     int32_t j = 0;
     for (; j + 4 <= count; j += 4) {
-        add(j, a0, b0);
-        add(j + 1, a1, b1);
-        add(j + 2, a2, b2);
-        add(j + 3, a3, b3);
+        const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(partials + j));
+        const __m128i inside = _mm_andnot_si128(_mm_cmplt_epi32(k, _mm_setzero_si128()),
+                                                _mm_cmplt_epi32(k, _mm_set1_epi32(kVoicePartials)));
+        alignas(16) int32_t at[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(inside, k));
+        const __m128 w = _mm_and_ps(_mm_castsi128_ps(inside), _mm_loadu_ps(weights + j));
+        const __m128 terms01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(at[0])), pair(at[1]));
+        const __m128 terms23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(at[2])), pair(at[3]));
+        a = _mm_add_ps(a, _mm_mul_ps(w, _mm_shuffle_ps(terms01, terms23, _MM_SHUFFLE(2, 0, 2, 0))));
+        b = _mm_add_ps(b, _mm_mul_ps(w, _mm_shuffle_ps(terms01, terms23, _MM_SHUFFLE(3, 1, 3, 1))));
     }
+    alignas(16) float la[4];
+    alignas(16) float lb[4];
+    _mm_store_ps(la, a);
+    _mm_store_ps(lb, b);
     for (; j < count; ++j) {
-        add(j, a0, b0);
+        add(j, la[0], lb[0]);
     }
-    sums.a += (a0 + a1) + (a2 + a3);
-    sums.b += (b0 + b1) + (b2 + b3);
+    sums.a += (la[0] + la[1]) + (la[2] + la[3]);
+    sums.b += (lb[0] + lb[1]) + (lb[2] + lb[3]);
 }
 
 // Where a stage that holds still through a pass gathers its weights instead (see

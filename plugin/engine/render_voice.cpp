@@ -56,6 +56,9 @@ struct VoiceSetup {
     bool weightedBank;         // stages folded into the bank's gains (pass.partialGains)
     bool rampedBank;           // ...whose weights move through the pass (rampPartialGains)
     bool frameGains;           // ...or change at some of its frames (setFrameGains)
+    bool struckRampedGains;    // ...ramped: struck frames take them from the start gains and
+                               // slopes, the kernel forming each frame's gains
+    bool struckFrameGains;     // frameGains where struck frames do not (setFrameGains)
     uint32_t movingGainGroups; // ...the groups of four partials among them whose slopes are
                                // not all zero (bit g: partials 4g .. 4g+3; set for the
                                // frame-by-frame path, see movingGainGroups)
@@ -171,6 +174,8 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
         setup.preGainBehindTracking = preGainSumStagesFold(voice, pass);
     }
     setup.frameGains = setup.rampedBank || (setup.weightedBank && pass.partialGainChanges.count > 0);
+    setup.struckRampedGains = setup.weightedBank && setup.rampedBank;
+    setup.struckFrameGains = setup.frameGains && !setup.struckRampedGains;
     setup.movingGainGroups = ~uint32_t{0};
     if (setup.weightedBank && !setup.rampedBank) {
         std::copy(pass.partialGainStart, pass.partialGainStart + kVoicePartials, pass.partialGains);
@@ -339,14 +344,21 @@ template <bool kStruck, bool kStages>
 
     // Partial bank.
     // The stages on the partial sums weigh single partials: the bank keeps their terms
-    // (the weighted form always does).
+    // (the weighted form always does). Struck frames whose gains move along slopes pass
+    // the start gains and slopes, and the kernel forms the frame's gains itself.
     PartialBankSums sums;
     const bool keepTerms = kStages && setup.partialSumStages != 0;
-    if (setup.frameGains) {
+    if (kStruck ? setup.struckFrameGains : setup.frameGains) {
         stepFrameGains(pass, setup, i);
     }
     if constexpr (kStruck) {
-        if (setup.weightedBank) {
+        if (setup.struckRampedGains) {
+            applyPartialGainChanges(pass.partialGainChanges, pass.partialGainStart, i);
+            sums = keepTerms ? pass.partialBank.turnStruckRamped(voice, frame.force, pass.partialGainStart,
+                                                                 pass.partialGainSlopes, i, pass.partialTerms)
+                             : pass.partialBank.turnStruckRampedSums(voice, frame.force, pass.partialGainStart,
+                                                                     pass.partialGainSlopes, i);
+        } else if (setup.weightedBank) {
             sums = keepTerms ? pass.partialBank.turnStruckWeighted(voice, frame.force, pass.partialGains,
                                                                    pass.partialTerms)
                              : pass.partialBank.turnStruckWeightedSums(voice, frame.force, pass.partialGains);
@@ -517,6 +529,12 @@ FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pas
             return struck;
         }
         i = struck.frames;
+        // Struck frames whose gains ramp leave the bank's gains unset: all of them are set
+        // for frame i, since the frames after it set only the moving groups (see
+        // stepFrameGains).
+        if (setup.struckRampedGains && i < frames) {
+            rampPartialGains(pass, i);
+        }
     }
     for (; i < frames; ++i) {
         if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,

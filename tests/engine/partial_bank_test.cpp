@@ -212,6 +212,56 @@ TEST(PartialBankTest, WeightedFormWeighsEachPartialByItsGain) {
     }
 }
 
+// The struck ramped form forms frame i's gains as start + i * slope (the product rounded
+// on its own) and gives the sums, strike value, terms and states of the struck weighted
+// form given those gains, bit for bit; its sums-only variant too. The gains hold partials
+// whose slope is zero (one of them a start of -0) and whose gains cross zero; the frames
+// reach the end of a pass; the counts leave a last four (8- and 16-wide) and a masked group.
+TEST(PartialBankTest, StruckRampedFormGivesTheWeightedFormsSums) {
+    float start[kVoicePartials];
+    float slopes[kVoicePartials];
+    for (int k = 0; k < kVoicePartials; ++k) {
+        start[k] = 0.25f + 0.05f * static_cast<float>(k % 9) - (k % 11 == 3 ? 0.5f : 0.0f);
+        slopes[k] = k % 7 == 0 ? 0.0f : 1.7e-3f * static_cast<float>(k % 5) - 4.1e-3f;
+    }
+    start[14] = -0.0f;
+    slopes[14] = 0.0f;
+    for (const Kernel& kernel : availableKernels()) {
+        for (const int count : {4, 12, 20, 36, 60, 64}) {
+            for (const bool keepTerms : {false, true}) {
+                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) +
+                             (keepTerms ? " terms" : ""));
+                auto weighted = randomBank(71u + static_cast<unsigned>(count));
+                weighted->paddedPartialCount = count;
+                auto ramped = std::make_unique<Voice>(*weighted);
+                float weightedTerms[2 * kVoicePartials];
+                float rampedTerms[2 * kVoicePartials];
+                for (int32_t i = 0; i < 128; i += 1 + i / 16) {  // the frames of a 128-frame pass
+                    const float force = 0.03f * static_cast<float>(i % 4);
+                    float gains[kVoicePartials];
+                    for (int k = 0; k < kVoicePartials; ++k) {
+                        gains[k] = start[k] + static_cast<float>(i) * slopes[k];
+                    }
+                    const PartialBankSums a =
+                        keepTerms ? kernel.turnStruckWeighted(*weighted, force, gains, weightedTerms)
+                                  : kernel.turnStruckWeightedSums(*weighted, force, gains);
+                    const PartialBankSums b =
+                        keepTerms ? kernel.turnStruckRamped(*ramped, force, start, slopes, i, rampedTerms)
+                                  : kernel.turnStruckRampedSums(*ramped, force, start, slopes, i);
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a.a), std::bit_cast<uint32_t>(b.a)) << i;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a.b), std::bit_cast<uint32_t>(b.b)) << i;
+                    ASSERT_EQ(std::bit_cast<uint32_t>(a.strike), std::bit_cast<uint32_t>(b.strike)) << i;
+                    if (keepTerms) {
+                        ASSERT_EQ(std::memcmp(weightedTerms, rampedTerms, sizeof(rampedTerms)), 0) << i;
+                    }
+                }
+                ASSERT_EQ(std::memcmp(weighted->stateRe, ramped->stateRe, sizeof(ramped->stateRe)), 0);
+                ASSERT_EQ(std::memcmp(weighted->stateIm, ramped->stateIm, sizeof(ramped->stateIm)), 0);
+            }
+        }
+    }
+}
+
 // The pass form gives each frame's sums and the states of that many calls of the frame
 // forms, bit for bit, over stretches of frames that start inside a pass, of every length
 // modulo four (the form turns four frames at a time).
