@@ -5,6 +5,9 @@
 // called where partialBankRunsAvx2() holds.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <new>
+
 #include "engine/quadrature_band_frame.h"
 #include "engine/quadrature_bands.h"
 
@@ -193,7 +196,11 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     BandsRun run;
     startRun(bands, run, frames);
     const bool reads = runReadsEnvelopes(run, damped);
-    BandFrames band[kGroup];
+    // The group's frames, not cleared: a run writes every value it reads, and Complex's
+    // constructor would clear some 14 KB a band for nothing. The bytes' storage holds
+    // the frames implicitly (BandFrames is an implicit-lifetime type).
+    alignas(BandFrames) std::byte storage[sizeof(BandFrames) * kGroup];
+    BandFrames* const band = std::launder(reinterpret_cast<BandFrames*>(storage));
     int j = 0;
     for (; j + kGroup <= QuadratureBands::kBands; j += kGroup) {
         processBandGroup<kGroup>(bands, j, run, band, left, right, frames, reads, damped, gainTracking);
