@@ -136,29 +136,62 @@ inline int32_t runGainEnvelope5Frames(Voice& voice, double fs, int32_t count, co
     return i;
 }
 
+// The eight-segment envelope through a run of frames, as runGainEnvelope8 steps it frame
+// by frame, but in runs of frames that cross no break: each such run either steps the
+// gain by its segment's slope in every frame or (before the first break) holds it. A
+// frame at a break takes the one-frame step; past the last break the gain holds.
 void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
     GainEnvelope8& envelope = voice.gainEnvelope8;
+    const int32_t* breaks = envelope.breakFrames;
     float gain = envelope.gain;
     int32_t c = envelope.frame;
     int32_t e = envelope.segment;
-    for (int32_t i = 0; i < count; ++i) {
-        gains[i] *= gain;
-        if (c < envelope.breakFrames[7]) {
-            if (e < 6 && c >= envelope.breakFrames[e + 1]) {
-                e += 1;
-            }
-            if (c >= envelope.breakFrames[0]) {
-                gain += envelope.slopes[e];
-            }
-            c += 1;
+    int32_t i = 0;
+    while (i < count && c < breaks[7]) {
+        // The frames from this one on in which the segment holds, the counter stays below
+        // the last break and the gain steps throughout or holds throughout.
+        int32_t run = breaks[7] - c;
+        if (e < 6) {
+            run = std::min(run, breaks[e + 1] - c);
         }
+        const bool steps = c >= breaks[0];
+        if (!steps) {
+            run = std::min(run, breaks[0] - c);
+        }
+        if (run <= 0) {
+            double g = gains[i];
+            runGainEnvelope8(voice, g);
+            gains[i] = g;
+            ++i;
+            gain = envelope.gain;
+            c = envelope.frame;
+            e = envelope.segment;
+            continue;
+        }
+        const int32_t end = i + std::min(run, count - i);
+        c += end - i;
+        if (steps) {
+            const float slope = envelope.slopes[e];
+            for (; i < end; ++i) {
+                gains[i] *= gain;
+                gain += slope;
+            }
+        } else {
+            for (; i < end; ++i) {
+                gains[i] *= gain;
+            }
+        }
+        envelope.gain = gain;
+        envelope.frame = c;
+    }
+    for (; i < count; ++i) {
+        gains[i] *= gain;
     }
     envelope.gain = gain;
     envelope.frame = c;
     envelope.segment = e;
 }
 
-// P7: a 40-point curve 0.1 s apart, its deviation from 1 faded in from 35 ms.
 double longCurveFactor(const Voice& voice, double t) {
     const double offset = voice.key == 36 ? 0.1 : 0.12;
     const double pos = std::clamp((t - offset) * 10.0, 0.0, 39.0);
