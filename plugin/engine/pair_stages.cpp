@@ -558,14 +558,28 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
     int32_t s = voice.midGainCurveSegment;
     double times[kMaxChunkFrames];
     counterTimes(c, fs, times, count);
-    int32_t i = 0;
-    for (; i < count && !(times[i] >= 1.5); ++i) {
-        const double t = times[i];
-        if (s < 3 && t >= kPoints[s + 1]) {
-            s += 1;
-        }
+    const auto widen = [&](int32_t i) {
         widenPair(pairs[i], static_cast<float>(lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1],
-                                                            segmentFraction(kPoints, s, t))));
+                                                            segmentFraction(kPoints, s, times[i]))));
+    };
+    int32_t i = 0;
+    while (i < count && !(times[i] >= 1.5)) {
+        // The frames that stay inside the segment, in a loop of their own; the frame that
+        // reaches the next point moves to its segment first.
+        const double bound = s < 3 ? std::min(kPoints[s + 1], 1.5) : 1.5;
+        if (!(times[i] < bound)) {
+            s += 1;  // (t >= 1.5 ended the loop: here t reached the next point)
+            widen(i);
+            ++i;
+            continue;
+        }
+        int32_t end = i + 1;
+        while (end < count && times[end] < bound) {
+            ++end;
+        }
+        for (; i < end; ++i) {
+            widen(i);
+        }
     }
     voice.midGainCurveSegment = s;
     voice.midGainCurveFrame = i < count ? -1 : c + count;
