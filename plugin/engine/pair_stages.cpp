@@ -159,6 +159,8 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
             run = std::min(run, breaks[0] - c);
         }
         if (run <= 0) {
+            envelope.gain = gain;
+            envelope.frame = c;
             double g = gains[i];
             runGainEnvelope8(voice, g);
             gains[i] = g;
@@ -181,8 +183,6 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
                 gains[i] *= gain;
             }
         }
-        envelope.gain = gain;
-        envelope.frame = c;
     }
     for (; i < count; ++i) {
         gains[i] *= gain;
@@ -192,6 +192,7 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
     envelope.segment = e;
 }
 
+// P7: a 40-point curve 0.1 s apart, its deviation from 1 faded in from 35 ms.
 double longCurveFactor(const Voice& voice, double t) {
     const double offset = voice.key == 36 ? 0.1 : 0.12;
     const double pos = std::clamp((t - offset) * 10.0, 0.0, 39.0);
