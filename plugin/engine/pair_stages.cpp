@@ -136,22 +136,56 @@ inline int32_t runGainEnvelope5Frames(Voice& voice, double fs, int32_t count, co
     return i;
 }
 
+// The eight-segment envelope through a run of frames, as runGainEnvelope8 steps it frame
+// by frame, but in runs of frames that cross no break: each such run either steps the
+// gain by its segment's slope in every frame or (before the first break) holds it. A
+// frame at a break takes the one-frame step; past the last break the gain holds.
 void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
     GainEnvelope8& envelope = voice.gainEnvelope8;
+    const int32_t* breaks = envelope.breakFrames;
     float gain = envelope.gain;
     int32_t c = envelope.frame;
     int32_t e = envelope.segment;
-    for (int32_t i = 0; i < count; ++i) {
-        gains[i] *= gain;
-        if (c < envelope.breakFrames[7]) {
-            if (e < 6 && c >= envelope.breakFrames[e + 1]) {
-                e += 1;
-            }
-            if (c >= envelope.breakFrames[0]) {
-                gain += envelope.slopes[e];
-            }
-            c += 1;
+    int32_t i = 0;
+    while (i < count && c < breaks[7]) {
+        // The frames from this one on in which the segment holds, the counter stays below
+        // the last break and the gain steps throughout or holds throughout.
+        int32_t run = breaks[7] - c;
+        if (e < 6) {
+            run = std::min(run, breaks[e + 1] - c);
         }
+        const bool steps = c >= breaks[0];
+        if (!steps) {
+            run = std::min(run, breaks[0] - c);
+        }
+        if (run <= 0) {
+            envelope.gain = gain;
+            envelope.frame = c;
+            double g = gains[i];
+            runGainEnvelope8(voice, g);
+            gains[i] = g;
+            ++i;
+            gain = envelope.gain;
+            c = envelope.frame;
+            e = envelope.segment;
+            continue;
+        }
+        const int32_t end = i + std::min(run, count - i);
+        c += end - i;
+        if (steps) {
+            const float slope = envelope.slopes[e];
+            for (; i < end; ++i) {
+                gains[i] *= gain;
+                gain += slope;
+            }
+        } else {
+            for (; i < end; ++i) {
+                gains[i] *= gain;
+            }
+        }
+    }
+    for (; i < count; ++i) {
+        gains[i] *= gain;
     }
     envelope.gain = gain;
     envelope.frame = c;
@@ -525,14 +559,28 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
     int32_t s = voice.midGainCurveSegment;
     double times[kMaxChunkFrames];
     counterTimes(c, fs, times, count);
-    int32_t i = 0;
-    for (; i < count && !(times[i] >= 1.5); ++i) {
-        const double t = times[i];
-        if (s < 3 && t >= kPoints[s + 1]) {
-            s += 1;
-        }
+    const auto widen = [&](int32_t i) {
         widenPair(pairs[i], static_cast<float>(lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1],
-                                                            segmentFraction(kPoints, s, t))));
+                                                            segmentFraction(kPoints, s, times[i]))));
+    };
+    int32_t i = 0;
+    while (i < count && !(times[i] >= 1.5)) {
+        // The frames that stay inside the segment, in a loop of their own; the frame that
+        // reaches the next point moves to its segment first.
+        const double bound = s < 3 ? std::min(kPoints[s + 1], 1.5) : 1.5;
+        if (!(times[i] < bound)) {
+            s += 1;  // (t >= 1.5 ended the loop: here t reached the next point)
+            widen(i);
+            ++i;
+            continue;
+        }
+        int32_t end = i + 1;
+        while (end < count && times[end] < bound) {
+            ++end;
+        }
+        for (; i < end; ++i) {
+            widen(i);
+        }
     }
     voice.midGainCurveSegment = s;
     voice.midGainCurveFrame = i < count ? -1 : c + count;

@@ -5,6 +5,9 @@
 // called where partialBankRunsAvx2() holds.
 #include <immintrin.h>
 
+#include <cstddef>
+#include <new>
+
 #include "engine/quadrature_band_frame.h"
 #include "engine/quadrature_bands.h"
 
@@ -76,66 +79,115 @@ struct BandFrames {
     Complex model[BandsRun::kMaxFrames][kOutputs];
 };
 
-// The band's phasor and strings through the run, keeping each frame's phasor and sum.
-KIRO_AVX void turnStrings(QuadratureBands& bands, int j, BandFrames& band, int32_t frames) {
-    auto strings = hold<QuadratureBands::kStrings>(bands.stringStates[j]);
-    Complex steps[QuadratureBands::kStrings];
-    for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-        steps[s] = stringStep(bands, j, s);
-    }
-    Complex p = bands.bandPhasors[j];
-    const Complex bandStep = bands.bandSteps[j];
-    for (int32_t i = 0; i < frames; ++i) {
-        band.phasor[i] = p;
-        __m256d sum = _mm256_setzero_pd();
-        for (const __m256d string : strings.v) {
-            sum = _mm256_add_pd(sum, string);
-        }
-        store(band.sum[i], sum);
+// The bands of a group go through each loop side by side: every band's chains (its
+// phasor, strings and stages) wait on their own last values, so two bands' chains fill
+// the time one band leaves idle. Each band's values are those of a run of its own.
+constexpr int kGroup = 2;
+
+// The phasors and strings of bands first .. first + kCount - 1 through the run, keeping
+// each frame's phasor and sum.
+template <int kCount>
+KIRO_AVX void turnStrings(QuadratureBands& bands, int first, BandFrames* band, int32_t frames) {
+    Held<QuadratureBands::kStrings> strings[kCount];
+    Complex steps[kCount][QuadratureBands::kStrings];
+    Complex p[kCount];
+    Complex bandStep[kCount];
+    for (int g = 0; g < kCount; ++g) {
+        strings[g] = hold<QuadratureBands::kStrings>(bands.stringStates[first + g]);
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
-            strings.v[s] = mulBy(strings.v[s], steps[s]);
+            steps[g][s] = stringStep(bands, first + g, s);
         }
-        p = mul(p, bandStep);
+        p[g] = bands.bandPhasors[first + g];
+        bandStep[g] = bands.bandSteps[first + g];
     }
-    keep(strings, bands.stringStates[j]);
-    bands.bandPhasors[j] = p;
+    for (int32_t i = 0; i < frames; ++i) {
+        for (int g = 0; g < kCount; ++g) {
+            band[g].phasor[i] = p[g];
+            __m256d sum = _mm256_setzero_pd();
+            for (const __m256d string : strings[g].v) {
+                sum = _mm256_add_pd(sum, string);
+            }
+            store(band[g].sum[i], sum);
+            for (int s = 0; s < QuadratureBands::kStrings; ++s) {
+                strings[g].v[s] = mulBy(strings[g].v[s], steps[g][s]);
+            }
+            p[g] = mul(p[g], bandStep[g]);
+        }
+    }
+    for (int g = 0; g < kCount; ++g) {
+        keep(strings[g], bands.stringStates[first + g]);
+        bands.bandPhasors[first + g] = p[g];
+    }
 }
 
-// The band's envelopes through the run, keeping each frame's. Measured: the output
-// turned down by the phasor, low-passed, turned back. Model: the same demodulation of the
-// strings' sum. Only the stages turn for envelopes no frame reads (kMeasured, kModel
-// false): nothing is kept of them.
-template <bool kMeasured, bool kModel>
-KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, const float* left, const float* right,
-                             int32_t frames) {
-    auto measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
-    auto modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
+// The envelopes of bands first .. first + kCount - 1 through the run, keeping each
+// frame's. Measured: the output turned down by the phasor, low-passed, turned back.
+// Model: the same demodulation of the strings' sum. Only the stages turn for envelopes no
+// frame reads (kMeasured, kModel false): nothing is kept of them.
+template <int kCount, bool kMeasured, bool kModel>
+KIRO_AVX void demodulateBands(QuadratureBands& bands, int first, BandFrames* band, const float* left,
+                              const float* right, int32_t frames) {
+    Held<QuadratureBands::kStages> measuredStages[kCount];
+    Held<QuadratureBands::kStages> modelStages[kCount];
+    for (int g = 0; g < kCount; ++g) {
+        measuredStages[g] = hold<QuadratureBands::kStages>(bands.measuredStages[first + g]);
+        modelStages[g] = hold<QuadratureBands::kStages>(bands.modelStages[first + g]);
+    }
     const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
     const __m256d two = _mm256_set1_pd(2.0);
     for (int32_t i = 0; i < frames; ++i) {
-        const Complex p = band.phasor[i];
         const double l = left[i];
         const double r = right[i];
         const __m256d input = _mm256_setr_pd(l, l, r, r);
-        const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
-        const __m256d measured = smooth4(measuredStages, turned, k);
-        const __m256d model = smooth4(modelStages, mulConjBy(load(band.sum[i]), p), k);
-        if constexpr (kMeasured) {
-            store(band.measured[i], mulBy(_mm256_mul_pd(two, measured), p));
-        }
-        if constexpr (kModel) {
-            store(band.model[i], mulBy(model, p));
+        for (int g = 0; g < kCount; ++g) {
+            const Complex p = band[g].phasor[i];
+            const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
+            const __m256d measured = smooth4(measuredStages[g], turned, k);
+            const __m256d model = smooth4(modelStages[g], mulConjBy(load(band[g].sum[i]), p), k);
+            if constexpr (kMeasured) {
+                store(band[g].measured[i], mulBy(_mm256_mul_pd(two, measured), p));
+            }
+            if constexpr (kModel) {
+                store(band[g].model[i], mulBy(model, p));
+            }
         }
     }
-    keep(measuredStages, bands.measuredStages[j]);
-    keep(modelStages, bands.modelStages[j]);
+    for (int g = 0; g < kCount; ++g) {
+        keep(measuredStages[g], bands.measuredStages[first + g]);
+        keep(modelStages[g], bands.modelStages[first + g]);
+    }
+}
+
+// Bands first .. first + kCount - 1 through the run: phasors and strings, envelopes, and
+// (reads) tracking and output, each frame's output taking the bands in their order.
+template <int kCount>
+KIRO_AVX void processBandGroup(QuadratureBands& bands, int first, BandsRun& run, BandFrames* band, const float* left,
+                               const float* right, int32_t frames, bool reads, bool damped, double gainTracking) {
+    turnStrings<kCount>(bands, first, band, frames);
+    if (!reads) {
+        demodulateBands<kCount, false, false>(bands, first, band, left, right, frames);
+        return;
+    }
+    if (damped) {
+        demodulateBands<kCount, true, true>(bands, first, band, left, right, frames);
+    } else {
+        demodulateBands<kCount, true, false>(bands, first, band, left, right, frames);
+    }
+    for (int g = 0; g < kCount; ++g) {
+        BandTrack track = trackOf(bands, first + g);
+        for (int32_t i = 0; i < frames; ++i) {
+            finishBand(track, band[g].measured[i], band[g].model[i], band[g].sum[i], damped, gainTracking,
+                       run.frame[i], run.out[i]);
+        }
+        keepTrack(bands, first + g, track);
+    }
 }
 
 } // namespace
 
-// Band after band, each in three loops through the run: its phasor and strings, its
-// envelopes, and its tracking and output (the last only where a frame reads the
-// envelopes; the model's only while damped).
+// Band group after band group, each in three loops through the run: the bands' phasors
+// and strings, their envelopes, and their tracking and output (the last only where a
+// frame reads the envelopes; the model's only while damped).
 KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left, float* right, int32_t frames,
                                              bool damped, double gainTracking) {
     if (bands.enabled == 0) {
@@ -143,30 +195,24 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     }
     BandsRun run;
     startRun(bands, run, frames);
-    BandFrames band;
-    if (!runReadsEnvelopes(run, damped)) {
-        for (int j = 0; j < QuadratureBands::kBands; ++j) {
-            turnStrings(bands, j, band, frames);
-            demodulateBand<false, false>(bands, j, band, left, right, frames);
-        }
+    const bool reads = runReadsEnvelopes(run, damped);
+    // The group's frames, not cleared: a run writes every value it reads, and Complex's
+    // constructor would clear some 14 KB a band for nothing. The bytes' storage holds
+    // the frames implicitly (BandFrames is an implicit-lifetime type).
+    alignas(BandFrames) std::byte storage[sizeof(BandFrames) * kGroup];
+    BandFrames* const band = std::launder(reinterpret_cast<BandFrames*>(storage));
+    int j = 0;
+    for (; j + kGroup <= QuadratureBands::kBands; j += kGroup) {
+        processBandGroup<kGroup>(bands, j, run, band, left, right, frames, reads, damped, gainTracking);
+    }
+    for (; j < QuadratureBands::kBands; ++j) {
+        processBandGroup<1>(bands, j, run, band, left, right, frames, reads, damped, gainTracking);
+    }
+    if (reads) {
+        finishRun(bands, run, left, right);
+    } else {
         skipRun(bands, run);
-        return;
     }
-    for (int j = 0; j < QuadratureBands::kBands; ++j) {
-        turnStrings(bands, j, band, frames);
-        if (damped) {
-            demodulateBand<true, true>(bands, j, band, left, right, frames);
-        } else {
-            demodulateBand<true, false>(bands, j, band, left, right, frames);
-        }
-        BandTrack track = trackOf(bands, j);
-        for (int32_t i = 0; i < frames; ++i) {
-            finishBand(track, band.measured[i], band.model[i], band.sum[i], damped, gainTracking, run.frame[i],
-                       run.out[i]);
-        }
-        keepTrack(bands, j, track);
-    }
-    finishRun(bands, run, left, right);
 }
 
 // One frame, band after band, the states turned where the record keeps them (only they,

@@ -343,6 +343,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         double longCurveAt = 0.5;  // seconds, the long curve (but off with the five-segment envelope)
         int32_t startsOneBut = -2;  // start values and release fades given, 1 in every frame but this one
                                     // (-1: in every frame; -2: values of their own)
+        int32_t envelope8From = -1;  // the eight-segment envelope's counter (< 0: off)
+        int32_t envelope8Segment = 0;
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -377,6 +379,11 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"LongCurveStopsAt4.02s", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 4.02 - 0.001},
         {"Envelope5WithStartsOfOneGiven", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, false, true, false, -1.0, 0.5, -1},
         {"Envelope5WithOneStartNotOne", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, 50, false, true, true, -1.0, 0.5, 77},
+        {"Envelope8HoldsThenStepsThroughItsBreaksToItsEnd", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false,
+         false, -1.0, 0.5, -2, 0},
+        {"Envelope8SegmentCatchingUpOverEqualBreaks", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, true,
+         -1.0, 0.5, -2, 30, 1},
+        {"Envelope8PastItsEndHolds", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, true, -1.0, 0.5, -2, 150, 6},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -421,6 +428,13 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         for (int j = 0; j < 5; ++j) five.slopes[j] = 0.003f * (j % 2 == 0 ? 1.0f : -1.7f);
         five.gain = 0.85f;
         voice->envelopeDepth = 0.7f;
+        GainEnvelope8& eight = voice->gainEnvelope8;
+        eight.frame = c.envelope8From;
+        eight.segment = c.envelope8Segment;
+        const int32_t eightBreaks[8] = {5, 20, 21, 21, 21, 60, 90, 120};  // three segments end together
+        std::copy(eightBreaks, eightBreaks + 8, eight.breakFrames);
+        for (int j = 0; j < 7; ++j) eight.slopes[j] = 0.002f * (j % 2 == 0 ? 1.0f : -1.3f);
+        eight.gain = 0.9f;
         auto byFrames = std::make_unique<Voice>();
         copyVoice(*byFrames, *voice);
 
