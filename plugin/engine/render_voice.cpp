@@ -59,9 +59,9 @@ struct VoiceSetup {
     bool struckRampedGains;    // ...ramped: struck frames take them from the start gains and
                                // slopes, the kernel forming each frame's gains
     bool struckFrameGains;     // frameGains where struck frames do not (setFrameGains)
-    uint32_t movingGainGroups; // ...the groups of four partials among them whose slopes are
-                               // not all zero (bit g: partials 4g .. 4g+3; set for the
-                               // frame-by-frame path, see movingGainGroups)
+    uint32_t movingGainGroups; // ...the groups of four partials among them whose gains move
+                               // (bit g: partials 4g .. 4g+3; set for the frame-by-frame
+                               // path, see movingGainGroups in partial_bank.h)
     // Optional stage groups that may change something in this pass.
     bool preGainSumStages;
     bool preGainBehindTracking;  // ...which fold behind the stages left on the partial sums,
@@ -248,20 +248,6 @@ void freeVoice(Voice& voice) {
     voice.channelA = 0.0f;
 }
 
-// The groups of four partials of the bank (bit g for partials 4g .. 4g+3) whose gains
-// move along their slopes: any slope that is not zero.
-uint32_t movingGainGroups(const RenderPass& pass) {
-    static_assert(kVoicePartials % 4 == 0 && kVoicePartials / 4 <= 32);
-    uint32_t groups = 0;
-    for (int32_t g = 0; g < kVoicePartials / 4; ++g) {
-        const float* slopes = pass.partialGainSlopes + 4 * g;
-        if (slopes[0] != 0.0f || slopes[1] != 0.0f || slopes[2] != 0.0f || slopes[3] != 0.0f) {
-            groups |= uint32_t{1} << g;
-        }
-    }
-    return groups;
-}
-
 // The bank's gains of frame i when they change through the pass: the changes due at the
 // frame, then the step along the slopes.
 inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
@@ -272,10 +258,9 @@ inline void setFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) 
     }
 }
 
-// The same in the frame-by-frame path. A partial whose slope is zero has the same gain in
-// every frame (start + i x 0 is start, and the product's sign does not change with i), so
-// from the pass's second frame on, in frames without a change, only the groups of four
-// with a moving partial (setup.movingGainGroups) are set.
+// The same in the frame-by-frame path. A partial that holds still has the same gain in
+// every frame, so from the pass's second frame on, in frames without a change, only the
+// groups of four with a moving partial (setup.movingGainGroups) are set.
 inline void stepFrameGains(RenderPass& pass, const VoiceSetup& setup, int32_t i) {
     const PartialGainChanges& changes = pass.partialGainChanges;
     const bool changeDue = changes.next < changes.count && changes.frames[changes.next] == i;
@@ -1348,7 +1333,7 @@ void renderVoice(PianoEngine& engine, Voice& voice, RenderPass& pass, float* lef
     const bool steady =
         isSteadyPass(voice, pass, setup) && renderSteadyPass(engine, voice, pass, setup, shaping, left, right, outputCheck);
     if (!steady && setup.rampedBank) {
-        setup.movingGainGroups = movingGainGroups(pass);
+        setup.movingGainGroups = movingGainGroups(pass.partialGainStart, pass.partialGainSlopes, kVoicePartials, 4);
     }
     if (!steady && setup.anyStages) {
         renderFrames<true>(engine, voice, pass, setup, shaping, left, right, outputCheck);
