@@ -31,6 +31,19 @@ struct SteadyExtraModes {
     float late[kMaxChunkFrames];
 };
 
+// Whether any of the first modeCount modes is damped. Where none is, the runs leave out
+// the product of each state with its damping: a product with 1 changes nothing (with
+// flush-to-zero the state it scales is never subnormal), and each frame's chain of the
+// modes' states is a product shorter.
+inline bool extraModesDamped(const SteadyExtraModes& modes, int32_t modeCount) {
+    for (int32_t m = 0; m < modeCount; ++m) {
+        if (modes.damping[m] != 1.0f) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // One row a frame: what each mode adds to a channel in that frame (lanes up to the mode
 // count rounded up to a multiple of 4 are written).
 using ExtraModeRows = float (*)[SteadyExtraModes::kModes];

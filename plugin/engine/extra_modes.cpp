@@ -10,8 +10,9 @@ namespace {
 
 // Turns kVectors vectors of four modes (states re, im, held in registers) through frames
 // first .. first+frames-1, keeping what each mode adds to each channel in rows 0 ..
-// frames-1. kRamps: with each frame's ramp levels (else each mode's level holds).
-template <int32_t kVectors, bool kRamps, int32_t kStride>
+// frames-1. kRamps: with each frame's ramp levels (else each mode's level holds); kDamps:
+// with each mode's damping (else every damping is 1, see extraModesDamped).
+template <int32_t kVectors, bool kRamps, bool kDamps, int32_t kStride>
 inline void turnFrames(const SteadyExtraModes& modes, __m128 (&re)[kVectors], __m128 (&im)[kVectors],
                        float (*addedA)[kStride], float (*addedB)[kStride], int32_t first, int32_t frames) {
     for (int32_t j = 0; j < frames; ++j) {
@@ -33,9 +34,13 @@ inline void turnFrames(const SteadyExtraModes& modes, __m128 (&re)[kVectors], __
             _mm_store_ps(&addedB[j][m], _mm_mul_ps(b, level));
             const __m128 c = _mm_loadu_ps(modes.poleCos + m);
             const __m128 s = _mm_loadu_ps(modes.poleSin + m);
-            const __m128 damping = _mm_loadu_ps(modes.damping + m);
-            const __m128 nextRe = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(c, re[v]), _mm_mul_ps(s, im[v])), damping);
-            const __m128 nextIm = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(c, im[v]), _mm_mul_ps(s, re[v])), damping);
+            __m128 nextRe = _mm_sub_ps(_mm_mul_ps(c, re[v]), _mm_mul_ps(s, im[v]));
+            __m128 nextIm = _mm_add_ps(_mm_mul_ps(c, im[v]), _mm_mul_ps(s, re[v]));
+            if constexpr (kDamps) {
+                const __m128 damping = _mm_loadu_ps(modes.damping + m);
+                nextRe = _mm_mul_ps(nextRe, damping);
+                nextIm = _mm_mul_ps(nextIm, damping);
+            }
             re[v] = nextRe;
             im[v] = nextIm;
         }
@@ -58,12 +63,12 @@ inline void storeStates(SteadyExtraModes& modes, const __m128 (&re)[kVectors], c
     }
 }
 
-template <int32_t kVectors, bool kRamps>
+template <int32_t kVectors, bool kRamps, bool kDamps>
 void turnSteadyModes(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t frames) {
     __m128 re[kVectors];
     __m128 im[kVectors];
     loadStates(modes, re, im);
-    turnFrames<kVectors, kRamps>(modes, re, im, addedA, addedB, 0, frames);
+    turnFrames<kVectors, kRamps, kDamps>(modes, re, im, addedA, addedB, 0, frames);
     storeStates(modes, re, im);
 }
 
@@ -94,7 +99,7 @@ inline void addRowsInOrder(const float (*added)[kStride], int32_t modeCount, flo
 
 // The run turned four frames at a time, each four added to the channels while the next
 // four turn (the additions wait on nothing of the modes' serial chain).
-template <int32_t kVectors, bool kRamps>
+template <int32_t kVectors, bool kRamps, bool kDamps>
 void turnAndAddSteadyModes(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
                            int32_t frames) {
     alignas(64) float rowsA[4][ExtraModeBlockRows::kStride];
@@ -104,35 +109,44 @@ void turnAndAddSteadyModes(SteadyExtraModes& modes, int32_t modeCount, float* ch
     loadStates(modes, re, im);
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
-        turnFrames<kVectors, kRamps>(modes, re, im, rowsA, rowsB, i, 4);
+        turnFrames<kVectors, kRamps, kDamps>(modes, re, im, rowsA, rowsB, i, 4);
         addRowsInOrder(rowsA, modeCount, channelA + i, 4);
         addRowsInOrder(rowsB, modeCount, channelB + i, 4);
     }
-    turnFrames<kVectors, kRamps>(modes, re, im, rowsA, rowsB, i, frames - i);
+    turnFrames<kVectors, kRamps, kDamps>(modes, re, im, rowsA, rowsB, i, frames - i);
     addRowsOneByOne(rowsA, modeCount, channelA + i, frames - i);
     addRowsOneByOne(rowsB, modeCount, channelB + i, frames - i);
     storeStates(modes, re, im);
 }
 
+// By the number of quads of modes (1 to 5), with ramps and damping as given.
 using SteadyModesTurn = void (*)(SteadyExtraModes&, ExtraModeRows, ExtraModeRows, int32_t);
-constexpr SteadyModesTurn kTurnSteadyModes[2][SteadyExtraModes::kModes / 4] = {
-    {turnSteadyModes<1, false>, turnSteadyModes<2, false>, turnSteadyModes<3, false>, turnSteadyModes<4, false>,
-     turnSteadyModes<5, false>},
-    {turnSteadyModes<1, true>, turnSteadyModes<2, true>, turnSteadyModes<3, true>, turnSteadyModes<4, true>,
-     turnSteadyModes<5, true>}};
+template <bool kRamps, bool kDamps>
+constexpr SteadyModesTurn kTurnSteadyModes[SteadyExtraModes::kModes / 4] = {
+    turnSteadyModes<1, kRamps, kDamps>, turnSteadyModes<2, kRamps, kDamps>, turnSteadyModes<3, kRamps, kDamps>,
+    turnSteadyModes<4, kRamps, kDamps>, turnSteadyModes<5, kRamps, kDamps>};
 
 using SteadyModesTurnAndAdd = void (*)(SteadyExtraModes&, int32_t, float*, float*, int32_t);
-constexpr SteadyModesTurnAndAdd kTurnAndAddSteadyModes[2][SteadyExtraModes::kModes / 4] = {
-    {turnAndAddSteadyModes<1, false>, turnAndAddSteadyModes<2, false>, turnAndAddSteadyModes<3, false>,
-     turnAndAddSteadyModes<4, false>, turnAndAddSteadyModes<5, false>},
-    {turnAndAddSteadyModes<1, true>, turnAndAddSteadyModes<2, true>, turnAndAddSteadyModes<3, true>,
-     turnAndAddSteadyModes<4, true>, turnAndAddSteadyModes<5, true>}};
+template <bool kRamps, bool kDamps>
+constexpr SteadyModesTurnAndAdd kTurnAndAddSteadyModes[SteadyExtraModes::kModes / 4] = {
+    turnAndAddSteadyModes<1, kRamps, kDamps>, turnAndAddSteadyModes<2, kRamps, kDamps>,
+    turnAndAddSteadyModes<3, kRamps, kDamps>, turnAndAddSteadyModes<4, kRamps, kDamps>,
+    turnAndAddSteadyModes<5, kRamps, kDamps>};
+
+// The tables above by ramps and by damping.
+constexpr const SteadyModesTurn* kTurnSteadyModesBy[2][2] = {
+    {kTurnSteadyModes<false, false>, kTurnSteadyModes<false, true>},
+    {kTurnSteadyModes<true, false>, kTurnSteadyModes<true, true>}};
+constexpr const SteadyModesTurnAndAdd* kTurnAndAddSteadyModesBy[2][2] = {
+    {kTurnAndAddSteadyModes<false, false>, kTurnAndAddSteadyModes<false, true>},
+    {kTurnAndAddSteadyModes<true, false>, kTurnAndAddSteadyModes<true, true>}};
 
 } // namespace
 
 void turnExtraModesSse(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t modeCount,
                        int32_t frames, bool ramps) {
-    kTurnSteadyModes[ramps][(modeCount + 3) / 4 - 1](modes, addedA, addedB, frames);
+    const bool damps = extraModesDamped(modes, modeCount);
+    kTurnSteadyModesBy[ramps][damps][(modeCount + 3) / 4 - 1](modes, addedA, addedB, frames);
 }
 
 void addExtraModesSse(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,
@@ -142,7 +156,8 @@ void addExtraModesSse(const float (*added)[SteadyExtraModes::kModes], int32_t mo
 
 void turnAndAddExtraModesSse(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
                              int32_t frames, bool ramps) {
-    kTurnAndAddSteadyModes[ramps][(modeCount + 3) / 4 - 1](modes, modeCount, channelA, channelB, frames);
+    const bool damps = extraModesDamped(modes, modeCount);
+    kTurnAndAddSteadyModesBy[ramps][damps][(modeCount + 3) / 4 - 1](modes, modeCount, channelA, channelB, frames);
 }
 
 } // namespace kiro

@@ -17,8 +17,9 @@ namespace {
 // first .. first+frames-1, keeping what each mode adds to each channel in rows 0 ..
 // frames-1; with kHalfTail the last vector's upper four modes lie past the modes (and
 // hold zeros) and are not kept. kRamps: with each frame's ramp levels (else each mode's
-// level holds).
-template <int32_t kVectors, bool kHalfTail, bool kRamps, int32_t kStride>
+// level holds); kDamps: with each mode's damping (else every damping is 1, see
+// extraModesDamped).
+template <int32_t kVectors, bool kHalfTail, bool kRamps, bool kDamps, int32_t kStride>
 KIRO_AVX2_INLINE void turnFrames8(const SteadyExtraModes& modes, __m256 (&re)[kVectors], __m256 (&im)[kVectors],
                                   float (*addedA)[kStride], float (*addedB)[kStride], int32_t first, int32_t frames) {
     for (int32_t j = 0; j < frames; ++j) {
@@ -47,11 +48,13 @@ KIRO_AVX2_INLINE void turnFrames8(const SteadyExtraModes& modes, __m256 (&re)[kV
             }
             const __m256 c = _mm256_loadu_ps(modes.poleCos + m);
             const __m256 s = _mm256_loadu_ps(modes.poleSin + m);
-            const __m256 damping = _mm256_loadu_ps(modes.damping + m);
-            const __m256 nextRe =
-                _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(c, re[v]), _mm256_mul_ps(s, im[v])), damping);
-            const __m256 nextIm =
-                _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(c, im[v]), _mm256_mul_ps(s, re[v])), damping);
+            __m256 nextRe = _mm256_sub_ps(_mm256_mul_ps(c, re[v]), _mm256_mul_ps(s, im[v]));
+            __m256 nextIm = _mm256_add_ps(_mm256_mul_ps(c, im[v]), _mm256_mul_ps(s, re[v]));
+            if constexpr (kDamps) {
+                const __m256 damping = _mm256_loadu_ps(modes.damping + m);
+                nextRe = _mm256_mul_ps(nextRe, damping);
+                nextIm = _mm256_mul_ps(nextIm, damping);
+            }
             re[v] = nextRe;
             im[v] = nextIm;
         }
@@ -75,21 +78,24 @@ KIRO_AVX2_INLINE void storeStates8(SteadyExtraModes& modes, const __m256 (&re)[k
     }
 }
 
-template <int32_t kVectors, bool kHalfTail, bool kRamps>
+template <int32_t kVectors, bool kHalfTail, bool kRamps, bool kDamps>
 KIRO_AVX2 void turnModes8(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t frames) {
     __m256 re[kVectors];
     __m256 im[kVectors];
     loadStates8(modes, re, im);
-    turnFrames8<kVectors, kHalfTail, kRamps>(modes, re, im, addedA, addedB, 0, frames);
+    turnFrames8<kVectors, kHalfTail, kRamps, kDamps>(modes, re, im, addedA, addedB, 0, frames);
     storeStates8(modes, re, im);
 }
 
 using ModesTurn = void (*)(SteadyExtraModes&, ExtraModeRows, ExtraModeRows, int32_t);
-// By ramps and by the number of quads of modes (1 to 5).
-template <bool kRamps>
+// By the number of quads of modes (1 to 5), with ramps and damping as given.
+template <bool kRamps, bool kDamps>
 constexpr ModesTurn kTurnModes8[SteadyExtraModes::kModes / 4] = {
-    turnModes8<1, true, kRamps>, turnModes8<1, false, kRamps>, turnModes8<2, true, kRamps>,
-    turnModes8<2, false, kRamps>, turnModes8<3, true, kRamps>};
+    turnModes8<1, true, kRamps, kDamps>, turnModes8<1, false, kRamps, kDamps>, turnModes8<2, true, kRamps, kDamps>,
+    turnModes8<2, false, kRamps, kDamps>, turnModes8<3, true, kRamps, kDamps>};
+// The tables above by ramps and by damping.
+constexpr const ModesTurn* kTurnModes8By[2][2] = {{kTurnModes8<false, false>, kTurnModes8<false, true>},
+                                                  {kTurnModes8<true, false>, kTurnModes8<true, true>}};
 
 // Four modes' additions to eight frames: r[k] holds frame k's row in its lower half and
 // frame k+4's in its upper half; transposed within halves, c[j] holds mode j's additions
@@ -129,7 +135,7 @@ KIRO_AVX2_INLINE void addEightRows(const float (*added)[kStride], int32_t modeCo
 
 // The run turned eight frames at a time, each eight added to the channels while the
 // next eight turn (the additions wait on nothing of the modes' serial chain).
-template <int32_t kVectors, bool kHalfTail, bool kRamps>
+template <int32_t kVectors, bool kHalfTail, bool kRamps, bool kDamps>
 KIRO_AVX2 void turnAndAddModes8(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
                                 int32_t frames) {
     alignas(64) float rowsA[8][ExtraModeBlockRows::kStride];
@@ -139,35 +145,39 @@ KIRO_AVX2 void turnAndAddModes8(SteadyExtraModes& modes, int32_t modeCount, floa
     loadStates8(modes, re, im);
     int32_t i = 0;
     for (; i + 8 <= frames; i += 8) {
-        turnFrames8<kVectors, kHalfTail, kRamps>(modes, re, im, rowsA, rowsB, i, 8);
+        turnFrames8<kVectors, kHalfTail, kRamps, kDamps>(modes, re, im, rowsA, rowsB, i, 8);
         addEightRows(rowsA, modeCount, channelA + i, 0);
         addEightRows(rowsB, modeCount, channelB + i, 0);
     }
-    turnFrames8<kVectors, kHalfTail, kRamps>(modes, re, im, rowsA, rowsB, i, frames - i);
+    turnFrames8<kVectors, kHalfTail, kRamps, kDamps>(modes, re, im, rowsA, rowsB, i, frames - i);
     addRowsOneByOne(rowsA, modeCount, channelA + i, frames - i);
     addRowsOneByOne(rowsB, modeCount, channelB + i, frames - i);
     storeStates8(modes, re, im);
 }
 
 using ModesTurnAndAdd = void (*)(SteadyExtraModes&, int32_t, float*, float*, int32_t);
-template <bool kRamps>
+template <bool kRamps, bool kDamps>
 constexpr ModesTurnAndAdd kTurnAndAddModes8[SteadyExtraModes::kModes / 4] = {
-    turnAndAddModes8<1, true, kRamps>, turnAndAddModes8<1, false, kRamps>, turnAndAddModes8<2, true, kRamps>,
-    turnAndAddModes8<2, false, kRamps>, turnAndAddModes8<3, true, kRamps>};
+    turnAndAddModes8<1, true, kRamps, kDamps>, turnAndAddModes8<1, false, kRamps, kDamps>,
+    turnAndAddModes8<2, true, kRamps, kDamps>, turnAndAddModes8<2, false, kRamps, kDamps>,
+    turnAndAddModes8<3, true, kRamps, kDamps>};
+constexpr const ModesTurnAndAdd* kTurnAndAddModes8By[2][2] = {
+    {kTurnAndAddModes8<false, false>, kTurnAndAddModes8<false, true>},
+    {kTurnAndAddModes8<true, false>, kTurnAndAddModes8<true, true>}};
 
 } // namespace
 
 void turnAndAddExtraModesAvx2(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
                               int32_t frames, bool ramps) {
     const int32_t quads = (modeCount + 3) / 4;
-    (ramps ? kTurnAndAddModes8<true> : kTurnAndAddModes8<false>)[quads - 1](modes, modeCount, channelA, channelB,
-                                                                          frames);
+    kTurnAndAddModes8By[ramps][extraModesDamped(modes, modeCount)][quads - 1](modes, modeCount, channelA, channelB,
+                                                                              frames);
 }
 
 void turnExtraModesAvx2(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t modeCount,
                         int32_t frames, bool ramps) {
     const int32_t quads = (modeCount + 3) / 4;
-    (ramps ? kTurnModes8<true> : kTurnModes8<false>)[quads - 1](modes, addedA, addedB, frames);
+    kTurnModes8By[ramps][extraModesDamped(modes, modeCount)][quads - 1](modes, addedA, addedB, frames);
 }
 
 KIRO_AVX2 void addExtraModesAvx2(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount, float* channel,

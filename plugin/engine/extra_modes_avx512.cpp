@@ -30,8 +30,9 @@ KIRO_AVX512_INLINE __m512 product(__m512 a, __m512 b) {
 // Turns kVectors vectors of sixteen modes (states re, im, held in registers) through
 // frames first .. first+frames-1, keeping what each mode adds to each channel in rows 0
 // .. frames-1; with kQuarterTail the last vector holds only four modes (the rest are
-// zeros, not kept). kRamps: with each frame's ramp levels (else each mode's level holds).
-template <int32_t kVectors, bool kQuarterTail, bool kRamps, int32_t kStride>
+// zeros, not kept). kRamps: with each frame's ramp levels (else each mode's level holds);
+// kDamps: with each mode's damping (else every damping is 1, see extraModesDamped).
+template <int32_t kVectors, bool kQuarterTail, bool kRamps, bool kDamps, int32_t kStride>
 KIRO_AVX512_INLINE void turnFrames16(const SteadyExtraModes& modes, __m512 (&re)[kVectors], __m512 (&im)[kVectors],
                                      float (*addedA)[kStride], float (*addedB)[kStride], int32_t first,
                                      int32_t frames) {
@@ -61,9 +62,13 @@ KIRO_AVX512_INLINE void turnFrames16(const SteadyExtraModes& modes, __m512 (&re)
             }
             const __m512 c = _mm512_loadu_ps(modes.poleCos + m);
             const __m512 s = _mm512_loadu_ps(modes.poleSin + m);
-            const __m512 damping = _mm512_loadu_ps(modes.damping + m);
-            const __m512 nextRe = _mm512_mul_ps(_mm512_sub_ps(product(c, re[v]), product(s, im[v])), damping);
-            const __m512 nextIm = _mm512_mul_ps(_mm512_add_ps(product(c, im[v]), product(s, re[v])), damping);
+            __m512 nextRe = _mm512_sub_ps(product(c, re[v]), product(s, im[v]));
+            __m512 nextIm = _mm512_add_ps(product(c, im[v]), product(s, re[v]));
+            if constexpr (kDamps) {
+                const __m512 damping = _mm512_loadu_ps(modes.damping + m);
+                nextRe = _mm512_mul_ps(nextRe, damping);
+                nextIm = _mm512_mul_ps(nextIm, damping);
+            }
             re[v] = nextRe;
             im[v] = nextIm;
         }
@@ -87,21 +92,24 @@ KIRO_AVX512_INLINE void storeStates16(SteadyExtraModes& modes, const __m512 (&re
     }
 }
 
-template <int32_t kVectors, bool kQuarterTail, bool kRamps>
+template <int32_t kVectors, bool kQuarterTail, bool kRamps, bool kDamps>
 KIRO_AVX512 void turnModes16(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t frames) {
     __m512 re[kVectors];
     __m512 im[kVectors];
     loadStates16(modes, re, im);
-    turnFrames16<kVectors, kQuarterTail, kRamps>(modes, re, im, addedA, addedB, 0, frames);
+    turnFrames16<kVectors, kQuarterTail, kRamps, kDamps>(modes, re, im, addedA, addedB, 0, frames);
     storeStates16(modes, re, im);
 }
 
 using ModesTurn = void (*)(SteadyExtraModes&, ExtraModeRows, ExtraModeRows, int32_t);
-// By ramps and by the number of quads of modes, from 3 to 5 (a row of 20 takes a whole
-// vector of 16 at its start; the modes past 12 of three quads are zeros).
-template <bool kRamps>
-constexpr ModesTurn kTurnModes16[3] = {turnModes16<1, false, kRamps>, turnModes16<1, false, kRamps>,
-                                       turnModes16<2, true, kRamps>};
+// By the number of quads of modes, from 3 to 5 (a row of 20 takes a whole vector of 16 at
+// its start; the modes past 12 of three quads are zeros), with ramps and damping as given.
+template <bool kRamps, bool kDamps>
+constexpr ModesTurn kTurnModes16[3] = {turnModes16<1, false, kRamps, kDamps>, turnModes16<1, false, kRamps, kDamps>,
+                                       turnModes16<2, true, kRamps, kDamps>};
+// The tables above by ramps and by damping.
+constexpr const ModesTurn* kTurnModes16By[2][2] = {{kTurnModes16<false, false>, kTurnModes16<false, true>},
+                                                   {kTurnModes16<true, false>, kTurnModes16<true, true>}};
 
 // Four modes' additions to sixteen frames: r[k] holds the rows of frames k, k+4, k+8 and
 // k+12 in its four quarters; transposed within quarters, c[j] holds mode j's additions
@@ -143,7 +151,7 @@ KIRO_AVX512_INLINE void addSixteenRows(const float (*added)[kStride], int32_t mo
 
 // The run turned sixteen frames at a time, each sixteen added to the channels while the
 // next sixteen turn (the additions wait on nothing of the modes' serial chain).
-template <int32_t kVectors, bool kQuarterTail, bool kRamps>
+template <int32_t kVectors, bool kQuarterTail, bool kRamps, bool kDamps>
 KIRO_AVX512 void turnAndAddModes16(SteadyExtraModes& modes, int32_t modeCount, float* channelA, float* channelB,
                                    int32_t frames) {
     alignas(64) float rowsA[16][ExtraModeBlockRows::kStride];
@@ -153,21 +161,24 @@ KIRO_AVX512 void turnAndAddModes16(SteadyExtraModes& modes, int32_t modeCount, f
     loadStates16(modes, re, im);
     int32_t i = 0;
     for (; i + 16 <= frames; i += 16) {
-        turnFrames16<kVectors, kQuarterTail, kRamps>(modes, re, im, rowsA, rowsB, i, 16);
+        turnFrames16<kVectors, kQuarterTail, kRamps, kDamps>(modes, re, im, rowsA, rowsB, i, 16);
         addSixteenRows(rowsA, modeCount, channelA + i, 0);
         addSixteenRows(rowsB, modeCount, channelB + i, 0);
     }
-    turnFrames16<kVectors, kQuarterTail, kRamps>(modes, re, im, rowsA, rowsB, i, frames - i);
+    turnFrames16<kVectors, kQuarterTail, kRamps, kDamps>(modes, re, im, rowsA, rowsB, i, frames - i);
     addRowsOneByOne(rowsA, modeCount, channelA + i, frames - i);
     addRowsOneByOne(rowsB, modeCount, channelB + i, frames - i);
     storeStates16(modes, re, im);
 }
 
 using ModesTurnAndAdd = void (*)(SteadyExtraModes&, int32_t, float*, float*, int32_t);
-template <bool kRamps>
-constexpr ModesTurnAndAdd kTurnAndAddModes16[3] = {turnAndAddModes16<1, false, kRamps>,
-                                                   turnAndAddModes16<1, false, kRamps>,
-                                                   turnAndAddModes16<2, true, kRamps>};
+template <bool kRamps, bool kDamps>
+constexpr ModesTurnAndAdd kTurnAndAddModes16[3] = {turnAndAddModes16<1, false, kRamps, kDamps>,
+                                                   turnAndAddModes16<1, false, kRamps, kDamps>,
+                                                   turnAndAddModes16<2, true, kRamps, kDamps>};
+constexpr const ModesTurnAndAdd* kTurnAndAddModes16By[2][2] = {
+    {kTurnAndAddModes16<false, false>, kTurnAndAddModes16<false, true>},
+    {kTurnAndAddModes16<true, false>, kTurnAndAddModes16<true, true>}};
 
 } // namespace
 
@@ -178,8 +189,8 @@ void turnAndAddExtraModesAvx512(SteadyExtraModes& modes, int32_t modeCount, floa
         turnAndAddExtraModesAvx2(modes, modeCount, channelA, channelB, frames, ramps);
         return;
     }
-    (ramps ? kTurnAndAddModes16<true> : kTurnAndAddModes16<false>)[quads - 3](modes, modeCount, channelA, channelB,
-                                                                            frames);
+    kTurnAndAddModes16By[ramps][extraModesDamped(modes, modeCount)][quads - 3](modes, modeCount, channelA, channelB,
+                                                                               frames);
 }
 
 void turnExtraModesAvx512(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRows addedB, int32_t modeCount,
@@ -189,7 +200,7 @@ void turnExtraModesAvx512(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraMo
         turnExtraModesAvx2(modes, addedA, addedB, modeCount, frames, ramps);
         return;
     }
-    (ramps ? kTurnModes16<true> : kTurnModes16<false>)[quads - 3](modes, addedA, addedB, frames);
+    kTurnModes16By[ramps][extraModesDamped(modes, modeCount)][quads - 3](modes, addedA, addedB, frames);
 }
 
 KIRO_AVX512 void addExtraModesAvx512(const float (*added)[SteadyExtraModes::kModes], int32_t modeCount,

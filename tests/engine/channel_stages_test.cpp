@@ -421,32 +421,12 @@ TEST_F(ChannelStagesTest, HeldGainCurves) {
 namespace kiro {
 namespace {
 
-// Each kernel's width of the extra modes turns and adds them as the 4-wide form does, bit
-// for bit, kept row by row or turned and added a few frames at a time: every mode count
-// (with ramps rising across a split, and levels that hold) and every run length,
-// including the frames left over past whole vectors of frames.
-TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+// Extra modes of a run with random states, poles, gains and levels (modes 0 to 4 before
+// the split, ramps rising across the run), mode m damped by 1 - 0.0001 m, and random
+// channel values to add to.
+struct ExtraModeLaneRuns {
     SteadyExtraModes start;
-    std::memset(&start, 0, sizeof(start));
-    for (int32_t m = 0; m < SteadyExtraModes::kModes; ++m) {
-        const float angle = 0.02f * static_cast<float>(m + 1);
-        start.re[m] = value(random);
-        start.im[m] = value(random);
-        start.poleCos[m] = 0.9995f * std::cos(angle);
-        start.poleSin[m] = 0.9995f * std::sin(angle);
-        for (auto& gains : start.gains) gains[m] = value(random);
-        start.level[m] = 0.5f + 0.5f * value(random);
-        start.damping[m] = 1.0f - 0.0001f * static_cast<float>(m);
-        start.earlyMask[m] = m < 5 ? ~0u : 0u;
-    }
-    for (int32_t i = 0; i < kMaxChunkFrames; ++i) {
-        start.early[i] = std::min(1.0f, 0.01f * static_cast<float>(i));
-        start.late[i] = 0.003f * static_cast<float>(i);
-    }
     float channelStart[kMaxChunkFrames];
-    for (float& c : channelStart) c = value(random);
 
     struct Run {
         SteadyExtraModes modes;
@@ -455,8 +435,32 @@ TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
         float channelA[kMaxChunkFrames];
         float channelB[kMaxChunkFrames];
     };
-    const auto run = [&](const PartialBankKernel& kernel, bool rows, Run& r, int32_t modeCount, int32_t frames,
-                         bool ramps) {
+
+    ExtraModeLaneRuns() {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+        std::memset(&start, 0, sizeof(start));
+        for (int32_t m = 0; m < SteadyExtraModes::kModes; ++m) {
+            const float angle = 0.02f * static_cast<float>(m + 1);
+            start.re[m] = value(random);
+            start.im[m] = value(random);
+            start.poleCos[m] = 0.9995f * std::cos(angle);
+            start.poleSin[m] = 0.9995f * std::sin(angle);
+            for (auto& gains : start.gains) gains[m] = value(random);
+            start.level[m] = 0.5f + 0.5f * value(random);
+            start.damping[m] = 1.0f - 0.0001f * static_cast<float>(m);
+            start.earlyMask[m] = m < 5 ? ~0u : 0u;
+        }
+        for (int32_t i = 0; i < kMaxChunkFrames; ++i) {
+            start.early[i] = std::min(1.0f, 0.01f * static_cast<float>(i));
+            start.late[i] = 0.003f * static_cast<float>(i);
+        }
+        for (float& c : channelStart) c = value(random);
+    }
+
+    // The kernel's run of the first modeCount modes: kept row by row and added, or turned
+    // and added a few frames at a time.
+    void run(const PartialBankKernel& kernel, bool rows, Run& r, int32_t modeCount, int32_t frames, bool ramps) const {
         std::memcpy(&r.modes, &start, sizeof(start));
         std::fill(r.modes.re + modeCount, r.modes.re + SteadyExtraModes::kLanes, 0.0f);  // as the voice lays them out
         std::fill(r.modes.im + modeCount, r.modes.im + SteadyExtraModes::kLanes, 0.0f);
@@ -469,12 +473,25 @@ TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
         } else {
             kernel.turnAndAddExtraModes(r.modes, modeCount, r.channelA, r.channelB, frames, ramps);
         }
-    };
-    const auto bits = [](const float* values, int32_t count) {
+    }
+
+    static std::vector<uint32_t> bits(const float* values, int32_t count) {
         std::vector<uint32_t> b(static_cast<size_t>(count));
         std::memcpy(b.data(), values, b.size() * sizeof(float));
         return b;
-    };
+    }
+};
+
+// Each kernel's width of the extra modes turns and adds them as the 4-wide form does, bit
+// for bit, kept row by row or turned and added a few frames at a time: every mode count
+// (with ramps rising across a split, and levels that hold) and every run length,
+// including the frames left over past whole vectors of frames.
+TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
+    using Run = ExtraModeLaneRuns::Run;
+    const auto lanes = std::make_unique<ExtraModeLaneRuns>();
+    const auto run = [&lanes](const PartialBankKernel& kernel, bool rows, Run& r, int32_t modeCount, int32_t frames,
+                              bool ramps) { lanes->run(kernel, rows, r, modeCount, frames, ramps); };
+    const auto bits = ExtraModeLaneRuns::bits;
     auto reference = std::make_unique<Run>();
     auto wide = std::make_unique<Run>();
     for (const PartialBankKernel& kernel : runningKernels())
@@ -492,6 +509,57 @@ TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
                     ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
                     ASSERT_EQ(bits(wide->modes.im, modeCount), bits(reference->modes.im, modeCount));
                 }
+            }
+        }
+    }
+}
+
+// Where no mode is damped the runs leave the damping's product out; they still turn and
+// add as one frame after the other does with it, every kernel and form, bit for bit. A
+// single damped mode, the last, keeps the product in.
+TEST(ExtraModeLanes, UndampedAndSinglyDampedRunsTurnAsFrameAfterFrame) {
+    using Run = ExtraModeLaneRuns::Run;
+    auto lanes = std::make_unique<ExtraModeLaneRuns>();
+    auto reference = std::make_unique<Run>();
+    auto wide = std::make_unique<Run>();
+    // One frame after the other, as the channel stages turn the extra modes.
+    const auto frameAfterFrame = [&](Run& r, int32_t modeCount, int32_t frames, bool ramps) {
+        std::memcpy(&r.modes, &lanes->start, sizeof(lanes->start));
+        std::copy(lanes->channelStart, lanes->channelStart + kMaxChunkFrames, r.channelA);
+        std::copy(lanes->channelStart, lanes->channelStart + kMaxChunkFrames, r.channelB);
+        SteadyExtraModes& modes = r.modes;
+        for (int32_t i = 0; i < frames; ++i) {
+            for (int32_t m = 0; m < modeCount; ++m) {
+                const float a = !ramps ? modes.level[m] : modes.earlyMask[m] != 0 ? modes.early[i] : modes.late[i];
+                const float re = modes.re[m];
+                const float im = modes.im[m];
+                r.channelA[i] += (modes.gains[0][m] * re - modes.gains[1][m] * im) * a;
+                r.channelB[i] += (modes.gains[2][m] * re - modes.gains[3][m] * im) * a;
+                modes.re[m] = (modes.poleCos[m] * re - modes.poleSin[m] * im) * modes.damping[m];
+                modes.im[m] = (modes.poleCos[m] * im + modes.poleSin[m] * re) * modes.damping[m];
+            }
+        }
+    };
+    const auto bits = ExtraModeLaneRuns::bits;
+    for (const bool lastDamped : {false, true}) {
+        for (int32_t modeCount = 1; modeCount <= SteadyExtraModes::kModes; ++modeCount) {
+            std::fill(lanes->start.damping, lanes->start.damping + SteadyExtraModes::kModes, 1.0f);
+            if (lastDamped) {
+                lanes->start.damping[modeCount - 1] = 0.999f;
+            }
+            for (const PartialBankKernel& kernel : runningKernels())
+            for (const bool rows : {true, false})
+            for (const int32_t frames : {1, 7, 33, kMaxChunkFrames})
+            for (const bool ramps : {false, true}) {
+                SCOPED_TRACE(std::string(kernel.name) + (rows ? " rows" : " turned and added") + " modes " +
+                             std::to_string(modeCount) + " frames " + std::to_string(frames) +
+                             (ramps ? " ramps" : "") + (lastDamped ? " last damped" : ""));
+                frameAfterFrame(*reference, modeCount, frames, ramps);
+                lanes->run(kernel, rows, *wide, modeCount, frames, ramps);
+                ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
+                ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));
+                ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
+                ASSERT_EQ(bits(wide->modes.im, modeCount), bits(reference->modes.im, modeCount));
             }
         }
     }
