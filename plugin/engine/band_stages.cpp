@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "engine/dsp_math.h"
+#include "engine/partial_bank.h"
 #include "engine/voice_gains.h"
 
 namespace kiro {
@@ -112,21 +113,63 @@ void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, dou
     }
 }
 
-// Adds one mode's output through its states to the buses' frames; the fade is left out
-// once it has reached 1.
-template <bool kFades>
-void addDampedMode(const double* re, const double* im, const double (&gains)[2][2], const double* fade,
-                   float* __restrict left, float* __restrict right, int32_t frames) {
-    for (int32_t i = 0; i < frames; ++i) {
-        double l = re[i] * gains[0][0] - im[i] * gains[0][1];
-        double r = re[i] * gains[1][0] - im[i] * gains[1][1];
-        if constexpr (kFades) {
-            l *= fade[i];
-            r *= fade[i];
+#define KIRO_AVX __attribute__((target("avx")))
+
+// Adds the kModes modes' output through their states to the buses' frames `first` ..
+// frames - 1, each frame's buses taking the modes in mode order (held in registers from
+// the first mode to the last); the fade is left out once it has reached 1.
+template <int kModes, bool kFades>
+void addDampedModes(const DampedModeStates& states, const double (*gains)[2][2], const double* fade,
+                    float* __restrict left, float* __restrict right, int32_t first, int32_t frames) {
+    for (int32_t i = first; i < frames; ++i) {
+        float busLeft = left[i];
+        float busRight = right[i];
+        for (int m = 0; m < kModes; ++m) {
+            const double re = states.re[m][i];
+            const double im = states.im[m][i];
+            double l = re * gains[m][0][0] - im * gains[m][0][1];
+            double r = re * gains[m][1][0] - im * gains[m][1][1];
+            if constexpr (kFades) {
+                l *= fade[i];
+                r *= fade[i];
+            }
+            busLeft += static_cast<float>(l);
+            busRight += static_cast<float>(r);
         }
-        left[i] += static_cast<float>(l);
-        right[i] += static_cast<float>(r);
+        left[i] = busLeft;
+        right[i] = busRight;
     }
+}
+
+// The same with AVX, four frames to a vector: every product and sum as above (no fused
+// multiply-add), so that both agree bit for bit. Only called where partialBankRunsAvx2()
+// holds.
+template <int kModes, bool kFades>
+KIRO_AVX void addDampedModesAvx(const DampedModeStates& states, const double (*gains)[2][2], const double* fade,
+                                float* __restrict left, float* __restrict right, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        __m128 busLeft = _mm_loadu_ps(left + i);
+        __m128 busRight = _mm_loadu_ps(right + i);
+        for (int m = 0; m < kModes; ++m) {
+            const __m256d re = _mm256_loadu_pd(states.re[m] + i);
+            const __m256d im = _mm256_loadu_pd(states.im[m] + i);
+            __m256d l = _mm256_sub_pd(_mm256_mul_pd(re, _mm256_set1_pd(gains[m][0][0])),
+                                      _mm256_mul_pd(im, _mm256_set1_pd(gains[m][0][1])));
+            __m256d r = _mm256_sub_pd(_mm256_mul_pd(re, _mm256_set1_pd(gains[m][1][0])),
+                                      _mm256_mul_pd(im, _mm256_set1_pd(gains[m][1][1])));
+            if constexpr (kFades) {
+                const __m256d w = _mm256_loadu_pd(fade + i);
+                l = _mm256_mul_pd(l, w);
+                r = _mm256_mul_pd(r, w);
+            }
+            busLeft = _mm_add_ps(busLeft, _mm256_cvtpd_ps(l));
+            busRight = _mm_add_ps(busRight, _mm256_cvtpd_ps(r));
+        }
+        _mm_storeu_ps(left + i, busLeft);
+        _mm_storeu_ps(right + i, busRight);
+    }
+    addDampedModes<kModes, kFades>(states, gains, fade, left, right, i, frames);
 }
 
 // renderDampedModeFrames for kModes modes in a short run: frame after frame, the modes'
@@ -180,10 +223,22 @@ void renderShortDampedModeRun(Voice& voice, float* left, float* right, int32_t f
     }
 }
 
+// Where the processor runs AVX, the long runs' additions go four frames to a vector.
+const bool gDampedModeAddsAvx = partialBankRunsAvx2();
+
+template <int kModes, bool kFades>
+void addDampedModeRun(const DampedModeStates& states, const double (*gains)[2][2], const double* fade, float* left,
+                      float* right, int32_t frames) {
+    if (gDampedModeAddsAvx) {
+        addDampedModesAvx<kModes, kFades>(states, gains, fade, left, right, frames);
+    } else {
+        addDampedModes<kModes, kFades>(states, gains, fade, left, right, 0, frames);
+    }
+}
+
 // renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
 // on (fade null: 1 throughout) in a long run: first the modes' states through all its
-// frames, then mode after mode onto the buses, so that each frame's buses take the modes
-// in mode order.
+// frames, then onto the buses, each frame's taking the modes in mode order.
 template <int kModes>
 void renderLongDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
                              double decay) {
@@ -193,12 +248,10 @@ void renderLongDampedModeRun(Voice& voice, float* left, float* right, int32_t fr
     } else {
         turnDampedModes<kModes, true>(voice, states, frames, decay);
     }
-    for (int m = 0; m < kModes; ++m) {
-        if (fade != nullptr) {
-            addDampedMode<true>(states.re[m], states.im[m], voice.dampedModeGains[m], fade, left, right, frames);
-        } else {
-            addDampedMode<false>(states.re[m], states.im[m], voice.dampedModeGains[m], fade, left, right, frames);
-        }
+    if (fade != nullptr) {
+        addDampedModeRun<kModes, true>(states, voice.dampedModeGains, fade, left, right, frames);
+    } else {
+        addDampedModeRun<kModes, false>(states, voice.dampedModeGains, fade, left, right, frames);
     }
 }
 

@@ -297,7 +297,8 @@ void referenceDampedModeFrame(Voice& voice, float& left, float& right, double fa
 
 // Runs of frames (states turned through the run, then added mode after mode) and single
 // frames against the frame written out: the buses and the modes bit for bit, for every
-// mode count, short and long runs, fading in or faded, with the damper off or acting.
+// mode count, short and long runs (with frames left over past whole vectors of four),
+// fading in or faded, with the damper off or acting.
 TEST_F(BandStagesTest, DampedModeRunsMatchFrameAfterFrameBitForBit) {
     const Voice& struck = play(72, 100);
     ASSERT_EQ(struck.dampedModeCount, 5);
@@ -309,7 +310,7 @@ TEST_F(BandStagesTest, DampedModeRunsMatchFrameAfterFrameBitForBit) {
     };
     const Case cases[] = {{5, 128, 0, 0},   {5, 128, 400, 1}, {5, 64, 9000, 0}, {5, 7, 9000, 0},
                           {5, 8, 300, 1},   {4, 77, 450, 0},  {3, 128, 9000, 1}, {2, 1, 20, 0},
-                          {1, 128, 9000, 0}};
+                          {1, 128, 9000, 0}, {5, 11, 9000, 1}, {5, 10, 100, 0}};
     for (const Case c : cases) {
         Voice runs = struck;
         runs.dampedModeCount = c.modes;
