@@ -71,11 +71,11 @@ inline void keepModePair(__m128d pair, double* values, int v) {
     }
 }
 
-// Turns kModes modes through `frames` frames from the voice's states, keeping each
+// Turns kModes modes through frames first .. end - 1 from the voice's states, keeping each
 // frame's states before its turn. The modes' decay is left out while it is 1 (a product
 // with 1 changes nothing).
 template <int kModes, bool kDecays>
-void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, double decay) {
+void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t first, int32_t end, double decay) {
     // Modes in pairs, two to a vector (a missing last mode turns as zeros).
     constexpr int kPairs = (kModes + 1) / 2;
     __m128d re[kPairs];
@@ -89,7 +89,7 @@ void turnDampedModes(Voice& voice, DampedModeStates& states, int32_t frames, dou
         s[v] = modePair<kModes>(voice.dampedModeSin, v);
     }
     const __m128d d = _mm_set1_pd(decay);
-    for (int32_t i = 0; i < frames; ++i) {
+    for (int32_t i = first; i < end; ++i) {
         for (int v = 0; v < kPairs; ++v) {
             _mm_storel_pd(&states.re[2 * v][i], re[v]);
             _mm_storel_pd(&states.im[2 * v][i], im[v]);
@@ -146,8 +146,8 @@ void addDampedModes(const DampedModeStates& states, const double (*gains)[2][2],
 // holds.
 template <int kModes, bool kFades>
 KIRO_AVX void addDampedModesAvx(const DampedModeStates& states, const double (*gains)[2][2], const double* fade,
-                                float* __restrict left, float* __restrict right, int32_t frames) {
-    int32_t i = 0;
+                                float* __restrict left, float* __restrict right, int32_t first, int32_t frames) {
+    int32_t i = first;
     for (; i + 4 <= frames; i += 4) {
         __m128 busLeft = _mm_loadu_ps(left + i);
         __m128 busRight = _mm_loadu_ps(right + i);
@@ -228,30 +228,37 @@ const bool gDampedModeAddsAvx = partialBankRunsAvx2();
 
 template <int kModes, bool kFades>
 void addDampedModeRun(const DampedModeStates& states, const double (*gains)[2][2], const double* fade, float* left,
-                      float* right, int32_t frames) {
+                      float* right, int32_t first, int32_t frames) {
     if (gDampedModeAddsAvx) {
-        addDampedModesAvx<kModes, kFades>(states, gains, fade, left, right, frames);
+        addDampedModesAvx<kModes, kFades>(states, gains, fade, left, right, first, frames);
     } else {
-        addDampedModes<kModes, kFades>(states, gains, fade, left, right, 0, frames);
+        addDampedModes<kModes, kFades>(states, gains, fade, left, right, first, frames);
     }
 }
 
 // renderDampedModeFrames for kModes modes onto the buses' frames from `left` and `right`
-// on (fade null: 1 throughout) in a long run: first the modes' states through all its
-// frames, then onto the buses, each frame's taking the modes in mode order.
+// on (fade null: 1 throughout) in a long run, a block of frames at a time: first the
+// modes' states through the block's frames, then onto the buses, each frame's taking the
+// modes in mode order (a block's additions run while the next block's turns wait on the
+// modes' serial chain).
+constexpr int32_t kDampedModeBlock = 16;
+
 template <int kModes>
 void renderLongDampedModeRun(Voice& voice, float* left, float* right, int32_t frames, const double* fade,
                              double decay) {
     DampedModeStates states;
-    if (decay == 1.0) {
-        turnDampedModes<kModes, false>(voice, states, frames, decay);
-    } else {
-        turnDampedModes<kModes, true>(voice, states, frames, decay);
-    }
-    if (fade != nullptr) {
-        addDampedModeRun<kModes, true>(states, voice.dampedModeGains, fade, left, right, frames);
-    } else {
-        addDampedModeRun<kModes, false>(states, voice.dampedModeGains, fade, left, right, frames);
+    for (int32_t first = 0; first < frames; first += kDampedModeBlock) {
+        const int32_t end = std::min(first + kDampedModeBlock, frames);
+        if (decay == 1.0) {
+            turnDampedModes<kModes, false>(voice, states, first, end, decay);
+        } else {
+            turnDampedModes<kModes, true>(voice, states, first, end, decay);
+        }
+        if (fade != nullptr) {
+            addDampedModeRun<kModes, true>(states, voice.dampedModeGains, fade, left, right, first, end);
+        } else {
+            addDampedModeRun<kModes, false>(states, voice.dampedModeGains, fade, left, right, first, end);
+        }
     }
 }
 
