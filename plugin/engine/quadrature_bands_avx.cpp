@@ -73,11 +73,14 @@ namespace {
 // One band's values at each frame of a run, both outputs of each side by side: its
 // phasor, its strings' sum and its measured and modelled envelopes.
 struct BandFrames {
-    Complex phasor[BandsRun::kMaxFrames];
+    Complex phasor[BandsRun::kMaxFrames][kOutputs];  // the phasor beside itself, as a vector takes it
     Complex sum[BandsRun::kMaxFrames][kOutputs];
     Complex measured[BandsRun::kMaxFrames][kOutputs];
     Complex model[BandsRun::kMaxFrames][kOutputs];
 };
+
+// Each frame's output pair as every band's demodulator takes it: (l, l, r, r).
+using RunInputs = const double (*)[4];
 
 // The bands of a group go through each loop side by side: every band's chains (its
 // phasor, strings and stages) wait on their own last values, so two bands' chains fill
@@ -85,24 +88,27 @@ struct BandFrames {
 constexpr int kGroup = 2;
 
 // The phasors and strings of bands first .. first + kCount - 1 through the run, keeping
-// each frame's phasor and sum.
+// each frame's phasor and sum. The phasor turns beside itself in one vector: each half
+// takes the one-value form's products, its imaginary part's two added the other way
+// round (which gives the same sum).
 template <int kCount>
 KIRO_AVX void turnStrings(QuadratureBands& bands, int first, BandFrames* band, int32_t frames) {
     Held<QuadratureBands::kStrings> strings[kCount];
     Complex steps[kCount][QuadratureBands::kStrings];
-    Complex p[kCount];
+    __m256d p[kCount];
     Complex bandStep[kCount];
     for (int g = 0; g < kCount; ++g) {
         strings[g] = hold<QuadratureBands::kStrings>(bands.stringStates[first + g]);
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             steps[g][s] = stringStep(bands, first + g, s);
         }
-        p[g] = bands.bandPhasors[first + g];
+        const __m128d phasor = _mm_loadu_pd(reinterpret_cast<const double*>(&bands.bandPhasors[first + g]));
+        p[g] = _mm256_set_m128d(phasor, phasor);
         bandStep[g] = bands.bandSteps[first + g];
     }
     for (int32_t i = 0; i < frames; ++i) {
         for (int g = 0; g < kCount; ++g) {
-            band[g].phasor[i] = p[g];
+            store(band[g].phasor[i], p[g]);
             __m256d sum = _mm256_setzero_pd();
             for (const __m256d string : strings[g].v) {
                 sum = _mm256_add_pd(sum, string);
@@ -111,12 +117,12 @@ KIRO_AVX void turnStrings(QuadratureBands& bands, int first, BandFrames* band, i
             for (int s = 0; s < QuadratureBands::kStrings; ++s) {
                 strings[g].v[s] = mulBy(strings[g].v[s], steps[g][s]);
             }
-            p[g] = mul(p[g], bandStep[g]);
+            p[g] = mulBy(p[g], bandStep[g]);
         }
     }
     for (int g = 0; g < kCount; ++g) {
         keep(strings[g], bands.stringStates[first + g]);
-        bands.bandPhasors[first + g] = p[g];
+        _mm_storeu_pd(reinterpret_cast<double*>(&bands.bandPhasors[first + g]), _mm256_castpd256_pd128(p[g]));
     }
 }
 
@@ -125,8 +131,8 @@ KIRO_AVX void turnStrings(QuadratureBands& bands, int first, BandFrames* band, i
 // Model: the same demodulation of the strings' sum. Only the stages turn for envelopes no
 // frame reads (kMeasured, kModel false): nothing is kept of them.
 template <int kCount, bool kMeasured, bool kModel>
-KIRO_AVX void demodulateBands(QuadratureBands& bands, int first, BandFrames* band, const float* left,
-                              const float* right, int32_t frames) {
+KIRO_AVX void demodulateBands(QuadratureBands& bands, int first, BandFrames* band, const RunInputs inputs,
+                              int32_t frames) {
     Held<QuadratureBands::kStages> measuredStages[kCount];
     Held<QuadratureBands::kStages> modelStages[kCount];
     for (int g = 0; g < kCount; ++g) {
@@ -135,13 +141,13 @@ KIRO_AVX void demodulateBands(QuadratureBands& bands, int first, BandFrames* ban
     }
     const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
     const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d conjugate = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
     for (int32_t i = 0; i < frames; ++i) {
-        const double l = left[i];
-        const double r = right[i];
-        const __m256d input = _mm256_setr_pd(l, l, r, r);
+        const __m256d input = _mm256_load_pd(inputs[i]);
         for (int g = 0; g < kCount; ++g) {
-            const Complex p = band[g].phasor[i];
-            const __m256d turned = _mm256_mul_pd(input, _mm256_setr_pd(p.real(), -p.imag(), p.real(), -p.imag()));
+            const Complex p = band[g].phasor[i][0];
+            // Each output's input turned by (re, -im) of the phasor.
+            const __m256d turned = _mm256_mul_pd(input, _mm256_xor_pd(load(band[g].phasor[i]), conjugate));
             const __m256d measured = smooth4(measuredStages[g], turned, k);
             const __m256d model = smooth4(modelStages[g], mulConjBy(load(band[g].sum[i]), p), k);
             if constexpr (kMeasured) {
@@ -161,17 +167,17 @@ KIRO_AVX void demodulateBands(QuadratureBands& bands, int first, BandFrames* ban
 // Bands first .. first + kCount - 1 through the run: phasors and strings, envelopes, and
 // (reads) tracking and output, each frame's output taking the bands in their order.
 template <int kCount>
-KIRO_AVX void processBandGroup(QuadratureBands& bands, int first, BandsRun& run, BandFrames* band, const float* left,
-                               const float* right, int32_t frames, bool reads, bool damped, double gainTracking) {
+KIRO_AVX void processBandGroup(QuadratureBands& bands, int first, BandsRun& run, BandFrames* band,
+                               const RunInputs inputs, int32_t frames, bool reads, bool damped, double gainTracking) {
     turnStrings<kCount>(bands, first, band, frames);
     if (!reads) {
-        demodulateBands<kCount, false, false>(bands, first, band, left, right, frames);
+        demodulateBands<kCount, false, false>(bands, first, band, inputs, frames);
         return;
     }
     if (damped) {
-        demodulateBands<kCount, true, true>(bands, first, band, left, right, frames);
+        demodulateBands<kCount, true, true>(bands, first, band, inputs, frames);
     } else {
-        demodulateBands<kCount, true, false>(bands, first, band, left, right, frames);
+        demodulateBands<kCount, true, false>(bands, first, band, inputs, frames);
     }
     for (int g = 0; g < kCount; ++g) {
         BandTrack track = trackOf(bands, first + g);
@@ -201,12 +207,18 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     // the frames implicitly (BandFrames is an implicit-lifetime type).
     alignas(BandFrames) std::byte storage[sizeof(BandFrames) * kGroup];
     BandFrames* const band = std::launder(reinterpret_cast<BandFrames*>(storage));
+    alignas(32) double inputs[BandsRun::kMaxFrames][4];
+    for (int32_t i = 0; i < frames; ++i) {
+        const double l = left[i];
+        const double r = right[i];
+        _mm256_store_pd(inputs[i], _mm256_setr_pd(l, l, r, r));
+    }
     int j = 0;
     for (; j + kGroup <= QuadratureBands::kBands; j += kGroup) {
-        processBandGroup<kGroup>(bands, j, run, band, left, right, frames, reads, damped, gainTracking);
+        processBandGroup<kGroup>(bands, j, run, band, inputs, frames, reads, damped, gainTracking);
     }
     for (; j < QuadratureBands::kBands; ++j) {
-        processBandGroup<1>(bands, j, run, band, left, right, frames, reads, damped, gainTracking);
+        processBandGroup<1>(bands, j, run, band, inputs, frames, reads, damped, gainTracking);
     }
     if (reads) {
         finishRun(bands, run, left, right);
