@@ -32,9 +32,10 @@ struct SteadyExtraModes {
 };
 
 // Whether any of the first modeCount modes is damped. Where none is, the runs leave out
-// the product of each state with its damping: a product with 1 changes nothing (with
-// flush-to-zero the state it scales is never subnormal), and each frame's chain of the
-// modes' states is a product shorter.
+// the product of each state with its damping: a product with 1 changes nothing (the
+// renderer flushes subnormals to zero and treats them as zero together, so the sum it
+// would scale is never subnormal), and each frame's chain of the modes' states is a
+// product shorter.
 inline bool extraModesDamped(const SteadyExtraModes& modes, int32_t modeCount) {
     for (int32_t m = 0; m < modeCount; ++m) {
         if (modes.damping[m] != 1.0f) {
