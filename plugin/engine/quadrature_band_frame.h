@@ -63,22 +63,30 @@ struct BandsRun {
     double out[kMaxFrames][kOutputs];
 };
 
-// Starts a run of `frames` frames (at most BandsRun::kMaxFrames) at the bands' frame count.
-inline void startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames) {
+// Whether any frame of a run of `frames` frames from the bands' frame count reads their
+// envelopes: the damped ones track their gains in every frame; undamped ones collect
+// phase sums from 0.85 s on and speak from 0.9 s on, so that before 0.85 s a run only
+// turns their states.
+inline bool runReadsEnvelopes(const QuadratureBands& bands, int32_t frames, bool damped) {
+    return damped ||
+           (frames > 0 && static_cast<double>(bands.frameCount + frames - 1) / bands.sampleRate >= kPhaseWindowStart);
+}
+
+// Starts a run of `frames` frames (at most BandsRun::kMaxFrames) at the bands' frame count
+// and returns whether it reads the envelopes; only such a run needs where each frame
+// stands and its outputs' sums.
+inline bool startRun(const QuadratureBands& bands, BandsRun& run, int32_t frames, bool damped) {
     run.frames = frames;
+    if (!runReadsEnvelopes(bands, frames, damped)) {
+        return false;
+    }
     const double fixFrame = phaseFixFrame(bands);
     for (int32_t i = 0; i < frames; ++i) {
         run.frame[i] = bandsFrameAt(bands, bands.frameCount + i, fixFrame);
         run.out[i][0] = 0.0;
         run.out[i][1] = 0.0;
     }
-}
-
-// Whether any frame of a run reads the bands' envelopes: the damped ones track their
-// gains in every frame; undamped ones collect phase sums from 0.85 s on and speak from
-// 0.9 s on, so that before 0.85 s a run only turns their states.
-inline bool runReadsEnvelopes(const BandsRun& run, bool damped) {
-    return damped || (run.frames > 0 && run.frame[run.frames - 1].t >= kPhaseWindowStart);
+    return true;
 }
 
 // The same for a single frame: before 0.85 s an undamped frame only turns the states (its

@@ -188,8 +188,7 @@ void processQuadratureBandFramesScalar(QuadratureBands& bands, float* left, floa
         return;
     }
     BandsRun run;
-    startRun(bands, run, frames);
-    const bool reads = runReadsEnvelopes(run, damped);
+    const bool reads = startRun(bands, run, frames, damped);
     const auto bandRun = !reads ? processBandRun<false, false>
                                 : (damped ? processBandRun<true, true> : processBandRun<true, false>);
     BandPairs band;

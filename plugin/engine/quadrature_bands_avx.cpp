@@ -200,8 +200,7 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
         return;
     }
     BandsRun run;
-    startRun(bands, run, frames);
-    const bool reads = runReadsEnvelopes(run, damped);
+    const bool reads = startRun(bands, run, frames, damped);
     // The group's frames, not cleared: a run writes every value it reads, and Complex's
     // constructor would clear some 14 KB a band for nothing. The bytes' storage holds
     // the frames implicitly (BandFrames is an implicit-lifetime type).
