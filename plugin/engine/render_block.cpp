@@ -123,6 +123,7 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     pass.resonatorSendSide = static_cast<float>(12.0 / fs);
     pass.resonatorSendSum = static_cast<float>(24.0 / fs);
     prepareStageConstants(pass.stages, engine);
+    pass.onsetShapeCount = 0;
 }
 
 void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right) {

@@ -111,6 +111,13 @@ struct RenderPass {
     // Frame-invariant constants of the optional voice stages.
     StageConstants stages;
 
+    // The onset boost's shape (onsetBoostShapeAt) at the ages [onsetShapeAge, onsetShapeAge
+    // + onsetShapeCount), kept for the steady passes of the voices whose ages fall among
+    // them: notes struck together share their ages. Emptied by the set-up.
+    int32_t onsetShapeAge = 0;
+    int32_t onsetShapeCount = 0;
+    double onsetShapes[kMaxChunkFrames];
+
     // The frame of the engine's per-frame inputs (lowModeInput, bodyExcitation) that is the
     // pass's frame 0: a voice that starts late renders as a pass of its own from its first
     // frame, which lies this far into them. 0 but for such a voice.

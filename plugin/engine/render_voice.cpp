@@ -610,15 +610,33 @@ struct SteadyFrames {
     float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
 
+// The onset boost's shape at the ages [age, age + frames), from those the pass keeps when
+// they are among them, else made and kept in their place.
+const double* steadyOnsetShapes(RenderPass& pass, int32_t age, int32_t frames) {
+    const int32_t offset = age - pass.onsetShapeAge;
+    if (offset >= 0 && offset + frames <= pass.onsetShapeCount) {
+        return pass.onsetShapes + offset;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        pass.onsetShapes[i] = onsetBoostShapeAt(pass, age + i);
+    }
+    pass.onsetShapeAge = age;
+    pass.onsetShapeCount = frames;
+    return pass.onsetShapes;
+}
+
 // The onset boost of the first `frames` frames, for a pass that starts inside its window,
 // as OnsetBoost gives it frame after frame: the exponents of the frames inside the window
-// first (side by side), then exp2 where the exponent changes.
-void keepSteadyOnsetBoost(Voice& voice, const RenderPass& pass, SteadyFrames& kept, int32_t frames) {
+// first (side by side, from the shapes the voices of the pass share), then exp2 where
+// the exponent changes.
+void keepSteadyOnsetBoost(Voice& voice, RenderPass& pass, SteadyFrames& kept, int32_t frames) {
     const int32_t age = voice.ageFrames;
     const int32_t boosted = std::clamp(pass.onsetBoostFrames - age, int32_t{0}, frames);
+    const double* shapes = steadyOnsetShapes(pass, age, boosted);
+    const double level = voice.layerParams[0];
     double exponents[kMaxChunkFrames];
     for (int32_t i = 0; i < boosted; ++i) {
-        exponents[i] = onsetBoostExponentAt(voice, pass, age + i);
+        exponents[i] = shapes[i] * level;
     }
     OnsetBoost onsetBoost;
     for (int32_t i = 0; i < boosted; ++i) {

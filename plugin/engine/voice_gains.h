@@ -313,11 +313,16 @@ private:
 
 // The onset boost: layerParams[0] dB at the start, falling along a smoothstep between 15
 // and 45 ms. Runs while ageFrames < pass.onsetBoostFrames, advancing it.
-// onsetBoostExponentAt gives the exponent of 2 of the boost at an age; onsetBoostExponent
-// that of the frame's, advancing the age.
-inline double onsetBoostExponentAt(const Voice& voice, const RenderPass& pass, int32_t ageFrames) {
+// onsetBoostExponentAt gives the exponent of 2 of the boost at an age: its shape at that
+// age (onsetBoostShapeAt, the same for every voice) times the voice's boost in dB;
+// onsetBoostExponent that of the frame's, advancing the age.
+inline double onsetBoostShapeAt(const RenderPass& pass, int32_t ageFrames) {
     const double c = std::clamp((ageFrames / pass.sampleRate - 0.015) * 33.333333333333336, 0.0, 1.0);
-    return (kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c) * voice.layerParams[0];
+    return kDbToExponent - (0.49828921425624717 - 0.3321928095041648 * c) * c * c;
+}
+
+inline double onsetBoostExponentAt(const Voice& voice, const RenderPass& pass, int32_t ageFrames) {
+    return onsetBoostShapeAt(pass, ageFrames) * voice.layerParams[0];
 }
 
 inline double onsetBoostExponent(Voice& voice, const RenderPass& pass) {

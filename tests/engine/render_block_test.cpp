@@ -1955,6 +1955,52 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
+// The voices of one pass share the onset boost's shape at the ages they have in common:
+// voices struck together, one struck a little later whose boost ends inside the pass
+// with theirs (its ages among theirs), others whose ages reach past them, each with a
+// boost of its own, render steady as frame by frame, bit for bit, pass after pass.
+TEST(SteadyOnsetBoostTest, VoicesOfOnePassRenderAsFrameByFrame) {
+    ScopedFlushDenormals flushDenormals;
+    constexpr int kVoices = 7;
+    const int32_t ages[kVoices] = {0, 0, 2160 - 100, 2160 - 60, 2160 - 100, 700, 650};
+    const auto makeEngine = [&] {
+        auto engine = std::make_unique<PianoEngine>();
+        engine->prepare(kRate);
+        for (int slot = 0; slot < kVoices; ++slot) {
+            Voice& voice = addVoice(*engine, slot, 40 + slot);
+            for (int k = 0; k < 4; ++k) {
+                setPartial(voice, k, {0.1 / (k + 1), 0.02 * k}, 0.9995, 0.013 * (k + slot + 1), 0.5f, 0.3f, 0.2f);
+            }
+            voice.damperEngaged = 0;
+            voice.restrikeLevel = 1.0f;
+            voice.voiceGain = 1.0f;
+            voice.ageFrames = ages[slot];
+            voice.layerParams[0] = 3.0f + 0.5f * static_cast<float>(slot);
+        }
+        return engine;
+    };
+    auto steady = makeEngine();
+    auto frameByFrame = makeEngine();
+    for (int n = 0; n < 4; ++n) {
+        std::vector<float> out[2][2];
+        PianoEngine* engines[2] = {steady.get(), frameByFrame.get()};
+        for (int e = 0; e < 2; ++e) {
+            out[e][0].assign(kMaxChunkFrames, 0.0f);
+            out[e][1].assign(kMaxChunkFrames, 0.0f);
+            auto pass = std::make_unique<RenderPass>();
+            pass->framesOnly = e == 1;
+            renderPassVoices(*engines[e], *pass, out[e][0].data(), out[e][1].data(), kMaxChunkFrames);
+        }
+        for (int side = 0; side < 2; ++side) {
+            ASSERT_EQ(std::memcmp(out[0][side].data(), out[1][side].data(), kMaxChunkFrames * sizeof(float)), 0)
+                << "pass " << n << " side " << side;
+        }
+    }
+    for (int slot = 0; slot < kVoices; ++slot) {
+        EXPECT_EQ(std::memcmp(&steady->voices[slot], &frameByFrame->voices[slot], sizeof(Voice)), 0) << slot;
+    }
+}
+
 // --- Stages run apart from the frames ---------------------------------------------------
 
 // A struck voice (frame by frame) whose extra modes are turned ahead through the pass and
