@@ -453,9 +453,83 @@ void runSteadyOnsetSideWindow(Voice& voice, double fs, float* channelA, float* c
     }
 }
 
+// The low-key bank through a run of frames, each frame's sums as stepLowKeyBank forms
+// them: first each frame's gain and envelope position while the bank runs, then the five
+// phasors turned through those frames side by side in registers (five independent
+// chains), then the terms added to the channels, stretch by stretch of one envelope
+// point, whose differences hold through it (the frames side by side, each frame's terms
+// added in component order).
 void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
-    for (int32_t i = 0; i < frames && voice.lowKeyBank.frame >= 0; ++i) {
-        stepLowKeyBank(voice, fs, channelA[i], channelB[i]);
+    constexpr int kComponents = LowKeyBank::kComponents;
+    LowKeyBank& bank = voice.lowKeyBank;
+    float gains[kMaxChunkFrames];
+    float fractions[kMaxChunkFrames];
+    int32_t points[kMaxChunkFrames];
+    int32_t c = bank.frame;
+    int32_t n = 0;
+    for (; n < frames && c >= 0; ++n) {
+        const double t = c / fs;
+        gains[n] = static_cast<float>(clamp01((0.06 - t) * 100.0) * clamp01(1000.0 * t)) * voice.restrikeLevel;
+        const double pos = std::min(200.0 * t, 12.0);
+        points[n] = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
+        fractions[n] = static_cast<float>(pos - points[n]);
+        c = t >= 0.06 ? -1 : c + 1;
+    }
+    bank.frame = c;
+
+    float phasorRe[kComponents][kMaxChunkFrames];
+    float phasorIm[kComponents][kMaxChunkFrames];
+    float re[kComponents];
+    float im[kComponents];
+    for (int j = 0; j < kComponents; ++j) {
+        re[j] = bank.phasors[j].real();
+        im[j] = bank.phasors[j].imag();
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        for (int j = 0; j < kComponents; ++j) {
+            phasorRe[j][k] = re[j];
+            phasorIm[j][k] = im[j];
+            const LowKeyBank::Complex r = bank.rotations[j];
+            const float turnedRe = re[j] * r.real() - im[j] * r.imag();
+            const float turnedIm = re[j] * r.imag() + im[j] * r.real();
+            re[j] = turnedRe;
+            im[j] = turnedIm;
+        }
+    }
+    for (int j = 0; j < kComponents; ++j) {
+        bank.phasors[j] = {re[j], im[j]};
+    }
+
+    for (int32_t first = 0; first < n;) {
+        const int32_t i = points[first];
+        int32_t end = first + 1;
+        while (end < n && points[end] == i) {
+            ++end;
+        }
+        // Each output's envelope at the point and its step to the next, per component.
+        LowKeyBank::Complex from[kComponents][LowKeyBank::kOutputs];
+        LowKeyBank::Complex step[kComponents][LowKeyBank::kOutputs];
+        for (int j = 0; j < kComponents; ++j) {
+            for (int o = 0; o < LowKeyBank::kOutputs; ++o) {
+                from[j][o] = bank.envelopes[i][j][o];
+                step[j][o] = bank.envelopes[i + 1][j][o] - bank.envelopes[i][j][o];
+            }
+        }
+        for (int32_t k = first; k < end; ++k) {
+            const float f = fractions[k];
+            const float g = gains[k];
+            float d = channelA[k];
+            float e = channelB[k];
+            for (int j = 0; j < kComponents; ++j) {
+                const LowKeyBank::Complex k0 = from[j][0] + step[j][0] * f;
+                const LowKeyBank::Complex k1 = from[j][1] + step[j][1] * f;
+                d += (k0.real() * phasorRe[j][k] - k0.imag() * phasorIm[j][k]) * g;
+                e += (k1.real() * phasorRe[j][k] - k1.imag() * phasorIm[j][k]) * g;
+            }
+            channelA[k] = d;
+            channelB[k] = e;
+        }
+        first = end;
     }
 }
 

@@ -383,6 +383,63 @@ TEST_F(ChannelStagesTest, LowKeyBankAndKey27Gain) {
     EXPECT_EQ(voice->key27FirstPartialGain, 0.0f);
 }
 
+// The low-key bank's run form adds what its frames add, bit for bit, and leaves the bank
+// as they do: real banks of the four keys, runs from its start, across envelope points
+// and across its end at 60 ms, short runs, several rates.
+TEST_F(ChannelStagesTest, LowKeyBankRunAddsWhatItsFramesAdd) {
+    struct Case {
+        int key;
+        double rate;
+        double from;  // seconds into the bank
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {21, 48000.0, 0.0, 128},    {22, 44100.0, 0.004, 128}, {23, 96000.0, 0.0297, 128},
+        {24, 48000.0, 0.0575, 128}, {21, 44100.0, 0.0595, 64}, {22, 48000.0, 0.06, 3},
+        {23, 48000.0, 0.0149, 1},   {24, 96000.0, 0.0449, 100},
+    };
+    constexpr int32_t kFrames = 128;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.key) + " at " + std::to_string(c.from);
+        startNote(c.key, 0.7f);
+        const LowKeyBank bank = voice->lowKeyBank;
+        ASSERT_EQ(bank.frame, 0) << name;
+        startNote(48, 0.4f);  // no other channel stage
+        voice->lowKeyBank = bank;
+        voice->lowKeyBank.frame = static_cast<int32_t>(std::lround(c.from * c.rate));
+        voice->restrikeLevel = 0.8f;
+        pass->sampleRate = c.rate;
+        auto byFrames = std::make_unique<Voice>();
+        copyVoice(*byFrames, *voice);
+
+        float channelA[kFrames];
+        float channelB[kFrames];
+        for (int32_t i = 0; i < kFrames; ++i) {
+            channelA[i] = 0.01f * static_cast<float>(i % 7) - 0.02f;
+            channelB[i] = -0.003f * static_cast<float>(i % 5);
+        }
+        float ownA[kFrames];
+        float ownB[kFrames];
+        std::copy(channelA, channelA + kFrames, ownA);
+        std::copy(channelB, channelB + kFrames, ownB);
+        addSteadyLowKeyBank(*voice, c.rate, ownA, ownB, c.frames);
+
+        Voice* const wholeRun = voice;
+        voice = byFrames.get();
+        for (int32_t i = 0; i < c.frames; ++i) {
+            runChannels(channelA[i], channelB[i]);
+            ASSERT_EQ(std::bit_cast<uint32_t>(ownA[i]), std::bit_cast<uint32_t>(voice->channelA)) << name << " " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(ownB[i]), std::bit_cast<uint32_t>(voice->channelB)) << name << " " << i;
+        }
+        voice = wholeRun;
+        for (int32_t i = c.frames; i < kFrames; ++i) {
+            EXPECT_EQ(ownA[i], channelA[i]) << name;
+        }
+        EXPECT_EQ(std::memcmp(&voice->lowKeyBank, &byFrames->lowKeyBank, sizeof(LowKeyBank)), 0) << name;
+    }
+    pass->sampleRate = kRate;
+}
+
 // K10 to K12: gain curves that advance only while the key is held; K11's release gain
 // multiplies every frame and falls only once key-release damping is set.
 TEST_F(ChannelStagesTest, HeldGainCurves) {
