@@ -38,6 +38,78 @@ void runKey69ReleaseCurve(Voice& voice, float smoothing, double fs, double& g) {
     g *= voice.key69ReleaseSmoothed;
 }
 
+// A float that steps by `step` frame after frame: x, x + step, (x + step) + step, ...,
+// each sum rounded to float. Where x is positive and normal and the sums stay inside its
+// binade [2^e, 2^(e+1)) (by a unit to spare, so that no rounding of the test matters),
+// the floats there are the multiples of its unit u = 2^(e-23), so every sum rounds step
+// to the same multiple r of u (unless step lies exactly halfway between two) and frame
+// k's value is x + k r exactly, in double as in float: those frames run side by side
+// instead of waiting on each other's sums. StraightRun gives r and how many frames from
+// this one on that holds (0: the next frame takes its sum one by one).
+struct StraightRun {
+    double step;
+    int32_t frames;
+};
+
+inline StraightRun straightRun(float x, float step, int32_t count) {
+    if (!(x >= std::numeric_limits<float>::min() && x <= std::numeric_limits<float>::max())) {
+        return {0.0, 0};
+    }
+    const double low = std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7F800000u);
+    const double high = 2.0 * low;
+    const double unit = low * 0x1p-23;
+    const double units = step / unit;  // exact: a power of two apart
+    const double whole = std::floor(units);
+    if (units - whole == 0.5) {
+        return {0.0, 0};
+    }
+    const double r = (units - whole < 0.5 ? whole : whole + 1.0) * unit;
+    const auto inside = [=](int32_t k) {
+        const double sum = x + k * r + step;
+        return sum >= low + unit && sum <= high - unit;
+    };
+    if (count <= 0 || !inside(0)) {
+        return {r, 0};
+    }
+    if (r == 0.0) {
+        return {r, count};
+    }
+    // The sums move along a line: the last frame inside from its bound, then checked.
+    const double bound = ((r > 0.0 ? high - unit : low + unit) - step - x) / r;
+    int32_t frames = static_cast<int32_t>(std::clamp(std::floor(bound) + 1.0, 1.0, static_cast<double>(count)));
+    while (frames > 1 && !inside(frames - 1)) {
+        --frames;
+    }
+    while (frames < count && inside(frames)) {
+        ++frames;
+    }
+    return {r, frames};
+}
+
+// `count` frames of a float stepping by `step` from `value`: each frame's value to
+// take(k, value), as value += step frame by frame gives it, `value` left after them.
+template <typename Take>
+inline void stepStraight(float& value, float step, int32_t count, const Take& take) {
+    float x = value;
+    for (int32_t k = 0; k < count;) {
+        const StraightRun run = straightRun(x, step, count - k);
+        if (run.frames == 0) {
+            take(k, x);
+            x += step;
+            ++k;
+            continue;
+        }
+        const double start = x;
+        const int32_t first = k;
+        for (int32_t j = 0; j < run.frames; ++j) {
+            take(first + j, static_cast<float>(start + j * run.step));
+        }
+        k += run.frames;
+        x = static_cast<float>(start + run.frames * run.step);
+    }
+    value = x;
+}
+
 // P3: the five-segment gain envelope, its depth fading after release below key 93.
 void runGainEnvelope5(Voice& voice, double fs, double& g) {
     GainEnvelope5& envelope = voice.gainEnvelope5;
@@ -87,13 +159,15 @@ inline void runGainEnvelope5Segment(int32_t first, int32_t end, float& gain, flo
                                     const Apply& apply) {
     float g = gain;
     float depth = w;
-    for (int32_t i = first; i < end; ++i) {
-        if constexpr (kFading) {
+    if constexpr (kFading) {
+        for (int32_t i = first; i < end; ++i) {
             depth = static_cast<float>(std::max(depth - 13.33333333 / fs, 0.0));
+            const float current = g;
+            g = current + slope;
+            apply(i, (current - 1.0f) * depth + 1.0f);
         }
-        const float current = g;
-        g = current + slope;
-        apply(i, (current - 1.0f) * depth + 1.0f);
+    } else {
+        stepStraight(g, slope, end - first, [&](int32_t k, float current) { apply(first + k, (current - 1.0f) * depth + 1.0f); });
     }
     gain = g;
     w = depth;
@@ -173,11 +247,9 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
         const int32_t end = i + std::min(run, count - i);
         c += end - i;
         if (steps) {
-            const float slope = envelope.slopes[e];
-            for (; i < end; ++i) {
-                gains[i] *= gain;
-                gain += slope;
-            }
+            const int32_t first = i;
+            stepStraight(gain, envelope.slopes[e], end - first, [&](int32_t k, float current) { gains[first + k] *= current; });
+            i = end;
         } else {
             for (; i < end; ++i) {
                 gains[i] *= gain;

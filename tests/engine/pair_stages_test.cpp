@@ -465,5 +465,75 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
     }
 }
 
+// The envelopes' straight segments through a pass give the gains that adding the slope
+// frame after frame gives, bit for bit, wherever the gain lies: across the edges of its
+// binades up and down, from zero and below it, slopes halfway between two units of the
+// gain (each sum then rounds to even), slopes too small to move it, denormal ones, with
+// the five-segment envelope alone, the eight-segment one alone and both together.
+TEST_F(PairStagesTest, StraightEnvelopeSegmentsStepAsFrameByFrame) {
+    struct Case {
+        const char* name;
+        float gain;
+        float slope;
+    };
+    const Case cases[] = {
+        {"UpAcrossOne", 0.99f, 0.0004f},
+        {"DownAcrossOne", 1.01f, -0.0004f},
+        {"DownThroughManyBinades", 0.26f, -0.002f},
+        {"UpAcrossTwo", 1.9f, 0.02f},
+        {"FromOneExactlyDown", 1.0f, -0.001f},
+        {"FromHalfExactlyUp", 0.5f, 0.003f},
+        {"HalfAUnitEachFrame", 0.5f, 0x1p-25f},
+        {"HalfAUnitEachFrameDown", 0.75f, -0x1p-25f},
+        {"ThreeQuartersOfAUnit", 0.75f, 0x3p-26f},
+        {"TooSmallToMove", 0.6f, 1e-9f},
+        {"Denormal", 0.6f, 1e-40f},
+        {"Holding", 0.7f, 0.0f},
+        {"FromZero", 0.0f, 0.01f},
+        {"FromBelowZero", -0.3f, 0.005f},
+        {"NearTheSmallestNormal", 3e-38f, -1e-40f},
+    };
+    constexpr int32_t kFrames = 128;
+    for (const Case& c : cases) {
+        for (const int envelopes : {5, 8, 58}) {
+            copyVoice(*voice, Voice{});
+            voice->key = 48;
+            voice->keyHeld = 1;
+            voice->voiceGain = 1.0f;
+            voice->envelopeDepth = 0.6f;
+            GainEnvelope5& five = voice->gainEnvelope5;
+            five.frame = envelopes == 8 ? -1 : 0;
+            five.segment = 0;
+            std::fill(five.breakFrames, five.breakFrames + 5, 1000);
+            std::fill(five.slopes, five.slopes + 5, c.slope);
+            five.gain = c.gain;
+            GainEnvelope8& eight = voice->gainEnvelope8;
+            eight.frame = envelopes == 5 ? -1 : 0;
+            eight.segment = 0;
+            std::fill(eight.breakFrames, eight.breakFrames + 8, 1000);
+            eight.breakFrames[0] = 0;
+            std::fill(eight.slopes, eight.slopes + 7, c.slope);
+            eight.gain = c.gain;
+            auto byFrames = std::make_unique<Voice>();
+            copyVoice(*byFrames, *voice);
+
+            float own[kFrames];
+            float other[kFrames];
+            runPairGainStageFrames(*engine, *voice, *pass, {true, false, false}, nullptr, nullptr, own, other, kFrames);
+            Voice* const wholePass = voice;
+            voice = byFrames.get();
+            for (int32_t i = 0; i < kFrames; ++i) {
+                const VoiceFrame frame = runPair(1.0f, 0.0f);
+                ASSERT_EQ(std::bit_cast<uint32_t>(own[i]), std::bit_cast<uint32_t>(frame.left))
+                    << c.name << " " << envelopes << " " << i;
+            }
+            voice = wholePass;
+            voice->channelA = 1.0f;  // as the frames leave them
+            voice->channelB = 0.0f;
+            EXPECT_EQ(std::memcmp(voice, byFrames.get(), sizeof(Voice)), 0) << c.name << " " << envelopes;
+        }
+    }
+}
+
 } // namespace
 } // namespace kiro
