@@ -631,9 +631,11 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
     int32_t s = voice.midGainCurveSegment;
     double times[kMaxChunkFrames];
     counterTimes(c, fs, times, count);
+    // Each frame's width first, then the pairs widened side by side.
+    float widths[kMaxChunkFrames];
     const auto widen = [&](int32_t i) {
-        widenPair(pairs[i], static_cast<float>(lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1],
-                                                            segmentFraction(kPoints, s, times[i]))));
+        widths[i] = static_cast<float>(
+            lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1], segmentFraction(kPoints, s, times[i])));
     };
     int32_t i = 0;
     while (i < count && !(times[i] >= 1.5)) {
@@ -653,6 +655,9 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
         for (; i < end; ++i) {
             widen(i);
         }
+    }
+    for (int32_t j = 0; j < i; ++j) {
+        widenPair(pairs[j], widths[j]);
     }
     voice.midGainCurveSegment = s;
     voice.midGainCurveFrame = i < count ? -1 : c + count;
@@ -920,13 +925,29 @@ void advanceOnsetLevel(Voice& voice, double fs) {
     voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
 }
 
-// The onset level through a run of frames while it runs; a frame whose exponent is the
-// last one's (the level holds for its first 20 ms) takes the last gain.
+// The onset level through a run of frames while it runs: the frames' exponents side by
+// side first, as onsetLevelExponent gives each at its counter, then their gains; a frame
+// whose exponent is the last one's (the level holds for its first 20 ms) takes the last
+// gain.
 void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
+    const int32_t start = voice.onsetLevelCounter;
+    const double end = 0.035 * fs;
+    int32_t c = start;
+    int32_t frames = 0;
+    for (; frames < count && c >= 0; ++frames) {
+        c = c + 1 >= end ? -1 : c + 1;
+    }
+    voice.onsetLevelCounter = c;
+    const double time = voice.onsetLevelTime;
+    const double db = voice.onsetLevelDb;
+    double exponents[kMaxChunkFrames];
+    for (int32_t i = 0; i < frames; ++i) {
+        const double t = (start + i) / fs;
+        exponents[i] = clamp01((time + 0.02 - t) / time) * db * kDbExponentA;
+    }
     RepeatedExp2 exp2;
-    for (int32_t i = 0; i < count && voice.onsetLevelCounter >= 0; ++i) {
-        scalePair(pairs[i], static_cast<float>(exp2(onsetLevelExponent(voice, fs))));
-        advanceOnsetLevel(voice, fs);
+    for (int32_t i = 0; i < frames; ++i) {
+        scalePair(pairs[i], static_cast<float>(exp2(exponents[i])));
     }
 }
 

@@ -345,6 +345,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
                                     // (-1: in every frame; -2: values of their own)
         int32_t envelope8From = -1;  // the eight-segment envelope's counter (< 0: off)
         int32_t envelope8Segment = 0;
+        double onsetLevelAt = -1.0;  // seconds, the late group's onset level (< 0: off)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -384,6 +385,10 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"Envelope8SegmentCatchingUpOverEqualBreaks", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, true,
          -1.0, 0.5, -2, 30, 1},
         {"Envelope8PastItsEndHolds", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, true, -1.0, 0.5, -2, 150, 6},
+        {"OnsetLevelHoldsThenFalls", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1, 0,
+         0.019},
+        {"OnsetLevelEndsInsideThePass", 48, true, -1.0, 0.2, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1,
+         0, 0.034},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -400,6 +405,9 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         for (int i = 0; i < 5; ++i) voice->midGainCurve[i] = 1.3f - 0.1f * i;
         voice->levelCurveCounter = c.levelCurveAt < 0.0 ? -1 : framesAt(c.levelCurveAt);
         for (int i = 0; i < 25; ++i) voice->levelCurveDb[i] = -3.0f + 0.2f * i;
+        voice->onsetLevelCounter = c.onsetLevelAt < 0.0 ? -1 : framesAt(c.onsetLevelAt);
+        voice->onsetLevelDb = 4.5;
+        voice->onsetLevelTime = 0.012;
         voice->voiceGain = 0.8f;
         voice->key74Level = 0.3f;
         voice->key69WidthFrames = c.widthFrames;
