@@ -45,34 +45,39 @@ void runKey69ReleaseCurve(Voice& voice, float smoothing, double fs, double& g) {
 // to the same multiple r of u (unless step lies exactly halfway between two) and frame
 // k's value is x + k r exactly, in double as in float: those frames run side by side
 // instead of waiting on each other's sums. StraightRun gives r and how many frames from
-// this one on that holds (0: the next frame takes its sum one by one).
+// this one on that holds (0: the next frame takes its sum one by one), and whether k r
+// is exact in float too (k r below 2^24 units, the unit well above the denormals), so
+// that the frames may form x + k r four to a vector.
 struct StraightRun {
     double step;
     int32_t frames;
+    bool inFloat;
 };
 
 inline StraightRun straightRun(float x, float step, int32_t count) {
     if (!(x >= std::numeric_limits<float>::min() && x <= std::numeric_limits<float>::max())) {
-        return {0.0, 0};
+        return {0.0, 0, false};
     }
     const double low = std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7F800000u);
     const double high = 2.0 * low;
     const double unit = low * 0x1p-23;
-    const double units = step / unit;  // exact: a power of two apart
+    const double units = step * (0x1p23 / low);  // exact: powers of two
     const double whole = std::floor(units);
     if (units - whole == 0.5) {
-        return {0.0, 0};
+        return {0.0, 0, false};
     }
-    const double r = (units - whole < 0.5 ? whole : whole + 1.0) * unit;
+    const double multiple = units - whole < 0.5 ? whole : whole + 1.0;
+    const double r = multiple * unit;
+    const bool inFloat = low >= 0x1p-100 && std::fabs(multiple) * count < 0x1p24;  // |k r| below 2^24 units
     const auto inside = [=](int32_t k) {
         const double sum = x + k * r + step;
         return sum >= low + unit && sum <= high - unit;
     };
     if (count <= 0 || !inside(0)) {
-        return {r, 0};
+        return {r, 0, false};
     }
     if (r == 0.0) {
-        return {r, count};
+        return {r, count, true};
     }
     // The sums move along a line: the last frame inside from its bound, then checked.
     const double bound = ((r > 0.0 ? high - unit : low + unit) - step - x) / r;
@@ -83,7 +88,7 @@ inline StraightRun straightRun(float x, float step, int32_t count) {
     while (frames < count && inside(frames)) {
         ++frames;
     }
-    return {r, frames};
+    return {r, frames, inFloat};
 }
 
 // `count` frames of a float stepping by `step` from `value`: each frame's value to
@@ -99,13 +104,22 @@ inline void stepStraight(float& value, float step, int32_t count, const Take& ta
             ++k;
             continue;
         }
-        const double start = x;
         const int32_t first = k;
-        for (int32_t j = 0; j < run.frames; ++j) {
-            take(first + j, static_cast<float>(start + j * run.step));
+        if (run.inFloat) {
+            const float start = x;
+            const auto r = static_cast<float>(run.step);
+            for (int32_t j = 0; j < run.frames; ++j) {
+                take(first + j, start + static_cast<float>(j) * r);
+            }
+            x = start + static_cast<float>(run.frames) * r;
+        } else {
+            const double start = x;
+            for (int32_t j = 0; j < run.frames; ++j) {
+                take(first + j, static_cast<float>(start + j * run.step));
+            }
+            x = static_cast<float>(start + run.frames * run.step);
         }
         k += run.frames;
-        x = static_cast<float>(start + run.frames * run.step);
     }
     value = x;
 }
