@@ -465,17 +465,22 @@ void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channe
     float gains[kMaxChunkFrames];
     float fractions[kMaxChunkFrames];
     int32_t points[kMaxChunkFrames];
-    int32_t c = bank.frame;
+    // The counter moves on by one a frame until the frame at 60 ms, which ends it (each
+    // frame's time from the first counter, so that no frame waits on the last one's).
+    const int32_t start = bank.frame;
     int32_t n = 0;
-    for (; n < frames && c >= 0; ++n) {
-        const double t = c / fs;
+    bool ends = false;
+    for (; n < frames && start >= 0 && !ends; ++n) {
+        const double t = (start + n) / fs;
         gains[n] = static_cast<float>(clamp01((0.06 - t) * 100.0) * clamp01(1000.0 * t)) * voice.restrikeLevel;
         const double pos = std::min(200.0 * t, 12.0);
         points[n] = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
         fractions[n] = static_cast<float>(pos - points[n]);
-        c = t >= 0.06 ? -1 : c + 1;
+        ends = t >= 0.06;
     }
-    bank.frame = c;
+    if (start >= 0) {
+        bank.frame = ends ? -1 : start + n;
+    }
 
     float phasorRe[kComponents][kMaxChunkFrames];
     float phasorIm[kComponents][kMaxChunkFrames];
