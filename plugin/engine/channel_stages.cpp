@@ -550,12 +550,56 @@ bool key56ToneSilentThrough(const Voice& voice, double fs, int32_t frames) {
     return voice.key56ToneDepth > 0.0f && static_cast<float>(clamp01((t - 0.16) * 8.333333333)) == 0.0f;
 }
 
+// Key 56's tone through a run of frames, each frame's additions as stepKey56Tone forms
+// them: first what each frame reads of its time alone (its table values, level and
+// damping, the table's segment moving on as the frames do), then the oscillator turned
+// through the frames with its state in registers.
 void addSteadyKey56Tone(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    double values[4][kMaxChunkFrames];
+    double levels[kMaxChunkFrames];
+    double dampings[kMaxChunkFrames];
+    const double* times = kKey56ToneTimes;
+    const int32_t start = voice.key56ToneFrame;
+    const int32_t r = voice.key56Row;
+    const double w = voice.key56Fraction;
+    const double lateDamping = 1.0 - 0.27 / fs;
+    int32_t s = voice.key56ToneSegment;
     for (int32_t i = 0; i < frames; ++i) {
-        const Key56ToneFrame tone = stepKey56Tone(voice, fs);
-        channelA[i] += tone.a;
-        channelB[i] += tone.b;
+        const double t = (start + i) / fs;
+        if (s < kKey56TonePoints - 2 && t >= times[s + 1]) {
+            s += 1;
+        }
+        const double f = clamp01((t - times[s]) / (times[s + 1] - times[s]));
+        const auto b = static_cast<float>(clamp01((t - 0.16) * 8.333333333));
+        const float g = (3.0f - 2.0f * b) * voice.key56ToneDepth * (b * voice.restrikeLevel * b);
+        for (int h = 0; h < 4; ++h) {
+            const double x = lerp<double>(kKey56ToneGains.gains[r][s][h], kKey56ToneGains.gains[r][s + 1][h], f);
+            const double y = lerp<double>(kKey56ToneGains.gains[r + 1][s][h], kKey56ToneGains.gains[r + 1][s + 1][h], f);
+            values[h][i] = x + (y - x) * w;
+        }
+        levels[i] = g * kToneLevel;
+        const double q = t > times[kKey56TonePoints - 1] ? lateDamping : 1.0;
+        dampings[i] = q * voice.firstPartialDamping;
     }
+    voice.key56ToneFrame = start + frames;
+    voice.key56ToneSegment = s;
+
+    double re = voice.key56ToneRe;
+    double im = voice.key56ToneIm;
+    const double cr = voice.key56RotRe;
+    const double ci = voice.key56RotIm;
+    for (int32_t i = 0; i < frames; ++i) {
+        const double level = levels[i];
+        channelA[i] += static_cast<float>((values[0][i] * re + values[1][i] * im) * level);
+        channelB[i] += static_cast<float>((values[2][i] * re + values[3][i] * im) * level);
+        const double q = dampings[i];
+        const double turnedRe = (re * cr - im * ci) * q;
+        const double turnedIm = (im * cr + re * ci) * q;
+        re = turnedRe;
+        im = turnedIm;
+    }
+    voice.key56ToneRe = re;
+    voice.key56ToneIm = im;
 }
 
 bool extraModesHoldThrough(const Voice& voice, double, int32_t frames) {

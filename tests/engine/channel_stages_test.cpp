@@ -172,6 +172,69 @@ TEST_F(ChannelStagesTest, Key56ToneReplacesFirstPartials) {
     EXPECT_DOUBLE_EQ(voice->key56ToneRe, (1.0 - 0.27 / kRate) * 0.5);
 }
 
+// Key 56's tone through a run adds to the channels what its frames add, bit for bit, and
+// leaves the voice as they do: from before its onset into it, across points of its table
+// and its last one (where its extra damping starts), short runs, several rates. With the
+// frame gain 0 the frames take nothing of the partials out.
+TEST_F(ChannelStagesTest, Key56ToneRunAddsWhatItsFramesAdd) {
+    struct Case {
+        double rate;
+        double from;  // seconds into the tone
+        int32_t segment;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {48000.0, 0.157, 0, 128}, {44100.0, 0.27, 1, 128}, {96000.0, 1.059, 10, 128}, {48000.0, 3.899, 29, 128},
+        {44100.0, 3.95, 29, 7},   {48000.0, 0.5, 4, 1},
+    };
+    constexpr int32_t kFrames = 128;
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.from) + " s at " + std::to_string(c.rate);
+        startNote(48, 0.4f);
+        voice->key56ToneDepth = 0.4f;
+        voice->key56PartialCount = 6;
+        voice->key56Row = 1;
+        voice->key56Fraction = 0.25f;
+        voice->restrikeLevel = 0.9f;
+        voice->envelopeLevel = 0.8f;
+        voice->firstPartialDamping = 0.99995;
+        voice->key56ToneFrame = static_cast<int32_t>(std::lround(c.from * c.rate));
+        voice->key56ToneSegment = c.segment;
+        voice->key56ToneRe = 0.02;
+        voice->key56ToneIm = -0.01;
+        voice->key56RotRe = 0.9999 * std::cos(0.04);
+        voice->key56RotIm = 0.9999 * std::sin(0.04);
+        pass->sampleRate = c.rate;
+        auto byFrames = std::make_unique<Voice>();
+        copyVoice(*byFrames, *voice);
+
+        float channelA[kFrames];
+        float channelB[kFrames];
+        for (int32_t i = 0; i < kFrames; ++i) {
+            channelA[i] = 0.01f * static_cast<float>(i % 7 + 1);
+            channelB[i] = -0.003f * static_cast<float>(i % 5 + 1);
+        }
+        float ownA[kFrames];
+        float ownB[kFrames];
+        std::copy(channelA, channelA + kFrames, ownA);
+        std::copy(channelB, channelB + kFrames, ownB);
+        addSteadyKey56Tone(*voice, c.rate, ownA, ownB, c.frames);
+
+        Voice* const wholeRun = voice;
+        voice = byFrames.get();
+        for (int32_t i = 0; i < c.frames; ++i) {
+            runChannels(channelA[i], channelB[i], 0.0f);
+            ASSERT_EQ(std::bit_cast<uint32_t>(ownA[i]), std::bit_cast<uint32_t>(voice->channelA)) << name << " " << i;
+            ASSERT_EQ(std::bit_cast<uint32_t>(ownB[i]), std::bit_cast<uint32_t>(voice->channelB)) << name << " " << i;
+        }
+        voice = wholeRun;
+        voice->channelA = byFrames->channelA;
+        voice->channelB = byFrames->channelB;
+        EXPECT_EQ(std::memcmp(voice, byFrames.get(), sizeof(Voice)), 0) << name;
+    }
+    pass->sampleRate = kRate;
+}
+
 // K3: the ring fades in as 1 - envelope; its last frame is scaled by 100 / fs.
 TEST_F(ChannelStagesTest, Ring5020LastFrame) {
     voice->ring5020Frames = 1;
