@@ -465,22 +465,31 @@ void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channe
     float gains[kMaxChunkFrames];
     float fractions[kMaxChunkFrames];
     int32_t points[kMaxChunkFrames];
-    // The counter moves on by one a frame until the frame at 60 ms, which ends it (each
-    // frame's time from the first counter, so that no frame waits on the last one's).
+    // The counter moves on by one a frame until the frame at 60 ms, which ends it: the
+    // frames that run found first (a frame's time only rises with its counter), so that
+    // their times and positions form side by side.
     const int32_t start = bank.frame;
-    int32_t n = 0;
-    bool ends = false;
-    for (; n < frames && start >= 0 && !ends; ++n) {
-        const double t = (start + n) / fs;
-        gains[n] = static_cast<float>(clamp01((0.06 - t) * 100.0) * clamp01(1000.0 * t)) * voice.restrikeLevel;
+    if (start < 0) {
+        return;
+    }
+    const auto reaches = [start, fs](int32_t k) { return (start + k) / fs >= 0.06; };
+    int32_t last = std::clamp(static_cast<int32_t>(std::ceil(0.06 * fs)) - start, 0, frames);
+    while (last > 0 && reaches(last - 1)) {
+        --last;
+    }
+    while (last < frames && !reaches(last)) {
+        ++last;
+    }
+    const bool ends = last < frames;  // frame `last` is the one at 60 ms
+    const int32_t n = ends ? last + 1 : frames;
+    for (int32_t k = 0; k < n; ++k) {
+        const double t = (start + k) / fs;
+        gains[k] = static_cast<float>(clamp01((0.06 - t) * 100.0) * clamp01(1000.0 * t)) * voice.restrikeLevel;
         const double pos = std::min(200.0 * t, 12.0);
-        points[n] = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
-        fractions[n] = static_cast<float>(pos - points[n]);
-        ends = t >= 0.06;
+        points[k] = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
+        fractions[k] = static_cast<float>(pos - points[k]);
     }
-    if (start >= 0) {
-        bank.frame = ends ? -1 : start + n;
-    }
+    bank.frame = ends ? -1 : start + n;
 
     float phasorRe[kComponents][kMaxChunkFrames];
     float phasorIm[kComponents][kMaxChunkFrames];
