@@ -10,6 +10,8 @@
 #include <limits>
 #include <tuple>
 
+#include <emmintrin.h>
+
 #include "engine/frame_stage_math.h"
 #include "engine/repeated_exp2.h"
 #include "engine/voice_stages.h"
@@ -61,7 +63,9 @@ inline StraightRun straightRun(float x, float step, int32_t count) {
     const double low = std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7F800000u);
     const double high = 2.0 * low;
     const double unit = low * 0x1p-23;
-    const double units = step * (0x1p23 / low);  // exact: powers of two
+    // 2^23 / low, a power of two formed from low's exponent: step in units, exactly.
+    const auto biased = static_cast<int64_t>(std::bit_cast<uint32_t>(x) >> 23);
+    const double units = step * std::bit_cast<double>(static_cast<uint64_t>(1023 + 23 + 127 - biased) << 52);
     const double whole = std::floor(units);
     if (units - whole == 0.5) {
         return {0.0, 0, false};
@@ -939,29 +943,36 @@ void advanceOnsetLevel(Voice& voice, double fs) {
     voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
 }
 
+// clamp01 of two values: max and min take their operands in the order that picks what
+// std::max and std::min pick (the second operand where they compare false).
+inline __m128d clamp01Pd(__m128d x) { return _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), x)); }
+
 // The onset level through a run of frames while it runs: the frames' exponents side by
-// side first, as onsetLevelExponent gives each at its counter, then their gains; a frame
-// whose exponent is the last one's (the level holds for its first 20 ms) takes the last
-// gain.
+// side first, as onsetLevelExponent gives each at its counter, two to a vector, then
+// their gains; a frame whose exponent is the last one's (the level holds for its first
+// 20 ms) takes the last gain. The counter stops after the frame whose next count reaches
+// 35 ms: an integer reaches 0.035 fs where it reaches its ceiling.
 void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
     const int32_t start = voice.onsetLevelCounter;
-    const double end = 0.035 * fs;
-    int32_t c = start;
-    int32_t frames = 0;
-    for (; frames < count && c >= 0; ++frames) {
-        c = c + 1 >= end ? -1 : c + 1;
-    }
-    voice.onsetLevelCounter = c;
+    const int32_t last = std::max(static_cast<int32_t>(std::ceil(0.035 * fs)) - 1 - start, int32_t{0});
+    const int32_t frames = std::min(last + 1, count);
+    voice.onsetLevelCounter = last < count ? -1 : start + count;
     const double time = voice.onsetLevelTime;
     const double db = voice.onsetLevelDb;
     double exponents[kMaxChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        const __m128d t = _mm_div_pd(_mm_cvtepi32_pd(_mm_setr_epi32(start + i, start + i + 1, 0, 0)), _mm_set1_pd(fs));
+        const __m128d e = clamp01Pd(_mm_div_pd(_mm_sub_pd(_mm_set1_pd(time + 0.02), t), _mm_set1_pd(time)));
+        _mm_storeu_pd(exponents + i, _mm_mul_pd(_mm_mul_pd(e, _mm_set1_pd(db)), _mm_set1_pd(kDbExponentA)));
+    }
+    for (; i < frames; ++i) {
         const double t = (start + i) / fs;
         exponents[i] = clamp01((time + 0.02 - t) / time) * db * kDbExponentA;
     }
     RepeatedExp2 exp2;
-    for (int32_t i = 0; i < frames; ++i) {
-        scalePair(pairs[i], static_cast<float>(exp2(exponents[i])));
+    for (int32_t j = 0; j < frames; ++j) {
+        scalePair(pairs[j], static_cast<float>(exp2(exponents[j])));
     }
 }
 

@@ -388,7 +388,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"OnsetLevelHoldsThenFalls", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1, 0,
          0.019},
         {"OnsetLevelEndsInsideThePass", 48, true, -1.0, 0.2, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1,
-         0, 0.034},
+         0, 0.0342},  // an odd count of frames
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -407,7 +407,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         for (int i = 0; i < 25; ++i) voice->levelCurveDb[i] = -3.0f + 0.2f * i;
         voice->onsetLevelCounter = c.onsetLevelAt < 0.0 ? -1 : framesAt(c.onsetLevelAt);
         voice->onsetLevelDb = 4.5;
-        voice->onsetLevelTime = 0.012;
+        voice->onsetLevelTime = 0.02;  // still falling where it ends at 35 ms
         voice->voiceGain = 0.8f;
         voice->key74Level = 0.3f;
         voice->key69WidthFrames = c.widthFrames;
