@@ -393,6 +393,30 @@ void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
     }
 }
 
+// clamp01 of two values: max and min take their operands in the order that picks what
+// std::max and std::min pick (the second operand where they compare false).
+inline __m128d clamp01Pd(__m128d x) { return _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), x)); }
+
+// A straight piece of a curve through frames [first, end) of a run: each frame's value
+// lerp(from, to, segmentFraction) at its time, between the points p0 and p1, as the
+// one-frame forms form it, two frames to a vector, into values as floats.
+void curvePieceFrames(double from, double to, double p0, double p1, const double* times, float* values,
+                      int32_t first, int32_t end) {
+    const __m128d a = _mm_set1_pd(from);
+    const __m128d step = _mm_set1_pd(to - from);
+    const __m128d start = _mm_set1_pd(p0);
+    const __m128d span = _mm_set1_pd(p1 - p0);
+    int32_t i = first;
+    for (; i + 2 <= end; i += 2) {
+        const __m128d f = clamp01Pd(_mm_div_pd(_mm_sub_pd(_mm_loadu_pd(times + i), start), span));
+        const __m128 v = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(step, f)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(values + i), v);
+    }
+    for (; i < end; ++i) {
+        values[i] = static_cast<float>(lerp(from, to, clamp01((times[i] - p0) / (p1 - p0))));
+    }
+}
+
 // The long curve through a run of frames, its counter in registers and the frames' times
 // side by side while it advances; its factor holds from the frame on where the counter
 // stops (at 4.02 s).
@@ -670,9 +694,9 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
         while (end < count && times[end] < bound) {
             ++end;
         }
-        for (; i < end; ++i) {
-            widen(i);
-        }
+        curvePieceFrames(voice.midGainCurve[s], voice.midGainCurve[s + 1], kPoints[s], kPoints[s + 1], times, widths, i,
+                         end);
+        i = end;
     }
     for (int32_t j = 0; j < i; ++j) {
         widenPair(pairs[j], widths[j]);
@@ -942,10 +966,6 @@ void advanceOnsetLevel(Voice& voice, double fs) {
     const int32_t c = voice.onsetLevelCounter;
     voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
 }
-
-// clamp01 of two values: max and min take their operands in the order that picks what
-// std::max and std::min pick (the second operand where they compare false).
-inline __m128d clamp01Pd(__m128d x) { return _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), x)); }
 
 // The onset level through a run of frames while it runs: the frames' exponents side by
 // side first, as onsetLevelExponent gives each at its counter, two to a vector, then
