@@ -1121,13 +1121,19 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
     if (groups.pair) {
         runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
     }
+    if (!groups.late) {
+        // The voice gain on the way out.
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] = pairs[i].left * voiceGain;
+            right[i] = pairs[i].right * voiceGain;
+        }
+        return;
+    }
     for (int32_t i = 0; i < frames; ++i) {
         pairs[i].left *= voiceGain;
         pairs[i].right *= voiceGain;
     }
-    if (groups.late) {
-        runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
-    }
+    runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
     for (int32_t i = 0; i < frames; ++i) {
         left[i] = pairs[i].left;
         right[i] = pairs[i].right;

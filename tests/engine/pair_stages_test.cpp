@@ -346,6 +346,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         int32_t envelope8From = -1;  // the eight-segment envelope's counter (< 0: off)
         int32_t envelope8Segment = 0;
         double onsetLevelAt = -1.0;  // seconds, the late group's onset level (< 0: off)
+        bool lateGroup = true;  // the late group left out where false (none of its stages runs)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
@@ -389,6 +390,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
          0.019},
         {"OnsetLevelEndsInsideThePass", 48, true, -1.0, 0.2, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1,
          0, 0.0342},  // an odd count of frames
+        {"PairGroupWithoutTheLateGroup", 48, true, 0.3 - 0.001, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.14,
+         0.5, -2, -1, 0, -1.0, false},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -455,7 +458,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         }
         float own[kFrames];
         float other[kFrames];
-        const PairGainGroups groups = {true, !c.onlyGainProduct, !c.onlyGainProduct};
+        const PairGainGroups groups = {true, !c.onlyGainProduct, !c.onlyGainProduct && c.lateGroup};
         runPairGainStageFrames(*engine, *voice, *pass, groups, c.startsOfFrames ? nullptr : gainProduct,
                                c.startsOfFrames ? nullptr : releaseFade, own, other, kFrames);
 
