@@ -482,12 +482,23 @@ void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channe
     }
     const bool ends = last < frames;  // frame `last` is the one at 60 ms
     const int32_t n = ends ? last + 1 : frames;
-    for (int32_t k = 0; k < n; ++k) {
-        const double t = (start + k) / fs;
-        gains[k] = static_cast<float>(clamp01((0.06 - t) * 100.0) * clamp01(1000.0 * t)) * voice.restrikeLevel;
-        const double pos = std::min(200.0 * t, 12.0);
-        points[k] = std::min(truncToInt(pos), LowKeyBank::kPoints - 2);
-        fractions[k] = static_cast<float>(pos - points[k]);
+    // Two frames to a vector, each lane as stepLowKeyBank forms its frame (std::min's
+    // operands in the order that picks what it picks; pos is at most 12, so the point
+    // is an integer from 0 to 12 before it is held to the last segment).
+    const __m128d rate = _mm_set1_pd(fs);
+    const __m128 restrike = _mm_set1_ps(voice.restrikeLevel);
+    const __m128i lastPoint = _mm_set1_epi32(LowKeyBank::kPoints - 2);
+    for (int32_t k = 0; k < n; k += 2) {  // arrays of kMaxChunkFrames: room for an odd run's last pair
+        const __m128d t = _mm_div_pd(_mm_cvtepi32_pd(_mm_setr_epi32(start + k, start + k + 1, 0, 0)), rate);
+        const __m128d fall = clamp01Pd(_mm_mul_pd(_mm_sub_pd(_mm_set1_pd(0.06), t), _mm_set1_pd(100.0)));
+        const __m128d rise = clamp01Pd(_mm_mul_pd(_mm_set1_pd(1000.0), t));
+        _mm_storel_pi(reinterpret_cast<__m64*>(gains + k), _mm_mul_ps(_mm_cvtpd_ps(_mm_mul_pd(fall, rise)), restrike));
+        const __m128d pos = _mm_min_pd(_mm_set1_pd(12.0), _mm_mul_pd(_mm_set1_pd(200.0), t));
+        __m128i point = _mm_cvttpd_epi32(pos);
+        const __m128i over = _mm_cmpgt_epi32(point, lastPoint);
+        point = _mm_or_si128(_mm_and_si128(over, lastPoint), _mm_andnot_si128(over, point));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(points + k), point);
+        _mm_storel_pi(reinterpret_cast<__m64*>(fractions + k), _mm_cvtpd_ps(_mm_sub_pd(pos, _mm_cvtepi32_pd(point))));
     }
     bank.frame = ends ? -1 : start + n;
 
@@ -625,14 +636,12 @@ void extraModeRampsOfFrames(const Voice& voice, double fs, int32_t frames, float
     const int32_t ageLimit = extraModeAgeAfter(age, fs, kMaxChunkFrames);  // where the age stops within a run
     const __m128d rate = _mm_set1_pd(fs);
     const __m128d restrike = _mm_set1_pd(static_cast<double>(voice.restrikeLevel));
-    const __m128d zero = _mm_setzero_pd();
     const __m128d one = _mm_set1_pd(1.0);
     for (int32_t i = 0; i < frames; i += 2) {  // arrays of kMaxChunkFrames: room for an odd run's last pair
         const __m128d t = _mm_div_pd(
             _mm_set_pd(std::min(age + i + 1, ageLimit), std::min(age + i, ageLimit)), rate);
         const __m128d e = _mm_min_pd(one, _mm_mul_pd(_mm_set1_pd(166.6666667), t));
-        const __m128d l = _mm_min_pd(
-            one, _mm_max_pd(zero, _mm_mul_pd(_mm_sub_pd(t, _mm_set1_pd(0.055)), _mm_set1_pd(16.66666667))));
+        const __m128d l = clamp01Pd(_mm_mul_pd(_mm_sub_pd(t, _mm_set1_pd(0.055)), _mm_set1_pd(16.66666667)));
         _mm_storel_pi(reinterpret_cast<__m64*>(early + i), _mm_cvtpd_ps(_mm_mul_pd(e, restrike)));
         _mm_storel_pi(reinterpret_cast<__m64*>(late + i), _mm_cvtpd_ps(_mm_mul_pd(l, restrike)));
     }

@@ -393,10 +393,6 @@ void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
     }
 }
 
-// clamp01 of two values: max and min take their operands in the order that picks what
-// std::max and std::min pick (the second operand where they compare false).
-inline __m128d clamp01Pd(__m128d x) { return _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), x)); }
-
 // A straight piece of a curve through frames [first, end) of a run: each frame's value
 // lerp(from, to, segmentFraction) at its time, between the points p0 and p1, as the
 // one-frame forms form it, two frames to a vector, into values as floats.
