@@ -571,53 +571,71 @@ bool key56ToneSilentThrough(const Voice& voice, double fs, int32_t frames) {
 }
 
 // Key 56's tone through a run of frames, each frame's additions as stepKey56Tone forms
-// them: first what each frame reads of its time alone (its table values, level and
-// damping, the table's segment moving on as the frames do), then the oscillator turned
-// through the frames with its state in registers.
+// them, in one loop with the oscillator's state, the table's segment and the counter in
+// registers: what a frame reads of its time alone forms while the oscillator's turn of
+// the frame before, a serial chain, still runs. The table's four values go two to a
+// vector, from their points' values and steps, which hold through a segment.
 void addSteadyKey56Tone(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
-    double values[4][kMaxChunkFrames];
-    double levels[kMaxChunkFrames];
-    double dampings[kMaxChunkFrames];
     const double* times = kKey56ToneTimes;
     const int32_t start = voice.key56ToneFrame;
     const int32_t r = voice.key56Row;
-    const double w = voice.key56Fraction;
+    const __m128d w = _mm_set1_pd(voice.key56Fraction);
+    const float depth = voice.key56ToneDepth;
+    const float restrike = voice.restrikeLevel;
+    const double damping = voice.firstPartialDamping;
     const double lateDamping = 1.0 - 0.27 / fs;
+    const double cr = voice.key56RotRe;
+    const double ci = voice.key56RotIm;
+    double re = voice.key56ToneRe;
+    double im = voice.key56ToneIm;
     int32_t s = voice.key56ToneSegment;
+    // Values h and h + 1 of both rows at the segment's first point, and their steps to
+    // its second.
+    struct Pair {
+        __m128d from;
+        __m128d step;
+    };
+    Pair rows[2][2];
+    const auto layOutSegment = [&] {
+        for (int row = 0; row < 2; ++row) {
+            for (int h = 0; h < 4; h += 2) {
+                const float* a = kKey56ToneGains.gains[r + row][s] + h;
+                const float* b = kKey56ToneGains.gains[r + row][s + 1] + h;
+                const __m128d from = _mm_setr_pd(a[0], a[1]);
+                rows[row][h / 2] = {from, _mm_sub_pd(_mm_setr_pd(b[0], b[1]), from)};
+            }
+        }
+    };
+    layOutSegment();
     for (int32_t i = 0; i < frames; ++i) {
         const double t = (start + i) / fs;
         if (s < kKey56TonePoints - 2 && t >= times[s + 1]) {
             s += 1;
+            layOutSegment();
         }
-        const double f = clamp01((t - times[s]) / (times[s + 1] - times[s]));
+        const __m128d f = _mm_set1_pd(clamp01((t - times[s]) / (times[s + 1] - times[s])));
         const auto b = static_cast<float>(clamp01((t - 0.16) * 8.333333333));
-        const float g = (3.0f - 2.0f * b) * voice.key56ToneDepth * (b * voice.restrikeLevel * b);
-        for (int h = 0; h < 4; ++h) {
-            const double x = lerp<double>(kKey56ToneGains.gains[r][s][h], kKey56ToneGains.gains[r][s + 1][h], f);
-            const double y = lerp<double>(kKey56ToneGains.gains[r + 1][s][h], kKey56ToneGains.gains[r + 1][s + 1][h], f);
-            values[h][i] = x + (y - x) * w;
+        const float g = (3.0f - 2.0f * b) * depth * (b * restrike * b);
+        const double level = g * kToneLevel;
+        const __m128d state = _mm_setr_pd(re, im);
+        double added[2];
+        for (int o = 0; o < 2; ++o) {
+            const __m128d x = _mm_add_pd(rows[0][o].from, _mm_mul_pd(rows[0][o].step, f));
+            const __m128d y = _mm_add_pd(rows[1][o].from, _mm_mul_pd(rows[1][o].step, f));
+            const __m128d v = _mm_add_pd(x, _mm_mul_pd(_mm_sub_pd(y, x), w));
+            const __m128d terms = _mm_mul_pd(v, state);
+            added[o] = (_mm_cvtsd_f64(terms) + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms))) * level;
         }
-        levels[i] = g * kToneLevel;
-        const double q = t > times[kKey56TonePoints - 1] ? lateDamping : 1.0;
-        dampings[i] = q * voice.firstPartialDamping;
-    }
-    voice.key56ToneFrame = start + frames;
-    voice.key56ToneSegment = s;
-
-    double re = voice.key56ToneRe;
-    double im = voice.key56ToneIm;
-    const double cr = voice.key56RotRe;
-    const double ci = voice.key56RotIm;
-    for (int32_t i = 0; i < frames; ++i) {
-        const double level = levels[i];
-        channelA[i] += static_cast<float>((values[0][i] * re + values[1][i] * im) * level);
-        channelB[i] += static_cast<float>((values[2][i] * re + values[3][i] * im) * level);
-        const double q = dampings[i];
+        channelA[i] += static_cast<float>(added[0]);
+        channelB[i] += static_cast<float>(added[1]);
+        const double q = (t > times[kKey56TonePoints - 1] ? lateDamping : 1.0) * damping;
         const double turnedRe = (re * cr - im * ci) * q;
         const double turnedIm = (im * cr + re * ci) * q;
         re = turnedRe;
         im = turnedIm;
     }
+    voice.key56ToneFrame = start + frames;
+    voice.key56ToneSegment = s;
     voice.key56ToneRe = re;
     voice.key56ToneIm = im;
 }
