@@ -38,6 +38,45 @@ protected:
         VoiceFrame frame = frameWith(0.0f, 0.0f, frameGain);
         runChannelStages(*engine, *voice, *pass, frame);
     }
+
+    // Runs a channel stage's run form, run(channelA, channelB, frames), on channels of
+    // its own, and the same frames one by one through the channel stages (with the given
+    // frame gain) on a copy of the voice; expects the same channels bit for bit and the
+    // frames past the run untouched. Returns the voice the frames left.
+    template <typename Run>
+    std::unique_ptr<Voice> expectRunAsFrames(const Run& run, int32_t frames, float frameGain, const std::string& name) {
+        auto byFrames = std::make_unique<Voice>();
+        copyVoice(*byFrames, *voice);
+        float channelA[kMaxChunkFrames];
+        float channelB[kMaxChunkFrames];
+        for (int32_t i = 0; i < kMaxChunkFrames; ++i) {
+            channelA[i] = 0.01f * static_cast<float>(i % 7 + 1);
+            channelB[i] = -0.003f * static_cast<float>(i % 5 + 1);
+        }
+        float ownA[kMaxChunkFrames];
+        float ownB[kMaxChunkFrames];
+        std::copy(channelA, channelA + kMaxChunkFrames, ownA);
+        std::copy(channelB, channelB + kMaxChunkFrames, ownB);
+        run(ownA, ownB, frames);
+
+        Voice* const wholeRun = voice;
+        voice = byFrames.get();
+        for (int32_t i = 0; i < frames; ++i) {
+            runChannels(channelA[i], channelB[i], frameGain);
+            if (std::bit_cast<uint32_t>(ownA[i]) != std::bit_cast<uint32_t>(voice->channelA) ||
+                std::bit_cast<uint32_t>(ownB[i]) != std::bit_cast<uint32_t>(voice->channelB)) {
+                ADD_FAILURE() << name << ", frame " << i << ": " << ownA[i] << " " << ownB[i] << " against "
+                              << voice->channelA << " " << voice->channelB;
+                break;
+            }
+        }
+        voice = wholeRun;
+        for (int32_t i = frames; i < kMaxChunkFrames; ++i) {
+            EXPECT_EQ(ownA[i], channelA[i]) << name;
+            EXPECT_EQ(ownB[i], channelB[i]) << name;
+        }
+        return byFrames;
+    }
 };
 
 // The telling values of both tables, and tones that have died down by their last points.
@@ -187,7 +226,6 @@ TEST_F(ChannelStagesTest, Key56ToneRunAddsWhatItsFramesAdd) {
         {48000.0, 0.157, 0, 128}, {44100.0, 0.27, 1, 128}, {96000.0, 1.059, 10, 128}, {48000.0, 3.899, 29, 128},
         {44100.0, 3.95, 29, 7},   {48000.0, 0.5, 4, 1},
     };
-    constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.from) + " s at " + std::to_string(c.rate);
         startNote(48, 0.4f);
@@ -205,29 +243,9 @@ TEST_F(ChannelStagesTest, Key56ToneRunAddsWhatItsFramesAdd) {
         voice->key56RotRe = 0.9999 * std::cos(0.04);
         voice->key56RotIm = 0.9999 * std::sin(0.04);
         pass->sampleRate = c.rate;
-        auto byFrames = std::make_unique<Voice>();
-        copyVoice(*byFrames, *voice);
-
-        float channelA[kFrames];
-        float channelB[kFrames];
-        for (int32_t i = 0; i < kFrames; ++i) {
-            channelA[i] = 0.01f * static_cast<float>(i % 7 + 1);
-            channelB[i] = -0.003f * static_cast<float>(i % 5 + 1);
-        }
-        float ownA[kFrames];
-        float ownB[kFrames];
-        std::copy(channelA, channelA + kFrames, ownA);
-        std::copy(channelB, channelB + kFrames, ownB);
-        addSteadyKey56Tone(*voice, c.rate, ownA, ownB, c.frames);
-
-        Voice* const wholeRun = voice;
-        voice = byFrames.get();
-        for (int32_t i = 0; i < c.frames; ++i) {
-            runChannels(channelA[i], channelB[i], 0.0f);
-            ASSERT_EQ(std::bit_cast<uint32_t>(ownA[i]), std::bit_cast<uint32_t>(voice->channelA)) << name << " " << i;
-            ASSERT_EQ(std::bit_cast<uint32_t>(ownB[i]), std::bit_cast<uint32_t>(voice->channelB)) << name << " " << i;
-        }
-        voice = wholeRun;
+        const auto byFrames = expectRunAsFrames(
+            [&](float* a, float* b, int32_t frames) { addSteadyKey56Tone(*voice, c.rate, a, b, frames); }, c.frames, 0.0f,
+            name);
         voice->channelA = byFrames->channelA;
         voice->channelB = byFrames->channelB;
         EXPECT_EQ(std::memcmp(voice, byFrames.get(), sizeof(Voice)), 0) << name;
@@ -461,7 +479,6 @@ TEST_F(ChannelStagesTest, LowKeyBankRunAddsWhatItsFramesAdd) {
         {24, 48000.0, 0.0575, 128}, {21, 44100.0, 0.0595, 64}, {22, 48000.0, 0.06, 3},
         {23, 48000.0, 0.0149, 1},   {24, 96000.0, 0.0449, 100},
     };
-    constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
         const std::string name = std::to_string(c.key) + " at " + std::to_string(c.from);
         startNote(c.key, 0.7f);
@@ -472,32 +489,9 @@ TEST_F(ChannelStagesTest, LowKeyBankRunAddsWhatItsFramesAdd) {
         voice->lowKeyBank.frame = static_cast<int32_t>(std::lround(c.from * c.rate));
         voice->restrikeLevel = 0.8f;
         pass->sampleRate = c.rate;
-        auto byFrames = std::make_unique<Voice>();
-        copyVoice(*byFrames, *voice);
-
-        float channelA[kFrames];
-        float channelB[kFrames];
-        for (int32_t i = 0; i < kFrames; ++i) {
-            channelA[i] = 0.01f * static_cast<float>(i % 7) - 0.02f;
-            channelB[i] = -0.003f * static_cast<float>(i % 5);
-        }
-        float ownA[kFrames];
-        float ownB[kFrames];
-        std::copy(channelA, channelA + kFrames, ownA);
-        std::copy(channelB, channelB + kFrames, ownB);
-        addSteadyLowKeyBank(*voice, c.rate, ownA, ownB, c.frames);
-
-        Voice* const wholeRun = voice;
-        voice = byFrames.get();
-        for (int32_t i = 0; i < c.frames; ++i) {
-            runChannels(channelA[i], channelB[i]);
-            ASSERT_EQ(std::bit_cast<uint32_t>(ownA[i]), std::bit_cast<uint32_t>(voice->channelA)) << name << " " << i;
-            ASSERT_EQ(std::bit_cast<uint32_t>(ownB[i]), std::bit_cast<uint32_t>(voice->channelB)) << name << " " << i;
-        }
-        voice = wholeRun;
-        for (int32_t i = c.frames; i < kFrames; ++i) {
-            EXPECT_EQ(ownA[i], channelA[i]) << name;
-        }
+        const auto byFrames = expectRunAsFrames(
+            [&](float* a, float* b, int32_t frames) { addSteadyLowKeyBank(*voice, c.rate, a, b, frames); }, c.frames, 1.0f,
+            name);
         EXPECT_EQ(std::memcmp(&voice->lowKeyBank, &byFrames->lowKeyBank, sizeof(LowKeyBank)), 0) << name;
     }
     pass->sampleRate = kRate;
