@@ -607,10 +607,29 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
     double times[kMaxChunkFrames];
     counterTimes(c, fs, times, count);
     const bool shortCurve = voice.key == 82 || voice.key == 95;
+    float gains[kMaxChunkFrames];
     // The first point above t, found from the last frame's on (t only rises).
     int32_t k = 0;
-    for (int32_t i = 0; i < count && c >= 0; ++i) {
+    int32_t i = 0;
+    while (i < count && c >= 0) {
         const double t = times[i];
+        if (t > 0.2 && t < (shortCurve ? 0.85 : 1.85)) {
+            // The frames up to the next point side by side; none of them ends the curve.
+            // Their fractions lie in [0, 1], which clamp01 leaves as they are.
+            while (k < 9 && !(t < kPoints[k])) {
+                ++k;
+            }
+            int32_t end = i + 1;
+            while (end < count && times[end] < kPoints[k]) {
+                ++end;
+            }
+            curvePieceFrames(voice.gainCurve9[k - 1], voice.gainCurve9[k], kPoints[k - 1], kPoints[k], times, gains, i,
+                             end);
+            c += end - i;
+            current = gains[end - 1];
+            i = end;
+            continue;
+        }
         c += 1;
         if (shortCurve && t >= 0.85) {
             current = lerp(voice.gainCurve9[4], 1.0f, static_cast<float>(clamp01((t - 0.85) * 6.666666667)));
@@ -620,14 +639,12 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
         } else if (!shortCurve && t >= 1.85) {
             current = 1.0f;
             c = -1;
-        } else if (t > 0.2) {
-            while (k < 9 && !(t < kPoints[k])) {
-                ++k;
-            }
-            current = static_cast<float>(lerp<double>(voice.gainCurve9[k - 1], voice.gainCurve9[k],
-                                                      (t - kPoints[k - 1]) / (kPoints[k] - kPoints[k - 1])));
         }
-        scalePair(pairs[i], current);
+        gains[i] = current;
+        ++i;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+        scalePair(pairs[j], gains[j]);
     }
     voice.gainCurve9Counter = c;
     voice.gainCurve9Current = current;

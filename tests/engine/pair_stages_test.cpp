@@ -350,6 +350,8 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
+        {"HeldCurveIntoItsFirstSegment", 48, true, 0.2 - 0.001, -1.0, 0, -1.0},
+        {"ShortCurveAcrossAPoint", 95, true, 0.7 - 0.001, -1.0, 0, -1.0},
         {"HeldCurveEndsAt1.85s", 48, true, 1.85 - 0.001, -1.0, 0, -1.0},
         {"ShortCurveRisesAndEnds", 82, true, 0.85 - 0.001, -1.0, 0, -1.0},
         {"ShortCurveEndsAt1s", 95, true, 1.0 - 0.001, -1.0, 0, -1.0},
