@@ -185,7 +185,8 @@ inline void runGainEnvelope5Segment(int32_t first, int32_t end, float& gain, flo
             apply(i, (current - 1.0f) * depth + 1.0f);
         }
     } else {
-        stepStraight(g, slope, end - first, [&](int32_t k, float current) { apply(first + k, (current - 1.0f) * depth + 1.0f); });
+        stepStraight(g, slope, end - first,
+                     [&](int32_t k, float current) { apply(first + k, (current - 1.0f) * depth + 1.0f); });
     }
     gain = g;
     w = depth;
@@ -266,7 +267,8 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
         c += end - i;
         if (steps) {
             const int32_t first = i;
-            stepStraight(gain, envelope.slopes[e], end - first, [&](int32_t k, float current) { gains[first + k] *= current; });
+            stepStraight(gain, envelope.slopes[e], end - first,
+                         [&](int32_t k, float current) { gains[first + k] *= current; });
             i = end;
         } else {
             for (; i < end; ++i) {
