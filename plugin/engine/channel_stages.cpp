@@ -453,9 +453,108 @@ void runSteadyOnsetSideWindow(Voice& voice, double fs, float* channelA, float* c
     }
 }
 
+// The low-key bank through a run of frames, each frame's sums as stepLowKeyBank forms
+// them: first each frame's gain and envelope position while the bank runs, then the five
+// phasors turned through those frames side by side in registers (five independent
+// chains), then the terms added to the channels, stretch by stretch of one envelope
+// point, whose differences hold through it (the frames side by side, each frame's terms
+// added in component order).
 void addSteadyLowKeyBank(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
-    for (int32_t i = 0; i < frames && voice.lowKeyBank.frame >= 0; ++i) {
-        stepLowKeyBank(voice, fs, channelA[i], channelB[i]);
+    constexpr int kComponents = LowKeyBank::kComponents;
+    LowKeyBank& bank = voice.lowKeyBank;
+    float gains[kMaxChunkFrames];
+    float fractions[kMaxChunkFrames];
+    int32_t points[kMaxChunkFrames];
+    // The counter moves on by one a frame until the frame at 60 ms, which ends it: the
+    // frames that run found first (a frame's time only rises with its counter), so that
+    // their times and positions form side by side.
+    const int32_t start = bank.frame;
+    if (start < 0) {
+        return;
+    }
+    const auto reaches = [start, fs](int32_t k) { return (start + k) / fs >= 0.06; };
+    int32_t last = std::clamp(static_cast<int32_t>(std::ceil(0.06 * fs)) - start, 0, frames);
+    while (last > 0 && reaches(last - 1)) {
+        --last;
+    }
+    while (last < frames && !reaches(last)) {
+        ++last;
+    }
+    const bool ends = last < frames;  // frame `last` is the one at 60 ms
+    const int32_t n = ends ? last + 1 : frames;
+    // Two frames to a vector, each lane as stepLowKeyBank forms its frame (std::min's
+    // operands in the order that picks what it picks; pos is at most 12, so the point
+    // is an integer from 0 to 12 before it is held to the last segment).
+    const __m128d rate = _mm_set1_pd(fs);
+    const __m128 restrike = _mm_set1_ps(voice.restrikeLevel);
+    const __m128i lastPoint = _mm_set1_epi32(LowKeyBank::kPoints - 2);
+    for (int32_t k = 0; k < n; k += 2) {  // arrays of kMaxChunkFrames: room for an odd run's last pair
+        const __m128d t = _mm_div_pd(_mm_cvtepi32_pd(_mm_setr_epi32(start + k, start + k + 1, 0, 0)), rate);
+        const __m128d fall = clamp01Pd(_mm_mul_pd(_mm_sub_pd(_mm_set1_pd(0.06), t), _mm_set1_pd(100.0)));
+        const __m128d rise = clamp01Pd(_mm_mul_pd(_mm_set1_pd(1000.0), t));
+        _mm_storel_pi(reinterpret_cast<__m64*>(gains + k), _mm_mul_ps(_mm_cvtpd_ps(_mm_mul_pd(fall, rise)), restrike));
+        const __m128d pos = _mm_min_pd(_mm_set1_pd(12.0), _mm_mul_pd(_mm_set1_pd(200.0), t));
+        __m128i point = _mm_cvttpd_epi32(pos);
+        const __m128i over = _mm_cmpgt_epi32(point, lastPoint);
+        point = _mm_or_si128(_mm_and_si128(over, lastPoint), _mm_andnot_si128(over, point));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(points + k), point);
+        _mm_storel_pi(reinterpret_cast<__m64*>(fractions + k), _mm_cvtpd_ps(_mm_sub_pd(pos, _mm_cvtepi32_pd(point))));
+    }
+    bank.frame = ends ? -1 : start + n;
+
+    float phasorRe[kComponents][kMaxChunkFrames];
+    float phasorIm[kComponents][kMaxChunkFrames];
+    float re[kComponents];
+    float im[kComponents];
+    for (int j = 0; j < kComponents; ++j) {
+        re[j] = bank.phasors[j].real();
+        im[j] = bank.phasors[j].imag();
+    }
+    for (int32_t k = 0; k < n; ++k) {
+        for (int j = 0; j < kComponents; ++j) {
+            phasorRe[j][k] = re[j];
+            phasorIm[j][k] = im[j];
+            const LowKeyBank::Complex r = bank.rotations[j];
+            const float turnedRe = re[j] * r.real() - im[j] * r.imag();
+            const float turnedIm = re[j] * r.imag() + im[j] * r.real();
+            re[j] = turnedRe;
+            im[j] = turnedIm;
+        }
+    }
+    for (int j = 0; j < kComponents; ++j) {
+        bank.phasors[j] = {re[j], im[j]};
+    }
+
+    for (int32_t first = 0; first < n;) {
+        const int32_t i = points[first];
+        int32_t end = first + 1;
+        while (end < n && points[end] == i) {
+            ++end;
+        }
+        // Each output's envelope at the point and its step to the next, per component.
+        LowKeyBank::Complex from[kComponents][LowKeyBank::kOutputs];
+        LowKeyBank::Complex step[kComponents][LowKeyBank::kOutputs];
+        for (int j = 0; j < kComponents; ++j) {
+            for (int o = 0; o < LowKeyBank::kOutputs; ++o) {
+                from[j][o] = bank.envelopes[i][j][o];
+                step[j][o] = bank.envelopes[i + 1][j][o] - bank.envelopes[i][j][o];
+            }
+        }
+        for (int32_t k = first; k < end; ++k) {
+            const float f = fractions[k];
+            const float g = gains[k];
+            float d = channelA[k];
+            float e = channelB[k];
+            for (int j = 0; j < kComponents; ++j) {
+                const LowKeyBank::Complex k0 = from[j][0] + step[j][0] * f;
+                const LowKeyBank::Complex k1 = from[j][1] + step[j][1] * f;
+                d += (k0.real() * phasorRe[j][k] - k0.imag() * phasorIm[j][k]) * g;
+                e += (k1.real() * phasorRe[j][k] - k1.imag() * phasorIm[j][k]) * g;
+            }
+            channelA[k] = d;
+            channelB[k] = e;
+        }
+        first = end;
     }
 }
 
@@ -471,12 +570,74 @@ bool key56ToneSilentThrough(const Voice& voice, double fs, int32_t frames) {
     return voice.key56ToneDepth > 0.0f && static_cast<float>(clamp01((t - 0.16) * 8.333333333)) == 0.0f;
 }
 
+// Key 56's tone through a run of frames, each frame's additions as stepKey56Tone forms
+// them, in one loop with the oscillator's state, the table's segment and the counter in
+// registers: what a frame reads of its time alone forms while the oscillator's turn of
+// the frame before, a serial chain, still runs. The table's four values go two to a
+// vector, from their points' values and steps, which hold through a segment.
 void addSteadyKey56Tone(Voice& voice, double fs, float* channelA, float* channelB, int32_t frames) {
+    const double* times = kKey56ToneTimes;
+    const int32_t start = voice.key56ToneFrame;
+    const int32_t r = voice.key56Row;
+    const __m128d w = _mm_set1_pd(voice.key56Fraction);
+    const float depth = voice.key56ToneDepth;
+    const float restrike = voice.restrikeLevel;
+    const double damping = voice.firstPartialDamping;
+    const double lateDamping = 1.0 - 0.27 / fs;
+    const double cr = voice.key56RotRe;
+    const double ci = voice.key56RotIm;
+    double re = voice.key56ToneRe;
+    double im = voice.key56ToneIm;
+    int32_t s = voice.key56ToneSegment;
+    // Values h and h + 1 of both rows at the segment's first point, and their steps to
+    // its second.
+    struct Pair {
+        __m128d from;
+        __m128d step;
+    };
+    Pair rows[2][2];
+    const auto layOutSegment = [&] {
+        for (int row = 0; row < 2; ++row) {
+            for (int h = 0; h < 4; h += 2) {
+                const float* a = kKey56ToneGains.gains[r + row][s] + h;
+                const float* b = kKey56ToneGains.gains[r + row][s + 1] + h;
+                const __m128d from = _mm_setr_pd(a[0], a[1]);
+                rows[row][h / 2] = {from, _mm_sub_pd(_mm_setr_pd(b[0], b[1]), from)};
+            }
+        }
+    };
+    layOutSegment();
     for (int32_t i = 0; i < frames; ++i) {
-        const Key56ToneFrame tone = stepKey56Tone(voice, fs);
-        channelA[i] += tone.a;
-        channelB[i] += tone.b;
+        const double t = (start + i) / fs;
+        if (s < kKey56TonePoints - 2 && t >= times[s + 1]) {
+            s += 1;
+            layOutSegment();
+        }
+        const __m128d f = _mm_set1_pd(clamp01((t - times[s]) / (times[s + 1] - times[s])));
+        const auto b = static_cast<float>(clamp01((t - 0.16) * 8.333333333));
+        const float g = (3.0f - 2.0f * b) * depth * (b * restrike * b);
+        const double level = g * kToneLevel;
+        const __m128d state = _mm_setr_pd(re, im);
+        double added[2];
+        for (int o = 0; o < 2; ++o) {
+            const __m128d x = _mm_add_pd(rows[0][o].from, _mm_mul_pd(rows[0][o].step, f));
+            const __m128d y = _mm_add_pd(rows[1][o].from, _mm_mul_pd(rows[1][o].step, f));
+            const __m128d v = _mm_add_pd(x, _mm_mul_pd(_mm_sub_pd(y, x), w));
+            const __m128d terms = _mm_mul_pd(v, state);
+            added[o] = (_mm_cvtsd_f64(terms) + _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms))) * level;
+        }
+        channelA[i] += static_cast<float>(added[0]);
+        channelB[i] += static_cast<float>(added[1]);
+        const double q = (t > times[kKey56TonePoints - 1] ? lateDamping : 1.0) * damping;
+        const double turnedRe = (re * cr - im * ci) * q;
+        const double turnedIm = (im * cr + re * ci) * q;
+        re = turnedRe;
+        im = turnedIm;
     }
+    voice.key56ToneFrame = start + frames;
+    voice.key56ToneSegment = s;
+    voice.key56ToneRe = re;
+    voice.key56ToneIm = im;
 }
 
 bool extraModesHoldThrough(const Voice& voice, double, int32_t frames) {
@@ -493,14 +654,12 @@ void extraModeRampsOfFrames(const Voice& voice, double fs, int32_t frames, float
     const int32_t ageLimit = extraModeAgeAfter(age, fs, kMaxChunkFrames);  // where the age stops within a run
     const __m128d rate = _mm_set1_pd(fs);
     const __m128d restrike = _mm_set1_pd(static_cast<double>(voice.restrikeLevel));
-    const __m128d zero = _mm_setzero_pd();
     const __m128d one = _mm_set1_pd(1.0);
     for (int32_t i = 0; i < frames; i += 2) {  // arrays of kMaxChunkFrames: room for an odd run's last pair
         const __m128d t = _mm_div_pd(
             _mm_set_pd(std::min(age + i + 1, ageLimit), std::min(age + i, ageLimit)), rate);
         const __m128d e = _mm_min_pd(one, _mm_mul_pd(_mm_set1_pd(166.6666667), t));
-        const __m128d l = _mm_min_pd(
-            one, _mm_max_pd(zero, _mm_mul_pd(_mm_sub_pd(t, _mm_set1_pd(0.055)), _mm_set1_pd(16.66666667))));
+        const __m128d l = clamp01Pd(_mm_mul_pd(_mm_sub_pd(t, _mm_set1_pd(0.055)), _mm_set1_pd(16.66666667)));
         _mm_storel_pi(reinterpret_cast<__m64*>(early + i), _mm_cvtpd_ps(_mm_mul_pd(e, restrike)));
         _mm_storel_pi(reinterpret_cast<__m64*>(late + i), _mm_cvtpd_ps(_mm_mul_pd(l, restrike)));
     }

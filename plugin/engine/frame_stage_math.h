@@ -9,10 +9,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <emmintrin.h>
+
 #include "engine/dsp_math.h"
 #include "engine/voice.h"
 
 namespace kiro {
+
+// clamp01 of two values: max and min take their operands in the order that picks what
+// std::max and std::min pick (the second operand where they compare false), so that
+// each lane is what clamp01 gives.
+inline __m128d clamp01Pd(__m128d x) { return _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_setzero_pd(), x)); }
 
 // dB to a power-of-two exponent, the two variants in use: 2^(dB x c) is the amplitude
 // ratio of dB.

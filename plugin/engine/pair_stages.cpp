@@ -10,6 +10,8 @@
 #include <limits>
 #include <tuple>
 
+#include <emmintrin.h>
+
 #include "engine/frame_stage_math.h"
 #include "engine/repeated_exp2.h"
 #include "engine/voice_stages.h"
@@ -36,6 +38,94 @@ void runKey69ReleaseCurve(Voice& voice, float smoothing, double fs, double& g) {
     const auto v = static_cast<float>(lerp<double>(value(s), value(s + 1), segmentFraction(kPoints, s, t)));
     voice.key69ReleaseSmoothed += (v - voice.key69ReleaseSmoothed) * smoothing;
     g *= voice.key69ReleaseSmoothed;
+}
+
+// A float that steps by `step` frame after frame: x, x + step, (x + step) + step, ...,
+// each sum rounded to float. Where x is positive and normal and the sums stay inside its
+// binade [2^e, 2^(e+1)) (by a unit to spare, so that no rounding of the test matters),
+// the floats there are the multiples of its unit u = 2^(e-23), so every sum rounds step
+// to the same multiple r of u (unless step lies exactly halfway between two) and frame
+// k's value is x + k r exactly, in double as in float: those frames run side by side
+// instead of waiting on each other's sums. StraightRun gives r and how many frames from
+// this one on that holds (0: the next frame takes its sum one by one), and whether k r
+// is exact in float too (k r below 2^24 units, the unit well above the denormals), so
+// that the frames may form x + k r four to a vector.
+struct StraightRun {
+    double step;
+    int32_t frames;
+    bool inFloat;
+};
+
+inline StraightRun straightRun(float x, float step, int32_t count) {
+    if (!(x >= std::numeric_limits<float>::min() && x <= std::numeric_limits<float>::max())) {
+        return {0.0, 0, false};
+    }
+    const double low = std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7F800000u);
+    const double high = 2.0 * low;
+    const double unit = low * 0x1p-23;
+    // 2^23 / low, a power of two formed from low's exponent: step in units, exactly.
+    const auto biased = static_cast<int64_t>(std::bit_cast<uint32_t>(x) >> 23);
+    const double units = step * std::bit_cast<double>(static_cast<uint64_t>(1023 + 23 + 127 - biased) << 52);
+    const double whole = std::floor(units);
+    if (units - whole == 0.5) {
+        return {0.0, 0, false};
+    }
+    const double multiple = units - whole < 0.5 ? whole : whole + 1.0;
+    const double r = multiple * unit;
+    const bool inFloat = low >= 0x1p-100 && std::fabs(multiple) * count < 0x1p24;  // |k r| below 2^24 units
+    const auto inside = [=](int32_t k) {
+        const double sum = x + k * r + step;
+        return sum >= low + unit && sum <= high - unit;
+    };
+    if (count <= 0 || !inside(0)) {
+        return {r, 0, false};
+    }
+    if (r == 0.0) {
+        return {r, count, true};
+    }
+    // The sums move along a line: the last frame inside from its bound, then checked.
+    const double bound = ((r > 0.0 ? high - unit : low + unit) - step - x) / r;
+    int32_t frames = static_cast<int32_t>(std::clamp(std::floor(bound) + 1.0, 1.0, static_cast<double>(count)));
+    while (frames > 1 && !inside(frames - 1)) {
+        --frames;
+    }
+    while (frames < count && inside(frames)) {
+        ++frames;
+    }
+    return {r, frames, inFloat};
+}
+
+// `count` frames of a float stepping by `step` from `value`: each frame's value to
+// take(k, value), as value += step frame by frame gives it, `value` left after them.
+template <typename Take>
+inline void stepStraight(float& value, float step, int32_t count, const Take& take) {
+    float x = value;
+    for (int32_t k = 0; k < count;) {
+        const StraightRun run = straightRun(x, step, count - k);
+        if (run.frames == 0) {
+            take(k, x);
+            x += step;
+            ++k;
+            continue;
+        }
+        const int32_t first = k;
+        if (run.inFloat) {
+            const float start = x;
+            const auto r = static_cast<float>(run.step);
+            for (int32_t j = 0; j < run.frames; ++j) {
+                take(first + j, start + static_cast<float>(j) * r);
+            }
+            x = start + static_cast<float>(run.frames) * r;
+        } else {
+            const double start = x;
+            for (int32_t j = 0; j < run.frames; ++j) {
+                take(first + j, static_cast<float>(start + j * run.step));
+            }
+            x = static_cast<float>(start + run.frames * run.step);
+        }
+        k += run.frames;
+    }
+    value = x;
 }
 
 // P3: the five-segment gain envelope, its depth fading after release below key 93.
@@ -87,13 +177,16 @@ inline void runGainEnvelope5Segment(int32_t first, int32_t end, float& gain, flo
                                     const Apply& apply) {
     float g = gain;
     float depth = w;
-    for (int32_t i = first; i < end; ++i) {
-        if constexpr (kFading) {
+    if constexpr (kFading) {
+        for (int32_t i = first; i < end; ++i) {
             depth = static_cast<float>(std::max(depth - 13.33333333 / fs, 0.0));
+            const float current = g;
+            g = current + slope;
+            apply(i, (current - 1.0f) * depth + 1.0f);
         }
-        const float current = g;
-        g = current + slope;
-        apply(i, (current - 1.0f) * depth + 1.0f);
+    } else {
+        stepStraight(g, slope, end - first,
+                     [&](int32_t k, float current) { apply(first + k, (current - 1.0f) * depth + 1.0f); });
     }
     gain = g;
     w = depth;
@@ -173,11 +266,10 @@ void runGainEnvelope8Frames(Voice& voice, double* gains, int32_t count) {
         const int32_t end = i + std::min(run, count - i);
         c += end - i;
         if (steps) {
-            const float slope = envelope.slopes[e];
-            for (; i < end; ++i) {
-                gains[i] *= gain;
-                gain += slope;
-            }
+            const int32_t first = i;
+            stepStraight(gain, envelope.slopes[e], end - first,
+                         [&](int32_t k, float current) { gains[first + k] *= current; });
+            i = end;
         } else {
             for (; i < end; ++i) {
                 gains[i] *= gain;
@@ -300,6 +392,26 @@ void runOnsetShape(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& fram
 void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         times[i] = (counter + i) / fs;
+    }
+}
+
+// A straight piece of a curve through frames [first, end) of a run: each frame's value
+// lerp(from, to, segmentFraction) at its time, between the points p0 and p1, as the
+// one-frame forms form it, two frames to a vector, into values as floats.
+void curvePieceFrames(double from, double to, double p0, double p1, const double* times, float* values,
+                      int32_t first, int32_t end) {
+    const __m128d a = _mm_set1_pd(from);
+    const __m128d step = _mm_set1_pd(to - from);
+    const __m128d start = _mm_set1_pd(p0);
+    const __m128d span = _mm_set1_pd(p1 - p0);
+    int32_t i = first;
+    for (; i + 2 <= end; i += 2) {
+        const __m128d f = clamp01Pd(_mm_div_pd(_mm_sub_pd(_mm_loadu_pd(times + i), start), span));
+        const __m128 v = _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(step, f)));
+        _mm_storel_pi(reinterpret_cast<__m64*>(values + i), v);
+    }
+    for (; i < end; ++i) {
+        values[i] = static_cast<float>(lerp(from, to, clamp01((times[i] - p0) / (p1 - p0))));
     }
 }
 
@@ -497,10 +609,29 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
     double times[kMaxChunkFrames];
     counterTimes(c, fs, times, count);
     const bool shortCurve = voice.key == 82 || voice.key == 95;
+    float gains[kMaxChunkFrames];
     // The first point above t, found from the last frame's on (t only rises).
     int32_t k = 0;
-    for (int32_t i = 0; i < count && c >= 0; ++i) {
+    int32_t i = 0;
+    while (i < count && c >= 0) {
         const double t = times[i];
+        if (t > 0.2 && t < (shortCurve ? 0.85 : 1.85)) {
+            // The frames up to the next point side by side; none of them ends the curve.
+            // Their fractions lie in [0, 1], which clamp01 leaves as they are.
+            while (k < 9 && !(t < kPoints[k])) {
+                ++k;
+            }
+            int32_t end = i + 1;
+            while (end < count && times[end] < kPoints[k]) {
+                ++end;
+            }
+            curvePieceFrames(voice.gainCurve9[k - 1], voice.gainCurve9[k], kPoints[k - 1], kPoints[k], times, gains, i,
+                             end);
+            c += end - i;
+            current = gains[end - 1];
+            i = end;
+            continue;
+        }
         c += 1;
         if (shortCurve && t >= 0.85) {
             current = lerp(voice.gainCurve9[4], 1.0f, static_cast<float>(clamp01((t - 0.85) * 6.666666667)));
@@ -510,14 +641,12 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
         } else if (!shortCurve && t >= 1.85) {
             current = 1.0f;
             c = -1;
-        } else if (t > 0.2) {
-            while (k < 9 && !(t < kPoints[k])) {
-                ++k;
-            }
-            current = static_cast<float>(lerp<double>(voice.gainCurve9[k - 1], voice.gainCurve9[k],
-                                                      (t - kPoints[k - 1]) / (kPoints[k] - kPoints[k - 1])));
         }
-        scalePair(pairs[i], current);
+        gains[i] = current;
+        ++i;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+        scalePair(pairs[j], gains[j]);
     }
     voice.gainCurve9Counter = c;
     voice.gainCurve9Current = current;
@@ -559,9 +688,11 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
     int32_t s = voice.midGainCurveSegment;
     double times[kMaxChunkFrames];
     counterTimes(c, fs, times, count);
+    // Each frame's width first, then the pairs widened side by side.
+    float widths[kMaxChunkFrames];
     const auto widen = [&](int32_t i) {
-        widenPair(pairs[i], static_cast<float>(lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1],
-                                                            segmentFraction(kPoints, s, times[i]))));
+        widths[i] = static_cast<float>(
+            lerp<double>(voice.midGainCurve[s], voice.midGainCurve[s + 1], segmentFraction(kPoints, s, times[i])));
     };
     int32_t i = 0;
     while (i < count && !(times[i] >= 1.5)) {
@@ -578,9 +709,12 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
         while (end < count && times[end] < bound) {
             ++end;
         }
-        for (; i < end; ++i) {
-            widen(i);
-        }
+        curvePieceFrames(voice.midGainCurve[s], voice.midGainCurve[s + 1], kPoints[s], kPoints[s + 1], times, widths, i,
+                         end);
+        i = end;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+        widenPair(pairs[j], widths[j]);
     }
     voice.midGainCurveSegment = s;
     voice.midGainCurveFrame = i < count ? -1 : c + count;
@@ -848,13 +982,32 @@ void advanceOnsetLevel(Voice& voice, double fs) {
     voice.onsetLevelCounter = c + 1 >= 0.035 * fs ? -1 : c + 1;
 }
 
-// The onset level through a run of frames while it runs; a frame whose exponent is the
-// last one's (the level holds for its first 20 ms) takes the last gain.
+// The onset level through a run of frames while it runs: the frames' exponents side by
+// side first, as onsetLevelExponent gives each at its counter, two to a vector, then
+// their gains; a frame whose exponent is the last one's (the level holds for its first
+// 20 ms) takes the last gain. The counter stops after the frame whose next count reaches
+// 35 ms: an integer reaches 0.035 fs where it reaches its ceiling.
 void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
+    const int32_t start = voice.onsetLevelCounter;
+    const int32_t last = std::max(static_cast<int32_t>(std::ceil(0.035 * fs)) - 1 - start, int32_t{0});
+    const int32_t frames = std::min(last + 1, count);
+    voice.onsetLevelCounter = last < count ? -1 : start + count;
+    const double time = voice.onsetLevelTime;
+    const double db = voice.onsetLevelDb;
+    double exponents[kMaxChunkFrames];
+    int32_t i = 0;
+    for (; i + 2 <= frames; i += 2) {
+        const __m128d t = _mm_div_pd(_mm_cvtepi32_pd(_mm_setr_epi32(start + i, start + i + 1, 0, 0)), _mm_set1_pd(fs));
+        const __m128d e = clamp01Pd(_mm_div_pd(_mm_sub_pd(_mm_set1_pd(time + 0.02), t), _mm_set1_pd(time)));
+        _mm_storeu_pd(exponents + i, _mm_mul_pd(_mm_mul_pd(e, _mm_set1_pd(db)), _mm_set1_pd(kDbExponentA)));
+    }
+    for (; i < frames; ++i) {
+        const double t = (start + i) / fs;
+        exponents[i] = clamp01((time + 0.02 - t) / time) * db * kDbExponentA;
+    }
     RepeatedExp2 exp2;
-    for (int32_t i = 0; i < count && voice.onsetLevelCounter >= 0; ++i) {
-        scalePair(pairs[i], static_cast<float>(exp2(onsetLevelExponent(voice, fs))));
-        advanceOnsetLevel(voice, fs);
+    for (int32_t j = 0; j < frames; ++j) {
+        scalePair(pairs[j], static_cast<float>(exp2(exponents[j])));
     }
 }
 
@@ -983,13 +1136,19 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
     if (groups.pair) {
         runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
     }
+    if (!groups.late) {
+        // The voice gain on the way out.
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] = pairs[i].left * voiceGain;
+            right[i] = pairs[i].right * voiceGain;
+        }
+        return;
+    }
     for (int32_t i = 0; i < frames; ++i) {
         pairs[i].left *= voiceGain;
         pairs[i].right *= voiceGain;
     }
-    if (groups.late) {
-        runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
-    }
+    runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
     for (int32_t i = 0; i < frames; ++i) {
         left[i] = pairs[i].left;
         right[i] = pairs[i].right;

@@ -38,6 +38,45 @@ protected:
         VoiceFrame frame = frameWith(0.0f, 0.0f, frameGain);
         runChannelStages(*engine, *voice, *pass, frame);
     }
+
+    // Runs a channel stage's run form, run(channelA, channelB, frames), on channels of
+    // its own, and the same frames one by one through the channel stages (with the given
+    // frame gain) on a copy of the voice; expects the same channels bit for bit and the
+    // frames past the run untouched. Returns the voice the frames left.
+    template <typename Run>
+    std::unique_ptr<Voice> expectRunAsFrames(const Run& run, int32_t frames, float frameGain, const std::string& name) {
+        auto byFrames = std::make_unique<Voice>();
+        copyVoice(*byFrames, *voice);
+        float channelA[kMaxChunkFrames];
+        float channelB[kMaxChunkFrames];
+        for (int32_t i = 0; i < kMaxChunkFrames; ++i) {
+            channelA[i] = 0.01f * static_cast<float>(i % 7 + 1);
+            channelB[i] = -0.003f * static_cast<float>(i % 5 + 1);
+        }
+        float ownA[kMaxChunkFrames];
+        float ownB[kMaxChunkFrames];
+        std::copy(channelA, channelA + kMaxChunkFrames, ownA);
+        std::copy(channelB, channelB + kMaxChunkFrames, ownB);
+        run(ownA, ownB, frames);
+
+        Voice* const wholeRun = voice;
+        voice = byFrames.get();
+        for (int32_t i = 0; i < frames; ++i) {
+            runChannels(channelA[i], channelB[i], frameGain);
+            if (std::bit_cast<uint32_t>(ownA[i]) != std::bit_cast<uint32_t>(voice->channelA) ||
+                std::bit_cast<uint32_t>(ownB[i]) != std::bit_cast<uint32_t>(voice->channelB)) {
+                ADD_FAILURE() << name << ", frame " << i << ": " << ownA[i] << " " << ownB[i] << " against "
+                              << voice->channelA << " " << voice->channelB;
+                break;
+            }
+        }
+        voice = wholeRun;
+        for (int32_t i = frames; i < kMaxChunkFrames; ++i) {
+            EXPECT_EQ(ownA[i], channelA[i]) << name;
+            EXPECT_EQ(ownB[i], channelB[i]) << name;
+        }
+        return byFrames;
+    }
 };
 
 // The telling values of both tables, and tones that have died down by their last points.
@@ -170,6 +209,48 @@ TEST_F(ChannelStagesTest, Key56ToneReplacesFirstPartials) {
     voice->key56ToneIm = 0.0;
     runChannels(0.0f, 0.0f);
     EXPECT_DOUBLE_EQ(voice->key56ToneRe, (1.0 - 0.27 / kRate) * 0.5);
+}
+
+// Key 56's tone through a run adds to the channels what its frames add, bit for bit, and
+// leaves the voice as they do: from before its onset into it, across points of its table
+// and its last one (where its extra damping starts), short runs, several rates. With the
+// frame gain 0 the frames take nothing of the partials out.
+TEST_F(ChannelStagesTest, Key56ToneRunAddsWhatItsFramesAdd) {
+    struct Case {
+        double rate;
+        double from;  // seconds into the tone
+        int32_t segment;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {48000.0, 0.157, 0, 128}, {44100.0, 0.27, 1, 128}, {96000.0, 1.059, 10, 128}, {48000.0, 3.899, 29, 128},
+        {44100.0, 3.95, 29, 7},   {48000.0, 0.5, 4, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.from) + " s at " + std::to_string(c.rate);
+        startNote(48, 0.4f);
+        voice->key56ToneDepth = 0.4f;
+        voice->key56PartialCount = 6;
+        voice->key56Row = 1;
+        voice->key56Fraction = 0.25f;
+        voice->restrikeLevel = 0.9f;
+        voice->envelopeLevel = 0.8f;
+        voice->firstPartialDamping = 0.99995;
+        voice->key56ToneFrame = static_cast<int32_t>(std::lround(c.from * c.rate));
+        voice->key56ToneSegment = c.segment;
+        voice->key56ToneRe = 0.02;
+        voice->key56ToneIm = -0.01;
+        voice->key56RotRe = 0.9999 * std::cos(0.04);
+        voice->key56RotIm = 0.9999 * std::sin(0.04);
+        pass->sampleRate = c.rate;
+        const auto byFrames = expectRunAsFrames(
+            [&](float* a, float* b, int32_t frames) { addSteadyKey56Tone(*voice, c.rate, a, b, frames); }, c.frames, 0.0f,
+            name);
+        voice->channelA = byFrames->channelA;
+        voice->channelB = byFrames->channelB;
+        EXPECT_EQ(std::memcmp(voice, byFrames.get(), sizeof(Voice)), 0) << name;
+    }
+    pass->sampleRate = kRate;
 }
 
 // K3: the ring fades in as 1 - envelope; its last frame is scaled by 100 / fs.
@@ -381,6 +462,39 @@ TEST_F(ChannelStagesTest, LowKeyBankAndKey27Gain) {
     runChannels(1.0f, 1.0f);
     EXPECT_NEAR(voice->channelA, 1.0, 1e-6);
     EXPECT_EQ(voice->key27FirstPartialGain, 0.0f);
+}
+
+// The low-key bank's run form adds what its frames add, bit for bit, and leaves the bank
+// as they do: real banks of the four keys, runs from its start, across envelope points
+// and across its end at 60 ms, short runs, several rates.
+TEST_F(ChannelStagesTest, LowKeyBankRunAddsWhatItsFramesAdd) {
+    struct Case {
+        int key;
+        double rate;
+        double from;  // seconds into the bank
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {21, 48000.0, 0.0, 128},    {22, 44100.0, 0.004, 128}, {23, 96000.0, 0.0297, 128},
+        {24, 48000.0, 0.0575, 128}, {21, 44100.0, 0.0595, 64}, {22, 48000.0, 0.06, 3},
+        {23, 48000.0, 0.0149, 1},   {24, 96000.0, 0.0449, 100},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.key) + " at " + std::to_string(c.from);
+        startNote(c.key, 0.7f);
+        const LowKeyBank bank = voice->lowKeyBank;
+        ASSERT_EQ(bank.frame, 0) << name;
+        startNote(48, 0.4f);  // no other channel stage
+        voice->lowKeyBank = bank;
+        voice->lowKeyBank.frame = static_cast<int32_t>(std::lround(c.from * c.rate));
+        voice->restrikeLevel = 0.8f;
+        pass->sampleRate = c.rate;
+        const auto byFrames = expectRunAsFrames(
+            [&](float* a, float* b, int32_t frames) { addSteadyLowKeyBank(*voice, c.rate, a, b, frames); }, c.frames, 1.0f,
+            name);
+        EXPECT_EQ(std::memcmp(&voice->lowKeyBank, &byFrames->lowKeyBank, sizeof(LowKeyBank)), 0) << name;
+    }
+    pass->sampleRate = kRate;
 }
 
 // K10 to K12: gain curves that advance only while the key is held; K11's release gain

@@ -345,9 +345,13 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
                                     // (-1: in every frame; -2: values of their own)
         int32_t envelope8From = -1;  // the eight-segment envelope's counter (< 0: off)
         int32_t envelope8Segment = 0;
+        double onsetLevelAt = -1.0;  // seconds, the late group's onset level (< 0: off)
+        bool lateGroup = true;  // the late group left out where false (none of its stages runs)
     };
     const Case cases[] = {
         {"HeldCurveAcrossAPoint", 48, true, 0.3 - 0.001, -1.0, 0, -1.0},
+        {"HeldCurveIntoItsFirstSegment", 48, true, 0.2 - 0.001, -1.0, 0, -1.0},
+        {"ShortCurveAcrossAPoint", 95, true, 0.7 - 0.001, -1.0, 0, -1.0},
         {"HeldCurveEndsAt1.85s", 48, true, 1.85 - 0.001, -1.0, 0, -1.0},
         {"ShortCurveRisesAndEnds", 82, true, 0.85 - 0.001, -1.0, 0, -1.0},
         {"ShortCurveEndsAt1s", 95, true, 1.0 - 0.001, -1.0, 0, -1.0},
@@ -384,6 +388,12 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         {"Envelope8SegmentCatchingUpOverEqualBreaks", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, true,
          -1.0, 0.5, -2, 30, 1},
         {"Envelope8PastItsEndHolds", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, true, -1.0, 0.5, -2, 150, 6},
+        {"OnsetLevelHoldsThenFalls", 48, true, -1.0, -1.0, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1, 0,
+         0.019},
+        {"OnsetLevelEndsInsideThePass", 48, true, -1.0, 0.2, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1,
+         0, 0.0342},  // an odd count of frames
+        {"PairGroupWithoutTheLateGroup", 48, true, 0.3 - 0.001, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.14,
+         0.5, -2, -1, 0, -1.0, false},
     };
     constexpr int32_t kFrames = 128;
     for (const Case& c : cases) {
@@ -400,6 +410,9 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         for (int i = 0; i < 5; ++i) voice->midGainCurve[i] = 1.3f - 0.1f * i;
         voice->levelCurveCounter = c.levelCurveAt < 0.0 ? -1 : framesAt(c.levelCurveAt);
         for (int i = 0; i < 25; ++i) voice->levelCurveDb[i] = -3.0f + 0.2f * i;
+        voice->onsetLevelCounter = c.onsetLevelAt < 0.0 ? -1 : framesAt(c.onsetLevelAt);
+        voice->onsetLevelDb = 4.5;
+        voice->onsetLevelTime = 0.02;  // still falling where it ends at 35 ms
         voice->voiceGain = 0.8f;
         voice->key74Level = 0.3f;
         voice->key69WidthFrames = c.widthFrames;
@@ -447,7 +460,7 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         }
         float own[kFrames];
         float other[kFrames];
-        const PairGainGroups groups = {true, !c.onlyGainProduct, !c.onlyGainProduct};
+        const PairGainGroups groups = {true, !c.onlyGainProduct, !c.onlyGainProduct && c.lateGroup};
         runPairGainStageFrames(*engine, *voice, *pass, groups, c.startsOfFrames ? nullptr : gainProduct,
                                c.startsOfFrames ? nullptr : releaseFade, own, other, kFrames);
 
@@ -462,6 +475,76 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
         voice->channelA = 1.0f;  // as the frames leave them
         voice->channelB = 0.0f;
         EXPECT_EQ(std::memcmp(voice, byFrames.get(), sizeof(Voice)), 0) << c.name;
+    }
+}
+
+// The envelopes' straight segments through a pass give the gains that adding the slope
+// frame after frame gives, bit for bit, wherever the gain lies: across the edges of its
+// binades up and down, from zero and below it, slopes halfway between two units of the
+// gain (each sum then rounds to even), slopes too small to move it, denormal ones, with
+// the five-segment envelope alone, the eight-segment one alone and both together.
+TEST_F(PairStagesTest, StraightEnvelopeSegmentsStepAsFrameByFrame) {
+    struct Case {
+        const char* name;
+        float gain;
+        float slope;
+    };
+    const Case cases[] = {
+        {"UpAcrossOne", 0.99f, 0.0004f},
+        {"DownAcrossOne", 1.01f, -0.0004f},
+        {"DownThroughManyBinades", 0.26f, -0.002f},
+        {"UpAcrossTwo", 1.9f, 0.02f},
+        {"FromOneExactlyDown", 1.0f, -0.001f},
+        {"FromHalfExactlyUp", 0.5f, 0.003f},
+        {"HalfAUnitEachFrame", 0.5f, 0x1p-25f},
+        {"HalfAUnitEachFrameDown", 0.75f, -0x1p-25f},
+        {"ThreeQuartersOfAUnit", 0.75f, 0x3p-26f},
+        {"TooSmallToMove", 0.6f, 1e-9f},
+        {"Denormal", 0.6f, 1e-40f},
+        {"Holding", 0.7f, 0.0f},
+        {"FromZero", 0.0f, 0.01f},
+        {"FromBelowZero", -0.3f, 0.005f},
+        {"NearTheSmallestNormal", 3e-38f, -1e-40f},
+    };
+    constexpr int32_t kFrames = 128;
+    for (const Case& c : cases) {
+        for (const int envelopes : {5, 8, 58}) {
+            copyVoice(*voice, Voice{});
+            voice->key = 48;
+            voice->keyHeld = 1;
+            voice->voiceGain = 1.0f;
+            voice->envelopeDepth = 0.6f;
+            GainEnvelope5& five = voice->gainEnvelope5;
+            five.frame = envelopes == 8 ? -1 : 0;
+            five.segment = 0;
+            std::fill(five.breakFrames, five.breakFrames + 5, 1000);
+            std::fill(five.slopes, five.slopes + 5, c.slope);
+            five.gain = c.gain;
+            GainEnvelope8& eight = voice->gainEnvelope8;
+            eight.frame = envelopes == 5 ? -1 : 0;
+            eight.segment = 0;
+            std::fill(eight.breakFrames, eight.breakFrames + 8, 1000);
+            eight.breakFrames[0] = 0;
+            std::fill(eight.slopes, eight.slopes + 7, c.slope);
+            eight.gain = c.gain;
+            auto byFrames = std::make_unique<Voice>();
+            copyVoice(*byFrames, *voice);
+
+            float own[kFrames];
+            float other[kFrames];
+            runPairGainStageFrames(*engine, *voice, *pass, {true, false, false}, nullptr, nullptr, own, other, kFrames);
+            Voice* const wholePass = voice;
+            voice = byFrames.get();
+            for (int32_t i = 0; i < kFrames; ++i) {
+                const VoiceFrame frame = runPair(1.0f, 0.0f);
+                ASSERT_EQ(std::bit_cast<uint32_t>(own[i]), std::bit_cast<uint32_t>(frame.left))
+                    << c.name << " " << envelopes << " " << i;
+            }
+            voice = wholePass;
+            voice->channelA = 1.0f;  // as the frames leave them
+            voice->channelB = 0.0f;
+            EXPECT_EQ(std::memcmp(voice, byFrames.get(), sizeof(Voice)), 0) << c.name << " " << envelopes;
+        }
     }
 }
 
