@@ -935,6 +935,32 @@ void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass
     runOnFramePair(frame, lateGainStages(voice, pass.sampleRate, engine.pairStageExp2));
 }
 
+namespace {
+
+// The stages on the pair (groups.pair), the voice gain and the late gain stages
+// (groups.late) over `frames` frames' pairs, each stage over all the frames before the
+// next, the results into left and right.
+void runPairAndLateGroupFrames(PianoEngine& engine, Voice& voice, double fs, const PairGainGroups& groups,
+                               OutputPair* pairs, int32_t frames, float* left, float* right) {
+    if (groups.pair) {
+        runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
+    }
+    const float voiceGain = voice.voiceGain;
+    for (int32_t i = 0; i < frames; ++i) {
+        pairs[i].left *= voiceGain;
+        pairs[i].right *= voiceGain;
+    }
+    if (groups.late) {
+        runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        left[i] = pairs[i].left;
+        right[i] = pairs[i].right;
+    }
+}
+
+} // namespace
+
 void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames) {
@@ -980,20 +1006,16 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
             pairs[i] = {left[i], 0.0f};
         }
     }
-    if (groups.pair) {
-        runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
-    }
+    runPairAndLateGroupFrames(engine, voice, fs, groups, pairs, frames, left, right);
+}
+
+void runPairAndLateGainFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
+                              float* left, float* right, int32_t frames) {
+    OutputPair pairs[kMaxChunkFrames];
     for (int32_t i = 0; i < frames; ++i) {
-        pairs[i].left *= voiceGain;
-        pairs[i].right *= voiceGain;
+        pairs[i] = {left[i], right[i]};
     }
-    if (groups.late) {
-        runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
-    }
-    for (int32_t i = 0; i < frames; ++i) {
-        left[i] = pairs[i].left;
-        right[i] = pairs[i].right;
-    }
+    runPairAndLateGroupFrames(engine, voice, pass.sampleRate, groups, pairs, frames, left, right);
 }
 
 } // namespace kiro

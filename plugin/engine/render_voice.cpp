@@ -299,17 +299,75 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
     }
 }
 
+// Whether the voice's level keeps it sounding after its frame (NaN does not).
+inline bool voiceSounds(const Voice& voice) {
+    return std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel;
+}
+
+// The end of a frame from its output pair after the stages on the pair: band processors
+// and modal sends, decay shaping (shapingGain() gives the frame's gain), pan, late decay
+// set, onset boost and output.
+template <typename ShapingGain>
+[[gnu::always_inline]] inline void finishFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                               const VoiceSetup& setup, VoiceFrame& frame,
+                                               const ShapingGain& shapingGain, OnsetBoost& onsetBoost,
+                                               float* left, float* right, float& outputCheck) {
+    const int32_t i = frame.index;
+    // Band processors and modal sends.
+    if (setup.bandProcessors) {
+        runBandProcessors(engine, voice, pass, setup, frame);
+    }
+
+    // Decay shaping, pan, late decay set and onset boost.
+    if (setup.decayShaping) {
+        const float gain = shapingGain();
+        frame.left *= gain;
+        frame.right *= gain;
+    }
+    if (setup.pans) {
+        const float l = frame.left;
+        const float r = frame.right;
+        frame.left = voice.panCos * l - voice.panSin * r;
+        frame.right = voice.panSin * l + voice.panCos * r;
+    }
+    runLateDecaySet(voice, pass);
+    if (voice.ageFrames < pass.onsetBoostFrames) {
+        const float boost = onsetBoost.next(voice, pass);
+        frame.left *= boost;
+        frame.right *= boost;
+    }
+
+    // Output.
+    left[i] += frame.left;
+    right[i] += frame.right;
+    outputCheck += frame.left * 0.0f + frame.right * 0.0f;
+    if (setup.sendsToResonatorBus) {
+        pass.renderBuses.resonatorBus[i] += resonatorSend(pass, frame.left, frame.right);
+    }
+}
+
+// The frames' values a run of frames keeps for the stages that run over it afterwards
+// (see renderFramesInTwoLoops).
+struct KeptFramePairs {
+    float left[kMaxChunkFrames];    // the output pair before the stages on it
+    float right[kMaxChunkFrames];
+    float shaping[kMaxChunkFrames];  // the decay shaping's gain
+};
+
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
 // the frame. kStages: the voice may run optional stage groups in this pass (false
 // compiles them all out, so the frame's values stay in registers). outputCheck gathers
 // 0 for a finite output pair and NaN for any other. Returns false when the voice has
 // been freed. Always inlined into its frame loop: a call per frame (the compiler keeps the
 // struck frames' form apart otherwise) costs the frame its values in registers.
-template <bool kStruck, bool kStages>
+// kPairKept: the frame ends with its output pair before the stages on it, which it keeps
+// in `kept` with its decay shaping's gain, and returns false where its level would free
+// the voice, leaving the voice as it is (see renderFramesInTwoLoops).
+template <bool kStruck, bool kStages, bool kPairKept = false>
 [[gnu::always_inline]] inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
                                                const VoiceSetup& setup, DecayShapingGain& shaping,
                                                OnsetBoost& onsetBoost, float* left, float* right, int32_t i,
-                                               float& outputCheck) {
+                                               float& outputCheck, KeptFramePairs* kept = nullptr) {
     VoiceFrame frame;
     frame.index = i;
 
@@ -406,6 +464,14 @@ template <bool kStruck, bool kStages>
     }
     frame.left = (frame.crossfeed + voice.channelA) * frame.gainProduct;
     frame.right = (voice.channelB - frame.crossfeed) * frame.gainProduct;
+    if constexpr (kPairKept) {
+        kept->left[i] = frame.left;
+        kept->right[i] = frame.right;
+        if (setup.decayShaping) {
+            kept->shaping[i] = shaping.next(voice, pass);
+        }
+        return voiceSounds(voice);
+    }
     if (kStages && setup.pairStages) {
         runPairStages(engine, voice, pass, frame);
     }
@@ -414,41 +480,11 @@ template <bool kStruck, bool kStages>
     if (kStages && setup.lateGainStages) {
         runLateGainStages(engine, voice, pass, frame);
     }
-
-    // Band processors and modal sends.
-    if (setup.bandProcessors) {
-        runBandProcessors(engine, voice, pass, setup, frame);
-    }
-
-    // Decay shaping, pan, late decay set and onset boost.
-    if (setup.decayShaping) {
-        const float gain = shaping.next(voice, pass);
-        frame.left *= gain;
-        frame.right *= gain;
-    }
-    if (setup.pans) {
-        const float l = frame.left;
-        const float r = frame.right;
-        frame.left = voice.panCos * l - voice.panSin * r;
-        frame.right = voice.panSin * l + voice.panCos * r;
-    }
-    runLateDecaySet(voice, pass);
-    if (voice.ageFrames < pass.onsetBoostFrames) {
-        const float boost = onsetBoost.next(voice, pass);
-        frame.left *= boost;
-        frame.right *= boost;
-    }
-
-    // Output.
-    left[i] += frame.left;
-    right[i] += frame.right;
-    outputCheck += frame.left * 0.0f + frame.right * 0.0f;
-    if (setup.sendsToResonatorBus) {
-        pass.renderBuses.resonatorBus[i] += resonatorSend(pass, frame.left, frame.right);
-    }
+    finishFrame(engine, voice, pass, setup, frame, [&] { return shaping.next(voice, pass); }, onsetBoost, left,
+                right, outputCheck);
 
     // Freeing: a level that is not at least the silence level (NaN included) ends the voice.
-    if (!(std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel)) {
+    if (!voiceSounds(voice)) {
         freeVoice(voice);
         return false;
     }
@@ -481,6 +517,58 @@ inline FramesRendered stopFramesAt(Voice& voice, const RenderPass& pass, const V
     return {i + 1, true};
 }
 
+// Whether a run of frames may run its stages on the output pair and what follows them in
+// a second loop, after the first has run every frame up to its output pair
+// (renderFramesInTwoLoops): nothing the first loop reads may move in the second. The
+// stages on the pair and the band processors read only their own state, the voice's key
+// and held key, the pole of partial 0 and the damper's state; the first loop moves the
+// pole and the damper's state only through damper timers, partial state stages and the
+// late decay set, and the level estimate, which the quadrature bands raise, is its own.
+// The decay shaping's gain reads the level estimate and the ages, which nothing in the
+// second loop moves: the first loop takes it in its frame's place.
+bool pairStagesAfterFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+    return !pass.framesInOneLoop && (setup.pairStages || setup.lateGainStages) && !setup.bandsSetLevel &&
+           !setup.damperTimers && !setup.partialStateStages && !lateDecaySetWithin(voice, pass);
+}
+
+// The frames from `first` on (kStruck: while the hammer's contact window is open) in two
+// loops, where pairStagesAfterFrames holds: the first runs each frame up to its output
+// pair before the stages on it, and stops after a frame whose level frees the voice; then
+// the stages on the pair and the late gain stages run over those frames stage after stage
+// (runPairAndLateGainFrames), and a second loop ends each frame as renderFrame does.
+// Every frame goes through the same operations in the same order as in renderFrame, and
+// the voice is freed after its last frame's end.
+template <bool kStruck, bool kStages>
+KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                                         const VoiceSetup& setup, DecayShapingGain& shaping,
+                                                         OnsetBoost& onsetBoost, float* left, float* right,
+                                                         float& outputCheck, int32_t first) {
+    const int32_t frames = pass.frames;
+    KeptFramePairs kept;
+    int32_t end = first;
+    bool freed = false;
+    while (end < frames && (!kStruck || voice.onsetDelay > 0) && !freed) {
+        freed = !renderFrame<kStruck, kStages, true>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
+                                                     end, outputCheck, &kept);
+        ++end;
+    }
+    runPairAndLateGainFrames(engine, voice, pass, {false, setup.pairStages, setup.lateGainStages}, kept.left + first,
+                             kept.right + first, end - first);
+    for (int32_t i = first; i < end; ++i) {
+        VoiceFrame frame;
+        frame.index = i;
+        frame.left = kept.left[i];
+        frame.right = kept.right[i];
+        finishFrame(engine, voice, pass, setup, frame, [&] { return kept.shaping[i]; }, onsetBoost, left, right,
+                    outputCheck);
+    }
+    if (freed) {
+        freeVoice(voice);
+        return stopFramesAt(voice, pass, setup, end - 1);
+    }
+    return {end, false};
+}
+
 // The frames of the pass while the hammer's contact window is open, from frame 0 up to
 // the one that frees the voice. Once the window has closed it never opens again.
 template <bool kStages>
@@ -488,6 +576,10 @@ KIRO_SCALAR_FRAMES FramesRendered renderStruckFrames(PianoEngine& engine, Voice&
                                                      const VoiceSetup& setup, DecayShapingGain& shaping,
                                                      OnsetBoost& onsetBoost, float* left, float* right,
                                                      float& outputCheck) {
+    if (kStages && pairStagesAfterFrames(voice, pass, setup)) {
+        return renderFramesInTwoLoops<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
+                                                     outputCheck, 0);
+    }
     const int32_t frames = pass.frames;
     int32_t i = 0;
     for (; i < frames && voice.onsetDelay > 0; ++i) {
@@ -520,6 +612,10 @@ FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pas
         if (setup.struckRampedGains && i < frames) {
             rampPartialGains(pass, i);
         }
+    }
+    if (kStages && pairStagesAfterFrames(voice, pass, setup)) {
+        return renderFramesInTwoLoops<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
+                                                      outputCheck, i);
     }
     for (; i < frames; ++i) {
         if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,

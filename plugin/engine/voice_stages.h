@@ -329,6 +329,11 @@ struct PairGainGroups {
 void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames);
+// The stages on the pair (groups.pair), the voice gain and the late gain stages
+// (groups.late) on the output pairs (left[i], right[i]) of `frames` frames, each stage
+// over all the frames before the next: every pair as its frame's stages leave it.
+void runPairAndLateGainFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
+                              float* left, float* right, int32_t frames);
 
 // The voice's quadrature bands on the output pair. A voice's bands run at the rate of
 // the engine (note-on sets them up at it, and a new rate frees every voice), so the

@@ -2017,5 +2017,72 @@ TEST_F(RenderBlockTest, StagesRunApartFromTheFramesSoundAsTheirFrames) {
     }
 }
 
+// Real notes across the keyboard, struck under the pedal, render their frames in two
+// loops where their stages on the pair can run over the frames afterwards: the same
+// samples, buses, hammer inputs and voice records, bit for bit, as with every stage of a
+// frame before the next. Each note also with its level estimate lowered so that it is
+// freed while struck, just after the contact, or later on.
+TEST_F(RenderBlockTest, FramesInTwoLoopsRenderAsInOneLoop) {
+    const auto strike = [](PianoEngine& e, int32_t key, float velocity, float level) {
+        e.prepare(kRate);
+        e.applyController(64, 1.0f);
+        e.noteOn(key, -1, 0, velocity);
+        for (Voice& v : e.voices) {
+            if (v.key >= 0 && level > 0.0f) v.stealStrength = level;
+        }
+    };
+    int twoLoopVoices = 0;
+    int freedStruck = 0;
+    int freedAfter = 0;
+    for (int32_t key = 21; key <= 108; key += 3) {
+        for (const float velocity : {0.25f, 0.8f}) {
+            // 0: as struck; else just above the silence level, by less or more.
+            for (const float level : {0.0f, kSilenceLevel * 1.0002f, kSilenceLevel * 1.004f, kSilenceLevel * 1.03f}) {
+                SCOPED_TRACE(::testing::Message() << "key " << key << " velocity " << velocity << " level " << level);
+                auto engines = std::make_unique<PianoEngine[]>(2);
+                strike(engines[0], key, velocity, level);
+                strike(engines[1], key, velocity, level);
+                const Voice& voice = engines[0].voices[0];
+                ASSERT_EQ(voice.key, key);
+                if ((usesPairStages(voice) || usesLateGainStages(voice)) && voice.quadratureBands.enabled == 0) {
+                    ++twoLoopVoices;
+                }
+                for (int p = 0; p < 4 && engines[1].voices[0].key >= 0; ++p) {
+                    std::vector<float> out[2][2];
+                    std::unique_ptr<RenderPass> passes[2];
+                    for (int e = 0; e < 2; ++e) {
+                        out[e][0].assign(kMaxChunkFrames, 0.0f);
+                        out[e][1].assign(kMaxChunkFrames, 0.0f);
+                        passes[e] = std::make_unique<RenderPass>();
+                        passes[e]->framesInOneLoop = e == 1;
+                        renderPassVoices(engines[e], *passes[e], out[e][0].data(), out[e][1].data(), kMaxChunkFrames);
+                    }
+                    const bool struck = engines[1].voices[0].onsetDelay > 0;
+                    if (engines[1].voices[0].key < 0) ++(struck ? freedStruck : freedAfter);
+                    for (int c = 0; c < 2; ++c) {
+                        ASSERT_EQ(std::memcmp(out[0][c].data(), out[1][c].data(), kMaxChunkFrames * sizeof(float)), 0)
+                            << "pass " << p << " channel " << c;
+                    }
+                    ASSERT_EQ(std::memcmp(&passes[0]->renderBuses, &passes[1]->renderBuses, sizeof(RenderBuses)), 0)
+                        << "pass " << p;
+                    ASSERT_EQ(std::memcmp(engines[0].lowModeInput, engines[1].lowModeInput, sizeof(float) * kMaxChunkFrames),
+                              0)
+                        << "pass " << p;
+                    ASSERT_EQ(std::memcmp(engines[0].bodyExcitation, engines[1].bodyExcitation,
+                                          sizeof(engines[0].bodyExcitation)),
+                              0)
+                        << "pass " << p;
+                    ASSERT_EQ(std::memcmp(&engines[0].voices[0], &engines[1].voices[0], sizeof(Voice)), 0)
+                        << "pass " << p;
+                }
+            }
+        }
+    }
+    // The table reaches the two-loop form, and frees voices both in and after the contact.
+    EXPECT_GT(twoLoopVoices, 40);
+    EXPECT_GT(freedStruck, 0);
+    EXPECT_GT(freedAfter, 0);
+}
+
 } // namespace
 } // namespace kiro
