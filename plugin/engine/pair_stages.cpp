@@ -1009,13 +1009,35 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
     runPairAndLateGroupFrames(engine, voice, fs, groups, pairs, frames, left, right);
 }
 
-void runPairAndLateGainFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
-                              float* left, float* right, int32_t frames) {
+void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
+                          const ChannelPairFrames& channels, int32_t first, int32_t end, float* left, float* right) {
+    const double fs = pass.sampleRate;
+    const float* const channelA = channels.channelA;
+    const float* const channelB = channels.channelB;
     OutputPair pairs[kMaxChunkFrames];
-    for (int32_t i = 0; i < frames; ++i) {
-        pairs[i] = {left[i], right[i]};
+    if (groups.crossfeedAndGain) {
+        float crossfeed[kMaxChunkFrames];
+        for (int32_t i = first; i < end; ++i) {
+            crossfeed[i] = runCrossfeed(voice, fs, channelA[i], channelB[i]);
+        }
+        double gains[kMaxChunkFrames];
+        for (int32_t i = first; i < end; ++i) {
+            gains[i] = channels.gainProduct[i];
+        }
+        runGroupFrames(gains + first, end - first, gainProductStages(engine, voice, fs, channels.releaseFade + first));
+        for (int32_t i = first; i < end; ++i) {
+            const auto gain = static_cast<float>(gains[i]);
+            pairs[i] = {(crossfeed[i] + channelA[i]) * gain, (channelB[i] - crossfeed[i]) * gain};
+        }
+    } else {
+        // The frame's crossfeed is 0 (whose sum with a channel of -0 is +0).
+        const float crossfeed = 0.0f;
+        for (int32_t i = first; i < end; ++i) {
+            const float gain = channels.gainProduct[i] * channels.releaseFade[i];
+            pairs[i] = {(crossfeed + channelA[i]) * gain, (channelB[i] - crossfeed) * gain};
+        }
     }
-    runPairAndLateGroupFrames(engine, voice, pass.sampleRate, groups, pairs, frames, left, right);
+    runPairAndLateGroupFrames(engine, voice, fs, groups, pairs + first, end - first, left + first, right + first);
 }
 
 } // namespace kiro

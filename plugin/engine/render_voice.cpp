@@ -348,9 +348,8 @@ template <typename ShapingGain>
 
 // The frames' values a run of frames keeps for the stages that run over it afterwards
 // (see renderFramesInTwoLoops).
-struct KeptFramePairs {
-    float left[kMaxChunkFrames];    // the output pair before the stages on it
-    float right[kMaxChunkFrames];
+struct KeptFrames {
+    ChannelPairFrames channels;       // the channels and the gain product's start and fade
     float shaping[kMaxChunkFrames];  // the decay shaping's gain
 };
 
@@ -360,14 +359,15 @@ struct KeptFramePairs {
 // 0 for a finite output pair and NaN for any other. Returns false when the voice has
 // been freed. Always inlined into its frame loop: a call per frame (the compiler keeps the
 // struck frames' form apart otherwise) costs the frame its values in registers.
-// kPairKept: the frame ends with its output pair before the stages on it, which it keeps
-// in `kept` with its decay shaping's gain, and returns false where its level would free
-// the voice, leaving the voice as it is (see renderFramesInTwoLoops).
-template <bool kStruck, bool kStages, bool kPairKept = false>
+// kChannelsKept: the frame ends with its channels, before its channel pair is formed,
+// keeping them in `kept` with its gain product's start and release fade and its decay
+// shaping's gain, and returns false where its level would free the voice, leaving the
+// voice as it is (see renderFramesInTwoLoops).
+template <bool kStruck, bool kStages, bool kChannelsKept = false>
 [[gnu::always_inline]] inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
                                                const VoiceSetup& setup, DecayShapingGain& shaping,
                                                OnsetBoost& onsetBoost, float* left, float* right, int32_t i,
-                                               float& outputCheck, KeptFramePairs* kept = nullptr) {
+                                               float& outputCheck, KeptFrames* kept = nullptr) {
     VoiceFrame frame;
     frame.index = i;
 
@@ -456,6 +456,17 @@ template <bool kStruck, bool kStages, bool kPairKept = false>
         runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
     }
 
+    if constexpr (kChannelsKept) {
+        kept->channels.channelA[i] = voice.channelA;
+        kept->channels.channelB[i] = voice.channelB;
+        kept->channels.gainProduct[i] = frame.gainProduct;
+        kept->channels.releaseFade[i] = frame.releaseFade;
+        if (setup.decayShaping) {
+            kept->shaping[i] = shaping.next(voice, pass);
+        }
+        return voiceSounds(voice);
+    }
+
     // Channel pair and voice gain.
     if (kStages && setup.crossfeedAndGainStages) {
         runCrossfeedAndGainStages(engine, voice, pass, frame);
@@ -464,14 +475,6 @@ template <bool kStruck, bool kStages, bool kPairKept = false>
     }
     frame.left = (frame.crossfeed + voice.channelA) * frame.gainProduct;
     frame.right = (voice.channelB - frame.crossfeed) * frame.gainProduct;
-    if constexpr (kPairKept) {
-        kept->left[i] = frame.left;
-        kept->right[i] = frame.right;
-        if (setup.decayShaping) {
-            kept->shaping[i] = shaping.next(voice, pass);
-        }
-        return voiceSounds(voice);
-    }
     if (kStages && setup.pairStages) {
         runPairStages(engine, voice, pass, frame);
     }
@@ -517,34 +520,36 @@ inline FramesRendered stopFramesAt(Voice& voice, const RenderPass& pass, const V
     return {i + 1, true};
 }
 
-// Whether a run of frames may run its stages on the output pair and what follows them in
-// a second loop, after the first has run every frame up to its output pair
+// Whether a run of frames may form its channel pairs and run what follows them in a
+// second loop, after the first has run every frame up to its channels
 // (renderFramesInTwoLoops): nothing the first loop reads may move in the second. The
-// stages on the pair and the band processors read only their own state, the voice's key
-// and held key, the pole of partial 0 and the damper's state; the first loop moves the
-// pole and the damper's state only through damper timers, partial state stages and the
-// late decay set, and the level estimate, which the quadrature bands raise, is its own.
-// The decay shaping's gain reads the level estimate and the ages, which nothing in the
-// second loop moves: the first loop takes it in its frame's place.
-bool pairStagesAfterFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
-    return !pass.framesInOneLoop && (setup.pairStages || setup.lateGainStages) && !setup.bandsSetLevel &&
+// crossfeed, the gain product stages, the stages on the pair and the band processors read
+// only their own state, the voice's key and held key, the pole of partial 0 and the
+// damper's state; the first loop moves the pole and the damper's state only through
+// damper timers, partial state stages and the late decay set, and the level estimate,
+// which the quadrature bands raise, is its own. The decay shaping's gain reads the level
+// estimate and the ages, which nothing in the second loop moves: the first loop takes it
+// in its frame's place.
+bool channelPairsAfterFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+    return !pass.framesInOneLoop &&
+           (setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages) && !setup.bandsSetLevel &&
            !setup.damperTimers && !setup.partialStateStages && !lateDecaySetWithin(voice, pass);
 }
 
 // The frames from `first` on (kStruck: while the hammer's contact window is open) in two
-// loops, where pairStagesAfterFrames holds: the first runs each frame up to its output
-// pair before the stages on it, and stops after a frame whose level frees the voice; then
-// the stages on the pair and the late gain stages run over those frames stage after stage
-// (runPairAndLateGainFrames), and a second loop ends each frame as renderFrame does.
-// Every frame goes through the same operations in the same order as in renderFrame, and
-// the voice is freed after its last frame's end.
+// loops, where channelPairsAfterFrames holds: the first runs each frame up to its
+// channels, and stops after a frame whose level frees the voice; then the channel pairs
+// of those frames are formed, each stage from the crossfeed to the late gain stages over
+// all of them before the next (runChannelPairFrames), and a second loop ends each frame
+// as renderFrame does. Every frame goes through the same operations in the same order as
+// in renderFrame, and the voice is freed after its last frame's end.
 template <bool kStruck, bool kStages>
 KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Voice& voice, RenderPass& pass,
                                                          const VoiceSetup& setup, DecayShapingGain& shaping,
                                                          OnsetBoost& onsetBoost, float* left, float* right,
                                                          float& outputCheck, int32_t first) {
     const int32_t frames = pass.frames;
-    KeptFramePairs kept;
+    KeptFrames kept;
     int32_t end = first;
     bool freed = false;
     while (end < frames && (!kStruck || voice.onsetDelay > 0) && !freed) {
@@ -552,13 +557,23 @@ KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Vo
                                                      end, outputCheck, &kept);
         ++end;
     }
-    runPairAndLateGainFrames(engine, voice, pass, {false, setup.pairStages, setup.lateGainStages}, kept.left + first,
-                             kept.right + first, end - first);
+    float pairLeft[kMaxChunkFrames];
+    float pairRight[kMaxChunkFrames];
+    // The first loop has written the kept values of frames first .. end-1, the only ones read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    runChannelPairFrames(engine, voice, pass, {setup.crossfeedAndGainStages, setup.pairStages, setup.lateGainStages},
+                         kept.channels, first, end, pairLeft, pairRight);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     for (int32_t i = first; i < end; ++i) {
         VoiceFrame frame;
         frame.index = i;
-        frame.left = kept.left[i];
-        frame.right = kept.right[i];
+        frame.left = pairLeft[i];
+        frame.right = pairRight[i];
         finishFrame(engine, voice, pass, setup, frame, [&] { return kept.shaping[i]; }, onsetBoost, left, right,
                     outputCheck);
     }
@@ -576,7 +591,7 @@ KIRO_SCALAR_FRAMES FramesRendered renderStruckFrames(PianoEngine& engine, Voice&
                                                      const VoiceSetup& setup, DecayShapingGain& shaping,
                                                      OnsetBoost& onsetBoost, float* left, float* right,
                                                      float& outputCheck) {
-    if (kStages && pairStagesAfterFrames(voice, pass, setup)) {
+    if (kStages && channelPairsAfterFrames(voice, pass, setup)) {
         return renderFramesInTwoLoops<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
                                                      outputCheck, 0);
     }
@@ -613,7 +628,7 @@ FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pas
             rampPartialGains(pass, i);
         }
     }
-    if (kStages && pairStagesAfterFrames(voice, pass, setup)) {
+    if (kStages && channelPairsAfterFrames(voice, pass, setup)) {
         return renderFramesInTwoLoops<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
                                                       outputCheck, i);
     }
