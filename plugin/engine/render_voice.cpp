@@ -524,16 +524,17 @@ inline FramesRendered stopFramesAt(Voice& voice, const RenderPass& pass, const V
 // second loop, after the first has run every frame up to its channels
 // (renderFramesInTwoLoops): nothing the first loop reads may move in the second. The
 // crossfeed, the gain product stages, the stages on the pair and the band processors read
-// only their own state, the voice's key and held key, the pole of partial 0 and the
-// damper's state; the first loop moves the pole and the damper's state only through
-// damper timers, partial state stages and the late decay set, and the level estimate,
-// which the quadrature bands raise, is its own. The decay shaping's gain reads the level
-// estimate and the ages, which nothing in the second loop moves: the first loop takes it
-// in its frame's place.
+// only their own state, the voice's key and held key, the damper's state and, while it
+// acts, the pole of partial 0 (the damped modes' decay); the first loop moves the damper's
+// state only through damper timers, the pole through them, partial state stages and the
+// late decay set, and the level estimate, which the quadrature bands raise, is its own.
+// The decay shaping's gain reads the level estimate and the ages, which nothing in the
+// second loop moves: the first loop takes it in its frame's place.
 bool channelPairsAfterFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+    const bool poleRead = voice.damperEngaged != 0 && voice.dampedModeCount > 0;
     return !pass.framesInOneLoop &&
            (setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages) && !setup.bandsSetLevel &&
-           !setup.damperTimers && !setup.partialStateStages && !lateDecaySetWithin(voice, pass);
+           !setup.damperTimers && !(setup.partialStateStages && poleRead) && !lateDecaySetWithin(voice, pass);
 }
 
 // The frames from `first` on (kStruck: while the hammer's contact window is open) in two

@@ -2100,11 +2100,26 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
     EXPECT_GT(freedAfter, 0);
 }
 
+// Partial 0's decay changed 30 frames in, beside damped modes and an onset level on the
+// pair.
+void setDecayChangeOfPartialZeroAndDampedModes(Voice& v) {
+    v.perEntryDecayCountdown = 30;
+    v.perEntryDecayCount = 1;
+    v.perEntryDecayPartials[0] = 0;
+    v.perEntryDecayFactors[0] = 0.995f;
+    setDampedModes(v, 3, 200, 0.9999);
+    v.onsetLevelCounter = 0;
+    v.onsetLevelTime = 0.01;
+    v.onsetLevelDb = 4.0;
+}
+
 // Struck voices whose channel pairs take every kind of value a frame hands on: a
 // crossfeed, gain product start values other than 1 (key 37's sets) and release fades
 // that move (key 57's pair boost, released), with gain stages before and after the voice
-// gain. A first short pass leaves the contact to end inside the next, whose frames after
-// it run as a second two-loop run.
+// gain; and a decay change of partial 0 in the frames, whose pole the damped modes follow
+// while its damper acts (then every stage of a frame runs before the next frame), and
+// with the damper lifted. A first short pass leaves the contact to end inside the next,
+// whose frames after it run as a second run.
 TEST_F(RenderBlockTest, StagesOnTheChannelPairInTwoLoopsRenderAsInOneLoop) {
     struct Case {
         const char* name;
@@ -2132,6 +2147,12 @@ TEST_F(RenderBlockTest, StagesOnTheChannelPairInTwoLoopsRenderAsInOneLoop) {
              v.sideBoostCounter = 0;
              v.sideBoostDb = 3.0;
          }},
+        {"DecayChangeOfPartialZeroUnderItsDamper",
+         [](Voice& v) {
+             setDecayChangeOfPartialZeroAndDampedModes(v);
+             setDamperOnPartialZero(v);
+         }},
+        {"DecayChangeOfPartialZeroWithTheDamperLifted", setDecayChangeOfPartialZeroAndDampedModes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
