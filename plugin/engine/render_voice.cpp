@@ -305,16 +305,17 @@ inline bool voiceSounds(const Voice& voice) {
 }
 
 // The end of a frame from its output pair after the stages on the pair: band processors
-// and modal sends, decay shaping (shapingGain() gives the frame's gain), pan, late decay
-// set, onset boost and output.
+// and modal sends (unless they have run on the pair already: bandsDone), decay shaping
+// (shapingGain() gives the frame's gain), pan, late decay set, onset boost and output.
 template <typename ShapingGain>
 [[gnu::always_inline]] inline void finishFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
                                                const VoiceSetup& setup, VoiceFrame& frame,
                                                const ShapingGain& shapingGain, OnsetBoost& onsetBoost,
-                                               float* left, float* right, float& outputCheck) {
+                                               float* left, float* right, float& outputCheck,
+                                               bool bandsDone = false) {
     const int32_t i = frame.index;
     // Band processors and modal sends.
-    if (setup.bandProcessors) {
+    if (setup.bandProcessors && !bandsDone) {
         runBandProcessors(engine, voice, pass, setup, frame);
     }
 
@@ -532,17 +533,57 @@ inline FramesRendered stopFramesAt(Voice& voice, const RenderPass& pass, const V
 // second loop moves: the first loop takes it in its frame's place.
 bool channelPairsAfterFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
     const bool poleRead = voice.damperEngaged != 0 && voice.dampedModeCount > 0;
-    return !pass.framesInOneLoop &&
+    return !pass.framesInOneLoop && (setup.dampedModesAfterFrames || voice.dampedModeCount == 0) &&
            (setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages) && !setup.bandsSetLevel &&
            !setup.damperTimers && !(setup.partialStateStages && poleRead) && !lateDecaySetWithin(voice, pass);
+}
+
+// The band processors on the output pairs of frames first .. end-1 of a run that
+// channelPairsAfterFrames lets run in two loops, as runBandProcessors runs them frame
+// after frame: its quadrature bands are off (they leave the pair as it is), and its
+// damped modes run after the frames of the pass (dampedModesAfterFrames holds where
+// damper timers do not run and partial state stages leave the pole they follow alone),
+// so the harmonic-mode banks take each frame's pair before the resonator block and key
+// 95's curve change it. Each bank runs over all the frames at once (its run form agrees
+// with its frames bit for bit; a bank that does not ring would add zeros to a bus, which
+// is never -0); then the resonator block and the curve frame by frame.
+void runBandProcessorFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                            float* left, float* right, int32_t first, int32_t end) {
+    const int32_t frames = end - first;
+    float input[kMaxChunkFrames];
+    if (harmonicModesRing(voice.sideModes)) {
+        for (int32_t i = first; i < end; ++i) {
+            input[i - first] = (left[i] - right[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.sideModes, kSideModeGains, input, pass.sustainValues + first,
+                                     pass.renderBuses.sideModeBus + first, frames);
+    }
+    if (harmonicModesRing(voice.midModes)) {
+        for (int32_t i = first; i < end; ++i) {
+            input[i - first] = (left[i] + right[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.midModes, kMidModeGains, input, pass.sustainValues + first,
+                                     pass.renderBuses.midModeBus + first, frames);
+    }
+    if (resonatorBlockRuns(voice) || key95CurveRuns(voice)) {
+        for (int32_t i = first; i < end; ++i) {
+            VoiceFrame frame;
+            frame.index = i;
+            frame.left = left[i];
+            frame.right = right[i];
+            runBandStages<false>(engine, voice, pass, frame);
+            left[i] = frame.left;
+            right[i] = frame.right;
+        }
+    }
 }
 
 // The frames from `first` on (kStruck: while the hammer's contact window is open) in two
 // loops, where channelPairsAfterFrames holds: the first runs each frame up to its
 // channels, and stops after a frame whose level frees the voice; then the channel pairs
 // of those frames are formed, each stage from the crossfeed to the late gain stages over
-// all of them before the next (runChannelPairFrames), and a second loop ends each frame
-// as renderFrame does. Every frame goes through the same operations in the same order as
+// all of them before the next (runChannelPairFrames), the band processors run on them
+// (runBandProcessorFrames), and a second loop ends each frame as renderFrame does. Every frame goes through the same operations in the same order as
 // in renderFrame, and the voice is freed after its last frame's end.
 template <bool kStruck, bool kStages>
 KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Voice& voice, RenderPass& pass,
@@ -570,13 +611,16 @@ KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Vo
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+    if (setup.bandProcessors) {
+        runBandProcessorFrames(engine, voice, pass, setup, pairLeft, pairRight, first, end);
+    }
     for (int32_t i = first; i < end; ++i) {
         VoiceFrame frame;
         frame.index = i;
         frame.left = pairLeft[i];
         frame.right = pairRight[i];
         finishFrame(engine, voice, pass, setup, frame, [&] { return kept.shaping[i]; }, onsetBoost, left, right,
-                    outputCheck);
+                    outputCheck, true);
     }
     if (freed) {
         freeVoice(voice);

@@ -2048,14 +2048,15 @@ void expectPassAsInOneLoop(PianoEngine& twoLoops, PianoEngine& oneLoop, int32_t 
     ASSERT_EQ(std::memcmp(&twoLoops.voices[0], &oneLoop.voices[0], sizeof(Voice)), 0);
 }
 
-// Real notes across the keyboard, struck under the pedal, render their frames in two
-// loops where their channel pairs can be formed over the frames afterwards, as in one.
-// Each note held, and released after a first short pass, and with its level estimate
-// lowered so that it is freed while struck, just after the contact, or later on.
+// Real notes across the keyboard, struck with the pedal down (harmonic-mode sends) and up
+// (resonator blocks), render their frames in two loops where their channel pairs can be
+// formed over the frames afterwards, as in one. Each note held, and released after a
+// first short pass, and with its level estimate lowered so that it is freed while struck,
+// or after the contact.
 TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
-    const auto strike = [](PianoEngine& e, int32_t key, float velocity, float level) {
+    const auto strike = [](PianoEngine& e, int32_t key, float velocity, bool pedal, float level) {
         e.prepare(kRate);
-        e.applyController(64, 1.0f);
+        if (pedal) e.applyController(64, 1.0f);
         e.noteOn(key, -1, 0, velocity);
         for (Voice& v : e.voices) {
             if (v.key >= 0 && level > 0.0f) v.stealStrength = level;
@@ -2064,16 +2065,18 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
     int twoLoopVoices = 0;
     int freedStruck = 0;
     int freedAfter = 0;
-    for (int32_t key = 21; key <= 108; key += 3) {
-        for (const float velocity : {0.25f, 0.8f}) {
+    for (int32_t key = 21; key <= 108; key += 4) {
+      for (const bool pedal : {true, false}) {
+        for (const float velocity : {0.3f, 0.6f, 0.9f}) {
             // 0: as struck; else just above the silence level, by less or more.
-            for (const float level : {0.0f, kSilenceLevel * 1.0002f, kSilenceLevel * 1.004f, kSilenceLevel * 1.03f}) {
+            for (const float level : {0.0f, kSilenceLevel * 1.0002f, kSilenceLevel * 1.03f}) {
                 for (const bool released : {false, true}) {
-                    SCOPED_TRACE(::testing::Message() << "key " << key << " velocity " << velocity << " level "
-                                                      << level << (released ? " released" : ""));
+                    SCOPED_TRACE(::testing::Message() << "key " << key << (pedal ? " pedal" : "") << " velocity "
+                                                      << velocity << " level " << level
+                                                      << (released ? " released" : ""));
                     auto engines = std::make_unique<PianoEngine[]>(2);
-                    strike(engines[0], key, velocity, level);
-                    strike(engines[1], key, velocity, level);
+                    strike(engines[0], key, velocity, pedal, level);
+                    strike(engines[1], key, velocity, pedal, level);
                     const Voice& voice = engines[1].voices[0];
                     ASSERT_EQ(voice.key, key);
                     if ((usesCrossfeedAndGainStages(voice, kRate) || usesPairStages(voice) ||
@@ -2093,6 +2096,7 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
                 }
             }
         }
+      }
     }
     // The table reaches the two-loop form, and frees voices both in and after the contact.
     EXPECT_GT(twoLoopVoices, 40);
