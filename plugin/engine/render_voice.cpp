@@ -583,8 +583,9 @@ void runBandProcessorFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
 // channels, and stops after a frame whose level frees the voice; then the channel pairs
 // of those frames are formed, each stage from the crossfeed to the late gain stages over
 // all of them before the next (runChannelPairFrames), the band processors run on them
-// (runBandProcessorFrames), and a second loop ends each frame as renderFrame does. Every frame goes through the same operations in the same order as
-// in renderFrame, and the voice is freed after its last frame's end.
+// (runBandProcessorFrames), and a second loop ends each frame as renderFrame does. Every
+// frame goes through the same operations in the same order as in renderFrame, and the
+// voice is freed after its last frame's end.
 template <bool kStruck, bool kStages>
 KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Voice& voice, RenderPass& pass,
                                                          const VoiceSetup& setup, DecayShapingGain& shaping,
