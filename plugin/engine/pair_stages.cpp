@@ -858,6 +858,25 @@ void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
     }
 }
 
+// Leaves the engine's memo of the onset level's exp2 as the one-frame form would have left
+// it over the `frames` frames that a run form has just run from the counter `from`: it
+// holds the last frame's exponent and value (the run form keeps a memo of its own).
+void leaveOnsetLevelMemo(Voice& voice, double fs, PairStageExp2& exp2, int32_t from, int32_t frames) {
+    if (from < 0 || frames <= 0) {
+        return;
+    }
+    const int32_t after = voice.onsetLevelCounter;
+    int32_t last = from;
+    voice.onsetLevelCounter = from;
+    for (int32_t i = 0; i < frames && voice.onsetLevelCounter >= 0; ++i) {
+        last = voice.onsetLevelCounter;
+        advanceOnsetLevel(voice, fs);
+    }
+    voice.onsetLevelCounter = last;
+    exp2.onsetLevel(onsetLevelExponent(voice, fs));
+    voice.onsetLevelCounter = after;
+}
+
 // The stages on the pair after the voice gain, in their order.
 auto lateGainStages(Voice& voice, double fs, PairStageExp2& exp2) {
     return std::make_tuple(
@@ -1037,7 +1056,11 @@ void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& p
             pairs[i] = {(crossfeed + channelA[i]) * gain, (channelB[i] - crossfeed) * gain};
         }
     }
+    const int32_t onsetLevelFrom = groups.late ? voice.onsetLevelCounter : -1;
     runPairAndLateGroupFrames(engine, voice, fs, groups, pairs + first, end - first, left + first, right + first);
+    // The frames' one-frame forms would have stepped the engine's memos: its state is the
+    // same whichever form ran.
+    leaveOnsetLevelMemo(voice, fs, engine.pairStageExp2, onsetLevelFrom, end - first);
 }
 
 } // namespace kiro

@@ -2027,7 +2027,8 @@ TEST_F(RenderBlockTest, StagesRunApartFromTheFramesSoundAsTheirFrames) {
 
 // Renders a pass of `frames` frames of both engines, `twoLoops` as the renderer does and
 // `oneLoop` with every stage of a frame before the next, and holds the first to the second:
-// the same samples, buses, hammer inputs and voice record (slot 0), bit for bit.
+// the same samples, buses, hammer inputs, voice record (slot 0) and memos of the stages on
+// the pair, bit for bit.
 void expectPassAsInOneLoop(PianoEngine& twoLoops, PianoEngine& oneLoop, int32_t frames) {
     PianoEngine* engines[2] = {&twoLoops, &oneLoop};
     std::vector<float> out[2][2];
@@ -2046,6 +2047,7 @@ void expectPassAsInOneLoop(PianoEngine& twoLoops, PianoEngine& oneLoop, int32_t 
     ASSERT_EQ(std::memcmp(twoLoops.lowModeInput, oneLoop.lowModeInput, sizeof(twoLoops.lowModeInput)), 0);
     ASSERT_EQ(std::memcmp(twoLoops.bodyExcitation, oneLoop.bodyExcitation, sizeof(twoLoops.bodyExcitation)), 0);
     ASSERT_EQ(std::memcmp(&twoLoops.voices[0], &oneLoop.voices[0], sizeof(Voice)), 0);
+    ASSERT_EQ(std::memcmp(&twoLoops.pairStageExp2, &oneLoop.pairStageExp2, sizeof(PairStageExp2)), 0);
 }
 
 // Real notes across the keyboard, struck with the pedal down (harmonic-mode sends) and up
