@@ -1011,6 +1011,25 @@ void runOnsetLevelFrames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
     }
 }
 
+// Leaves the engine's memo of the onset level's exp2 as the one-frame form would have left
+// it over the `frames` frames that a run form has just run from the counter `from`: it
+// holds the last frame's exponent and value (the run form keeps a memo of its own).
+void leaveOnsetLevelMemo(Voice& voice, double fs, PairStageExp2& exp2, int32_t from, int32_t frames) {
+    if (from < 0 || frames <= 0) {
+        return;
+    }
+    const int32_t after = voice.onsetLevelCounter;
+    int32_t last = from;
+    voice.onsetLevelCounter = from;
+    for (int32_t i = 0; i < frames && voice.onsetLevelCounter >= 0; ++i) {
+        last = voice.onsetLevelCounter;
+        advanceOnsetLevel(voice, fs);
+    }
+    voice.onsetLevelCounter = last;
+    exp2.onsetLevel(onsetLevelExponent(voice, fs));
+    voice.onsetLevelCounter = after;
+}
+
 // The stages on the pair after the voice gain, in their order.
 auto lateGainStages(Voice& voice, double fs, PairStageExp2& exp2) {
     return std::make_tuple(
@@ -1088,6 +1107,38 @@ void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass
     runOnFramePair(frame, lateGainStages(voice, pass.sampleRate, engine.pairStageExp2));
 }
 
+namespace {
+
+// The stages on the pair (groups.pair), the voice gain and the late gain stages
+// (groups.late) over `frames` frames' pairs, each stage over all the frames before the
+// next, the results into left and right.
+void runPairAndLateGroupFrames(PianoEngine& engine, Voice& voice, double fs, const PairGainGroups& groups,
+                               OutputPair* pairs, int32_t frames, float* left, float* right) {
+    if (groups.pair) {
+        runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
+    }
+    const float voiceGain = voice.voiceGain;
+    if (!groups.late) {
+        // The voice gain on the way out.
+        for (int32_t i = 0; i < frames; ++i) {
+            left[i] = pairs[i].left * voiceGain;
+            right[i] = pairs[i].right * voiceGain;
+        }
+        return;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        pairs[i].left *= voiceGain;
+        pairs[i].right *= voiceGain;
+    }
+    runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
+    for (int32_t i = 0; i < frames; ++i) {
+        left[i] = pairs[i].left;
+        right[i] = pairs[i].right;
+    }
+}
+
+} // namespace
+
 void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames) {
@@ -1133,26 +1184,42 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
             pairs[i] = {left[i], 0.0f};
         }
     }
-    if (groups.pair) {
-        runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
-    }
-    if (!groups.late) {
-        // The voice gain on the way out.
-        for (int32_t i = 0; i < frames; ++i) {
-            left[i] = pairs[i].left * voiceGain;
-            right[i] = pairs[i].right * voiceGain;
+    runPairAndLateGroupFrames(engine, voice, fs, groups, pairs, frames, left, right);
+}
+
+void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
+                          const ChannelPairFrames& channels, int32_t first, int32_t end, float* left, float* right) {
+    const double fs = pass.sampleRate;
+    const float* const channelA = channels.channelA;
+    const float* const channelB = channels.channelB;
+    OutputPair pairs[kMaxChunkFrames];
+    if (groups.crossfeedAndGain) {
+        float crossfeed[kMaxChunkFrames];
+        for (int32_t i = first; i < end; ++i) {
+            crossfeed[i] = runCrossfeed(voice, fs, channelA[i], channelB[i]);
         }
-        return;
+        double gains[kMaxChunkFrames];
+        for (int32_t i = first; i < end; ++i) {
+            gains[i] = channels.gainProduct[i];
+        }
+        runGroupFrames(gains + first, end - first, gainProductStages(engine, voice, fs, channels.releaseFade + first));
+        for (int32_t i = first; i < end; ++i) {
+            const auto gain = static_cast<float>(gains[i]);
+            pairs[i] = {(crossfeed[i] + channelA[i]) * gain, (channelB[i] - crossfeed[i]) * gain};
+        }
+    } else {
+        // The frame's crossfeed is 0 (whose sum with a channel of -0 is +0).
+        const float crossfeed = 0.0f;
+        for (int32_t i = first; i < end; ++i) {
+            const float gain = channels.gainProduct[i] * channels.releaseFade[i];
+            pairs[i] = {(crossfeed + channelA[i]) * gain, (channelB[i] - crossfeed) * gain};
+        }
     }
-    for (int32_t i = 0; i < frames; ++i) {
-        pairs[i].left *= voiceGain;
-        pairs[i].right *= voiceGain;
-    }
-    runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
-    for (int32_t i = 0; i < frames; ++i) {
-        left[i] = pairs[i].left;
-        right[i] = pairs[i].right;
-    }
+    const int32_t onsetLevelFrom = groups.late ? voice.onsetLevelCounter : -1;
+    runPairAndLateGroupFrames(engine, voice, fs, groups, pairs + first, end - first, left + first, right + first);
+    // The frames' one-frame forms would have stepped the engine's memos: its state is the
+    // same whichever form ran.
+    leaveOnsetLevelMemo(voice, fs, engine.pairStageExp2, onsetLevelFrom, end - first);
 }
 
 } // namespace kiro

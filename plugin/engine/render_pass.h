@@ -79,6 +79,9 @@ struct RenderPass {
     // Every voice renders frame by frame, the reference the steady passes are held to
     // (tests set it on a pass before its set-up, which leaves it as it is).
     bool framesOnly = false;
+    // The frame-by-frame path runs every stage of a frame before the next frame, the
+    // reference its two-loop form is held to (tests set it as framesOnly).
+    bool framesInOneLoop = false;
     RenderBuses renderBuses;
     // Per-frame decay of the second bus resonator: 1 while the sustain pedal or an
     // undamped key-59 voice holds it, else a 60 dB fall in 4.5 s.

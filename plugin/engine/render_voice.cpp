@@ -299,17 +299,76 @@ inline void runBandProcessors(PianoEngine& engine, Voice& voice, RenderPass& pas
     }
 }
 
+// Whether the voice's level keeps it sounding after its frame (NaN does not).
+inline bool voiceSounds(const Voice& voice) {
+    return std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel;
+}
+
+// The end of a frame from its output pair after the stages on the pair: band processors
+// and modal sends (unless they have run on the pair already: bandsDone), decay shaping
+// (shapingGain() gives the frame's gain), pan, late decay set, onset boost and output.
+template <typename ShapingGain>
+[[gnu::always_inline]] inline void finishFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                               const VoiceSetup& setup, VoiceFrame& frame,
+                                               const ShapingGain& shapingGain, OnsetBoost& onsetBoost,
+                                               float* left, float* right, float& outputCheck,
+                                               bool bandsDone = false) {
+    const int32_t i = frame.index;
+    // Band processors and modal sends.
+    if (setup.bandProcessors && !bandsDone) {
+        runBandProcessors(engine, voice, pass, setup, frame);
+    }
+
+    // Decay shaping, pan, late decay set and onset boost.
+    if (setup.decayShaping) {
+        const float gain = shapingGain();
+        frame.left *= gain;
+        frame.right *= gain;
+    }
+    if (setup.pans) {
+        const float l = frame.left;
+        const float r = frame.right;
+        frame.left = voice.panCos * l - voice.panSin * r;
+        frame.right = voice.panSin * l + voice.panCos * r;
+    }
+    runLateDecaySet(voice, pass);
+    if (voice.ageFrames < pass.onsetBoostFrames) {
+        const float boost = onsetBoost.next(voice, pass);
+        frame.left *= boost;
+        frame.right *= boost;
+    }
+
+    // Output.
+    left[i] += frame.left;
+    right[i] += frame.right;
+    outputCheck += frame.left * 0.0f + frame.right * 0.0f;
+    if (setup.sendsToResonatorBus) {
+        pass.renderBuses.resonatorBus[i] += resonatorSend(pass, frame.left, frame.right);
+    }
+}
+
+// The frames' values a run of frames keeps for the stages that run over it afterwards
+// (see renderFramesInTwoLoops).
+struct KeptFrames {
+    ChannelPairFrames channels;       // the channels and the gain product's start and fade
+    float shaping[kMaxChunkFrames];  // the decay shaping's gain
+};
+
 // One frame of the voice. kStruck: the hammer's contact window is open at the start of
 // the frame. kStages: the voice may run optional stage groups in this pass (false
 // compiles them all out, so the frame's values stay in registers). outputCheck gathers
 // 0 for a finite output pair and NaN for any other. Returns false when the voice has
 // been freed. Always inlined into its frame loop: a call per frame (the compiler keeps the
 // struck frames' form apart otherwise) costs the frame its values in registers.
-template <bool kStruck, bool kStages>
+// kChannelsKept: the frame ends with its channels, before its channel pair is formed,
+// keeping them in `kept` with its gain product's start and release fade and its decay
+// shaping's gain, and returns false where its level would free the voice, leaving the
+// voice as it is (see renderFramesInTwoLoops).
+template <bool kStruck, bool kStages, bool kChannelsKept = false>
 [[gnu::always_inline]] inline bool renderFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
                                                const VoiceSetup& setup, DecayShapingGain& shaping,
                                                OnsetBoost& onsetBoost, float* left, float* right, int32_t i,
-                                               float& outputCheck) {
+                                               float& outputCheck, KeptFrames* kept = nullptr) {
     VoiceFrame frame;
     frame.index = i;
 
@@ -398,6 +457,17 @@ template <bool kStruck, bool kStages>
         runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
     }
 
+    if constexpr (kChannelsKept) {
+        kept->channels.channelA[i] = voice.channelA;
+        kept->channels.channelB[i] = voice.channelB;
+        kept->channels.gainProduct[i] = frame.gainProduct;
+        kept->channels.releaseFade[i] = frame.releaseFade;
+        if (setup.decayShaping) {
+            kept->shaping[i] = shaping.next(voice, pass);
+        }
+        return voiceSounds(voice);
+    }
+
     // Channel pair and voice gain.
     if (kStages && setup.crossfeedAndGainStages) {
         runCrossfeedAndGainStages(engine, voice, pass, frame);
@@ -414,41 +484,11 @@ template <bool kStruck, bool kStages>
     if (kStages && setup.lateGainStages) {
         runLateGainStages(engine, voice, pass, frame);
     }
-
-    // Band processors and modal sends.
-    if (setup.bandProcessors) {
-        runBandProcessors(engine, voice, pass, setup, frame);
-    }
-
-    // Decay shaping, pan, late decay set and onset boost.
-    if (setup.decayShaping) {
-        const float gain = shaping.next(voice, pass);
-        frame.left *= gain;
-        frame.right *= gain;
-    }
-    if (setup.pans) {
-        const float l = frame.left;
-        const float r = frame.right;
-        frame.left = voice.panCos * l - voice.panSin * r;
-        frame.right = voice.panSin * l + voice.panCos * r;
-    }
-    runLateDecaySet(voice, pass);
-    if (voice.ageFrames < pass.onsetBoostFrames) {
-        const float boost = onsetBoost.next(voice, pass);
-        frame.left *= boost;
-        frame.right *= boost;
-    }
-
-    // Output.
-    left[i] += frame.left;
-    right[i] += frame.right;
-    outputCheck += frame.left * 0.0f + frame.right * 0.0f;
-    if (setup.sendsToResonatorBus) {
-        pass.renderBuses.resonatorBus[i] += resonatorSend(pass, frame.left, frame.right);
-    }
+    finishFrame(engine, voice, pass, setup, frame, [&] { return shaping.next(voice, pass); }, onsetBoost, left,
+                right, outputCheck);
 
     // Freeing: a level that is not at least the silence level (NaN included) ends the voice.
-    if (!(std::max(voice.layerParams[4], 1.0f) * voice.stealStrength >= kSilenceLevel)) {
+    if (!voiceSounds(voice)) {
         freeVoice(voice);
         return false;
     }
@@ -481,6 +521,115 @@ inline FramesRendered stopFramesAt(Voice& voice, const RenderPass& pass, const V
     return {i + 1, true};
 }
 
+// Whether a run of frames may form its channel pairs and run what follows them in a
+// second loop, after the first has run every frame up to its channels
+// (renderFramesInTwoLoops): nothing the first loop reads may move in the second. The
+// crossfeed, the gain product stages, the stages on the pair and the band processors read
+// only their own state, the voice's key and held key, the damper's state and, while it
+// acts, the pole of partial 0 (the damped modes' decay); the first loop moves the damper's
+// state only through damper timers, the pole through them, partial state stages and the
+// late decay set, and the level estimate, which the quadrature bands raise, is its own.
+// The decay shaping's gain reads the level estimate and the ages, which nothing in the
+// second loop moves: the first loop takes it in its frame's place.
+bool channelPairsAfterFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup) {
+    const bool poleRead = voice.damperEngaged != 0 && voice.dampedModeCount > 0;
+    return !pass.framesInOneLoop && (setup.dampedModesAfterFrames || voice.dampedModeCount == 0) &&
+           (setup.crossfeedAndGainStages || setup.pairStages || setup.lateGainStages) && !setup.bandsSetLevel &&
+           !setup.damperTimers && !(setup.partialStateStages && poleRead) && !lateDecaySetWithin(voice, pass);
+}
+
+// The band processors on the output pairs of frames first .. end-1 of a run that
+// channelPairsAfterFrames lets run in two loops, as runBandProcessors runs them frame
+// after frame: its quadrature bands are off (they leave the pair as it is), and its
+// damped modes run after the frames of the pass (dampedModesAfterFrames holds where
+// damper timers do not run and partial state stages leave the pole they follow alone),
+// so the harmonic-mode banks take each frame's pair before the resonator block and key
+// 95's curve change it. Each bank runs over all the frames at once (its run form agrees
+// with its frames bit for bit; a bank that does not ring would add zeros to a bus, which
+// is never -0); then the resonator block and the curve frame by frame.
+void runBandProcessorFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+                            float* left, float* right, int32_t first, int32_t end) {
+    const int32_t frames = end - first;
+    float input[kMaxChunkFrames];
+    if (harmonicModesRing(voice.sideModes)) {
+        for (int32_t i = first; i < end; ++i) {
+            input[i - first] = (left[i] - right[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.sideModes, kSideModeGains, input, pass.sustainValues + first,
+                                     pass.renderBuses.sideModeBus + first, frames);
+    }
+    if (harmonicModesRing(voice.midModes)) {
+        for (int32_t i = first; i < end; ++i) {
+            input[i - first] = (left[i] + right[i]) * 0.5f;
+        }
+        addRingingHarmonicModeFrames(voice.midModes, kMidModeGains, input, pass.sustainValues + first,
+                                     pass.renderBuses.midModeBus + first, frames);
+    }
+    if (resonatorBlockRuns(voice) || key95CurveRuns(voice)) {
+        for (int32_t i = first; i < end; ++i) {
+            VoiceFrame frame;
+            frame.index = i;
+            frame.left = left[i];
+            frame.right = right[i];
+            runBandStages<false>(engine, voice, pass, frame);
+            left[i] = frame.left;
+            right[i] = frame.right;
+        }
+    }
+}
+
+// The frames from `first` on (kStruck: while the hammer's contact window is open) in two
+// loops, where channelPairsAfterFrames holds: the first runs each frame up to its
+// channels, and stops after a frame whose level frees the voice; then the channel pairs
+// of those frames are formed, each stage from the crossfeed to the late gain stages over
+// all of them before the next (runChannelPairFrames), the band processors run on them
+// (runBandProcessorFrames), and a second loop ends each frame as renderFrame does. Every
+// frame goes through the same operations in the same order as in renderFrame, and the
+// voice is freed after its last frame's end.
+template <bool kStruck, bool kStages>
+KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Voice& voice, RenderPass& pass,
+                                                         const VoiceSetup& setup, DecayShapingGain& shaping,
+                                                         OnsetBoost& onsetBoost, float* left, float* right,
+                                                         float& outputCheck, int32_t first) {
+    const int32_t frames = pass.frames;
+    KeptFrames kept;
+    int32_t end = first;
+    bool freed = false;
+    while (end < frames && (!kStruck || voice.onsetDelay > 0) && !freed) {
+        freed = !renderFrame<kStruck, kStages, true>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
+                                                     end, outputCheck, &kept);
+        ++end;
+    }
+    float pairLeft[kMaxChunkFrames];
+    float pairRight[kMaxChunkFrames];
+    // The first loop has written the kept values of frames first .. end-1, the only ones read.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+    runChannelPairFrames(engine, voice, pass, {setup.crossfeedAndGainStages, setup.pairStages, setup.lateGainStages},
+                         kept.channels, first, end, pairLeft, pairRight);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+    if (setup.bandProcessors) {
+        runBandProcessorFrames(engine, voice, pass, setup, pairLeft, pairRight, first, end);
+    }
+    for (int32_t i = first; i < end; ++i) {
+        VoiceFrame frame;
+        frame.index = i;
+        frame.left = pairLeft[i];
+        frame.right = pairRight[i];
+        finishFrame(engine, voice, pass, setup, frame, [&] { return kept.shaping[i]; }, onsetBoost, left, right,
+                    outputCheck, true);
+    }
+    if (freed) {
+        freeVoice(voice);
+        return stopFramesAt(voice, pass, setup, end - 1);
+    }
+    return {end, false};
+}
+
 // The frames of the pass while the hammer's contact window is open, from frame 0 up to
 // the one that frees the voice. Once the window has closed it never opens again.
 template <bool kStages>
@@ -488,6 +637,10 @@ KIRO_SCALAR_FRAMES FramesRendered renderStruckFrames(PianoEngine& engine, Voice&
                                                      const VoiceSetup& setup, DecayShapingGain& shaping,
                                                      OnsetBoost& onsetBoost, float* left, float* right,
                                                      float& outputCheck) {
+    if (kStages && channelPairsAfterFrames(voice, pass, setup)) {
+        return renderFramesInTwoLoops<true, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
+                                                     outputCheck, 0);
+    }
     const int32_t frames = pass.frames;
     int32_t i = 0;
     for (; i < frames && voice.onsetDelay > 0; ++i) {
@@ -520,6 +673,10 @@ FramesRendered renderFrameRun(PianoEngine& engine, Voice& voice, RenderPass& pas
         if (setup.struckRampedGains && i < frames) {
             rampPartialGains(pass, i);
         }
+    }
+    if (kStages && channelPairsAfterFrames(voice, pass, setup)) {
+        return renderFramesInTwoLoops<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
+                                                      outputCheck, i);
     }
     for (; i < frames; ++i) {
         if (!renderFrame<false, kStages>(engine, voice, pass, setup, shaping, onsetBoost, left, right, i,

@@ -329,6 +329,21 @@ struct PairGainGroups {
 void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
                             const float* gainProduct, const float* releaseFade, float* left, float* right,
                             int32_t frames);
+// Each frame's channels with the start value and release fade of its gain product, as
+// the frame has them before its channel pair is formed.
+struct ChannelPairFrames {
+    float channelA[kMaxChunkFrames];
+    float channelB[kMaxChunkFrames];
+    float gainProduct[kMaxChunkFrames];
+    float releaseFade[kMaxChunkFrames];
+};
+// The output pairs (left[i], right[i]) of frames first .. end-1 from their channels as
+// the frames form them: the crossfeed and gain product stages (groups.crossfeedAndGain,
+// else the start value times the release fade), the stages on the pair (groups.pair), the
+// voice gain and the late gain stages (groups.late). Each stage runs over all the frames
+// before the next; every pair is its frame's, bit for bit.
+void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
+                          const ChannelPairFrames& channels, int32_t first, int32_t end, float* left, float* right);
 
 // The voice's quadrature bands on the output pair. A voice's bands run at the rate of
 // the engine (note-on sets them up at it, and a new rate frees every voice), so the

@@ -972,6 +972,20 @@ void setLowKeyBank(Voice& v) {
     }
 }
 
+// Key 57's pair boost at frame `counter` of its curves, the boosted sums' energy twice the
+// plain sums'.
+void setKey57PairBoost(Voice& v, int32_t counter) {
+    v.key = 57;
+    v.pairBoostCounter = counter;
+    v.pairBoostSmoothing = 0.998;
+    v.pairBoostEnergyPlain = 1e-3;
+    v.pairBoostEnergyShaped = 2e-3;
+    for (int i = 0; i < 9; ++i) {
+        v.pairBoostGains[i][0] = 0.1f + 0.05f * i;
+        v.pairBoostGains[i][1] = 0.3f - 0.02f * i;
+    }
+}
+
 // Key 37's sets 0.5 s in, lifted for 1.5 s.
 void setKey37Sets(Voice& v) {
     v.key = 37;
@@ -1586,15 +1600,7 @@ INSTANTIATE_TEST_SUITE_P(
         // phase turns (1.0 s in).
         SteadyCase{"Key57PairBoostAndTurningPair",
                    [](Voice& v) {
-                       v.key = 57;
-                       v.pairBoostCounter = static_cast<int32_t>(1.05 * 48000) - 200;
-                       v.pairBoostSmoothing = 0.998;
-                       v.pairBoostEnergyPlain = 1e-3;
-                       v.pairBoostEnergyShaped = 2e-3;
-                       for (int i = 0; i < 9; ++i) {
-                           v.pairBoostGains[i][0] = 0.1f + 0.05f * i;
-                           v.pairBoostGains[i][1] = 0.3f - 0.02f * i;
-                       }
+                       setKey57PairBoost(v, static_cast<int32_t>(1.05 * 48000) - 200);
                        v.secondStringOffset = 6;
                        v.pairedPartialFirst = 4;
                        v.pairedPartialSecond = 10;
@@ -2060,6 +2066,163 @@ TEST_F(RenderBlockTest, StagesRunApartFromTheFramesSoundAsTheirFrames) {
         EXPECT_EQ(std::memcmp(buses.dampedModeBusLeft, expectedBuses.dampedModeBusLeft, sizeof(buses.dampedModeBusLeft)), 0);
         EXPECT_EQ(std::memcmp(buses.dampedModeBusRight, expectedBuses.dampedModeBusRight, sizeof(buses.dampedModeBusRight)),
                   0);
+    }
+}
+
+// --- Frames in two loops ----------------------------------------------------------------
+
+// Renders a pass of `frames` frames of both engines, `twoLoops` as the renderer does and
+// `oneLoop` with every stage of a frame before the next, and holds the first to the second:
+// the same samples, buses, hammer inputs, voice record (slot 0) and memos of the stages on
+// the pair, bit for bit.
+void expectPassAsInOneLoop(PianoEngine& twoLoops, PianoEngine& oneLoop, int32_t frames) {
+    PianoEngine* engines[2] = {&twoLoops, &oneLoop};
+    std::vector<float> out[2][2];
+    std::unique_ptr<RenderPass> passes[2];
+    for (int e = 0; e < 2; ++e) {
+        out[e][0].assign(kMaxChunkFrames, 0.0f);
+        out[e][1].assign(kMaxChunkFrames, 0.0f);
+        passes[e] = std::make_unique<RenderPass>();
+        passes[e]->framesInOneLoop = e == 1;
+        renderPassVoices(*engines[e], *passes[e], out[e][0].data(), out[e][1].data(), frames);
+    }
+    for (int c = 0; c < 2; ++c) {
+        ASSERT_EQ(std::memcmp(out[0][c].data(), out[1][c].data(), kMaxChunkFrames * sizeof(float)), 0) << "channel " << c;
+    }
+    ASSERT_EQ(std::memcmp(&passes[0]->renderBuses, &passes[1]->renderBuses, sizeof(RenderBuses)), 0);
+    ASSERT_EQ(std::memcmp(twoLoops.lowModeInput, oneLoop.lowModeInput, sizeof(twoLoops.lowModeInput)), 0);
+    ASSERT_EQ(std::memcmp(twoLoops.bodyExcitation, oneLoop.bodyExcitation, sizeof(twoLoops.bodyExcitation)), 0);
+    ASSERT_EQ(std::memcmp(&twoLoops.voices[0], &oneLoop.voices[0], sizeof(Voice)), 0);
+    ASSERT_EQ(std::memcmp(&twoLoops.pairStageExp2, &oneLoop.pairStageExp2, sizeof(PairStageExp2)), 0);
+}
+
+// Real notes across the keyboard, struck with the pedal down (harmonic-mode sends) and up
+// (resonator blocks), render their frames in two loops where their channel pairs can be
+// formed over the frames afterwards, as in one. Each note held, and released after a
+// first short pass, and with its level estimate lowered so that it is freed while struck,
+// or after the contact.
+TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
+    const auto strike = [](PianoEngine& e, int32_t key, float velocity, bool pedal, float level) {
+        e.prepare(kRate);
+        if (pedal) e.applyController(64, 1.0f);
+        e.noteOn(key, -1, 0, velocity);
+        for (Voice& v : e.voices) {
+            if (v.key >= 0 && level > 0.0f) v.stealStrength = level;
+        }
+    };
+    int twoLoopVoices = 0;
+    int freedStruck = 0;
+    int freedAfter = 0;
+    for (int32_t key = 21; key <= 108; key += 4) {
+      for (const bool pedal : {true, false}) {
+        for (const float velocity : {0.3f, 0.6f, 0.9f}) {
+            // 0: as struck; else just above the silence level, by less or more.
+            for (const float level : {0.0f, kSilenceLevel * 1.0002f, kSilenceLevel * 1.03f}) {
+                for (const bool released : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << "key " << key << (pedal ? " pedal" : "") << " velocity "
+                                                      << velocity << " level " << level
+                                                      << (released ? " released" : ""));
+                    auto engines = std::make_unique<PianoEngine[]>(2);
+                    strike(engines[0], key, velocity, pedal, level);
+                    strike(engines[1], key, velocity, pedal, level);
+                    const Voice& voice = engines[1].voices[0];
+                    ASSERT_EQ(voice.key, key);
+                    if ((usesCrossfeedAndGainStages(voice, kRate) || usesPairStages(voice) ||
+                         usesLateGainStages(voice)) &&
+                        voice.quadratureBands.enabled == 0) {
+                        ++twoLoopVoices;
+                    }
+                    for (int p = 0; p < 4 && voice.key >= 0; ++p) {
+                        SCOPED_TRACE(::testing::Message() << "pass " << p);
+                        if (p == 1 && released) {
+                            engines[0].noteOff(key, -1, 0);
+                            engines[1].noteOff(key, -1, 0);
+                        }
+                        expectPassAsInOneLoop(engines[0], engines[1], p == 0 ? 40 : kMaxChunkFrames);
+                        if (voice.key < 0) ++(voice.onsetDelay > 0 ? freedStruck : freedAfter);
+                    }
+                }
+            }
+        }
+      }
+    }
+    // The table reaches the two-loop form, and frees voices both in and after the contact.
+    EXPECT_GT(twoLoopVoices, 40);
+    EXPECT_GT(freedStruck, 0);
+    EXPECT_GT(freedAfter, 0);
+}
+
+// Partial 0's decay changed 30 frames in, beside damped modes and an onset level on the
+// pair.
+void setDecayChangeOfPartialZeroAndDampedModes(Voice& v) {
+    v.perEntryDecayCountdown = 30;
+    v.perEntryDecayCount = 1;
+    v.perEntryDecayPartials[0] = 0;
+    v.perEntryDecayFactors[0] = 0.995f;
+    setDampedModes(v, 3, 200, 0.9999);
+    v.onsetLevelCounter = 0;
+    v.onsetLevelTime = 0.01;
+    v.onsetLevelDb = 4.0;
+}
+
+// Struck voices whose channel pairs take every kind of value a frame hands on: a
+// crossfeed, gain product start values other than 1 (key 37's sets) and release fades
+// that move (key 57's pair boost, released), with gain stages before and after the voice
+// gain; and a decay change of partial 0 in the frames, whose pole the damped modes follow
+// while its damper acts (then every stage of a frame runs before the next frame), and
+// with the damper lifted. A first short pass leaves the contact to end inside the next,
+// whose frames after it run as a second run.
+TEST_F(RenderBlockTest, StagesOnTheChannelPairInTwoLoopsRenderAsInOneLoop) {
+    struct Case {
+        const char* name;
+        void (*configure)(Voice&);
+    };
+    const Case cases[] = {
+        {"Key57PairBoostReleasedWithCrossfeed",
+         [](Voice& v) {
+             setKey57PairBoost(v, 0);
+             v.keyHeld = 0;
+             v.key69WidthFrames = 500;
+             v.key69WidthDepth = 0.6f;
+             v.onsetLevelCounter = 0;
+             v.onsetLevelTime = 0.01;
+             v.onsetLevelDb = 4.0;
+         }},
+        {"Key37SetsWithOnsetRampAndSideBoost",
+         [](Voice& v) {
+             setKey37Sets(v);
+             v.key37Frame = 24000 - 100;  // its curve passes a point 0.5 s in
+             v.onsetCountdown = 300;
+             v.onsetGainRampFrames = 200;
+             v.onsetGain = 0.5f;
+             v.onsetGainStep = 0.002f;
+             v.sideBoostCounter = 0;
+             v.sideBoostDb = 3.0;
+         }},
+        {"DecayChangeOfPartialZeroUnderItsDamper",
+         [](Voice& v) {
+             setDecayChangeOfPartialZeroAndDampedModes(v);
+             setDamperOnPartialZero(v);
+         }},
+        {"DecayChangeOfPartialZeroWithTheDamperLifted", setDecayChangeOfPartialZeroAndDampedModes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engines = std::make_unique<PianoEngine[]>(2);
+        for (int e = 0; e < 2; ++e) {
+            engines[e].prepare(kRate);
+            c.configure(kiro::addStruckVoice(engines[e], 0, 40));
+        }
+        const Voice& voice = engines[1].voices[0];
+        int32_t contactEnd = -1;
+        for (int p = 0; p < 4; ++p) {
+            SCOPED_TRACE(::testing::Message() << "pass " << p);
+            const bool struck = voice.onsetDelay > 0;
+            expectPassAsInOneLoop(engines[0], engines[1], p == 0 ? 20 : kMaxChunkFrames);
+            if (struck && voice.onsetDelay <= 0) contactEnd = p;
+        }
+        // The contact ends inside a pass after the first, in the frame-by-frame path.
+        EXPECT_GE(contactEnd, 1);
     }
 }
 
