@@ -684,13 +684,8 @@ void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
     for (int n = 0; n < 8; ++n) {
         bandWeights[n] = static_cast<float>(r * voice.timedSetBandGains[n]);
     }
-    const int32_t count = std::min(voice.timedSetCount, 48);
-    float weights[48];
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t band = voice.timedSetHarmonics[j];
-        weights[j] = static_cast<uint32_t>(band) < 8u ? bandWeights[band] : 0.0f;
-    }
-    addWeightedPartials(voice.timedSetPartials, weights, count, sums);
+    addGroupWeightedPartials(voice.timedSetPartials, voice.timedSetHarmonics, bandWeights, 8,
+                             std::min(voice.timedSetCount, 48), sums);
     if (voice.keyHeld == 0) {
         ++voice.timedSetReleaseFrames;
     }
@@ -759,13 +754,8 @@ void heldSetWeights(int32_t key, double t, double level, float* setWeights) {
 // Adds the listed partials of the held set, each with its set's weight.
 template <typename Sink>
 void addHeldSetPartials(const Voice& voice, const float* setWeights, Sink& sums) {
-    const int32_t count = std::min(voice.heldSetCount, 40);
-    float weights[40];
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t set = voice.heldSetHarmonics[j];
-        weights[j] = static_cast<uint32_t>(set) < 6u ? setWeights[set] : 0.0f;
-    }
-    addWeightedPartials(voice.heldSetPartials, weights, count, sums);
+    addGroupWeightedPartials(voice.heldSetPartials, voice.heldSetHarmonics, setWeights, 6,
+                             std::min(voice.heldSetCount, 40), sums);
 }
 
 // The held set's level one frame on: it follows the weight times the sustain value
