@@ -261,16 +261,22 @@ bool marksHoldApartFromFade(const Voice& voice, bool stepsAllowed, bool energyAl
         return false;
     }
     const int32_t count = std::min(voice.markCount, 128);
-    fades = false;
+    // Every mark is looked at, without a branch, so that the loop runs on whole vectors.
+    const int32_t padded = voice.paddedPartialCount;
+    int32_t holds = 1;
+    int32_t anyFades = 0;
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
-        const bool turned = k < voice.paddedPartialCount || k >= kVoicePartials;  // see gatherWeights
-        if ((voice.markGainStep[j] != 1.0f && !stepsAllowed) || !markGainInRange(voice.markGain[j]) || !turned) {
-            return false;
-        }
-        fades = fades || voice.markFades[j] != 0;
+        const float gain = voice.markGain[j];
+        // (see gatherWeights and markGainInRange)
+        const int32_t turned = static_cast<int32_t>(k < padded) | static_cast<int32_t>(k >= kVoicePartials);
+        const int32_t inRange = static_cast<int32_t>(gain >= 0.08f) & static_cast<int32_t>(gain <= 4.0f);
+        const int32_t stepOk = static_cast<int32_t>(voice.markGainStep[j] == 1.0f) | static_cast<int32_t>(stepsAllowed);
+        holds &= turned & inRange & stepOk;
+        anyFades |= voice.markFades[j];
     }
-    return true;
+    fades = anyFades != 0;
+    return holds != 0;
 }
 
 // The same with no key-36 energy match, and a held fade that is the same through the
@@ -634,20 +640,28 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
     const double e = markReleaseFade(voice, period);
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
     const int32_t count = std::min(voice.markCount, 128);
-    for (int32_t i = 0; i < frames; ++i) {
-        stepHeldMarks(voice, pass, count);
-        if (energy) {
-            const Sums plain = {sumA[i], sumB[i], nullptr};
-            Sums sums = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
-            followKey36Energies(voice, period, plain, sums);
-            scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
-            sumA[i] = sums.a;
-            sumB[i] = sums.b;
-        } else {
-            const auto heldFade = static_cast<float>(e * markHeldFade(voice.markHeldFrames, period));
+    if (!energy) {
+        // No curve refresh is left (see gatherMarkedPartials): each frame only moves the
+        // held-frame counter on, here in a register, and the fade reads it.
+        const double twoSeconds = pass.stages.partial.twoSecondsFrames;
+        int32_t held = voice.markHeldFrames;
+        for (int32_t i = 0; i < frames; ++i) {
+            held += static_cast<int32_t>(held < twoSeconds);  // as stepHeldMarks counts
+            const auto heldFade = static_cast<float>(e * markHeldFade(held, period));
             sumA[i] += heldFade * taps.a[i];
             sumB[i] += heldFade * taps.b[i];
         }
+        voice.markHeldFrames = held;
+        return;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        stepHeldMarks(voice, pass, count);
+        const Sums plain = {sumA[i], sumB[i], nullptr};
+        Sums sums = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
+        followKey36Energies(voice, period, plain, sums);
+        scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
+        sumA[i] = sums.a;
+        sumB[i] = sums.b;
     }
 }
 
