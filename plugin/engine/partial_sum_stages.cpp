@@ -242,7 +242,18 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sink& sums) {
     }
 }
 
-bool markGainInRange(float g) { return g >= 0.08f && g <= 4.0f; }
+// 1 for a mark's gain inside its clamp range, else 0 (a value, not a branch).
+int32_t markGainInside(float g) { return static_cast<int32_t>(g >= 0.08f) & static_cast<int32_t>(g <= 4.0f); }
+
+// Whether the first `count` gains are all inside the clamp range, every one looked at
+// without a branch (so that the loop runs on whole vectors).
+bool markGainsInRange(const float* gains, int32_t count) {
+    int32_t inside = 1;
+    for (int32_t j = 0; j < count; ++j) {
+        inside &= markGainInside(gains[j]);
+    }
+    return inside != 0;
+}
 
 // The marks' held-frame counter after n held frames from `held`, as the frames advance it
 // (up to two seconds).
@@ -267,12 +278,10 @@ bool marksHoldApartFromFade(const Voice& voice, bool stepsAllowed, bool energyAl
     int32_t anyFades = 0;
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
-        const float gain = voice.markGain[j];
-        // (see gatherWeights and markGainInRange)
+        // (see gatherWeights)
         const int32_t turned = static_cast<int32_t>(k < padded) | static_cast<int32_t>(k >= kVoicePartials);
-        const int32_t inRange = static_cast<int32_t>(gain >= 0.08f) & static_cast<int32_t>(gain <= 4.0f);
         const int32_t stepOk = static_cast<int32_t>(voice.markGainStep[j] == 1.0f) | static_cast<int32_t>(stepsAllowed);
-        holds &= turned & inRange & stepOk;
+        holds &= turned & markGainInside(voice.markGain[j]) & stepOk;
         anyFades |= voice.markFades[j];
     }
     fades = anyFades != 0;
@@ -384,7 +393,7 @@ bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* bef
         beforeLast[stepping[m]] = gains[m];
         after[stepping[m]] = frames > 0 ? gains[m] * steps[m] : gains[m];
     }
-    return std::all_of(voice.markGain, voice.markGain + count, markGainInRange) &&
+    return markGainsInRange(voice.markGain, count) &&
            std::all_of(after, after + count, [](float g) { return g > 0.08f && g < 4.0f; });
 }
 
@@ -507,7 +516,7 @@ bool gatherMarkRefreshes(Voice& voice, const RenderPass& pass, float* weights, P
         },
         [&](PartialWeights& sink) {
             runMarkedPartials(voice, pass, sink);
-            return std::all_of(voice.markGain, voice.markGain + count, markGainInRange);
+            return markGainsInRange(voice.markGain, count);
         },
         restore);
     if (keepState) {
@@ -744,10 +753,32 @@ void runReleaseSet(Voice& voice, float sustainValue, const RenderPass& pass, Sin
 // Keys 60, 62, 65 and 66 match the energy of the sums with and without the held set,
 // unless the set never sounds: with no weight its level holds at 0 (its target is the
 // weight times the sustain value) and the match never scales.
-bool heldSetMatchesEnergy(const Voice& voice) {
+bool heldSetMatchesEnergy(const Voice& voice, float level) {
     const int32_t key = voice.key;
-    return (key == 60 || key == 62 || key == 65 || key == 66) &&
-           !(voice.heldSetWeight == 0.0f && voice.heldSetLevel == 0.0f);
+    return (key == 60 || key == 62 || key == 65 || key == 66) && !(voice.heldSetWeight == 0.0f && level == 0.0f);
+}
+
+bool heldSetMatchesEnergy(const Voice& voice) { return heldSetMatchesEnergy(voice, voice.heldSetLevel); }
+
+// What the held set's frames move: its counter, its level and the energies its match
+// follows, kept apart from the voice through a run of frames (so that they stay in
+// registers rather than go through the voice's memory in every frame).
+struct HeldSetState {
+    int32_t frame;
+    float level;
+    double energyPlain;
+    double energyShaped;
+};
+
+HeldSetState heldSetStateOf(const Voice& voice) {
+    return {voice.heldSetFrame, voice.heldSetLevel, voice.heldSetEnergyPlain, voice.heldSetEnergyShaped};
+}
+
+void keepHeldSetState(Voice& voice, const HeldSetState& state) {
+    voice.heldSetFrame = state.frame;
+    voice.heldSetLevel = state.level;
+    voice.heldSetEnergyPlain = state.energyPlain;
+    voice.heldSetEnergyShaped = state.energyShaped;
 }
 
 // The held set's time points, and the time its counter stops at.
@@ -799,26 +830,24 @@ bool heldSetLevelHolds(const Voice& voice, const RenderPass& pass) {
 }
 
 // The held set's counter and level one frame on; returns the level its weights take.
-double stepHeldSet(Voice& voice, float sustainValue, double period, double& t) {
+double stepHeldSet(const Voice& voice, HeldSetState& state, float sustainValue, double period, double& t) {
     const bool held = voice.keyHeld != 0;
-    t = voice.heldSetFrame * period;
+    t = state.frame * period;
     if (held && t < kHeldSetEnd) {
-        ++voice.heldSetFrame;
+        ++state.frame;
     }
-    voice.heldSetLevel = heldSetLevelAfter(voice, sustainValue);
-    return clamp01(10.0 * t) * voice.heldSetLevel;
+    state.level = heldSetLevelAfter(voice, state.level, sustainValue);
+    return clamp01(10.0 * t) * state.level;
 }
 
 // The energy match of the held set: follows the energies of the sums without the set
 // (plain) and with it (shaped), and scales the shaped sums towards the plain energy.
-void matchHeldSetEnergy(Voice& voice, double level, Sums plain, Sums& shaped) {
+void matchHeldSetEnergy(const Voice& voice, HeldSetState& state, double level, Sums plain, Sums& shaped) {
     const double c = voice.heldSetSmoothing;
-    voice.heldSetEnergyPlain +=
-        (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.heldSetEnergyPlain) * c;
-    voice.heldSetEnergyShaped +=
-        (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
-    if (voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
-        const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
+    state.energyPlain += (double(plain.a) * plain.a + double(plain.b) * plain.b - state.energyPlain) * c;
+    state.energyShaped += (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - state.energyShaped) * c;
+    if (state.energyPlain > 1e-20 && state.energyShaped > 1e-20 && level > 0.0) {
+        const double ratio = std::clamp(state.energyPlain / state.energyShaped, 0.25, 4.0);
         scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
     }
 }
@@ -834,16 +863,18 @@ void runHeldSet(Voice& voice, float sustainValue, const RenderPass& pass, Sink& 
         return;
     }
     double t = 0.0;
-    const double level = stepHeldSet(voice, sustainValue, pass.samplePeriod, t);
+    HeldSetState state = heldSetStateOf(voice);
+    const double level = stepHeldSet(voice, state, sustainValue, pass.samplePeriod, t);
     Sink shaped = sums;
     float setWeights[6];
     heldSetWeights(key, t, level, setWeights);
     addHeldSetPartials(voice, setWeights, shaped);
     if constexpr (kSums) {
-        if (heldSetMatchesEnergy(voice)) {
-            matchHeldSetEnergy(voice, level, sums, shaped);
+        if (heldSetMatchesEnergy(voice, state.level)) {
+            matchHeldSetEnergy(voice, state, level, sums, shaped);
         }
     }
+    keepHeldSetState(voice, state);
     if (voice.keyHeld == 0 && voice.heldSetLevel < 0.0001f) {
         voice.heldSetCount = 0;
     }
@@ -1316,18 +1347,20 @@ bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, SumStageTaps& t
 
 void heldSetFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
                    float* sumB, float*) {
+    HeldSetState state = heldSetStateOf(voice);
     for (int32_t i = 0; i < frames; ++i) {
         double t = 0.0;
-        const double level = stepHeldSet(voice, pass.sustainValues[i], pass.samplePeriod, t);
+        const double level = stepHeldSet(voice, state, pass.sustainValues[i], pass.samplePeriod, t);
         const auto scale = static_cast<float>(level);
         const Sums plain = {sumA[i], sumB[i], nullptr};
         Sums shaped = {plain.a + scale * taps.a[i], plain.b + scale * taps.b[i], nullptr};
-        if (heldSetMatchesEnergy(voice)) {
-            matchHeldSetEnergy(voice, level, plain, shaped);
+        if (heldSetMatchesEnergy(voice, state.level)) {
+            matchHeldSetEnergy(voice, state, level, plain, shaped);
         }
         sumA[i] = shaped.a;
         sumB[i] = shaped.b;
     }
+    keepHeldSetState(voice, state);
 }
 
 // Q6c holding still or moving along straight lines, for keys other than 61 (whose curve
