@@ -440,10 +440,14 @@ int32_t nextOnGrid(int32_t count, int32_t i, int32_t period) {
 // the stage back as it was. Adds the first frame's weights to `weights` and the change at
 // each refresh to `changes`; unless the weights do not hold, the stage weighs a partial
 // the bank does not turn (see gatherWeights) or there is no room for its changes: then
-// restores and returns false.
-template <typename NextRefresh, typename Place, typename Run, typename Restore>
+// restores and returns false. unchanged(i), after place(i), may tell cheaply that the
+// refresh at frame i leaves every weight as it is (leaving the stage as run would): it
+// then changes nothing.
+template <typename NextRefresh, typename Place, typename Run, typename Restore,
+          typename Unchanged = bool (*)(int32_t)>
 bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialGainChanges& changes,
-                    NextRefresh nextRefresh, Place place, Run run, Restore restore) {
+                    NextRefresh nextRefresh, Place place, Run run, Restore restore,
+                    Unchanged unchanged = [](int32_t) { return false; }) {
     float first[kVoicePartials] = {};
     PartialWeights firstSink = {first};
     bool holds = run(firstSink) && weighsTurnedPartials(voice, first);
@@ -457,6 +461,9 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
     PartialGainChanges& merged = copy ? *copy : changes;
     for (int32_t i = nextRefresh(1); holds && i < frames; i = nextRefresh(i + 1)) {
         place(i);
+        if (unchanged(i)) {
+            continue;
+        }
         float after[kVoicePartials] = {};
         PartialWeights sink = {after};
         holds = run(sink) && weighsTurnedPartials(voice, after);
@@ -686,6 +693,15 @@ void runKey67Sustain(Voice& voice, float sustainValue, Sink& sums) {
     addPartials(voice, voice.key67Partials, voice.key67Count, 8, -x, sums);
 }
 
+// Q4: the timed set's band gains refreshed at time t.
+void timedSetBandGainsAt(const Voice& voice, double t, float* bandGains) {
+    const double p = std::clamp((t - 0.355) * 20.0, 0.0, 25.0);
+    const double envelope = clamp01((1.9 - t) * 3.389830508) * clamp01((t - 0.18) * 5.714285714);
+    for (int n = 0; n < 8; ++n) {
+        bandGains[n] = static_cast<float>(stepCurve(voice.timedSetCurves[n], p, 25) * envelope);
+    }
+}
+
 // Q4: the timed set, eight band curves refreshed every 16 frames.
 template <typename Sink>
 void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
@@ -695,12 +711,7 @@ void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
     const double period = pass.samplePeriod;
     const int32_t c = voice.timedSetFrame;
     if (c % 16 == 0) {
-        const double t = c * period;
-        const double p = std::clamp((t - 0.355) * 20.0, 0.0, 25.0);
-        const double envelope = clamp01((1.9 - t) * 3.389830508) * clamp01((t - 0.18) * 5.714285714);
-        for (int n = 0; n < 8; ++n) {
-            voice.timedSetBandGains[n] = static_cast<float>(stepCurve(voice.timedSetCurves[n], p, 25) * envelope);
-        }
+        timedSetBandGainsAt(voice, c * period, voice.timedSetBandGains);
     }
     const double r = std::max(1.0 - voice.timedSetReleaseFrames * 8.333333333 * period, 0.0);
     float bandWeights[8];
@@ -1214,6 +1225,17 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, floa
         [&] {
             voice.timedSetFrame = start;
             std::copy(bandGains, bandGains + 8, voice.timedSetBandGains);
+        },
+        [&](int32_t i) {
+            // Held, the release factor stays 1: band gains equal to the last ones (as
+            // before 0.18 s, where the envelope keeps them 0) weigh every partial alike.
+            float refreshed[8];
+            timedSetBandGainsAt(voice, (start + i) * pass.samplePeriod, refreshed);
+            if (!std::equal(refreshed, refreshed + 8, voice.timedSetBandGains)) {
+                return false;
+            }
+            std::copy(refreshed, refreshed + 8, voice.timedSetBandGains);
+            return true;
         });
 }
 
