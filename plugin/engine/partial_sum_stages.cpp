@@ -122,6 +122,31 @@ double markWeight(const Voice& voice, int32_t j, const double* fadeWeights) {
     return (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
 }
 
+// Where a curve refresh at the marks' timer count c reads their curves.
+struct MarkCurvePoint {
+    double age;
+    int s;      // the segment
+    double f;   // the fraction within it
+};
+
+MarkCurvePoint markCurvePointAt(const Voice& voice, const RenderPass& pass, int32_t c) {
+    constexpr double kTimes[4] = {0.02, 0.15, 0.4, 0.8};
+    const double age = c * pass.samplePeriod;
+    const double t = age - (voice.key == 25 ? 0.09287981859 : 0.0464399093);
+    const int s = t < 0.15 ? 0 : (t < 0.4 ? 1 : 2);
+    return {age, s, spanFraction(t, kTimes[s], kTimes[s + 1])};
+}
+
+// Mark j's gain as a refresh at that point sets it (for a mark that follows its curve).
+float markCurveGain(const Voice& voice, int32_t j, const MarkCurvePoint& point) {
+    double g = lerp<double>(voice.markCurves[j][point.s], voice.markCurves[j][point.s + 1], point.f);
+    if (voice.key == 58) {
+        g = 1.0 + (1.0 - smoothstep(clamp01((point.age - 0.75) * 4.545454545))) * (g - 1.0) *
+                      (1.0 - 0.3 * clamp01((point.age - 0.16) * 12.5));
+    }
+    return static_cast<float>(g);
+}
+
 // The first `count` marks' held-frame counter and curve refreshes, one held frame on.
 void stepHeldMarks(Voice& voice, const RenderPass& pass, int32_t count) {
     if (voice.markHeldFrames < pass.stages.partial.twoSecondsFrames) {
@@ -130,21 +155,11 @@ void stepHeldMarks(Voice& voice, const RenderPass& pass, int32_t count) {
     if (voice.markTimer >= 0 && voice.markTimer < pass.sampleRate) {
         const int32_t c = voice.markTimer++;
         if (c % 32 == 0) {
-            constexpr double kTimes[4] = {0.02, 0.15, 0.4, 0.8};
-            const double age = c * pass.samplePeriod;
-            const double t = age - (voice.key == 25 ? 0.09287981859 : 0.0464399093);
-            const int s = t < 0.15 ? 0 : (t < 0.4 ? 1 : 2);
-            const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+            const MarkCurvePoint point = markCurvePointAt(voice, pass, c);
             for (int32_t j = 0; j < count; ++j) {
-                if (voice.markFollowsCurve[j] == 0) {
-                    continue;
+                if (voice.markFollowsCurve[j] != 0) {
+                    voice.markGain[j] = markCurveGain(voice, j, point);
                 }
-                double g = lerp<double>(voice.markCurves[j][s], voice.markCurves[j][s + 1], f);
-                if (voice.key == 58) {
-                    g = 1.0 + (1.0 - smoothstep(clamp01((age - 0.75) * 4.545454545))) * (g - 1.0) *
-                                  (1.0 - 0.3 * clamp01((age - 0.16) * 12.5));
-                }
-                voice.markGain[j] = static_cast<float>(g);
             }
         }
     }
@@ -525,7 +540,20 @@ bool gatherMarkRefreshes(Voice& voice, const RenderPass& pass, float* weights, P
             runMarkedPartials(voice, pass, sink);
             return markGainsInRange(voice.markGain, count);
         },
-        restore);
+        restore,
+        [&](int32_t) {
+            // The refresh sets each gain that follows its curve to the value it holds (one
+            // strictly inside the clamp range, which the last frame's clamp left as it was),
+            // and the fades hold through the pass: every weight stays.
+            const MarkCurvePoint point = markCurvePointAt(voice, pass, voice.markTimer);
+            for (int32_t j = 0; j < count; ++j) {
+                const float g = voice.markGain[j];
+                if (voice.markFollowsCurve[j] != 0 && !(markCurveGain(voice, j, point) == g && g > 0.08f && g < 4.0f)) {
+                    return false;
+                }
+            }
+            return true;
+        });
     if (keepState) {
         restore();
     }
