@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -468,12 +467,12 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
     bool holds = run(firstSink) && weighsTurnedPartials(voice, first);
     float before[kVoicePartials];
     std::copy(first, first + kVoicePartials, before);
-    // The changes go straight to `changes` while it holds none to put back, else to a copy.
-    std::optional<PartialGainChanges> copy;
-    if (changes.count > 0) {
-        copy.emplace(changes);
-    }
-    PartialGainChanges& merged = copy ? *copy : changes;
+    // The stage's own changes, in frame order, join `changes` once the whole schedule
+    // holds (so that a schedule that fails leaves `changes` as it was).
+    const int32_t room = PartialGainChanges::kCapacity - changes.count;
+    int32_t own = 0;
+    int32_t ownFrames[PartialGainChanges::kCapacity];
+    float ownDeltas[PartialGainChanges::kCapacity][kVoicePartials];
     for (int32_t i = nextRefresh(1); holds && i < frames; i = nextRefresh(i + 1)) {
         place(i);
         if (unchanged(i)) {
@@ -482,6 +481,9 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         float after[kVoicePartials] = {};
         PartialWeights sink = {after};
         holds = run(sink) && weighsTurnedPartials(voice, after);
+        if (!holds) {
+            break;
+        }
         float delta[kVoicePartials];
         int32_t changed = 0;
         for (int32_t k = 0; k < kVoicePartials; ++k) {
@@ -491,20 +493,24 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         }
         // A refresh that changes no weight (the set not yet or no longer sounding, a curve
         // between its steps) leaves the bank's gains as they are: no change to make.
-        holds = holds && (changed == 0 || merged.add(i, delta));
+        if (changed != 0) {
+            holds = own < room;  // else no room for the change
+            if (holds) {
+                ownFrames[own] = i;
+                std::copy(delta, delta + kVoicePartials, ownDeltas[own]);
+                ++own;
+            }
+        }
     }
     if (!holds) {
-        if (!copy) {
-            changes.count = 0;
-        }
         restore();
         return false;
     }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] += first[k];
     }
-    if (copy) {
-        changes = *copy;
+    for (int32_t n = 0; n < own; ++n) {
+        changes.add(ownFrames[n], ownDeltas[n]);
     }
     place(frames);
     return true;
