@@ -3,6 +3,8 @@
 // also give the channel-pair start gain G0), short windows of listed partials and the
 // treble envelope terms.
 #include <cmath>
+#include <iterator>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -345,9 +347,11 @@ void runKey56Pairs(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 bool hasBassPairs(const Voice& voice) {
+    // Both numbers of every pair in one run (so that the loop runs on whole vectors).
+    const std::span<const int32_t> numbers(&voice.bassPairPartials[0][0], std::size(voice.bassPairPartials) * 2);
     int32_t any = 0;
-    for (const auto& pair : voice.bassPairPartials) {
-        any |= pair[0] | pair[1];
+    for (const int32_t number : numbers) {
+        any |= number;
     }
     return any != 0;
 }
