@@ -550,8 +550,12 @@ bool gatherMarkRefreshes(Voice& voice, const RenderPass& pass, float* weights, P
         [&](int32_t) {
             // The refresh sets each gain that follows its curve to the value it holds (one
             // strictly inside the clamp range, which the last frame's clamp left as it was),
-            // and the fades hold through the pass: every weight stays.
+            // and the fades hold through the pass: every weight stays. Looked for only
+            // before the curves' first point and past their last, where they hold.
             const MarkCurvePoint point = markCurvePointAt(voice, pass, voice.markTimer);
+            if (point.f > 0.0 && point.f < 1.0) {
+                return false;
+            }
             for (int32_t j = 0; j < count; ++j) {
                 const float g = voice.markGain[j];
                 if (voice.markFollowsCurve[j] != 0 && !(markCurveGain(voice, j, point) == g && g > 0.08f && g < 4.0f)) {
@@ -1261,10 +1265,15 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, floa
             std::copy(bandGains, bandGains + 8, voice.timedSetBandGains);
         },
         [&](int32_t i) {
-            // Held, the release factor stays 1: band gains equal to the last ones (as
-            // before 0.18 s, where the envelope keeps them 0) weigh every partial alike.
+            // Held, the release factor stays 1: band gains equal to the last ones weigh
+            // every partial alike. Looked for only before 0.18 s, where the envelope keeps
+            // them 0 (they move at every refresh after it).
+            const double t = (start + i) * pass.samplePeriod;
+            if (!(t < 0.18)) {
+                return false;
+            }
             float refreshed[8];
-            timedSetBandGainsAt(voice, (start + i) * pass.samplePeriod, refreshed);
+            timedSetBandGainsAt(voice, t, refreshed);
             if (!std::equal(refreshed, refreshed + 8, voice.timedSetBandGains)) {
                 return false;
             }
