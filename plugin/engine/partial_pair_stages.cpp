@@ -3,6 +3,8 @@
 // also give the channel-pair start gain G0), short windows of listed partials and the
 // treble envelope terms.
 #include <cmath>
+#include <iterator>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -345,9 +347,11 @@ void runKey56Pairs(Voice& voice, const RenderPass& pass, Sums& sums) {
 }
 
 bool hasBassPairs(const Voice& voice) {
+    // Both numbers of every pair in one run (so that the loop runs on whole vectors).
+    const std::span<const int32_t> numbers(&voice.bassPairPartials[0][0], std::size(voice.bassPairPartials) * 2);
     int32_t any = 0;
-    for (const auto& pair : voice.bassPairPartials) {
-        any |= pair[0] | pair[1];
+    for (const int32_t number : numbers) {
+        any |= number;
     }
     return any != 0;
 }
@@ -490,29 +494,18 @@ const double* pairedPartialTimes(int32_t key) {
     return kLateTimes;
 }
 
-// One frame of the paired partial's curves: steps its counter (the stage ends at its
-// last point); returns whether the frame weighs the pair, by g in A, by c + g2 in B and
-// by s on its quadrature terms in B (c and s turn key 57's phase; 0 for other keys, whose
-// g2 is g).
-bool stepPairedPartial(Voice& voice, const RenderPass& pass, double& g, double& g2, double& c, double& s) {
-    const int32_t key = voice.key;
-    const double* times = pairedPartialTimes(key);
-    const double t = voice.pairedCurveFrame * pass.samplePeriod;
-    ++voice.pairedCurveFrame;
-    if (t >= times[7]) {
-        voice.pairedPartialFirst = -1;
-        return false;
-    }
-    if (!(t > times[0])) {
-        return false;
-    }
+// The paired partial's curves at time t, inside them (past their first point, before
+// their last): the pair's weights, by g in A, by c + g2 in B and by s on its quadrature
+// terms in B (c and s turn key 57's phase; 0 for other keys, whose g2 is g).
+void pairedPartialAt(const Voice& voice, const double* times, double t, double& g, double& g2, double& c,
+                     double& s) {
     const int32_t k = static_cast<int32_t>(firstAbove(times, 8, t)) - 1;
     const double m = (t - times[k]) / (times[k + 1] - times[k]);
     g = lerp<double>(voice.pairedPartialGains[k], voice.pairedPartialGains[k + 1], m);
     g2 = g;
     c = 0.0;
     s = 0.0;
-    if (key == 57) {
+    if (voice.key == 57) {
         g2 = lerp<double>(voice.pairedPartialGains2[k], voice.pairedPartialGains2[k + 1], m);
         if (t > 0.45) {
             const double a1 = voice.pairedPartialAngle1;
@@ -523,7 +516,35 @@ bool stepPairedPartial(Voice& voice, const RenderPass& pass, double& g, double& 
             s = std::sin(angle) * (g2 + 1.0);
         }
     }
+}
+
+// One frame of the paired partial's curves on its times: steps its counter `frame` (the
+// stage ends at its last point, setting `first` to -1); returns whether the frame weighs
+// the pair (see pairedPartialAt). The counter and first partial are passed apart from
+// the voice, so that a run of frames keeps them in registers.
+bool stepPairedPartial(const Voice& voice, const double* times, double period, int32_t& frame, int32_t& first,
+                       double& g, double& g2, double& c, double& s) {
+    const double t = frame * period;
+    ++frame;
+    if (t >= times[7]) {
+        first = -1;
+        return false;
+    }
+    if (!(t > times[0])) {
+        return false;
+    }
+    pairedPartialAt(voice, times, t, g, g2, c, s);
     return true;
+}
+
+bool stepPairedPartial(Voice& voice, const RenderPass& pass, double& g, double& g2, double& c, double& s) {
+    int32_t frame = voice.pairedCurveFrame;
+    int32_t first = voice.pairedPartialFirst;
+    const bool weighs =
+        stepPairedPartial(voice, pairedPartialTimes(voice.key), pass.samplePeriod, frame, first, g, g2, c, s);
+    voice.pairedCurveFrame = frame;
+    voice.pairedPartialFirst = first;
+    return weighs;
 }
 
 // Only key 57 turns the phase; every other key just weighs the two partials, and its
@@ -1012,12 +1033,15 @@ bool gatherPairedPartial(Voice& voice, const RenderPass&, float*, SumStageTaps& 
 template <bool kQuadrature>
 void pairedPartialFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
                          float* sumB) {
-    for (int32_t i = 0; i < frames && voice.pairedPartialFirst >= 0; ++i) {
+    const double* times = pairedPartialTimes(voice.key);
+    int32_t frame = voice.pairedCurveFrame;
+    int32_t first = voice.pairedPartialFirst;
+    for (int32_t i = 0; i < frames && first >= 0; ++i) {
         double g = 0.0;
         double g2 = 0.0;
         double c = 0.0;
         double s = 0.0;
-        if (stepPairedPartial(voice, pass, g, g2, c, s)) {
+        if (stepPairedPartial(voice, times, pass.samplePeriod, frame, first, g, g2, c, s)) {
             sumA[i] += static_cast<float>(g) * taps.a[i];
             sumB[i] += static_cast<float>(c + g2) * taps.b[i];
             if constexpr (kQuadrature) {
@@ -1025,6 +1049,8 @@ void pairedPartialFrames(Voice& voice, const RenderPass& pass, int32_t frames, c
             }
         }
     }
+    voice.pairedCurveFrame = frame;
+    voice.pairedPartialFirst = first;
 }
 
 void pairedPartialFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,

@@ -7,7 +7,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <optional>
 #include <span>
 #include <type_traits>
 
@@ -122,6 +121,31 @@ double markWeight(const Voice& voice, int32_t j, const double* fadeWeights) {
     return (voice.markGain[j] - 1.0) * fadeWeights[voice.markFades[j] != 0];
 }
 
+// Where a curve refresh at the marks' timer count c reads their curves.
+struct MarkCurvePoint {
+    double age;
+    int s;      // the segment
+    double f;   // the fraction within it
+};
+
+MarkCurvePoint markCurvePointAt(const Voice& voice, const RenderPass& pass, int32_t c) {
+    constexpr double kTimes[4] = {0.02, 0.15, 0.4, 0.8};
+    const double age = c * pass.samplePeriod;
+    const double t = age - (voice.key == 25 ? 0.09287981859 : 0.0464399093);
+    const int s = t < 0.15 ? 0 : (t < 0.4 ? 1 : 2);
+    return {age, s, spanFraction(t, kTimes[s], kTimes[s + 1])};
+}
+
+// Mark j's gain as a refresh at that point sets it (for a mark that follows its curve).
+float markCurveGain(const Voice& voice, int32_t j, const MarkCurvePoint& point) {
+    double g = lerp<double>(voice.markCurves[j][point.s], voice.markCurves[j][point.s + 1], point.f);
+    if (voice.key == 58) {
+        g = 1.0 + (1.0 - smoothstep(clamp01((point.age - 0.75) * 4.545454545))) * (g - 1.0) *
+                      (1.0 - 0.3 * clamp01((point.age - 0.16) * 12.5));
+    }
+    return static_cast<float>(g);
+}
+
 // The first `count` marks' held-frame counter and curve refreshes, one held frame on.
 void stepHeldMarks(Voice& voice, const RenderPass& pass, int32_t count) {
     if (voice.markHeldFrames < pass.stages.partial.twoSecondsFrames) {
@@ -130,21 +154,11 @@ void stepHeldMarks(Voice& voice, const RenderPass& pass, int32_t count) {
     if (voice.markTimer >= 0 && voice.markTimer < pass.sampleRate) {
         const int32_t c = voice.markTimer++;
         if (c % 32 == 0) {
-            constexpr double kTimes[4] = {0.02, 0.15, 0.4, 0.8};
-            const double age = c * pass.samplePeriod;
-            const double t = age - (voice.key == 25 ? 0.09287981859 : 0.0464399093);
-            const int s = t < 0.15 ? 0 : (t < 0.4 ? 1 : 2);
-            const double f = spanFraction(t, kTimes[s], kTimes[s + 1]);
+            const MarkCurvePoint point = markCurvePointAt(voice, pass, c);
             for (int32_t j = 0; j < count; ++j) {
-                if (voice.markFollowsCurve[j] == 0) {
-                    continue;
+                if (voice.markFollowsCurve[j] != 0) {
+                    voice.markGain[j] = markCurveGain(voice, j, point);
                 }
-                double g = lerp<double>(voice.markCurves[j][s], voice.markCurves[j][s + 1], f);
-                if (voice.key == 58) {
-                    g = 1.0 + (1.0 - smoothstep(clamp01((age - 0.75) * 4.545454545))) * (g - 1.0) *
-                                  (1.0 - 0.3 * clamp01((age - 0.16) * 12.5));
-                }
-                voice.markGain[j] = static_cast<float>(g);
             }
         }
     }
@@ -242,7 +256,18 @@ void runMarkedPartials(Voice& voice, const RenderPass& pass, Sink& sums) {
     }
 }
 
-bool markGainInRange(float g) { return g >= 0.08f && g <= 4.0f; }
+// 1 for a mark's gain inside its clamp range, else 0 (a value, not a branch).
+int32_t markGainInside(float g) { return static_cast<int32_t>(g >= 0.08f) & static_cast<int32_t>(g <= 4.0f); }
+
+// Whether the first `count` gains are all inside the clamp range, every one looked at
+// without a branch (so that the loop runs on whole vectors).
+bool markGainsInRange(const float* gains, int32_t count) {
+    int32_t inside = 1;
+    for (int32_t j = 0; j < count; ++j) {
+        inside &= markGainInside(gains[j]);
+    }
+    return inside != 0;
+}
 
 // The marks' held-frame counter after n held frames from `held`, as the frames advance it
 // (up to two seconds).
@@ -261,16 +286,20 @@ bool marksHoldApartFromFade(const Voice& voice, bool stepsAllowed, bool energyAl
         return false;
     }
     const int32_t count = std::min(voice.markCount, 128);
-    fades = false;
+    // Every mark is looked at, without a branch, so that the loop runs on whole vectors.
+    const int32_t padded = voice.paddedPartialCount;
+    int32_t holds = 1;
+    int32_t anyFades = 0;
     for (int32_t j = 0; j < count; ++j) {
         const int32_t k = voice.markPartialIndex[j];
-        const bool turned = k < voice.paddedPartialCount || k >= kVoicePartials;  // see gatherWeights
-        if ((voice.markGainStep[j] != 1.0f && !stepsAllowed) || !markGainInRange(voice.markGain[j]) || !turned) {
-            return false;
-        }
-        fades = fades || voice.markFades[j] != 0;
+        // (see gatherWeights)
+        const int32_t turned = static_cast<int32_t>(k < padded) | static_cast<int32_t>(k >= kVoicePartials);
+        const int32_t stepOk = static_cast<int32_t>(voice.markGainStep[j] == 1.0f) | static_cast<int32_t>(stepsAllowed);
+        holds &= turned & markGainInside(voice.markGain[j]) & stepOk;
+        anyFades |= voice.markFades[j];
     }
-    return true;
+    fades = anyFades != 0;
+    return holds != 0;
 }
 
 // The same with no key-36 energy match, and a held fade that is the same through the
@@ -378,7 +407,7 @@ bool stepMarkGains(const Voice& voice, int32_t count, int32_t frames, float* bef
         beforeLast[stepping[m]] = gains[m];
         after[stepping[m]] = frames > 0 ? gains[m] * steps[m] : gains[m];
     }
-    return std::all_of(voice.markGain, voice.markGain + count, markGainInRange) &&
+    return markGainsInRange(voice.markGain, count) &&
            std::all_of(after, after + count, [](float g) { return g > 0.08f && g < 4.0f; });
 }
 
@@ -425,26 +454,36 @@ int32_t nextOnGrid(int32_t count, int32_t i, int32_t period) {
 // the stage back as it was. Adds the first frame's weights to `weights` and the change at
 // each refresh to `changes`; unless the weights do not hold, the stage weighs a partial
 // the bank does not turn (see gatherWeights) or there is no room for its changes: then
-// restores and returns false.
-template <typename NextRefresh, typename Place, typename Run, typename Restore>
+// restores and returns false. unchanged(i), after place(i), may tell cheaply that the
+// refresh at frame i leaves every weight as it is (leaving the stage as run would): it
+// then changes nothing.
+template <typename NextRefresh, typename Place, typename Run, typename Restore,
+          typename Unchanged = bool (*)(int32_t)>
 bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialGainChanges& changes,
-                    NextRefresh nextRefresh, Place place, Run run, Restore restore) {
+                    NextRefresh nextRefresh, Place place, Run run, Restore restore,
+                    Unchanged unchanged = [](int32_t) { return false; }) {
     float first[kVoicePartials] = {};
     PartialWeights firstSink = {first};
     bool holds = run(firstSink) && weighsTurnedPartials(voice, first);
     float before[kVoicePartials];
     std::copy(first, first + kVoicePartials, before);
-    // The changes go straight to `changes` while it holds none to put back, else to a copy.
-    std::optional<PartialGainChanges> copy;
-    if (changes.count > 0) {
-        copy.emplace(changes);
-    }
-    PartialGainChanges& merged = copy ? *copy : changes;
+    // The stage's own changes, in frame order, join `changes` once the whole schedule
+    // holds (so that a schedule that fails leaves `changes` as it was).
+    const int32_t room = PartialGainChanges::kCapacity - changes.count;
+    int32_t own = 0;
+    int32_t ownFrames[PartialGainChanges::kCapacity];
+    float ownDeltas[PartialGainChanges::kCapacity][kVoicePartials];
     for (int32_t i = nextRefresh(1); holds && i < frames; i = nextRefresh(i + 1)) {
         place(i);
+        if (unchanged(i)) {
+            continue;
+        }
         float after[kVoicePartials] = {};
         PartialWeights sink = {after};
         holds = run(sink) && weighsTurnedPartials(voice, after);
+        if (!holds) {
+            break;
+        }
         float delta[kVoicePartials];
         int32_t changed = 0;
         for (int32_t k = 0; k < kVoicePartials; ++k) {
@@ -454,20 +493,24 @@ bool gatherSchedule(const Voice& voice, int32_t frames, float* weights, PartialG
         }
         // A refresh that changes no weight (the set not yet or no longer sounding, a curve
         // between its steps) leaves the bank's gains as they are: no change to make.
-        holds = holds && (changed == 0 || merged.add(i, delta));
+        if (changed != 0) {
+            holds = own < room;  // else no room for the change
+            if (holds) {
+                ownFrames[own] = i;
+                std::copy(delta, delta + kVoicePartials, ownDeltas[own]);
+                ++own;
+            }
+        }
     }
     if (!holds) {
-        if (!copy) {
-            changes.count = 0;
-        }
         restore();
         return false;
     }
     for (int32_t k = 0; k < kVoicePartials; ++k) {
         weights[k] += first[k];
     }
-    if (copy) {
-        changes = *copy;
+    for (int32_t n = 0; n < own; ++n) {
+        changes.add(ownFrames[n], ownDeltas[n]);
     }
     place(frames);
     return true;
@@ -501,9 +544,26 @@ bool gatherMarkRefreshes(Voice& voice, const RenderPass& pass, float* weights, P
         },
         [&](PartialWeights& sink) {
             runMarkedPartials(voice, pass, sink);
-            return std::all_of(voice.markGain, voice.markGain + count, markGainInRange);
+            return markGainsInRange(voice.markGain, count);
         },
-        restore);
+        restore,
+        [&](int32_t) {
+            // The refresh sets each gain that follows its curve to the value it holds (one
+            // strictly inside the clamp range, which the last frame's clamp left as it was),
+            // and the fades hold through the pass: every weight stays. Looked for only
+            // before the curves' first point and past their last, where they hold.
+            const MarkCurvePoint point = markCurvePointAt(voice, pass, voice.markTimer);
+            if (point.f > 0.0 && point.f < 1.0) {
+                return false;
+            }
+            for (int32_t j = 0; j < count; ++j) {
+                const float g = voice.markGain[j];
+                if (voice.markFollowsCurve[j] != 0 && !(markCurveGain(voice, j, point) == g && g > 0.08f && g < 4.0f)) {
+                    return false;
+                }
+            }
+            return true;
+        });
     if (keepState) {
         restore();
     }
@@ -634,20 +694,28 @@ void markedPartialsFrames(Voice& voice, const RenderPass& pass, int32_t frames, 
     const double e = markReleaseFade(voice, period);
     const bool energy = voice.key == 36 && voice.markTimer >= 0;
     const int32_t count = std::min(voice.markCount, 128);
-    for (int32_t i = 0; i < frames; ++i) {
-        stepHeldMarks(voice, pass, count);
-        if (energy) {
-            const Sums plain = {sumA[i], sumB[i], nullptr};
-            Sums sums = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
-            followKey36Energies(voice, period, plain, sums);
-            scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
-            sumA[i] = sums.a;
-            sumB[i] = sums.b;
-        } else {
-            const auto heldFade = static_cast<float>(e * markHeldFade(voice.markHeldFrames, period));
+    if (!energy) {
+        // No curve refresh is left (see gatherMarkedPartials): each frame only moves the
+        // held-frame counter on, here in a register, and the fade reads it.
+        const double twoSeconds = pass.stages.partial.twoSecondsFrames;
+        int32_t held = voice.markHeldFrames;
+        for (int32_t i = 0; i < frames; ++i) {
+            held += static_cast<int32_t>(held < twoSeconds);  // as stepHeldMarks counts
+            const auto heldFade = static_cast<float>(e * markHeldFade(held, period));
             sumA[i] += heldFade * taps.a[i];
             sumB[i] += heldFade * taps.b[i];
         }
+        voice.markHeldFrames = held;
+        return;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        stepHeldMarks(voice, pass, count);
+        const Sums plain = {sumA[i], sumB[i], nullptr};
+        Sums sums = {plain.a + taps.a[i], plain.b + taps.b[i], nullptr};
+        followKey36Energies(voice, period, plain, sums);
+        scaleSums(sums, (voice.key36EnergyGain - 1.0) * (1.0 - e) + 1.0);
+        sumA[i] = sums.a;
+        sumB[i] = sums.b;
     }
 }
 
@@ -663,6 +731,15 @@ void runKey67Sustain(Voice& voice, float sustainValue, Sink& sums) {
     addPartials(voice, voice.key67Partials, voice.key67Count, 8, -x, sums);
 }
 
+// Q4: the timed set's band gains refreshed at time t.
+void timedSetBandGainsAt(const Voice& voice, double t, float* bandGains) {
+    const double p = std::clamp((t - 0.355) * 20.0, 0.0, 25.0);
+    const double envelope = clamp01((1.9 - t) * 3.389830508) * clamp01((t - 0.18) * 5.714285714);
+    for (int n = 0; n < 8; ++n) {
+        bandGains[n] = static_cast<float>(stepCurve(voice.timedSetCurves[n], p, 25) * envelope);
+    }
+}
+
 // Q4: the timed set, eight band curves refreshed every 16 frames.
 template <typename Sink>
 void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
@@ -672,25 +749,15 @@ void runTimedSet(Voice& voice, const RenderPass& pass, Sink& sums) {
     const double period = pass.samplePeriod;
     const int32_t c = voice.timedSetFrame;
     if (c % 16 == 0) {
-        const double t = c * period;
-        const double p = std::clamp((t - 0.355) * 20.0, 0.0, 25.0);
-        const double envelope = clamp01((1.9 - t) * 3.389830508) * clamp01((t - 0.18) * 5.714285714);
-        for (int n = 0; n < 8; ++n) {
-            voice.timedSetBandGains[n] = static_cast<float>(stepCurve(voice.timedSetCurves[n], p, 25) * envelope);
-        }
+        timedSetBandGainsAt(voice, c * period, voice.timedSetBandGains);
     }
     const double r = std::max(1.0 - voice.timedSetReleaseFrames * 8.333333333 * period, 0.0);
     float bandWeights[8];
     for (int n = 0; n < 8; ++n) {
         bandWeights[n] = static_cast<float>(r * voice.timedSetBandGains[n]);
     }
-    const int32_t count = std::min(voice.timedSetCount, 48);
-    float weights[48];
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t band = voice.timedSetHarmonics[j];
-        weights[j] = static_cast<uint32_t>(band) < 8u ? bandWeights[band] : 0.0f;
-    }
-    addWeightedPartials(voice.timedSetPartials, weights, count, sums);
+    addGroupWeightedPartials(voice.timedSetPartials, voice.timedSetHarmonics, bandWeights, 8,
+                             std::min(voice.timedSetCount, 48), sums);
     if (voice.keyHeld == 0) {
         ++voice.timedSetReleaseFrames;
     }
@@ -735,10 +802,32 @@ void runReleaseSet(Voice& voice, float sustainValue, const RenderPass& pass, Sin
 // Keys 60, 62, 65 and 66 match the energy of the sums with and without the held set,
 // unless the set never sounds: with no weight its level holds at 0 (its target is the
 // weight times the sustain value) and the match never scales.
-bool heldSetMatchesEnergy(const Voice& voice) {
+bool heldSetMatchesEnergy(const Voice& voice, float level) {
     const int32_t key = voice.key;
-    return (key == 60 || key == 62 || key == 65 || key == 66) &&
-           !(voice.heldSetWeight == 0.0f && voice.heldSetLevel == 0.0f);
+    return (key == 60 || key == 62 || key == 65 || key == 66) && !(voice.heldSetWeight == 0.0f && level == 0.0f);
+}
+
+bool heldSetMatchesEnergy(const Voice& voice) { return heldSetMatchesEnergy(voice, voice.heldSetLevel); }
+
+// What the held set's frames move: its counter, its level and the energies its match
+// follows, kept apart from the voice through a run of frames (so that they stay in
+// registers rather than go through the voice's memory in every frame).
+struct HeldSetState {
+    int32_t frame;
+    float level;
+    double energyPlain;
+    double energyShaped;
+};
+
+HeldSetState heldSetStateOf(const Voice& voice) {
+    return {voice.heldSetFrame, voice.heldSetLevel, voice.heldSetEnergyPlain, voice.heldSetEnergyShaped};
+}
+
+void keepHeldSetState(Voice& voice, const HeldSetState& state) {
+    voice.heldSetFrame = state.frame;
+    voice.heldSetLevel = state.level;
+    voice.heldSetEnergyPlain = state.energyPlain;
+    voice.heldSetEnergyShaped = state.energyShaped;
 }
 
 // The held set's time points, and the time its counter stops at.
@@ -759,13 +848,8 @@ void heldSetWeights(int32_t key, double t, double level, float* setWeights) {
 // Adds the listed partials of the held set, each with its set's weight.
 template <typename Sink>
 void addHeldSetPartials(const Voice& voice, const float* setWeights, Sink& sums) {
-    const int32_t count = std::min(voice.heldSetCount, 40);
-    float weights[40];
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t set = voice.heldSetHarmonics[j];
-        weights[j] = static_cast<uint32_t>(set) < 6u ? setWeights[set] : 0.0f;
-    }
-    addWeightedPartials(voice.heldSetPartials, weights, count, sums);
+    addGroupWeightedPartials(voice.heldSetPartials, voice.heldSetHarmonics, setWeights, 6,
+                             std::min(voice.heldSetCount, 40), sums);
 }
 
 // The held set's level one frame on: it follows the weight times the sustain value
@@ -795,26 +879,24 @@ bool heldSetLevelHolds(const Voice& voice, const RenderPass& pass) {
 }
 
 // The held set's counter and level one frame on; returns the level its weights take.
-double stepHeldSet(Voice& voice, float sustainValue, double period, double& t) {
+double stepHeldSet(const Voice& voice, HeldSetState& state, float sustainValue, double period, double& t) {
     const bool held = voice.keyHeld != 0;
-    t = voice.heldSetFrame * period;
+    t = state.frame * period;
     if (held && t < kHeldSetEnd) {
-        ++voice.heldSetFrame;
+        ++state.frame;
     }
-    voice.heldSetLevel = heldSetLevelAfter(voice, sustainValue);
-    return clamp01(10.0 * t) * voice.heldSetLevel;
+    state.level = heldSetLevelAfter(voice, state.level, sustainValue);
+    return clamp01(10.0 * t) * state.level;
 }
 
 // The energy match of the held set: follows the energies of the sums without the set
 // (plain) and with it (shaped), and scales the shaped sums towards the plain energy.
-void matchHeldSetEnergy(Voice& voice, double level, Sums plain, Sums& shaped) {
+void matchHeldSetEnergy(const Voice& voice, HeldSetState& state, double level, Sums plain, Sums& shaped) {
     const double c = voice.heldSetSmoothing;
-    voice.heldSetEnergyPlain +=
-        (double(plain.a) * plain.a + double(plain.b) * plain.b - voice.heldSetEnergyPlain) * c;
-    voice.heldSetEnergyShaped +=
-        (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - voice.heldSetEnergyShaped) * c;
-    if (voice.heldSetEnergyPlain > 1e-20 && voice.heldSetEnergyShaped > 1e-20 && level > 0.0) {
-        const double ratio = std::clamp(voice.heldSetEnergyPlain / voice.heldSetEnergyShaped, 0.25, 4.0);
+    state.energyPlain += (double(plain.a) * plain.a + double(plain.b) * plain.b - state.energyPlain) * c;
+    state.energyShaped += (double(shaped.a) * shaped.a + double(shaped.b) * shaped.b - state.energyShaped) * c;
+    if (state.energyPlain > 1e-20 && state.energyShaped > 1e-20 && level > 0.0) {
+        const double ratio = std::clamp(state.energyPlain / state.energyShaped, 0.25, 4.0);
         scaleSums(shaped, (std::sqrt(ratio) - 1.0) * std::min(4.0 * level, 1.0) * 0.85 + 1.0);
     }
 }
@@ -830,16 +912,18 @@ void runHeldSet(Voice& voice, float sustainValue, const RenderPass& pass, Sink& 
         return;
     }
     double t = 0.0;
-    const double level = stepHeldSet(voice, sustainValue, pass.samplePeriod, t);
+    HeldSetState state = heldSetStateOf(voice);
+    const double level = stepHeldSet(voice, state, sustainValue, pass.samplePeriod, t);
     Sink shaped = sums;
     float setWeights[6];
     heldSetWeights(key, t, level, setWeights);
     addHeldSetPartials(voice, setWeights, shaped);
     if constexpr (kSums) {
-        if (heldSetMatchesEnergy(voice)) {
-            matchHeldSetEnergy(voice, level, sums, shaped);
+        if (heldSetMatchesEnergy(voice, state.level)) {
+            matchHeldSetEnergy(voice, state, level, sums, shaped);
         }
     }
+    keepHeldSetState(voice, state);
     if (voice.keyHeld == 0 && voice.heldSetLevel < 0.0001f) {
         voice.heldSetCount = 0;
     }
@@ -1179,6 +1263,22 @@ bool scheduleTimedSet(Voice& voice, const RenderPass& pass, float* weights, floa
         [&] {
             voice.timedSetFrame = start;
             std::copy(bandGains, bandGains + 8, voice.timedSetBandGains);
+        },
+        [&](int32_t i) {
+            // Held, the release factor stays 1: band gains equal to the last ones weigh
+            // every partial alike. Looked for only before 0.18 s, where the envelope keeps
+            // them 0 (they move at every refresh after it).
+            const double t = (start + i) * pass.samplePeriod;
+            if (!(t < 0.18)) {
+                return false;
+            }
+            float refreshed[8];
+            timedSetBandGainsAt(voice, t, refreshed);
+            if (!std::equal(refreshed, refreshed + 8, voice.timedSetBandGains)) {
+                return false;
+            }
+            std::copy(refreshed, refreshed + 8, voice.timedSetBandGains);
+            return true;
         });
 }
 
@@ -1312,18 +1412,20 @@ bool gatherHeldSet(Voice& voice, const RenderPass& pass, float*, SumStageTaps& t
 
 void heldSetFrames(Voice& voice, const RenderPass& pass, int32_t frames, const TapSums& taps, float* sumA,
                    float* sumB, float*) {
+    HeldSetState state = heldSetStateOf(voice);
     for (int32_t i = 0; i < frames; ++i) {
         double t = 0.0;
-        const double level = stepHeldSet(voice, pass.sustainValues[i], pass.samplePeriod, t);
+        const double level = stepHeldSet(voice, state, pass.sustainValues[i], pass.samplePeriod, t);
         const auto scale = static_cast<float>(level);
         const Sums plain = {sumA[i], sumB[i], nullptr};
         Sums shaped = {plain.a + scale * taps.a[i], plain.b + scale * taps.b[i], nullptr};
-        if (heldSetMatchesEnergy(voice)) {
-            matchHeldSetEnergy(voice, level, plain, shaped);
+        if (heldSetMatchesEnergy(voice, state.level)) {
+            matchHeldSetEnergy(voice, state, level, plain, shaped);
         }
         sumA[i] = shaped.a;
         sumB[i] = shaped.b;
     }
+    keepHeldSetState(voice, state);
 }
 
 // Q6c holding still or moving along straight lines, for keys other than 61 (whose curve

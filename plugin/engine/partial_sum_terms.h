@@ -34,18 +34,21 @@ inline void addPartial(const Voice&, int32_t k, double weight, Sums& sums) {
     sums.b += w * sums.terms[2 * k + 1];
 }
 
-// Adds weights[j] times the contribution of partial partials[j] to the sums, for the
+// Adds weightOf(j) times the contribution of partial partials[j] to the sums, for the
 // first `count` entries, skipping indices outside 0..63 as addPartial does. Four
 // running sums, so that the additions of neighbouring entries need not wait for each
 // other: entry j adds to sum j mod 4 (entries past the last multiple of 4 to sum 0), four
 // entries at a time side by side in one vector, each product and sum rounded as one at a
 // time; an index outside takes partial 0 with weight 0, as in the one-entry form.
-inline void addWeightedPartials(const int32_t* partials, const float* weights, int32_t count, Sums& sums) {
+// weights4(j) gives the weights of entries j .. j+3 as one vector.
+template <typename WeightOf, typename Weights4>
+inline void addWeightedPartialsBy(const int32_t* partials, int32_t count, Sums& sums, WeightOf weightOf,
+                                  Weights4 weights4) {
     const auto add = [&](int32_t j, float& a, float& b) {
         const int32_t k = partials[j];
         const bool inside = static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials);
         const int32_t at = inside ? k : 0;
-        const float w = inside ? weights[j] : 0.0f;
+        const float w = inside ? weightOf(j) : 0.0f;
         a += w * sums.terms[2 * at];
         b += w * sums.terms[2 * at + 1];
     };
@@ -59,7 +62,7 @@ inline void addWeightedPartials(const int32_t* partials, const float* weights, i
                                                 _mm_cmplt_epi32(k, _mm_set1_epi32(kVoicePartials)));
         alignas(16) int32_t at[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(at), _mm_and_si128(inside, k));
-        const __m128 w = _mm_and_ps(_mm_castsi128_ps(inside), _mm_loadu_ps(weights + j));
+        const __m128 w = _mm_and_ps(_mm_castsi128_ps(inside), weights4(j));
         const __m128 terms01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(at[0])), pair(at[1]));
         const __m128 terms23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(at[2])), pair(at[3]));
         a = _mm_add_ps(a, _mm_mul_ps(w, _mm_shuffle_ps(terms01, terms23, _MM_SHUFFLE(2, 0, 2, 0))));
@@ -76,6 +79,31 @@ inline void addWeightedPartials(const int32_t* partials, const float* weights, i
     sums.b += (lb[0] + lb[1]) + (lb[2] + lb[3]);
 }
 
+// addWeightedPartialsBy with the weights in a list, weights[j] for entry j.
+inline void addWeightedPartials(const int32_t* partials, const float* weights, int32_t count, Sums& sums) {
+    addWeightedPartialsBy(
+        partials, count, sums, [weights](int32_t j) { return weights[j]; },
+        [weights](int32_t j) { return _mm_loadu_ps(weights + j); });
+}
+
+// addWeightedPartialsBy where entry j takes the weight of its group: groupWeights[g] for
+// groups[j] = g below groupCount, 0 for any other. The weights go from the groups to the
+// vector one by one, never through a list that a vector load would read right after its
+// single stores (a load the processor cannot forward from them, which waits for them
+// to reach the cache).
+inline float groupWeightOf(const int32_t* groups, const float* groupWeights, int32_t groupCount, int32_t j) {
+    const int32_t g = groups[j];
+    return static_cast<uint32_t>(g) < static_cast<uint32_t>(groupCount) ? groupWeights[g] : 0.0f;
+}
+
+inline void addGroupWeightedPartials(const int32_t* partials, const int32_t* groups, const float* groupWeights,
+                                     int32_t groupCount, int32_t count, Sums& sums) {
+    const auto weightOf = [=](int32_t j) { return groupWeightOf(groups, groupWeights, groupCount, j); };
+    addWeightedPartialsBy(partials, count, sums, weightOf, [&](int32_t j) {
+        return _mm_setr_ps(weightOf(j), weightOf(j + 1), weightOf(j + 2), weightOf(j + 3));
+    });
+}
+
 // Where a stage that holds still through a pass gathers its weights instead (see
 // foldSteadyPartialSumStages): each partial's weight, added up.
 struct PartialWeights {
@@ -88,6 +116,18 @@ inline void addWeightedPartials(const int32_t* partials, const float* weights, i
         const int32_t k = partials[j];
         if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
             sink.weights[k] += weights[j];
+        }
+    }
+}
+
+// Gathers the weights of a list of partials by their groups, as addGroupWeightedPartials
+// would add them.
+inline void addGroupWeightedPartials(const int32_t* partials, const int32_t* groups, const float* groupWeights,
+                                     int32_t groupCount, int32_t count, PartialWeights& sink) {
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t k = partials[j];
+        if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+            sink.weights[k] += groupWeightOf(groups, groupWeights, groupCount, j);
         }
     }
 }

@@ -903,7 +903,7 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
                 runDelayedPartialChanges(voice, pass);
             }
             if constexpr (kFrameGains) {
-                setFrameGains(pass, setup, i);
+                stepFrameGains(pass, setup, i);  // (the moving groups: see renderSteadyPass)
             }
             const PartialBankSums sums =
                 kWeighted ? pass.partialBank.turnWeighted(voice, pass.partialGains, pass.partialTerms)
@@ -1411,6 +1411,10 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     const bool plain = plainSteadyFrames(voice, pass, setup, shaping);
     const SteadyFramesForm firstLoop = plain ? kPlainSteadyFramesForms[pairGains][setup.decayShaping][voice.levelDecay == 1.0f]
                                              : kSteadyFramesForms[form];
+    if (sumStages && setup.rampedBank) {
+        // The first loop sets each frame's gains, past the first only those that move.
+        setup.movingGainGroups = movingGainGroups(pass.partialGainStart, pass.partialGainSlopes, kVoicePartials, 4);
+    }
     const int32_t frames = firstLoop(engine, voice, pass, setup, shaping, kept, freed);
     if (setup.onsetRamp) {
         addSteadyOnsetRamp(voice, ramp, frames, kept.sumA, kept.sumB);

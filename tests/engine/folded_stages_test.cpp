@@ -219,6 +219,10 @@ TEST_F(FoldedStagesTest, MovingStagesFoldAlongTheirFrames) {
         {35, 0.3, 0x200000, 0},  // bass pairs
         {57, 0.3, 0x400001, 3},  // mid pair, marks refreshing their curves
         {22, 0.5, 0x200001, 3},  // marks refreshing their curves, bass pairs
+        // Marks whose refreshes leave every gain as it stands: before their curves' first
+        // point, and past their last while the refreshes go on (to one second).
+        {22, 0.03, 0x1, 0},
+        {57, 0.9, 0x1, 0},
         {49, 0.3, 0x4200000, 0},  // bass pairs and the paired partial, past the key-41 dip
         {64, 0.3, 0x4000805, 10},  // marks and timed set refreshing, stages past the held set
         {26, 0.5, 0x220000, 0},   // boost, bass pairs
