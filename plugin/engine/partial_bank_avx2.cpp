@@ -246,13 +246,24 @@ constexpr int kChainA2 = 16;
 constexpr int kChainB2 = 24;
 using PassChains = float[kMaxChunkFrames][32];
 
+// A frame's two chains (a, b) folded onto four lanes as turnBank8 folds them, A's in the
+// low half and B's in the high half: one addition of both halves instead of two of four
+// lanes.
+KIRO_AVX2 inline __m256 chainLanes(const __m256 (&a)[2], const __m256 (&b)[2]) {
+    const __m256 sumA = _mm256_add_ps(a[0], a[1]);
+    const __m256 sumB = _mm256_add_ps(b[0], b[1]);
+    return _mm256_add_ps(_mm256_permute2f128_ps(sumA, sumB, 0x20), _mm256_permute2f128_ps(sumA, sumB, 0x31));
+}
+
 // One sweep of the pass form: kGroups groups of eight turn through all the frames,
 // their states in registers, and add to each frame's chains. A bank of 64 partials takes
 // at most two sweeps: the first (kFirst: the chains start with it) from partial 0, the
-// other from partial 32 (a group's chain is its place in the sweep, even or odd). With
+// other from partial 32 (a group's chain is its place in the sweep, even or odd). The
+// last sweep (kLast) leaves each frame's chains folded (chainLanes) at the front of its
+// row, the others leave the chains themselves. With
 // ramped gains, group g moves along its slopes where kMoving has bit g set and keeps its
 // start gains otherwise (see movingGainGroups).
-template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving = 0>
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving = 0>
 KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                  int32_t frames, PassChains& chains) {
     static_assert(kVoicePartials == 64);
@@ -283,10 +294,14 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
                                                       : passGains8<heldGains(kGains)>(gains, slopes, k, frame),
                                   a[g % 2], b[g % 2]);
         }
-        _mm256_storeu_ps(chain + kChainA1, a[0]);
-        _mm256_storeu_ps(chain + kChainB1, b[0]);
-        _mm256_storeu_ps(chain + kChainA2, a[1]);
-        _mm256_storeu_ps(chain + kChainB2, b[1]);
+        if constexpr (kLast) {
+            _mm256_storeu_ps(chain, chainLanes(a, b));
+        } else {
+            _mm256_storeu_ps(chain + kChainA1, a[0]);
+            _mm256_storeu_ps(chain + kChainB1, b[0]);
+            _mm256_storeu_ps(chain + kChainA2, a[1]);
+            _mm256_storeu_ps(chain + kChainB2, b[1]);
+        }
     }
     for (int g = 0; g < kGroups; ++g) {
         _mm256_storeu_ps(voice.stateRe + k0 + 8 * g, re[g]);
@@ -295,40 +310,40 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
 }
 
 // The sweep of kGroups groups whose moving groups are kMoving, if they are `moving`.
-template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving>
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving>
 KIRO_AVX2_INLINE bool turnSweep8If(unsigned moving, Voice& voice, const float* gains, const float* slopes,
                                    int32_t first, int32_t frames, PassChains& chains) {
     if (moving != kMoving) {
         return false;
     }
-    turnSweep8<kGroups, kFirst, kGains, kMoving>(voice, gains, slopes, first, frames, chains);
+    turnSweep8<kGroups, kFirst, kLast, kGains, kMoving>(voice, gains, slopes, first, frames, chains);
     return true;
 }
 
-template <int kGroups, bool kFirst, PassGains kGains, unsigned... kMoving>
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned... kMoving>
 KIRO_AVX2_INLINE void turnSweep8(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
                                  const float* gains, const float* slopes, int32_t first, int32_t frames,
                                  PassChains& chains) {
-    (turnSweep8If<kGroups, kFirst, kGains, kMoving>(moving, voice, gains, slopes, first, frames, chains) || ...);
+    (turnSweep8If<kGroups, kFirst, kLast, kGains, kMoving>(moving, voice, gains, slopes, first, frames, chains) || ...);
 }
 
 // The first or the second sweep of `groups` groups (at most four), `moving` those of
-// them whose ramped gains move.
-template <bool kFirst, PassGains kGains>
+// them whose ramped gains move; kLast: no sweep follows.
+template <bool kFirst, bool kLast, PassGains kGains>
 KIRO_AVX2_INLINE void turnSweep8(int groups, unsigned moving, Voice& voice, const float* gains, const float* slopes,
                                  int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
     case 1:
-        turnSweep8<1, kFirst, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<1, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, first, frames, chains);
         break;
     case 2:
-        turnSweep8<2, kFirst, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<2, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, first, frames, chains);
         break;
     case 3:
-        turnSweep8<3, kFirst, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<3, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, first, frames, chains);
         break;
     default:
-        turnSweep8<4, kFirst, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<4, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, first, frames, chains);
         break;
     }
 }
@@ -341,17 +356,17 @@ struct PassTail4 {
     __m128 re, im, c, s, mixA, mixB, mixC, start, slope;
 };
 
-// Frame i of the pass: its chains folded onto four lanes, the last four partials turned
-// and added, as turnBank8 forms the lanes of a frame.
+// Frame i of the pass: its chains' lanes as the last sweep folded them, the last four
+// partials turned and added, as turnBank8 forms the lanes of a frame.
 template <PassGains kGains>
 KIRO_AVX2 inline void passFrameLanes(const PassChains& chains, bool chained, PassTail4& tail, int32_t frame,
                                      int32_t i, __m128& a, __m128& b) {
     a = _mm_setzero_ps();
     b = a;
     if (chained) {
-        const float* chain = chains[i];
-        a = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainA1), _mm256_loadu_ps(chain + kChainA2)));
-        b = foldLanes(_mm256_add_ps(_mm256_loadu_ps(chain + kChainB1), _mm256_loadu_ps(chain + kChainB2)));
+        const __m256 lanes = _mm256_loadu_ps(chains[i]);
+        a = _mm256_castps256_ps128(lanes);
+        b = _mm256_extractf128_ps(lanes, 1);
     }
     if (tail.turns) {
         __m128 gain = tail.start;
@@ -362,9 +377,26 @@ KIRO_AVX2 inline void passFrameLanes(const PassChains& chains, bool chained, Pas
     }
 }
 
-// Then, four frames at a time, each frame's chains are folded, the last four partials
-// (states in registers; with ramped gains, moving with kTailMoves, else held at their
-// start) added and the lane sums formed, as turnBank8 forms them.
+// The lane sums of four frames' lanes (A's low, B's high, as chainLanes forms them), each
+// as laneSum forms it, into sumA[0 .. 3] and sumB[0 .. 3]: both halves transposed at once.
+KIRO_AVX2 inline void laneSumPairs4(__m256 f0, __m256 f1, __m256 f2, __m256 f3, float* sumA, float* sumB) {
+    const __m256 low01 = _mm256_unpacklo_ps(f0, f1);
+    const __m256 low23 = _mm256_unpacklo_ps(f2, f3);
+    const __m256 high01 = _mm256_unpackhi_ps(f0, f1);
+    const __m256 high23 = _mm256_unpackhi_ps(f2, f3);
+    const __m256 lane0 = _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 lane1 = _mm256_shuffle_ps(low01, low23, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 lane2 = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 lane3 = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 total = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(lane0, lane1), lane2), lane3);
+    _mm_storeu_ps(sumA, _mm256_castps256_ps128(total));
+    _mm_storeu_ps(sumB, _mm256_extractf128_ps(total, 1));
+}
+
+// Then, four frames at a time, the last four partials (states in registers; with ramped
+// gains, moving with kTailMoves, else held at their start) are added to each frame's
+// folded lanes and the lane sums formed, as turnBank8 forms them; without a last four,
+// A's and B's sums in one transposition.
 template <PassGains kGains, bool kTailMoves>
 KIRO_AVX2_INLINE void formPassSums8(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                     int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
@@ -389,7 +421,14 @@ KIRO_AVX2_INLINE void formPassSums8(Voice& voice, const float* gains, const floa
         }
     }
     const bool chained = groups > 0;
-    for (int32_t i = 0; i < frames; i += 4) {
+    int32_t i = 0;
+    if (chained && !tail.turns) {
+        for (; i + 4 <= frames; i += 4) {
+            laneSumPairs4(_mm256_loadu_ps(chains[i]), _mm256_loadu_ps(chains[i + 1]), _mm256_loadu_ps(chains[i + 2]),
+                          _mm256_loadu_ps(chains[i + 3]), sumA + i, sumB + i);
+        }
+    }
+    for (; i < frames; i += 4) {
         const int32_t n = std::min(frames - i, 4);
         __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
@@ -410,7 +449,7 @@ KIRO_AVX2_INLINE void formPassSums8(Voice& voice, const float* gains, const floa
 
 // The pass form: the groups of eight turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
-// between sweeps; then formPassSums8. With ramped gains, the groups (and the last four)
+// between sweeps and folded onto lanes by the last; then formPassSums8. With ramped gains, the groups (and the last four)
 // whose gains hold still take their start gains (see movingGainGroups).
 template <PassGains kGains>
 KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
@@ -422,10 +461,12 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
     for (int g = 0; g < groups; g += 4) {
         const int sweep = std::min(groups - g, 4);
         const unsigned sweepMoving = (moving >> g) & ((1u << sweep) - 1u);
-        if (g == 0) {
-            turnSweep8<true, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
+        if (g > 0) {
+            turnSweep8<false, true, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
+        } else if (groups > 4) {
+            turnSweep8<true, false, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
         } else {
-            turnSweep8<false, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
+            turnSweep8<true, true, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
         }
     }
     if (kGains == PassGains::kRamped && ((moving >> groups) & 1u) == 0) {

@@ -275,8 +275,9 @@ TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
         slopes[k] = 1e-3f * static_cast<float>(k % 5) - 2e-3f;
     }
     for (const Kernel& kernel : availableKernels()) {
-        // Every count of groups in a sweep of the pass form, with and without a last four.
-        for (const int count : {0, 4, 12, 20, 28, 36, 44, 56, 60, 64}) {
+        // Every count of groups in a sweep of the pass form, with and without a last four,
+        // in one sweep or two.
+        for (const int count : {0, 4, 8, 12, 20, 28, 32, 36, 40, 44, 56, 60, 64}) {
             for (const PassGains source : {PassGains::kNone, PassGains::kFixed, PassGains::kRamped}) {
                 for (const int32_t kFrames : {1, 2, 3, 37, 38, 39, kMaxFrames}) {
                     SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
