@@ -447,6 +447,31 @@ KIRO_AVX2_INLINE void formPassSums8(Voice& voice, const float* gains, const floa
     }
 }
 
+// movingGainGroups(gains, slopes, count, 8), a group at a time: a group holds where no
+// slope is nonzero (or unordered) and every start plus its slope is the start bit for bit.
+KIRO_AVX2 inline uint32_t movingGainGroups8(const float* gains, const float* slopes, int32_t count) {
+    uint32_t moving = 0;
+    int32_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m256 start = _mm256_loadu_ps(gains + k);
+        const __m256 slope = _mm256_loadu_ps(slopes + k);
+        const __m256i held = _mm256_cmpeq_epi32(_mm256_castps_si256(_mm256_add_ps(start, slope)),
+                                                _mm256_castps_si256(start));
+        const bool sloped = _mm256_movemask_ps(_mm256_cmp_ps(slope, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
+        const bool moves = sloped || _mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xff;
+        moving |= static_cast<uint32_t>(moves) << (k / 8);
+    }
+    if (k < count) {
+        const __m128 start = _mm_loadu_ps(gains + k);
+        const __m128 slope = _mm_loadu_ps(slopes + k);
+        const __m128i held = _mm_cmpeq_epi32(_mm_castps_si128(_mm_add_ps(start, slope)), _mm_castps_si128(start));
+        const bool sloped = _mm_movemask_ps(_mm_cmpneq_ps(slope, _mm_setzero_ps())) != 0;
+        const bool moves = sloped || _mm_movemask_ps(_mm_castsi128_ps(held)) != 0xf;
+        moving |= static_cast<uint32_t>(moves) << (k / 8);
+    }
+    return moving;
+}
+
 // The pass form: the groups of eight turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
 // between sweeps and folded onto lanes by the last; then formPassSums8. With ramped gains, the groups (and the last four)
@@ -457,7 +482,7 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
     PassChains chains;
     const int count = voice.paddedPartialCount;
     const int groups = count / 8;
-    const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, count, 8) : 0;
+    const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups8(gains, slopes, count) : 0;
     for (int g = 0; g < groups; g += 4) {
         const int sweep = std::min(groups - g, 4);
         const unsigned sweepMoving = (moving >> g) & ((1u << sweep) - 1u);
