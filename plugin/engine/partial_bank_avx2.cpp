@@ -179,7 +179,7 @@ KIRO_AVX2 inline PartialBankSums turnBank8(Voice& voice, float force, float* ter
     return sums;
 }
 
-// The gains of partials k .. k+7 (k .. k+3 for __m128) in frame `frame` of the pass.
+// The gains of partials k .. k+7 in frame `frame` of the pass.
 template <PassGains kGains>
 KIRO_AVX2 inline __m256 passGains8(const float* gains, const float* slopes, int k, __m256 frame) {
     if constexpr (kGains == PassGains::kRamped) {
@@ -188,17 +188,6 @@ KIRO_AVX2 inline __m256 passGains8(const float* gains, const float* slopes, int 
         return _mm256_loadu_ps(gains + k);
     } else {
         return _mm256_setzero_ps();  // unused: the plain form has no gains
-    }
-}
-
-template <PassGains kGains>
-KIRO_AVX2 inline __m128 passGains4(const float* gains, const float* slopes, int k, __m128 frame) {
-    if constexpr (kGains == PassGains::kRamped) {
-        return rampedGains(_mm_loadu_ps(gains + k), _mm_loadu_ps(slopes + k), frame);
-    } else if constexpr (kGains == PassGains::kFixed) {
-        return _mm_loadu_ps(gains + k);
-    } else {
-        return _mm_setzero_ps();  // unused: the plain form has no gains
     }
 }
 
@@ -221,23 +210,6 @@ KIRO_AVX2 inline void turnHeldGroup(__m256& re, __m256& im, __m256 c, __m256 s, 
     }
 }
 
-template <PassGains kGains>
-KIRO_AVX2 inline void turnHeldGroup(__m128& re, __m128& im, __m128 c, __m128 s, __m128 mixA, __m128 mixB,
-                                    __m128 mixC, __m128 gain, __m128& a, __m128& b) {
-    const __m128 newIm = _mm_fmadd_ps(re, s, _mm_mul_ps(im, c));
-    const __m128 newRe = _mm_fmsub_ps(re, c, _mm_mul_ps(im, s));
-    re = newRe;
-    im = newIm;
-    if constexpr (kGains == PassGains::kNone) {
-        a = _mm_fmadd_ps(mixA, newIm, a);
-        b = _mm_fmadd_ps(mixC, newRe, b);
-        b = _mm_fmadd_ps(mixB, newIm, b);
-    } else {
-        a = _mm_fmadd_ps(gain, _mm_mul_ps(mixA, newIm), a);
-        b = _mm_fmadd_ps(gain, _mm_fmadd_ps(mixC, newRe, _mm_mul_ps(mixB, newIm)), b);
-    }
-}
-
 // The chains of turnBank8 in a frame of the pass form: partial groups 0, 2, 4, ... add
 // up in the first (A, B), groups 1, 3, 5, ... in the second.
 constexpr int kChainA1 = 0;
@@ -255,25 +227,83 @@ KIRO_AVX2 inline __m256 chainLanes(const __m256 (&a)[2], const __m256 (&b)[2]) {
     return _mm256_add_ps(_mm256_permute2f128_ps(sumA, sumB, 0x20), _mm256_permute2f128_ps(sumA, sumB, 0x31));
 }
 
+// The last four partials of a pass form's bank (where the padded count is not a multiple
+// of 8), each value in both halves of a vector (the mixes: A's weight low, B's high), so
+// that they add to a frame's folded lanes (chainLanes) as turnBank8 adds them to its four
+// lanes. Their states stay in registers through the frames.
+struct PassTail8 {
+    __m256 re, im, c, s;
+    __m256 mixAB;  // mixA | mixB
+    __m256 mixAC;  // mixA | mixC
+    __m256 mixB, mixC, start, slope;
+
+    KIRO_AVX2 PassTail8(const Voice& voice, const float* gains, const float* slopes, int k) {
+        re = both(voice.stateRe + k);
+        im = both(voice.stateIm + k);
+        c = both(voice.rotRe + k);
+        s = both(voice.rotIm + k);
+        mixB = both(voice.mixB + k);
+        mixC = both(voice.mixC + k);
+        const __m256 mixA = both(voice.mixA + k);
+        mixAB = _mm256_blend_ps(mixA, mixB, 0xf0);
+        mixAC = _mm256_blend_ps(mixA, mixC, 0xf0);
+        start = gains ? both(gains + k) : _mm256_setzero_ps();
+        slope = slopes ? both(slopes + k) : _mm256_setzero_ps();
+    }
+
+    KIRO_AVX2 static __m256 both(const float* values) {
+        return _mm256_broadcast_ps(reinterpret_cast<const __m128*>(values));
+    }
+
+    KIRO_AVX2 void keepStates(Voice& voice, int k) const {
+        _mm_storeu_ps(voice.stateRe + k, _mm256_castps256_ps128(re));
+        _mm_storeu_ps(voice.stateIm + k, _mm256_castps256_ps128(im));
+    }
+
+    // Turns the four partials by a frame and adds them to the frame's lanes (A's low, B's
+    // high) as turnGroup4 adds them to four lanes; with ramped gains, those of `frame`
+    // (a group whose gains hold still gets its start gains from them too: its slopes are
+    // zeros, see movingGainGroups).
+    template <PassGains kGains>
+    KIRO_AVX2 __m256 turn(__m256 lanes, __m256 frame) {
+        const __m256 newIm = _mm256_fmadd_ps(re, s, _mm256_mul_ps(im, c));
+        const __m256 newRe = _mm256_fmsub_ps(re, c, _mm256_mul_ps(im, s));
+        re = newRe;
+        im = newIm;
+        if constexpr (kGains == PassGains::kNone) {
+            const __m256 first = _mm256_fmadd_ps(mixAC, _mm256_blend_ps(newIm, newRe, 0xf0), lanes);
+            return _mm256_blend_ps(first, _mm256_fmadd_ps(mixB, newIm, first), 0xf0);
+        } else {
+            const __m256 imTerms = _mm256_mul_ps(mixAB, newIm);
+            const __m256 terms = _mm256_blend_ps(imTerms, _mm256_fmadd_ps(mixC, newRe, imTerms), 0xf0);
+            const __m256 gain = kGains == PassGains::kRamped ? rampedGains(start, slope, frame) : start;
+            return _mm256_fmadd_ps(gain, terms, lanes);
+        }
+    }
+};
+
 // One sweep of the pass form: kGroups groups of eight turn through all the frames,
 // their states in registers, and add to each frame's chains. A bank of 64 partials takes
 // at most two sweeps: the first (kFirst: the chains start with it) from partial 0, the
 // other from partial 32 (a group's chain is its place in the sweep, even or odd). The
 // last sweep (kLast) leaves each frame's chains folded (chainLanes) at the front of its
-// row, the others leave the chains themselves. With
-// ramped gains, group g moves along its slopes where kMoving has bit g set and keeps its
-// start gains otherwise (see movingGainGroups).
-template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving = 0>
+// row, with the last four partials added where kTail, the others leave the chains
+// themselves. With ramped gains, group g moves along its slopes where kMoving has bit g
+// set and keeps its start gains otherwise (see movingGainGroups).
+template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned kMoving = 0>
 KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                  int32_t frames, PassChains& chains) {
-    static_assert(kVoicePartials == 64);
+    static_assert(kVoicePartials == 64 && (kLast || !kTail));
     constexpr int k0 = kFirst ? 0 : 32;
-    __m256 re[kGroups];
-    __m256 im[kGroups];
+    constexpr int kTailAt = k0 + 8 * kGroups;
+    __m256 re[std::max(kGroups, 1)];
+    __m256 im[std::max(kGroups, 1)];
     for (int g = 0; g < kGroups; ++g) {
         re[g] = _mm256_loadu_ps(voice.stateRe + k0 + 8 * g);
         im[g] = _mm256_loadu_ps(voice.stateIm + k0 + 8 * g);
     }
+    PassTail8 tail(voice, kGains == PassGains::kNone ? nullptr : gains,
+                   kGains == PassGains::kRamped ? slopes : nullptr, kTail ? kTailAt : 0);
     for (int32_t i = 0; i < frames; ++i) {
         float* chain = chains[i];
         __m256 a[2] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
@@ -294,7 +324,9 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
                                                       : passGains8<heldGains(kGains)>(gains, slopes, k, frame),
                                   a[g % 2], b[g % 2]);
         }
-        if constexpr (kLast) {
+        if constexpr (kTail) {
+            _mm256_storeu_ps(chain, tail.turn<kGains>(chainLanes(a, b), frame));
+        } else if constexpr (kLast) {
             _mm256_storeu_ps(chain, chainLanes(a, b));
         } else {
             _mm256_storeu_ps(chain + kChainA1, a[0]);
@@ -307,79 +339,75 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
         _mm256_storeu_ps(voice.stateRe + k0 + 8 * g, re[g]);
         _mm256_storeu_ps(voice.stateIm + k0 + 8 * g, im[g]);
     }
+    if constexpr (kTail) {
+        tail.keepStates(voice, kTailAt);
+    }
 }
 
 // The sweep of kGroups groups whose moving groups are kMoving, if they are `moving`.
-template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving>
+template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned kMoving>
 KIRO_AVX2_INLINE bool turnSweep8If(unsigned moving, Voice& voice, const float* gains, const float* slopes,
                                    int32_t first, int32_t frames, PassChains& chains) {
     if (moving != kMoving) {
         return false;
     }
-    turnSweep8<kGroups, kFirst, kLast, kGains, kMoving>(voice, gains, slopes, first, frames, chains);
+    turnSweep8<kGroups, kFirst, kLast, kTail, kGains, kMoving>(voice, gains, slopes, first, frames, chains);
     return true;
 }
 
-template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned... kMoving>
+template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned... kMoving>
 KIRO_AVX2_INLINE void turnSweep8(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
                                  const float* gains, const float* slopes, int32_t first, int32_t frames,
                                  PassChains& chains) {
-    (turnSweep8If<kGroups, kFirst, kLast, kGains, kMoving>(moving, voice, gains, slopes, first, frames, chains) || ...);
+    (turnSweep8If<kGroups, kFirst, kLast, kTail, kGains, kMoving>(moving, voice, gains, slopes, first, frames,
+                                                                  chains) ||
+     ...);
+}
+
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains>
+KIRO_AVX2_INLINE void turnSweep8(unsigned moving, bool tail, Voice& voice, const float* gains, const float* slopes,
+                                 int32_t first, int32_t frames, PassChains& chains) {
+    if constexpr (kLast) {
+        if (tail) {
+            turnSweep8<kGroups, kFirst, kLast, true, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains,
+                                                             slopes, first, frames, chains);
+            return;
+        }
+    }
+    turnSweep8<kGroups, kFirst, kLast, false, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains,
+                                                      slopes, first, frames, chains);
 }
 
 // The first or the second sweep of `groups` groups (at most four), `moving` those of
-// them whose ramped gains move; kLast: no sweep follows.
+// them whose ramped gains move; kLast: no sweep follows, and the last four partials turn
+// in it where `tail`.
 template <bool kFirst, bool kLast, PassGains kGains>
-KIRO_AVX2_INLINE void turnSweep8(int groups, unsigned moving, Voice& voice, const float* gains, const float* slopes,
-                                 int32_t first, int32_t frames, PassChains& chains) {
+KIRO_AVX2_INLINE void turnSweep8(int groups, unsigned moving, bool tail, Voice& voice, const float* gains,
+                                 const float* slopes, int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
+    case 0:
+        turnSweep8<0, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
+        break;
     case 1:
-        turnSweep8<1, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<1, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
         break;
     case 2:
-        turnSweep8<2, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<2, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
         break;
     case 3:
-        turnSweep8<3, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<3, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
         break;
     default:
-        turnSweep8<4, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, first, frames, chains);
+        turnSweep8<4, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
         break;
-    }
-}
-
-// The last four partials of a pass form's bank, their states in registers through the
-// frames (none where the padded count is a multiple of 8).
-struct PassTail4 {
-    int k;
-    bool turns;
-    __m128 re, im, c, s, mixA, mixB, mixC, start, slope;
-};
-
-// Frame i of the pass: its chains' lanes as the last sweep folded them, the last four
-// partials turned and added, as turnBank8 forms the lanes of a frame.
-template <PassGains kGains>
-KIRO_AVX2 inline void passFrameLanes(const PassChains& chains, bool chained, PassTail4& tail, int32_t frame,
-                                     int32_t i, __m128& a, __m128& b) {
-    a = _mm_setzero_ps();
-    b = a;
-    if (chained) {
-        const __m256 lanes = _mm256_loadu_ps(chains[i]);
-        a = _mm256_castps256_ps128(lanes);
-        b = _mm256_extractf128_ps(lanes, 1);
-    }
-    if (tail.turns) {
-        __m128 gain = tail.start;
-        if constexpr (kGains == PassGains::kRamped) {
-            gain = rampedGains(tail.start, tail.slope, _mm_set1_ps(static_cast<float>(frame)));
-        }
-        turnHeldGroup<kGains>(tail.re, tail.im, tail.c, tail.s, tail.mixA, tail.mixB, tail.mixC, gain, a, b);
     }
 }
 
 // The lane sums of four frames' lanes (A's low, B's high, as chainLanes forms them), each
-// as laneSum forms it, into sumA[0 .. 3] and sumB[0 .. 3]: both halves transposed at once.
-KIRO_AVX2 inline void laneSumPairs4(__m256 f0, __m256 f1, __m256 f2, __m256 f3, float* sumA, float* sumB) {
+// as laneSum forms them, into sumA[0 .. n-1] and sumB[0 .. n-1]: both halves transposed
+// at once.
+KIRO_AVX2 inline void laneSumPairs4(__m256 f0, __m256 f1, __m256 f2, __m256 f3, float* sumA, float* sumB,
+                                    int32_t n) {
     const __m256 low01 = _mm256_unpacklo_ps(f0, f1);
     const __m256 low23 = _mm256_unpacklo_ps(f2, f3);
     const __m256 high01 = _mm256_unpackhi_ps(f0, f1);
@@ -389,92 +417,56 @@ KIRO_AVX2 inline void laneSumPairs4(__m256 f0, __m256 f1, __m256 f2, __m256 f3, 
     const __m256 lane2 = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(1, 0, 1, 0));
     const __m256 lane3 = _mm256_shuffle_ps(high01, high23, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 total = _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(lane0, lane1), lane2), lane3);
-    _mm_storeu_ps(sumA, _mm256_castps256_ps128(total));
-    _mm_storeu_ps(sumB, _mm256_extractf128_ps(total, 1));
+    if (n == 4) {
+        _mm_storeu_ps(sumA, _mm256_castps256_ps128(total));
+        _mm_storeu_ps(sumB, _mm256_extractf128_ps(total, 1));
+        return;
+    }
+    float sums[8];
+    _mm256_storeu_ps(sums, total);
+    for (int32_t j = 0; j < n; ++j) {
+        sumA[j] = sums[j];
+        sumB[j] = sums[4 + j];
+    }
 }
 
-// Then, four frames at a time, the last four partials (states in registers; with ramped
-// gains, moving with kTailMoves, else held at their start) are added to each frame's
-// folded lanes and the lane sums formed, as turnBank8 forms them; without a last four,
-// A's and B's sums in one transposition.
-template <PassGains kGains, bool kTailMoves>
-KIRO_AVX2_INLINE void formPassSums8(Voice& voice, const float* gains, const float* slopes, int32_t first,
-                                    int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
-    const int count = voice.paddedPartialCount;
-    const int groups = count / 8;
-    PassTail4 tail{};
-    tail.k = 8 * groups;
-    tail.turns = tail.k < count;
-    if (tail.turns) {
-        tail.re = _mm_loadu_ps(voice.stateRe + tail.k);
-        tail.im = _mm_loadu_ps(voice.stateIm + tail.k);
-        tail.c = _mm_loadu_ps(voice.rotRe + tail.k);
-        tail.s = _mm_loadu_ps(voice.rotIm + tail.k);
-        tail.mixA = _mm_loadu_ps(voice.mixA + tail.k);
-        tail.mixB = _mm_loadu_ps(voice.mixB + tail.k);
-        tail.mixC = _mm_loadu_ps(voice.mixC + tail.k);
-        if constexpr (kGains != PassGains::kNone) {
-            tail.start = _mm_loadu_ps(gains + tail.k);
-        }
-        if constexpr (kGains == PassGains::kRamped && kTailMoves) {
-            tail.slope = _mm_loadu_ps(slopes + tail.k);
-        }
-    }
-    const bool chained = groups > 0;
+// Then, four frames at a time, the lane sums of the frames' folded lanes, as turnBank8
+// forms them.
+KIRO_AVX2_INLINE void formPassSums8(int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
     int32_t i = 0;
-    if (chained && !tail.turns) {
-        for (; i + 4 <= frames; i += 4) {
-            laneSumPairs4(_mm256_loadu_ps(chains[i]), _mm256_loadu_ps(chains[i + 1]), _mm256_loadu_ps(chains[i + 2]),
-                          _mm256_loadu_ps(chains[i + 3]), sumA + i, sumB + i);
-        }
+    for (; i + 4 <= frames; i += 4) {
+        laneSumPairs4(_mm256_loadu_ps(chains[i]), _mm256_loadu_ps(chains[i + 1]), _mm256_loadu_ps(chains[i + 2]),
+                      _mm256_loadu_ps(chains[i + 3]), sumA + i, sumB + i, 4);
     }
-    for (; i < frames; i += 4) {
-        const int32_t n = std::min(frames - i, 4);
-        __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-        __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-        for (int j = 0; j < 4; ++j) {
-            if (j < n) {
-                passFrameLanes<kTailMoves ? kGains : heldGains(kGains)>(chains, chained, tail, first + i + j, i + j,
-                                                                        a[j], b[j]);
-            }
-        }
-        bank_lanes::laneSums4(a[0], a[1], a[2], a[3], sumA + i, n);
-        bank_lanes::laneSums4(b[0], b[1], b[2], b[3], sumB + i, n);
-    }
-    if (tail.turns) {
-        _mm_storeu_ps(voice.stateRe + tail.k, tail.re);
-        _mm_storeu_ps(voice.stateIm + tail.k, tail.im);
+    if (i < frames) {
+        const int32_t n = frames - i;
+        const __m256 zero = _mm256_setzero_ps();
+        laneSumPairs4(_mm256_loadu_ps(chains[i]), n > 1 ? _mm256_loadu_ps(chains[i + 1]) : zero,
+                      n > 2 ? _mm256_loadu_ps(chains[i + 2]) : zero, zero, sumA + i, sumB + i, n);
     }
 }
 
-// movingGainGroups(gains, slopes, count, 8), a group at a time: a group holds where no
-// slope is nonzero (or unordered) and every start plus its slope is the start bit for bit.
+// movingGainGroups(gains, slopes, count, 8) but for the last four partials (the pass
+// form always ramps their gains), a group at a time: a group holds where no slope is
+// nonzero (or unordered) and every start plus its slope is the start bit for bit.
 KIRO_AVX2 inline uint32_t movingGainGroups8(const float* gains, const float* slopes, int32_t count) {
     uint32_t moving = 0;
-    int32_t k = 0;
-    for (; k + 8 <= count; k += 8) {
-        const __m256 start = _mm256_loadu_ps(gains + k);
-        const __m256 slope = _mm256_loadu_ps(slopes + k);
+    for (int32_t g = 0; 8 * g + 8 <= count; ++g) {
+        const __m256 start = _mm256_loadu_ps(gains + 8 * g);
+        const __m256 slope = _mm256_loadu_ps(slopes + 8 * g);
         const __m256i held = _mm256_cmpeq_epi32(_mm256_castps_si256(_mm256_add_ps(start, slope)),
                                                 _mm256_castps_si256(start));
         const bool sloped = _mm256_movemask_ps(_mm256_cmp_ps(slope, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
         const bool moves = sloped || _mm256_movemask_ps(_mm256_castsi256_ps(held)) != 0xff;
-        moving |= static_cast<uint32_t>(moves) << (k / 8);
-    }
-    if (k < count) {
-        const __m128 start = _mm_loadu_ps(gains + k);
-        const __m128 slope = _mm_loadu_ps(slopes + k);
-        const __m128i held = _mm_cmpeq_epi32(_mm_castps_si128(_mm_add_ps(start, slope)), _mm_castps_si128(start));
-        const bool sloped = _mm_movemask_ps(_mm_cmpneq_ps(slope, _mm_setzero_ps())) != 0;
-        const bool moves = sloped || _mm_movemask_ps(_mm_castsi128_ps(held)) != 0xf;
-        moving |= static_cast<uint32_t>(moves) << (k / 8);
+        moving |= static_cast<uint32_t>(moves) << g;
     }
     return moving;
 }
 
 // The pass form: the groups of eight turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
-// between sweeps and folded onto lanes by the last; then formPassSums8. With ramped gains, the groups (and the last four)
+// between sweeps and folded onto lanes by the last, which also turns the last four
+// partials (if any) and adds them; then formPassSums8. With ramped gains, the groups
 // whose gains hold still take their start gains (see movingGainGroups).
 template <PassGains kGains>
 KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
@@ -482,23 +474,15 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
     PassChains chains;
     const int count = voice.paddedPartialCount;
     const int groups = count / 8;
+    const bool tail = count % 8 != 0;
     const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups8(gains, slopes, count) : 0;
-    for (int g = 0; g < groups; g += 4) {
-        const int sweep = std::min(groups - g, 4);
-        const unsigned sweepMoving = (moving >> g) & ((1u << sweep) - 1u);
-        if (g > 0) {
-            turnSweep8<false, true, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
-        } else if (groups > 4) {
-            turnSweep8<true, false, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
-        } else {
-            turnSweep8<true, true, kGains>(sweep, sweepMoving, voice, gains, slopes, first, frames, chains);
-        }
-    }
-    if (kGains == PassGains::kRamped && ((moving >> groups) & 1u) == 0) {
-        formPassSums8<kGains, false>(voice, gains, slopes, first, frames, chains, sumA, sumB);
+    if (groups > 4) {
+        turnSweep8<true, false, kGains>(4, moving & 0xfu, false, voice, gains, slopes, first, frames, chains);
+        turnSweep8<false, true, kGains>(groups - 4, moving >> 4, tail, voice, gains, slopes, first, frames, chains);
     } else {
-        formPassSums8<kGains, true>(voice, gains, slopes, first, frames, chains, sumA, sumB);
+        turnSweep8<true, true, kGains>(groups, moving, tail, voice, gains, slopes, first, frames, chains);
     }
+    formPassSums8(frames, chains, sumA, sumB);
 }
 
 } // namespace
