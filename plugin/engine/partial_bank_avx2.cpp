@@ -298,6 +298,9 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
     constexpr int kTailAt = k0 + 8 * kGroups;
     __m256 re[std::max(kGroups, 1)];
     __m256 im[std::max(kGroups, 1)];
+    // Unrolled, so that the states are loaded straight into registers (g++ would otherwise
+    // copy them to the stack in halves and load them back whole, stalling each load).
+    #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g) {
         re[g] = _mm256_loadu_ps(voice.stateRe + k0 + 8 * g);
         im[g] = _mm256_loadu_ps(voice.stateIm + k0 + 8 * g);
@@ -335,6 +338,7 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
             _mm256_storeu_ps(chain + kChainB2, b[1]);
         }
     }
+    #pragma GCC unroll 4
     for (int g = 0; g < kGroups; ++g) {
         _mm256_storeu_ps(voice.stateRe + k0 + 8 * g, re[g]);
         _mm256_storeu_ps(voice.stateIm + k0 + 8 * g, im[g]);
