@@ -105,10 +105,13 @@ namespace {
 
 // One run's turn of the modes as its loaded processor runs it.
 const HarmonicModeTurn gHarmonicModeTurn = partialBankRunsAvx2() ? turnHarmonicModesAvx : turnHarmonicModesSse;
+const HarmonicModeSum gHarmonicModeSum = partialBankRunsAvx2() ? sumHarmonicModeTermsAvx : sumHarmonicModeTermsSse;
+
+} // namespace
 
 // Each frame's sum of its terms, taking the modes in mode order; four frames at a time,
 // two side by side in each of two vectors (whose sums do not wait for each other).
-void sumHarmonicModeTerms(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames) {
+void sumHarmonicModeTermsSse(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames) {
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
         __m128d first = _mm_setzero_pd();
@@ -134,8 +137,6 @@ void sumHarmonicModeTerms(const double (*terms)[HarmonicModes::kModes], double* 
         sums[i] = sum;
     }
 }
-
-} // namespace
 
 void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to) {
     constexpr int kPairs = HarmonicModes::kModes / 2;
@@ -188,7 +189,7 @@ void addRingingHarmonicModeFrames(HarmonicModes& modes, const HarmonicModeGainTa
         from = to;
     }
     double sums[HarmonicModeRun::kMaxFrames];
-    sumHarmonicModeTerms(run.terms, sums, frames);
+    gHarmonicModeSum(run.terms, sums, frames);
     if (kFadeInRate * (start / modes.sampleRate) >= 1.0) {
         // Faded in from the run's first frame on: the fade is 1 in every frame.
         for (int32_t i = 0; i < frames; ++i) {

@@ -47,4 +47,38 @@ KIRO_AVX void turnHarmonicModesAvx(const HarmonicModes& modes, HarmonicModeRun& 
     run.smoothedSustain = smoothedSustain;
 }
 
+namespace {
+
+// Modes m and m + 1's terms of frame i, then of frame i + 2.
+KIRO_AVX inline __m256d modePairOfTwoFrames(const double (*terms)[HarmonicModes::kModes], int32_t i, int m) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(&terms[i][m])), _mm_load_pd(&terms[i + 2][m]), 1);
+}
+
+} // namespace
+
+// Eight frames at a time, four side by side in each of two vectors: each pair of modes'
+// terms of frames i, i + 2 and of frames i + 1, i + 3 loaded into two vectors, whose
+// unpacked halves hold the two modes' terms of the four frames in frame order. Frames
+// left over go two to a vector.
+KIRO_AVX void sumHarmonicModeTermsAvx(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames) {
+    int32_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        __m256d first = _mm256_setzero_pd();
+        __m256d second = _mm256_setzero_pd();
+        for (int m = 0; m < HarmonicModes::kModes; m += 2) {
+            const __m256d a = modePairOfTwoFrames(terms, i, m);
+            const __m256d b = modePairOfTwoFrames(terms, i + 1, m);
+            const __m256d c = modePairOfTwoFrames(terms, i + 4, m);
+            const __m256d d = modePairOfTwoFrames(terms, i + 5, m);
+            first = _mm256_add_pd(first, _mm256_unpacklo_pd(a, b));
+            second = _mm256_add_pd(second, _mm256_unpacklo_pd(c, d));
+            first = _mm256_add_pd(first, _mm256_unpackhi_pd(a, b));
+            second = _mm256_add_pd(second, _mm256_unpackhi_pd(c, d));
+        }
+        _mm256_storeu_pd(sums + i, first);
+        _mm256_storeu_pd(sums + i + 4, second);
+    }
+    sumHarmonicModeTermsSse(terms + i, sums + i, frames - i);
+}
+
 } // namespace kiro
