@@ -146,8 +146,14 @@ void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int3
         vre[v] = _mm_loadu_pd(run.re + 2 * v);
         vim[v] = _mm_loadu_pd(run.im + 2 * v);
     }
+    // Each mode's gain doubled (exact for gains within +-12 dB): a state times it is the
+    // same product as the doubled state times the gain.
+    __m128d g[kPairs];
+    for (int v = 0; v < kPairs; ++v) {
+        const __m128d gains = _mm_loadu_pd(modes.gains + 2 * v);
+        g[v] = _mm_add_pd(gains, gains);
+    }
     const __m128d inputGain = _mm_set1_pd(modes.inputGain);
-    const __m128d two = _mm_set1_pd(2.0);
     double smoothedSustain = run.smoothedSustain;
     for (int32_t i = from; i < to; ++i) {
         smoothedSustain += (run.sustain[i] - smoothedSustain) * modes.sustainCoef;
@@ -160,7 +166,7 @@ void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int3
             const __m128d nextIm = _mm_add_pd(_mm_mul_pd(c, vim[v]), _mm_mul_pd(s, vre[v]));
             vre[v] = nextRe;
             vim[v] = nextIm;
-            _mm_store_pd(&run.terms[i][2 * v], _mm_mul_pd(_mm_mul_pd(two, nextRe), _mm_loadu_pd(modes.gains + 2 * v)));
+            _mm_store_pd(&run.terms[i][2 * v], _mm_mul_pd(nextRe, g[v]));
         }
     }
     for (int v = 0; v < kPairs; ++v) {

@@ -10,6 +10,14 @@
 
 namespace kiro {
 
+namespace {
+
+// Each lane's value doubled: exact for the bank's gains (within +-12 dB), so that a
+// state times the doubled gain is the same product as the doubled state times the gain.
+KIRO_AVX inline __m256d twice(__m256d gains) { return _mm256_add_pd(gains, gains); }
+
+} // namespace
+
 KIRO_AVX void turnHarmonicModesAvx(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to) {
     constexpr int kQuads = HarmonicModes::kModes / 4;
     __m256d vre[kQuads];
@@ -22,10 +30,9 @@ KIRO_AVX void turnHarmonicModesAvx(const HarmonicModes& modes, HarmonicModeRun& 
         vim[v] = _mm256_loadu_pd(run.im + 4 * v);
         c[v] = _mm256_loadu_pd(modes.poleCos + 4 * v);
         s[v] = _mm256_loadu_pd(modes.poleSin + 4 * v);
-        g[v] = _mm256_loadu_pd(modes.gains + 4 * v);
+        g[v] = twice(_mm256_loadu_pd(modes.gains + 4 * v));
     }
     const __m256d inputGain = _mm256_set1_pd(modes.inputGain);
-    const __m256d two = _mm256_set1_pd(2.0);
     double smoothedSustain = run.smoothedSustain;
     for (int32_t i = from; i < to; ++i) {
         smoothedSustain += (run.sustain[i] - smoothedSustain) * modes.sustainCoef;
@@ -37,7 +44,7 @@ KIRO_AVX void turnHarmonicModesAvx(const HarmonicModes& modes, HarmonicModeRun& 
             const __m256d nextIm = _mm256_add_pd(_mm256_mul_pd(c[v], vim[v]), _mm256_mul_pd(s[v], vre[v]));
             vre[v] = nextRe;
             vim[v] = nextIm;
-            _mm256_store_pd(&run.terms[i][4 * v], _mm256_mul_pd(_mm256_mul_pd(two, nextRe), g[v]));
+            _mm256_store_pd(&run.terms[i][4 * v], _mm256_mul_pd(nextRe, g[v]));
         }
     }
     for (int v = 0; v < kQuads; ++v) {
