@@ -229,6 +229,21 @@ KIRO_AVX void processBandGroup(QuadratureBands& bands, int first, BandsRun& run,
     }
 }
 
+// The outputs' sums of a run with fixed shares (lanes 0 and 2) at full level added to the
+// frames' pairs, as addOutput adds them; the frames are counted.
+KIRO_AVX void addFadedInShares(QuadratureBands& bands, const __m256d* sums, float* left, float* right,
+                               int32_t frames) {
+    if (bands.level > 0.0) {
+        const __m256d w = _mm256_set1_pd(bands.level);
+        for (int32_t i = 0; i < frames; ++i) {
+            const __m128 shares = _mm256_cvtpd_ps(_mm256_mul_pd(sums[i], w));
+            left[i] += _mm_cvtss_f32(shares);
+            right[i] += _mm_cvtss_f32(_mm_movehl_ps(shares, shares));
+        }
+    }
+    bands.frameCount += frames;
+}
+
 } // namespace
 
 // Band group after band group, each in three loops through the run: the bands' phasors
@@ -266,6 +281,12 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
     }
     for (; j < QuadratureBands::kBands; ++j) {
         processBandGroup<1>(bands, j, run, band, inputs, frames, reads, damped, gainTracking, sums);
+    }
+    if (reads == Reads::kShares && outputFade(run.frame[0]) == 1.0) {
+        // Faded in from the run's first frame on: every frame's weight is the level
+        // (smoothstep(1) is 1).
+        addFadedInShares(bands, sums, left, right, frames);
+        return;
     }
     if (reads == Reads::kShares) {
         for (int32_t i = 0; i < frames; ++i) {
