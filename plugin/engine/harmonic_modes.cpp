@@ -105,10 +105,13 @@ namespace {
 
 // One run's turn of the modes as its loaded processor runs it.
 const HarmonicModeTurn gHarmonicModeTurn = partialBankRunsAvx2() ? turnHarmonicModesAvx : turnHarmonicModesSse;
+const HarmonicModeSum gHarmonicModeSum = partialBankRunsAvx2() ? sumHarmonicModeTermsAvx : sumHarmonicModeTermsSse;
+
+} // namespace
 
 // Each frame's sum of its terms, taking the modes in mode order; four frames at a time,
 // two side by side in each of two vectors (whose sums do not wait for each other).
-void sumHarmonicModeTerms(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames) {
+void sumHarmonicModeTermsSse(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames) {
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
         __m128d first = _mm_setzero_pd();
@@ -135,8 +138,6 @@ void sumHarmonicModeTerms(const double (*terms)[HarmonicModes::kModes], double* 
     }
 }
 
-} // namespace
-
 void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to) {
     constexpr int kPairs = HarmonicModes::kModes / 2;
     __m128d vre[kPairs];
@@ -145,8 +146,14 @@ void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int3
         vre[v] = _mm_loadu_pd(run.re + 2 * v);
         vim[v] = _mm_loadu_pd(run.im + 2 * v);
     }
+    // Each mode's gain doubled (exact for gains within +-12 dB): a state times it is the
+    // same product as the doubled state times the gain.
+    __m128d g[kPairs];
+    for (int v = 0; v < kPairs; ++v) {
+        const __m128d gains = _mm_loadu_pd(modes.gains + 2 * v);
+        g[v] = _mm_add_pd(gains, gains);
+    }
     const __m128d inputGain = _mm_set1_pd(modes.inputGain);
-    const __m128d two = _mm_set1_pd(2.0);
     double smoothedSustain = run.smoothedSustain;
     for (int32_t i = from; i < to; ++i) {
         smoothedSustain += (run.sustain[i] - smoothedSustain) * modes.sustainCoef;
@@ -159,7 +166,7 @@ void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int3
             const __m128d nextIm = _mm_add_pd(_mm_mul_pd(c, vim[v]), _mm_mul_pd(s, vre[v]));
             vre[v] = nextRe;
             vim[v] = nextIm;
-            _mm_store_pd(&run.terms[i][2 * v], _mm_mul_pd(_mm_mul_pd(two, nextRe), _mm_loadu_pd(modes.gains + 2 * v)));
+            _mm_store_pd(&run.terms[i][2 * v], _mm_mul_pd(nextRe, g[v]));
         }
     }
     for (int v = 0; v < kPairs; ++v) {
@@ -188,7 +195,7 @@ void addRingingHarmonicModeFrames(HarmonicModes& modes, const HarmonicModeGainTa
         from = to;
     }
     double sums[HarmonicModeRun::kMaxFrames];
-    sumHarmonicModeTerms(run.terms, sums, frames);
+    gHarmonicModeSum(run.terms, sums, frames);
     if (kFadeInRate * (start / modes.sampleRate) >= 1.0) {
         // Faded in from the run's first frame on: the fade is 1 in every frame.
         for (int32_t i = 0; i < frames; ++i) {

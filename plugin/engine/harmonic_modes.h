@@ -54,6 +54,13 @@ using HarmonicModeTurn = void (*)(const HarmonicModes& modes, HarmonicModeRun& r
 void turnHarmonicModesSse(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to);
 void turnHarmonicModesAvx(const HarmonicModes& modes, HarmonicModeRun& run, int32_t from, int32_t to);
 
+// Each frame's sum of its terms in a run of `frames` frames, taking the modes in mode
+// order: two frames to a vector, or four (only where partialBankRunsAvx2() holds); the
+// same sums bit for bit.
+using HarmonicModeSum = void (*)(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames);
+void sumHarmonicModeTermsSse(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames);
+void sumHarmonicModeTermsAvx(const double (*terms)[HarmonicModes::kModes], double* sums, int32_t frames);
+
 // Whether a bank is on (mode >= 0 and a level not <= 0).
 inline bool harmonicModesRing(const HarmonicModes& modes) { return !(modes.mode < 0 || modes.level <= 0.0); }
 

@@ -153,10 +153,13 @@ inline void finishBand(Track&& track, const Complex* measured, const Complex* mo
     }
 }
 
+// How far the output has faded in at a frame: from 0 at 0.9 s to 1 at 1.1 s.
+inline double outputFade(const BandsFrame& frame) { return clamp01((frame.t - kOutputStart) * kOutputFadeRate); }
+
 // The bands' output faded in and added to a frame's pair.
 inline void addOutput(const QuadratureBands& bands, const BandsFrame& frame, const double* out, float& left,
                       float& right) {
-    const double w = smoothstep(clamp01((frame.t - kOutputStart) * kOutputFadeRate)) * bands.level;
+    const double w = smoothstep(outputFade(frame)) * bands.level;
     if (w > 0.0) {
         left += static_cast<float>(out[0] * w);
         right += static_cast<float>(out[1] * w);

@@ -126,58 +126,98 @@ KIRO_AVX void turnStrings(QuadratureBands& bands, int first, BandFrames* band, i
     }
 }
 
-// The envelopes of bands first .. first + kCount - 1 through the run, keeping each
-// frame's. Measured: the output turned down by the phasor, low-passed, turned back.
-// Model: the same demodulation of the strings' sum. Only the stages turn for envelopes no
-// frame reads (kMeasured, kModel false): nothing is kept of them.
-template <int kCount, bool kMeasured, bool kModel>
-KIRO_AVX void demodulateBands(QuadratureBands& bands, int first, BandFrames* band, const RunInputs inputs,
-                              int32_t frames) {
-    Held<QuadratureBands::kStages> measuredStages[kCount];
-    Held<QuadratureBands::kStages> modelStages[kCount];
-    for (int g = 0; g < kCount; ++g) {
-        measuredStages[g] = hold<QuadratureBands::kStages>(bands.measuredStages[first + g]);
-        modelStages[g] = hold<QuadratureBands::kStages>(bands.modelStages[first + g]);
-    }
+// A band's fixed share of each frame's outputs, where its gain and phase correction hold
+// through the run: gain * Re(correction * strings) - Re(measured), per output.
+struct FixedShare {
+    __m256d gain;
+    __m256d correction;  // (re, im, re, im)
+};
+
+// What a run keeps of the bands' envelopes: nothing (only the stages turn), the measured
+// ones, both, or none but each frame's outputs' sums (lanes 0 and 2), added in band order.
+enum class Keep { kNothing, kMeasured, kBoth, kShares };
+
+// The envelopes of band j through the run, keeping each frame's what kKeep says.
+// Measured: the output turned down by the phasor, low-passed, turned back. Model: the
+// same demodulation of the strings' sum. One band at a time: its two four-stage chains
+// already fill the time each stage waits on its last value, and a second band's stages
+// would not fit the sixteen vector registers beside them.
+template <Keep kKeep>
+KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, const RunInputs inputs,
+                             int32_t frames, const FixedShare* share, __m256d* sums) {
+    Held<QuadratureBands::kStages> measuredStages = hold<QuadratureBands::kStages>(bands.measuredStages[j]);
+    Held<QuadratureBands::kStages> modelStages = hold<QuadratureBands::kStages>(bands.modelStages[j]);
     const __m256d k = _mm256_set1_pd(bands.smoothingCoef);
     const __m256d two = _mm256_set1_pd(2.0);
     const __m256d conjugate = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
     for (int32_t i = 0; i < frames; ++i) {
-        const __m256d input = _mm256_load_pd(inputs[i]);
-        for (int g = 0; g < kCount; ++g) {
-            const Complex p = band[g].phasor[i][0];
-            // Each output's input turned by (re, -im) of the phasor.
-            const __m256d turned = _mm256_mul_pd(input, _mm256_xor_pd(load(band[g].phasor[i]), conjugate));
-            const __m256d measured = smooth4(measuredStages[g], turned, k);
-            const __m256d model = smooth4(modelStages[g], mulConjBy(load(band[g].sum[i]), p), k);
-            if constexpr (kMeasured) {
-                store(band[g].measured[i], mulBy(_mm256_mul_pd(two, measured), p));
-            }
-            if constexpr (kModel) {
-                store(band[g].model[i], mulBy(model, p));
-            }
+        const Complex p = band.phasor[i][0];
+        // Each output's input turned by (re, -im) of the phasor.
+        const __m256d turned = _mm256_mul_pd(_mm256_load_pd(inputs[i]), _mm256_xor_pd(load(band.phasor[i]), conjugate));
+        const __m256d measured = smooth4(measuredStages, turned, k);
+        const __m256d strings = load(band.sum[i]);
+        const __m256d model = smooth4(modelStages, mulConjBy(strings, p), k);
+        if constexpr (kKeep == Keep::kMeasured || kKeep == Keep::kBoth) {
+            store(band.measured[i], mulBy(_mm256_mul_pd(two, measured), p));
+        }
+        if constexpr (kKeep == Keep::kBoth) {
+            store(band.model[i], mulBy(model, p));
+        }
+        if constexpr (kKeep == Keep::kShares) {
+            // Lanes 0 and 2: each output's re * re - im * im of the correction and the
+            // strings, times the gain, less the measured envelope's real part, as
+            // finishBand forms them.
+            const __m256d product = _mm256_mul_pd(strings, share->correction);
+            const __m256d real = _mm256_sub_pd(product, _mm256_permute_pd(product, 0b0101));
+            sums[i] = _mm256_add_pd(
+                sums[i], _mm256_sub_pd(_mm256_mul_pd(share->gain, real), mulBy(_mm256_mul_pd(two, measured), p)));
         }
     }
-    for (int g = 0; g < kCount; ++g) {
-        keep(measuredStages[g], bands.measuredStages[first + g]);
-        keep(modelStages[g], bands.modelStages[first + g]);
+    keep(measuredStages, bands.measuredStages[j]);
+    keep(modelStages, bands.modelStages[j]);
+}
+
+// How a run reads the bands' envelopes: not at all; with fixed shares (undamped, no
+// frame collecting or fixing the phase: each band's gain and correction hold); or in full.
+enum class Reads { kNone, kShares, kFull };
+
+// Whether a run that reads the envelopes keeps each band's gain and phase correction.
+inline bool tracksHold(const BandsRun& run, bool damped) {
+    if (damped) {
+        return false;
     }
+    for (int32_t i = 0; i < run.frames; ++i) {
+        if (run.frame[i].collectPhase || run.frame[i].fixPhase) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Bands first .. first + kCount - 1 through the run: phasors and strings, envelopes, and
 // (reads) tracking and output, each frame's output taking the bands in their order.
 template <int kCount>
 KIRO_AVX void processBandGroup(QuadratureBands& bands, int first, BandsRun& run, BandFrames* band,
-                               const RunInputs inputs, int32_t frames, bool reads, bool damped, double gainTracking) {
+                               const RunInputs inputs, int32_t frames, Reads reads, bool damped, double gainTracking,
+                               __m256d* sums) {
     turnStrings<kCount>(bands, first, band, frames);
-    if (!reads) {
-        demodulateBands<kCount, false, false>(bands, first, band, inputs, frames);
-        return;
+    for (int g = 0; g < kCount; ++g) {
+        const int j = first + g;
+        if (reads == Reads::kNone) {
+            demodulateBand<Keep::kNothing>(bands, j, band[g], inputs, frames, nullptr, sums);
+        } else if (reads == Reads::kShares) {
+            const Complex c = bands.phaseCorrections[j];
+            const FixedShare share = {_mm256_set1_pd(bands.bandGains[j]),
+                                      _mm256_setr_pd(c.real(), c.imag(), c.real(), c.imag())};
+            demodulateBand<Keep::kShares>(bands, j, band[g], inputs, frames, &share, sums);
+        } else if (damped) {
+            demodulateBand<Keep::kBoth>(bands, j, band[g], inputs, frames, nullptr, sums);
+        } else {
+            demodulateBand<Keep::kMeasured>(bands, j, band[g], inputs, frames, nullptr, sums);
+        }
     }
-    if (damped) {
-        demodulateBands<kCount, true, true>(bands, first, band, inputs, frames);
-    } else {
-        demodulateBands<kCount, true, false>(bands, first, band, inputs, frames);
+    if (reads != Reads::kFull) {
+        return;
     }
     for (int g = 0; g < kCount; ++g) {
         BandTrack track = trackOf(bands, first + g);
@@ -187,6 +227,21 @@ KIRO_AVX void processBandGroup(QuadratureBands& bands, int first, BandsRun& run,
         }
         keepTrack(bands, first + g, track);
     }
+}
+
+// The outputs' sums of a run with fixed shares (lanes 0 and 2) at full level added to the
+// frames' pairs, as addOutput adds them; the frames are counted.
+KIRO_AVX void addFadedInShares(QuadratureBands& bands, const __m256d* sums, float* left, float* right,
+                               int32_t frames) {
+    if (bands.level > 0.0) {
+        const __m256d w = _mm256_set1_pd(bands.level);
+        for (int32_t i = 0; i < frames; ++i) {
+            const __m128 shares = _mm256_cvtpd_ps(_mm256_mul_pd(sums[i], w));
+            left[i] += _mm_cvtss_f32(shares);
+            right[i] += _mm_cvtss_f32(_mm_movehl_ps(shares, shares));
+        }
+    }
+    bands.frameCount += frames;
 }
 
 } // namespace
@@ -200,7 +255,8 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
         return;
     }
     BandsRun run;
-    const bool reads = startRun(bands, run, frames, damped);
+    const bool readsEnvelopes = startRun(bands, run, frames, damped);
+    const Reads reads = !readsEnvelopes ? Reads::kNone : tracksHold(run, damped) ? Reads::kShares : Reads::kFull;
     // The group's frames, not cleared: a run writes every value it reads, and Complex's
     // constructor would clear some 14 KB a band for nothing. The bytes' storage holds
     // the frames implicitly (BandFrames is an implicit-lifetime type).
@@ -212,14 +268,33 @@ KIRO_AVX void processQuadratureBandFramesAvx(QuadratureBands& bands, float* left
         const double r = right[i];
         _mm256_store_pd(inputs[i], _mm256_setr_pd(l, l, r, r));
     }
+    // The outputs' sums of a run with fixed shares, lanes 0 and 2 (set only for one).
+    __m256d sums[BandsRun::kMaxFrames];
+    if (reads == Reads::kShares) {
+        for (int32_t i = 0; i < frames; ++i) {
+            sums[i] = _mm256_setzero_pd();
+        }
+    }
     int j = 0;
     for (; j + kGroup <= QuadratureBands::kBands; j += kGroup) {
-        processBandGroup<kGroup>(bands, j, run, band, inputs, frames, reads, damped, gainTracking);
+        processBandGroup<kGroup>(bands, j, run, band, inputs, frames, reads, damped, gainTracking, sums);
     }
     for (; j < QuadratureBands::kBands; ++j) {
-        processBandGroup<1>(bands, j, run, band, inputs, frames, reads, damped, gainTracking);
+        processBandGroup<1>(bands, j, run, band, inputs, frames, reads, damped, gainTracking, sums);
     }
-    if (reads) {
+    if (reads == Reads::kShares && outputFade(run.frame[0]) == 1.0) {
+        // Faded in from the run's first frame on: every frame's weight is the level
+        // (smoothstep(1) is 1).
+        addFadedInShares(bands, sums, left, right, frames);
+        return;
+    }
+    if (reads == Reads::kShares) {
+        for (int32_t i = 0; i < frames; ++i) {
+            run.out[i][0] = _mm256_cvtsd_f64(sums[i]);
+            run.out[i][1] = _mm_cvtsd_f64(_mm256_extractf128_pd(sums[i], 1));
+        }
+    }
+    if (readsEnvelopes) {
         finishRun(bands, run, left, right);
     } else {
         skipRun(bands, run);

@@ -212,6 +212,14 @@ TEST_F(BandStagesTest, BankTurnsAgreeAcrossVectorWidths) {
     EXPECT_EQ(std::memcmp(two->smoothedSustains, four->smoothedSustains, sizeof(two->smoothedSustains)), 0);
     EXPECT_EQ(std::memcmp(two->terms, four->terms, sizeof(two->terms)), 0);
     EXPECT_NE(four->terms[127][5], 0.0);
+    // The terms' sums, over runs whose ends fall in each place of the wider form's blocks.
+    for (const int32_t frames : {128, 77, 12, 7, 1}) {
+        double pairs[HarmonicModeRun::kMaxFrames];
+        double quads[HarmonicModeRun::kMaxFrames];
+        sumHarmonicModeTermsSse(four->terms, pairs, frames);
+        sumHarmonicModeTermsAvx(four->terms, quads, frames);
+        EXPECT_EQ(std::memcmp(pairs, quads, frames * sizeof(double)), 0) << frames;
+    }
 }
 
 TEST_F(BandStagesTest, BanksSendToTheirBusesOnlyWithTheSustainPedal) {

@@ -260,8 +260,8 @@ TEST_F(QuadratureBandsTest, AvxFormMatchesTheOneValueFormBitForBit) {
 
 // Runs of frames, band after band through each run, against the one-value form frame after
 // frame: the same outputs and records bit for bit, in runs of several lengths over a
-// key-40 note's bands through the phase window, the phase fix and the output's start,
-// held and damped, in each form that runs here.
+// key-40 note's bands through the phase window, the phase fix, the output's fade-in and
+// on at full level, held and damped, in each form that runs here.
 TEST_F(QuadratureBandsTest, RunsOfFramesMatchFrameAfterFrameBitForBit) {
     auto engine = std::make_unique<PianoEngine>();
     engine->prepare(kRate);
@@ -280,7 +280,7 @@ TEST_F(QuadratureBandsTest, RunsOfFramesMatchFrameAfterFrameBitForBit) {
         const auto first = static_cast<int64_t>(0.85 * kRate) - 1000;
         frameByFrame->frameCount = runs->frameCount = first;
         int64_t i = 0;
-        for (int n = 0; i < static_cast<int64_t>(0.1 * kRate); ++n) {
+        for (int n = 0; i < static_cast<int64_t>(0.3 * kRate); ++n) {
             const int32_t frames = kRuns[n % std::size(kRuns)];
             const bool damped = n % 5 == 3;
             float left[128];
