@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <xmmintrin.h>
@@ -955,71 +956,103 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
 }
 
 // Whether the first loop's serial state beside the level estimate moves along known lines
-// through the pass: no stage runs in it (stages on the sums, post-gain and channel gain
-// factors), the frame gain holds (its attack curve and dip are over), the level envelope
-// stays inside its segment and the decay shaping, if any, steps geometrically.
+// through the pass: no stage on the sums runs in it, the frame gain holds (its attack
+// curve and dip are over), the level envelope stays inside its segment and the decay
+// shaping, if any, steps geometrically. The post-gain and channel gain factors may run:
+// their stages read only their own counters and gains, which nothing else in the loop
+// moves, and the loop reads nothing they set.
 bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
                        const DecayShapingGain& shaping) {
     const bool frameGainHolds = voice.trebleCurveFrame >= voice.trebleCurveLength &&
                                 !(voice.attackDipDepth > 0.0f && voice.attackDipFrame < pass.attackDipFrames);
     const bool envelopeInSegment = voice.envelopeStage >= voice.envelopeStageCount ||
                                    voice.envelopeFrame + pass.frames < voice.envelopeEnds[voice.envelopeStage];
-    return setup.partialSumStages == 0 && !setup.postGainScale && !setup.channelGains && frameGainHolds &&
-           envelopeInSegment && (!setup.decayShaping || shaping.geometric());
+    return setup.partialSumStages == 0 && frameGainHolds && envelopeInSegment && (!setup.decayShaping || shaping.geometric());
 }
 
 // The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
 // keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
-// registers and the counters moved once after the loop (the loop is bound by the
-// estimate's chain alone). It keeps no start values of the pair's gain product and no
-// channel gain stages' factors: no stage sets them, and they are 1 in every frame. kUnitLevelDecay: the voice's level decay is 1 (no damper
+// registers and the counters moved once after the loop. It keeps no start values of the
+// pair's gain product: no stage sets them, and they are 1 in every frame. The post-gain
+// and channel gain factors of the frames it renders follow in a loop of their own, each
+// frame's stages in the frame's order (see plainSteadyFrames). kUnitLevelDecay: the voice's level decay is 1 (no damper
 // engaged), and the estimate's step is the one product by the note decay: x * 1 * d is
 // x * d for every x (a subnormal x is a zero to both under denormals-are-zero, and both
 // flush under flush-to-zero), so this halves the chain and keeps its values.
+// The three chains step through all the frames side by side, with nothing else between
+// their steps; the freeing check then reads the kept values of every frame at once, and
+// only a pass that frees its voice looks for the frame that does and takes the state of
+// that frame.
 template <bool kPairGains, bool kShaping, bool kUnitLevelDecay>
-int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
-    DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
     const bool envelopeMoves = voice.envelopeStage < voice.envelopeStageCount;
-    const float envelopeStep = voice.envelopeStep;
-    float envelope = voice.envelopeLevel;
-    float level = voice.stealStrength;
-    const float levelDecay = voice.levelDecay;
-    const float noteDecay = voice.noteDecay;
+    float levels[kMaxChunkFrames];
+    const auto stepChains = [&](auto moves) {
+        DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
+        const float envelopeStep = voice.envelopeStep;
+        float envelope = voice.envelopeLevel;
+        float level = voice.stealStrength;
+        const float levelDecay = voice.levelDecay;
+        const float noteDecay = voice.noteDecay;
+        for (int32_t i = 0; i < frames; ++i) {
+            if constexpr (kUnitLevelDecay) {
+                level = level * noteDecay;
+            } else {
+                level = level * levelDecay * noteDecay;
+            }
+            levels[i] = level;
+            if constexpr (decltype(moves)::value) {
+                envelope += envelopeStep;
+            }
+            kept.envelope[i] = envelope;
+            if constexpr (kShaping) {
+                kept.shaping[i] = shapingGain.next();
+            }
+        }
+        return level;
+    };
+    float level = envelopeMoves ? stepChains(std::true_type{}) : stepChains(std::false_type{});
     // The freeing check weighs the estimate by the frame's decay-shaping gain, at least 1.
-    float weight = voice.layerParams[4];
-    int32_t taken = frames;
+    const float heldWeight = voice.layerParams[4];
+    const auto frameStays = [&](int32_t i) {
+        const float weight = kShaping ? kept.shaping[i] : heldWeight;
+        return std::max(weight, 1.0f) * levels[i] >= kSilenceLevel;
+    };
+    bool allStay = true;
     for (int32_t i = 0; i < frames; ++i) {
-        if constexpr (kUnitLevelDecay) {
-            level = level * noteDecay;
-        } else {
-            level = level * levelDecay * noteDecay;
+        allStay &= frameStays(i);
+    }
+    int32_t taken = frames;
+    if (!allStay) {
+        taken = 1;
+        while (frameStays(taken - 1)) {
+            ++taken;
         }
-        if (envelopeMoves) {
-            envelope += envelopeStep;
-        }
-        kept.envelope[i] = envelope;
-        if constexpr (kShaping) {
-            weight = shapingGain.next();
-            kept.shaping[i] = weight;
-        }
-        if (!(std::max(weight, 1.0f) * level >= kSilenceLevel)) {
-            freed = true;
-            taken = i + 1;
-            break;
-        }
+        level = levels[taken - 1];
+        freed = true;
     }
     voice.stealStrength = level;
     if (envelopeMoves) {
-        voice.envelopeLevel = envelope;
+        voice.envelopeLevel = kept.envelope[taken - 1];
         voice.envelopeFrame += taken;
     }
     if constexpr (kShaping) {
-        shaping.finishGeometric(voice, weight, taken);
+        shaping.finishGeometric(voice, kept.shaping[taken - 1], taken);
     }
     if (voice.lateDecayFrame >= 0) {
         voice.lateDecayFrame += taken;  // runLateDecaySet's count, which sets nothing in a steady pass
+    }
+    for (int32_t i = 0; (setup.postGainScale || setup.channelGains) && i < taken; ++i) {
+        if (setup.postGainScale) {
+            kept.postGain[i] = steadyPostGain(engine, voice, pass);
+        }
+        if (setup.channelMix) {
+            steadyChannelMix(voice, pass.sampleRate, kept.channelGain[i], kept.channelMix[i]);
+        } else if (setup.channelGains) {
+            kept.channelGain[i] = steadyChannelGain(voice, pass);
+        }
     }
     std::fill(kept.frameGain, kept.frameGain + taken, computeFrameGain(voice, pass));
     turnSteadyBank(voice, pass, setup, taken, kept.sumA, kept.sumB);
@@ -1309,8 +1342,11 @@ const float* movingSlopes(const float* slopes) { return slopes != nullptr && any
 // `apart`: partials that no tracked stage may weigh.
 bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked,
                           std::span<const int32_t> apart) {
+    if (setup.partialSumStages == 0) {
+        return false;
+    }
     float weights[kVoicePartials] = {};
-    if (setup.partialSumStages == 0 || !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights,
+    if (!trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights,
                                                                     tracked.stages, pass.scratchVoice(), apart)) {
         return false;
     }

@@ -957,6 +957,15 @@ void setRampingExtraModes(Voice& v) {
     v.restrikeLevel = 0.9f;
 }
 
+// Stages after the frame gain that only scale the sums: the onset tilt, ending in the
+// third pass, and key 61's held age.
+void setPostGainScales(Voice& v) {
+    v.key = 61;
+    v.keyHeld = 1;
+    v.onsetTiltFrames = 300;
+    v.onsetTiltStep = 1e-3f;
+}
+
 // Key 22's bank of five rotating components 300 frames before the end of its 60 ms.
 void setLowKeyBank(Voice& v) {
     v.key = 22;
@@ -1723,12 +1732,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         // Stages after the frame gain that only scale the sums: the onset tilt, ending
         // in the third pass, and key 61's held age.
-        SteadyCase{"PostGainScale",
+        SteadyCase{"PostGainScale", setPostGainScales},
+        // ...beside a channel gain curve, on a quiet level freed inside the first pass:
+        // the factors run for the frames rendered, and key 61's held age counts only those.
+        SteadyCase{"PostGainAndChannelGainFreedMidPass",
                    [](Voice& v) {
-                       v.key = 61;
-                       v.keyHeld = 1;
-                       v.onsetTiltFrames = 300;
-                       v.onsetTiltStep = 1e-3f;
+                       setPostGainScales(v);
+                       v.curveSetFrame = 12000 - 60;  // 0.25 s
+                       for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
+                       v.stealStrength = 1e-6f;
+                       v.levelDecay = 0.997f;
                    }},
         // Quadrature bands through their phase fix at 0.9 s, on a level estimate loud
         // enough for the whole pass, which their output raises.
