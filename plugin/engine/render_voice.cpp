@@ -1020,18 +1020,30 @@ int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pas
         const float weight = kShaping ? kept.shaping[i] : heldWeight;
         return std::max(weight, 1.0f) * levels[i] >= kSilenceLevel;
     };
-    bool allStay = true;
-    for (int32_t i = 0; i < frames; ++i) {
-        allStay &= frameStays(i);
+    // The estimate never rises when both its decays lie in [0, 1], and a weight of at
+    // least 1 never lowers it: where the last frame's estimate is loud, so is every
+    // frame's weighted one. Only a weight that is not a number would fail the check, and
+    // geometric steps from finite values make none (an infinite value needs a ratio above
+    // 1, which never makes a zero to multiply it by).
+    const bool estimateFalls = voice.levelDecay >= 0.0f && voice.levelDecay <= 1.0f && voice.noteDecay >= 0.0f &&
+                               voice.noteDecay <= 1.0f;
+    bool weightsAreNumbers = !std::isnan(heldWeight);
+    if constexpr (kShaping) {
+        const DecayShapingGain::GeometricSteps steps = shaping.geometricSteps();
+        weightsAreNumbers = std::isfinite(steps.value) && std::isfinite(steps.ratio);
     }
     int32_t taken = frames;
-    if (!allStay) {
-        taken = 1;
-        while (frameStays(taken - 1)) {
-            ++taken;
+    if (!(estimateFalls && weightsAreNumbers && level >= kSilenceLevel)) {
+        // Else the first frame whose check fails, if any, frees the voice.
+        int32_t i = 0;
+        while (i < frames && frameStays(i)) {
+            ++i;
         }
-        level = levels[taken - 1];
-        freed = true;
+        if (i < frames) {
+            taken = i + 1;
+            level = levels[i];
+            freed = true;
+        }
     }
     voice.stealStrength = level;
     if (envelopeMoves) {
