@@ -957,17 +957,15 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
 
 // Whether the first loop's serial state beside the level estimate moves along known lines
 // through the pass: no stage on the sums runs in it, the frame gain holds (its attack
-// curve and dip are over), the level envelope stays inside its segment and the decay
-// shaping, if any, steps geometrically. The post-gain and channel gain factors may run:
+// curve and dip are over) and the decay shaping, if any, steps geometrically (the level
+// envelope steps along straight segments, each of its segment ends a frame of its own). The post-gain and channel gain factors may run:
 // their stages read only their own counters and gains, which nothing else in the loop
 // moves, and the loop reads nothing they set.
 bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
                        const DecayShapingGain& shaping) {
     const bool frameGainHolds = voice.trebleCurveFrame >= voice.trebleCurveLength &&
                                 !(voice.attackDipDepth > 0.0f && voice.attackDipFrame < pass.attackDipFrames);
-    const bool envelopeInSegment = voice.envelopeStage >= voice.envelopeStageCount ||
-                                   voice.envelopeFrame + pass.frames < voice.envelopeEnds[voice.envelopeStage];
-    return setup.partialSumStages == 0 && frameGainHolds && envelopeInSegment && (!setup.decayShaping || shaping.geometric());
+    return setup.partialSumStages == 0 && frameGainHolds && (!setup.decayShaping || shaping.geometric());
 }
 
 // The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
@@ -987,33 +985,65 @@ template <bool kPairGains, bool kShaping, bool kUnitLevelDecay>
 int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
-    const bool envelopeMoves = voice.envelopeStage < voice.envelopeStageCount;
     float levels[kMaxChunkFrames];
-    const auto stepChains = [&](auto moves) {
-        DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
-        const float envelopeStep = voice.envelopeStep;
-        float envelope = voice.envelopeLevel;
-        float level = voice.stealStrength;
+    float level = voice.stealStrength;
+    float envelope = voice.envelopeLevel;
+    DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
+    // The chains through frames [first, end), the envelope stepping by envelopeStep
+    // (kMoves) or holding.
+    const auto stepChains = [&](int32_t first, int32_t end, float envelopeStep, auto moves) {
+        float frameLevel = level;
+        float frameEnvelope = envelope;
+        DecayShapingGain::GeometricSteps frameShaping = shapingGain;
         const float levelDecay = voice.levelDecay;
         const float noteDecay = voice.noteDecay;
-        for (int32_t i = 0; i < frames; ++i) {
+        for (int32_t i = first; i < end; ++i) {
             if constexpr (kUnitLevelDecay) {
-                level = level * noteDecay;
+                frameLevel = frameLevel * noteDecay;
             } else {
-                level = level * levelDecay * noteDecay;
+                frameLevel = frameLevel * levelDecay * noteDecay;
             }
-            levels[i] = level;
+            levels[i] = frameLevel;
             if constexpr (decltype(moves)::value) {
-                envelope += envelopeStep;
+                frameEnvelope += envelopeStep;
             }
-            kept.envelope[i] = envelope;
+            kept.envelope[i] = frameEnvelope;
             if constexpr (kShaping) {
-                kept.shaping[i] = shapingGain.next();
+                kept.shaping[i] = frameShaping.next();
             }
         }
-        return level;
+        level = frameLevel;
+        envelope = frameEnvelope;
+        shapingGain = frameShaping;
     };
-    float level = envelopeMoves ? stepChains(std::true_type{}) : stepChains(std::false_type{});
+    // The envelope as advanceLevelEnvelope moves it: the frames inside a segment in one
+    // run, and each frame that ends one on its own (it takes the segment's level and the
+    // next segment's step).
+    const int32_t stageCount = voice.envelopeStageCount;
+    int32_t stage = voice.envelopeStage;
+    int32_t envelopeFrame = voice.envelopeFrame;
+    float envelopeStep = voice.envelopeStep;
+    for (int32_t i = 0; i < frames;) {
+        if (stage >= stageCount) {
+            stepChains(i, frames, 0.0f, std::false_type{});
+            break;
+        }
+        const int32_t inSegment = std::min(frames - i, std::max(voice.envelopeEnds[stage] - envelopeFrame - 1, 0));
+        stepChains(i, i + inSegment, envelopeStep, std::true_type{});
+        envelopeFrame += inSegment;
+        i += inSegment;
+        if (i == frames) {
+            break;
+        }
+        envelopeFrame += 1;
+        envelope = voice.envelopeLevels[stage];
+        stage += 1;
+        envelopeStep = stage < stageCount ? (voice.envelopeLevels[stage] - voice.envelopeLevels[stage - 1]) /
+                                                static_cast<float>(std::max(voice.envelopeEnds[stage] - envelopeFrame, 1))
+                                          : 0.0f;
+        stepChains(i, i + 1, envelopeStep, std::false_type{});
+        i += 1;
+    }
     // The freeing check weighs the estimate by the frame's decay-shaping gain, at least 1.
     const float heldWeight = voice.layerParams[4];
     const auto frameStays = [&](int32_t i) {
@@ -1046,9 +1076,16 @@ int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pas
         }
     }
     voice.stealStrength = level;
-    if (envelopeMoves) {
-        voice.envelopeLevel = kept.envelope[taken - 1];
-        voice.envelopeFrame += taken;
+    if (voice.envelopeStage < stageCount && taken == frames) {
+        voice.envelopeLevel = envelope;
+        voice.envelopeFrame = envelopeFrame;
+        voice.envelopeStage = stage;
+        voice.envelopeStep = envelopeStep;
+    } else if (voice.envelopeStage < stageCount) {
+        // A voice freed inside the pass leaves its envelope where its last frame does.
+        for (int32_t i = 0; i < taken; ++i) {
+            advanceLevelEnvelope(voice);
+        }
     }
     if constexpr (kShaping) {
         shaping.finishGeometric(voice, kept.shaping[taken - 1], taken);

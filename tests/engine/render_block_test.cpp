@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -957,6 +958,18 @@ void setRampingExtraModes(Voice& v) {
     v.restrikeLevel = 0.9f;
 }
 
+// A level envelope of four segments from the note's start, the first stepping from 1
+// (ends: the frames at which each segment ends).
+void setEnvelopeSegments(Voice& v, std::array<float, 4> levels, std::array<int32_t, 4> ends) {
+    v.envelopeStageCount = 4;
+    std::copy(levels.begin(), levels.end(), v.envelopeLevels);
+    std::copy(ends.begin(), ends.end(), v.envelopeEnds);
+    v.envelopeStage = 0;
+    v.envelopeFrame = 0;
+    v.envelopeLevel = 1.0f;
+    v.envelopeStep = (levels[0] - 1.0f) / static_cast<float>(ends[0]);
+}
+
 // Stages after the frame gain that only scale the sums: the onset tilt, ending in the
 // third pass, and key 61's held age.
 void setPostGainScales(Voice& v) {
@@ -1241,6 +1254,25 @@ INSTANTIATE_TEST_SUITE_P(
                        v.levelDecay = 1.0f;
                        v.noteDecay = 0.998f;
                        v.layerParams[4] = 0.5f;
+                   }},
+        // The plain first loop through the envelope's segment ends: two inside the first
+        // pass, the last one (after which it holds) inside the third, with geometric
+        // decay shaping.
+        SteadyCase{"EnvelopeSegmentsEndInsidePasses",
+                   [](Voice& v) {
+                       v.layerParams[1] = -2.0f;
+                       v.layerParams[2] = -4.0f;
+                       v.ageSinceNoteOn = 20000;
+                       v.undampedAge = 15000;
+                       setEnvelopeSegments(v, {1.2f, 0.8f, 0.9f, 0.6f}, {40, 41, 90, 300});
+                   }},
+        // ...and a voice freed inside the first pass, past two segment ends: its envelope
+        // stays where the frame that frees it leaves it.
+        SteadyCase{"EnvelopeSegmentsEndBeforeFreeing",
+                   [](Voice& v) {
+                       setEnvelopeSegments(v, {1.2f, 0.8f, 0.9f, 0.6f}, {20, 50, 100, 300});
+                       v.stealStrength = 1e-6f;
+                       v.levelDecay = 0.997f;
                    }},
         // Re-strike carries fading into the channels through every pass, beside a running
         // envelope.
