@@ -958,6 +958,15 @@ void setRampingExtraModes(Voice& v) {
     v.restrikeLevel = 0.9f;
 }
 
+// Decay shaping along a straight line (0.2 s to 0.8 s into the note) at full weight,
+// which steps geometrically.
+void setStraightDecayShaping(Voice& v) {
+    v.layerParams[1] = -2.0f;
+    v.layerParams[2] = -4.0f;
+    v.ageSinceNoteOn = 20000;
+    v.undampedAge = 15000;
+}
+
 // A level envelope of four segments from the note's start, the first stepping from 1
 // (ends: the frames at which each segment ends).
 void setEnvelopeSegments(Voice& v, std::array<float, 4> levels, std::array<int32_t, 4> ends) {
@@ -1216,10 +1225,7 @@ INSTANTIATE_TEST_SUITE_P(
         // through every pass, a held frame gain and the late decay set's count running.
         SteadyCase{"GeometricShapingInsideASegment",
                    [](Voice& v) {
-                       v.layerParams[1] = -2.0f;
-                       v.layerParams[2] = -4.0f;
-                       v.ageSinceNoteOn = 20000;
-                       v.undampedAge = 15000;
+                       setStraightDecayShaping(v);
                        v.envelopeStageCount = 2;
                        const float levels[2] = {1.1f, 0.7f};
                        const int32_t ends[2] = {100, 5000};
@@ -1255,15 +1261,12 @@ INSTANTIATE_TEST_SUITE_P(
                        v.noteDecay = 0.998f;
                        v.layerParams[4] = 0.5f;
                    }},
-        // The plain first loop through the envelope's segment ends: two inside the first
-        // pass, the last one (after which it holds) inside the third, with geometric
-        // decay shaping.
+        // The plain first loop through the envelope's segment ends: three inside the first
+        // pass (two of them on adjacent frames), the last one (after which it holds) inside
+        // the third, with geometric decay shaping.
         SteadyCase{"EnvelopeSegmentsEndInsidePasses",
                    [](Voice& v) {
-                       v.layerParams[1] = -2.0f;
-                       v.layerParams[2] = -4.0f;
-                       v.ageSinceNoteOn = 20000;
-                       v.undampedAge = 15000;
+                       setStraightDecayShaping(v);
                        setEnvelopeSegments(v, {1.2f, 0.8f, 0.9f, 0.6f}, {40, 41, 90, 300});
                    }},
         // ...and a voice freed inside the first pass, past two segment ends: its envelope
