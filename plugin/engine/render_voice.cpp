@@ -958,9 +958,9 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
 // Whether the first loop's serial state beside the level estimate moves along known lines
 // through the pass: no stage on the sums runs in it, the frame gain holds (its attack
 // curve and dip are over) and the decay shaping, if any, steps geometrically (the level
-// envelope steps along straight segments, each of its segment ends a frame of its own). The post-gain and channel gain factors may run:
-// their stages read only their own counters and gains, which nothing else in the loop
-// moves, and the loop reads nothing they set.
+// envelope steps along straight segments, each segment's end a frame of its own). The
+// post-gain and channel gain factors may run: their stages read only their own counters
+// and gains, which nothing else in the loop moves, and the loop reads nothing they set.
 bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
                        const DecayShapingGain& shaping) {
     const bool frameGainHolds = voice.trebleCurveFrame >= voice.trebleCurveLength &&
@@ -973,14 +973,14 @@ bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSe
 // registers and the counters moved once after the loop. It keeps no start values of the
 // pair's gain product: no stage sets them, and they are 1 in every frame. The post-gain
 // and channel gain factors of the frames it renders follow in a loop of their own, each
-// frame's stages in the frame's order (see plainSteadyFrames). kUnitLevelDecay: the voice's level decay is 1 (no damper
-// engaged), and the estimate's step is the one product by the note decay: x * 1 * d is
-// x * d for every x (a subnormal x is a zero to both under denormals-are-zero, and both
-// flush under flush-to-zero), so this halves the chain and keeps its values.
+// frame's stages in the frame's order (see plainSteadyFrames). kUnitLevelDecay: the
+// voice's level decay is 1 (no damper engaged), and the estimate's step is the one
+// product by the note decay: x * 1 * d is x * d for every x (a subnormal x is a zero to
+// both under denormals-are-zero, and both flush under flush-to-zero), so this halves the
+// chain and keeps its values.
 // The three chains step through all the frames side by side, with nothing else between
-// their steps; the freeing check then reads the kept values of every frame at once, and
-// only a pass that frees its voice looks for the frame that does and takes the state of
-// that frame.
+// their steps; the freeing check follows, mostly from the last frame alone, and only a
+// pass that frees its voice looks for the frame that does and takes that frame's state.
 template <bool kPairGains, bool kShaping, bool kUnitLevelDecay>
 int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
@@ -990,7 +990,7 @@ int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pas
     float envelope = voice.envelopeLevel;
     DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
     // The chains through frames [first, end), the envelope stepping by envelopeStep
-    // (kMoves) or holding.
+    // (moves) or holding.
     const auto stepChains = [&](int32_t first, int32_t end, float envelopeStep, auto moves) {
         float frameLevel = level;
         float frameEnvelope = envelope;
@@ -1038,9 +1038,11 @@ int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pas
         envelopeFrame += 1;
         envelope = voice.envelopeLevels[stage];
         stage += 1;
-        envelopeStep = stage < stageCount ? (voice.envelopeLevels[stage] - voice.envelopeLevels[stage - 1]) /
-                                                static_cast<float>(std::max(voice.envelopeEnds[stage] - envelopeFrame, 1))
-                                          : 0.0f;
+        envelopeStep = 0.0f;
+        if (stage < stageCount) {
+            const int32_t stretch = std::max(voice.envelopeEnds[stage] - envelopeFrame, 1);
+            envelopeStep = (voice.envelopeLevels[stage] - voice.envelopeLevels[stage - 1]) / static_cast<float>(stretch);
+        }
         stepChains(i, i + 1, envelopeStep, std::false_type{});
         i += 1;
     }
@@ -1395,8 +1397,8 @@ bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, Tra
         return false;
     }
     float weights[kVoicePartials] = {};
-    if (!trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights,
-                                                                    tracked.stages, pass.scratchVoice(), apart)) {
+    if (!trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages,
+                                     pass.scratchVoice(), apart)) {
         return false;
     }
     if (setup.preGainBehindTracking) {
