@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include <xmmintrin.h>
@@ -955,71 +956,154 @@ int32_t stepSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, co
 }
 
 // Whether the first loop's serial state beside the level estimate moves along known lines
-// through the pass: no stage runs in it (stages on the sums, post-gain and channel gain
-// factors), the frame gain holds (its attack curve and dip are over), the level envelope
-// stays inside its segment and the decay shaping, if any, steps geometrically.
+// through the pass: no stage on the sums runs in it, the frame gain holds (its attack
+// curve and dip are over) and the decay shaping, if any, steps geometrically (the level
+// envelope steps along straight segments, each segment's end a frame of its own). The
+// post-gain and channel gain factors may run: their stages read only their own counters
+// and gains, which nothing else in the loop moves, and the loop reads nothing they set.
 bool plainSteadyFrames(const Voice& voice, const RenderPass& pass, const VoiceSetup& setup,
                        const DecayShapingGain& shaping) {
     const bool frameGainHolds = voice.trebleCurveFrame >= voice.trebleCurveLength &&
                                 !(voice.attackDipDepth > 0.0f && voice.attackDipFrame < pass.attackDipFrames);
-    const bool envelopeInSegment = voice.envelopeStage >= voice.envelopeStageCount ||
-                                   voice.envelopeFrame + pass.frames < voice.envelopeEnds[voice.envelopeStage];
-    return setup.partialSumStages == 0 && !setup.postGainScale && !setup.channelGains && frameGainHolds &&
-           envelopeInSegment && (!setup.decayShaping || shaping.geometric());
+    return setup.partialSumStages == 0 && frameGainHolds && (!setup.decayShaping || shaping.geometric());
 }
 
 // The first loop where plainSteadyFrames holds: the same values as stepSteadyFrames
 // keeps, with the level estimate, the envelope and the decay-shaping gain (kShaping) in
-// registers and the counters moved once after the loop (the loop is bound by the
-// estimate's chain alone). It keeps no start values of the pair's gain product and no
-// channel gain stages' factors: no stage sets them, and they are 1 in every frame. kUnitLevelDecay: the voice's level decay is 1 (no damper
-// engaged), and the estimate's step is the one product by the note decay: x * 1 * d is
-// x * d for every x (a subnormal x is a zero to both under denormals-are-zero, and both
-// flush under flush-to-zero), so this halves the chain and keeps its values.
+// registers and the counters moved once after the loop. It keeps no start values of the
+// pair's gain product: no stage sets them, and they are 1 in every frame. The post-gain
+// and channel gain factors of the frames it renders follow in a loop of their own, each
+// frame's stages in the frame's order (see plainSteadyFrames). kUnitLevelDecay: the
+// voice's level decay is 1 (no damper engaged), and the estimate's step is the one
+// product by the note decay: x * 1 * d is x * d for every x (a subnormal x is a zero to
+// both under denormals-are-zero, and both flush under flush-to-zero), so this halves the
+// chain and keeps its values.
+// The three chains step through all the frames side by side, with nothing else between
+// their steps; the freeing check follows, mostly from the last frame alone, and only a
+// pass that frees its voice looks for the frame that does and takes that frame's state.
 template <bool kPairGains, bool kShaping, bool kUnitLevelDecay>
-int32_t stepPlainSteadyFrames(PianoEngine&, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
+int32_t stepPlainSteadyFrames(PianoEngine& engine, Voice& voice, RenderPass& pass, const VoiceSetup& setup,
                               DecayShapingGain& shaping, SteadyFrames& kept, bool& freed) {
     const int32_t frames = pass.frames;
-    DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
-    const bool envelopeMoves = voice.envelopeStage < voice.envelopeStageCount;
-    const float envelopeStep = voice.envelopeStep;
-    float envelope = voice.envelopeLevel;
+    float levels[kMaxChunkFrames];
     float level = voice.stealStrength;
-    const float levelDecay = voice.levelDecay;
-    const float noteDecay = voice.noteDecay;
-    // The freeing check weighs the estimate by the frame's decay-shaping gain, at least 1.
-    float weight = voice.layerParams[4];
-    int32_t taken = frames;
-    for (int32_t i = 0; i < frames; ++i) {
-        if constexpr (kUnitLevelDecay) {
-            level = level * noteDecay;
-        } else {
-            level = level * levelDecay * noteDecay;
+    float envelope = voice.envelopeLevel;
+    DecayShapingGain::GeometricSteps shapingGain = shaping.geometricSteps();
+    // The chains through frames [first, end), the envelope stepping by envelopeStep
+    // (moves) or holding.
+    const auto stepChains = [&](int32_t first, int32_t end, float envelopeStep, auto moves) {
+        float frameLevel = level;
+        float frameEnvelope = envelope;
+        DecayShapingGain::GeometricSteps frameShaping = shapingGain;
+        const float levelDecay = voice.levelDecay;
+        const float noteDecay = voice.noteDecay;
+        for (int32_t i = first; i < end; ++i) {
+            if constexpr (kUnitLevelDecay) {
+                frameLevel = frameLevel * noteDecay;
+            } else {
+                frameLevel = frameLevel * levelDecay * noteDecay;
+            }
+            levels[i] = frameLevel;
+            if constexpr (decltype(moves)::value) {
+                frameEnvelope += envelopeStep;
+            }
+            kept.envelope[i] = frameEnvelope;
+            if constexpr (kShaping) {
+                kept.shaping[i] = frameShaping.next();
+            }
         }
-        if (envelopeMoves) {
-            envelope += envelopeStep;
-        }
-        kept.envelope[i] = envelope;
-        if constexpr (kShaping) {
-            weight = shapingGain.next();
-            kept.shaping[i] = weight;
-        }
-        if (!(std::max(weight, 1.0f) * level >= kSilenceLevel)) {
-            freed = true;
-            taken = i + 1;
+        level = frameLevel;
+        envelope = frameEnvelope;
+        shapingGain = frameShaping;
+    };
+    // The envelope as advanceLevelEnvelope moves it: the frames inside a segment in one
+    // run, and each frame that ends one on its own (it takes the segment's level and the
+    // next segment's step).
+    const int32_t stageCount = voice.envelopeStageCount;
+    int32_t stage = voice.envelopeStage;
+    int32_t envelopeFrame = voice.envelopeFrame;
+    float envelopeStep = voice.envelopeStep;
+    for (int32_t i = 0; i < frames;) {
+        if (stage >= stageCount) {
+            stepChains(i, frames, 0.0f, std::false_type{});
             break;
+        }
+        const int32_t inSegment = std::min(frames - i, std::max(voice.envelopeEnds[stage] - envelopeFrame - 1, 0));
+        stepChains(i, i + inSegment, envelopeStep, std::true_type{});
+        envelopeFrame += inSegment;
+        i += inSegment;
+        if (i == frames) {
+            break;
+        }
+        envelopeFrame += 1;
+        envelope = voice.envelopeLevels[stage];
+        stage += 1;
+        envelopeStep = 0.0f;
+        if (stage < stageCount) {
+            const int32_t stretch = std::max(voice.envelopeEnds[stage] - envelopeFrame, 1);
+            envelopeStep = (voice.envelopeLevels[stage] - voice.envelopeLevels[stage - 1]) / static_cast<float>(stretch);
+        }
+        stepChains(i, i + 1, envelopeStep, std::false_type{});
+        i += 1;
+    }
+    // The freeing check weighs the estimate by the frame's decay-shaping gain, at least 1.
+    const float heldWeight = voice.layerParams[4];
+    const auto frameStays = [&](int32_t i) {
+        const float weight = kShaping ? kept.shaping[i] : heldWeight;
+        return std::max(weight, 1.0f) * levels[i] >= kSilenceLevel;
+    };
+    // The estimate never rises when both its decays lie in [0, 1], and a weight of at
+    // least 1 never lowers it: where the last frame's estimate is loud, so is every
+    // frame's weighted one. Only a weight that is not a number would fail the check, and
+    // geometric steps from finite values make none (an infinite value needs a ratio above
+    // 1, which never makes a zero to multiply it by).
+    const bool estimateFalls = voice.levelDecay >= 0.0f && voice.levelDecay <= 1.0f && voice.noteDecay >= 0.0f &&
+                               voice.noteDecay <= 1.0f;
+    bool weightsAreNumbers = !std::isnan(heldWeight);
+    if constexpr (kShaping) {
+        const DecayShapingGain::GeometricSteps steps = shaping.geometricSteps();
+        weightsAreNumbers = std::isfinite(steps.value) && std::isfinite(steps.ratio);
+    }
+    int32_t taken = frames;
+    if (!(estimateFalls && weightsAreNumbers && level >= kSilenceLevel)) {
+        // Else the first frame whose check fails, if any, frees the voice.
+        int32_t i = 0;
+        while (i < frames && frameStays(i)) {
+            ++i;
+        }
+        if (i < frames) {
+            taken = i + 1;
+            level = levels[i];
+            freed = true;
         }
     }
     voice.stealStrength = level;
-    if (envelopeMoves) {
+    if (voice.envelopeStage < stageCount && taken == frames) {
         voice.envelopeLevel = envelope;
-        voice.envelopeFrame += taken;
+        voice.envelopeFrame = envelopeFrame;
+        voice.envelopeStage = stage;
+        voice.envelopeStep = envelopeStep;
+    } else if (voice.envelopeStage < stageCount) {
+        // A voice freed inside the pass leaves its envelope where its last frame does.
+        for (int32_t i = 0; i < taken; ++i) {
+            advanceLevelEnvelope(voice);
+        }
     }
     if constexpr (kShaping) {
-        shaping.finishGeometric(voice, weight, taken);
+        shaping.finishGeometric(voice, kept.shaping[taken - 1], taken);
     }
     if (voice.lateDecayFrame >= 0) {
         voice.lateDecayFrame += taken;  // runLateDecaySet's count, which sets nothing in a steady pass
+    }
+    for (int32_t i = 0; (setup.postGainScale || setup.channelGains) && i < taken; ++i) {
+        if (setup.postGainScale) {
+            kept.postGain[i] = steadyPostGain(engine, voice, pass);
+        }
+        if (setup.channelMix) {
+            steadyChannelMix(voice, pass.sampleRate, kept.channelGain[i], kept.channelMix[i]);
+        } else if (setup.channelGains) {
+            kept.channelGain[i] = steadyChannelGain(voice, pass);
+        }
     }
     std::fill(kept.frameGain, kept.frameGain + taken, computeFrameGain(voice, pass));
     turnSteadyBank(voice, pass, setup, taken, kept.sumA, kept.sumB);
@@ -1309,9 +1393,12 @@ const float* movingSlopes(const float* slopes) { return slopes != nullptr && any
 // `apart`: partials that no tracked stage may weigh.
 bool trackSteadySumStages(Voice& voice, RenderPass& pass, VoiceSetup& setup, TrackedSums& tracked,
                           std::span<const int32_t> apart) {
+    if (setup.partialSumStages == 0) {
+        return false;
+    }
     float weights[kVoicePartials] = {};
-    if (setup.partialSumStages == 0 || !trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights,
-                                                                    tracked.stages, pass.scratchVoice(), apart)) {
+    if (!trackSteadyPartialSumStages(voice, pass, setup.partialSumStages, weights, tracked.stages,
+                                     pass.scratchVoice(), apart)) {
         return false;
     }
     if (setup.preGainBehindTracking) {

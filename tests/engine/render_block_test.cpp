@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -957,6 +958,36 @@ void setRampingExtraModes(Voice& v) {
     v.restrikeLevel = 0.9f;
 }
 
+// Decay shaping along a straight line (0.2 s to 0.8 s into the note) at full weight,
+// which steps geometrically.
+void setStraightDecayShaping(Voice& v) {
+    v.layerParams[1] = -2.0f;
+    v.layerParams[2] = -4.0f;
+    v.ageSinceNoteOn = 20000;
+    v.undampedAge = 15000;
+}
+
+// A level envelope of four segments from the note's start, the first stepping from 1
+// (ends: the frames at which each segment ends).
+void setEnvelopeSegments(Voice& v, std::array<float, 4> levels, std::array<int32_t, 4> ends) {
+    v.envelopeStageCount = 4;
+    std::copy(levels.begin(), levels.end(), v.envelopeLevels);
+    std::copy(ends.begin(), ends.end(), v.envelopeEnds);
+    v.envelopeStage = 0;
+    v.envelopeFrame = 0;
+    v.envelopeLevel = 1.0f;
+    v.envelopeStep = (levels[0] - 1.0f) / static_cast<float>(ends[0]);
+}
+
+// Stages after the frame gain that only scale the sums: the onset tilt, ending in the
+// third pass, and key 61's held age.
+void setPostGainScales(Voice& v) {
+    v.key = 61;
+    v.keyHeld = 1;
+    v.onsetTiltFrames = 300;
+    v.onsetTiltStep = 1e-3f;
+}
+
 // Key 22's bank of five rotating components 300 frames before the end of its 60 ms.
 void setLowKeyBank(Voice& v) {
     v.key = 22;
@@ -1194,10 +1225,7 @@ INSTANTIATE_TEST_SUITE_P(
         // through every pass, a held frame gain and the late decay set's count running.
         SteadyCase{"GeometricShapingInsideASegment",
                    [](Voice& v) {
-                       v.layerParams[1] = -2.0f;
-                       v.layerParams[2] = -4.0f;
-                       v.ageSinceNoteOn = 20000;
-                       v.undampedAge = 15000;
+                       setStraightDecayShaping(v);
                        v.envelopeStageCount = 2;
                        const float levels[2] = {1.1f, 0.7f};
                        const int32_t ends[2] = {100, 5000};
@@ -1232,6 +1260,22 @@ INSTANTIATE_TEST_SUITE_P(
                        v.levelDecay = 1.0f;
                        v.noteDecay = 0.998f;
                        v.layerParams[4] = 0.5f;
+                   }},
+        // The plain first loop through the envelope's segment ends: three inside the first
+        // pass (two of them on adjacent frames), the last one (after which it holds) inside
+        // the third, with geometric decay shaping.
+        SteadyCase{"EnvelopeSegmentsEndInsidePasses",
+                   [](Voice& v) {
+                       setStraightDecayShaping(v);
+                       setEnvelopeSegments(v, {1.2f, 0.8f, 0.9f, 0.6f}, {40, 41, 90, 300});
+                   }},
+        // ...and a voice freed inside the first pass, past two segment ends: its envelope
+        // stays where the frame that frees it leaves it.
+        SteadyCase{"EnvelopeSegmentsEndBeforeFreeing",
+                   [](Voice& v) {
+                       setEnvelopeSegments(v, {1.2f, 0.8f, 0.9f, 0.6f}, {20, 50, 100, 300});
+                       v.stealStrength = 1e-6f;
+                       v.levelDecay = 0.997f;
                    }},
         // Re-strike carries fading into the channels through every pass, beside a running
         // envelope.
@@ -1723,12 +1767,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         // Stages after the frame gain that only scale the sums: the onset tilt, ending
         // in the third pass, and key 61's held age.
-        SteadyCase{"PostGainScale",
+        SteadyCase{"PostGainScale", setPostGainScales},
+        // ...beside a channel gain curve, on a quiet level freed inside the first pass:
+        // the factors run for the frames rendered, and key 61's held age counts only those.
+        SteadyCase{"PostGainAndChannelGainFreedMidPass",
                    [](Voice& v) {
-                       v.key = 61;
-                       v.keyHeld = 1;
-                       v.onsetTiltFrames = 300;
-                       v.onsetTiltStep = 1e-3f;
+                       setPostGainScales(v);
+                       v.curveSetFrame = 12000 - 60;  // 0.25 s
+                       for (int j = 0; j < 21; ++j) v.curveSetGains[j] = 0.9f + 0.02f * j;
+                       v.stealStrength = 1e-6f;
+                       v.levelDecay = 0.997f;
                    }},
         // Quadrature bands through their phase fix at 0.9 s, on a level estimate loud
         // enough for the whole pass, which their output raises.
