@@ -56,11 +56,20 @@ double runCoefSets(Voice& voice, const RenderPass& pass, Sink& sums) {
     double kick = 1.0;
     const int32_t kickPartial = voice.key68PairPartials[0];
     const int32_t sets = std::min(voice.coefSetCount, CoefSets::kSets);
+    // Each set's weight first, then its pair's terms (kept apart so that the terms go
+    // one after the other without the curves' arithmetic between them).
+    double setWeights[CoefSets::kSets];
+    float weights[CoefSets::kSets];
     for (int32_t s = 0; s < sets; ++s) {
-        const double w = stepCurve(voice.coefSets.gainCurves[s], p, 24) * level;
-        addPair(voice, voice.coefSets.partialMap[s], w, sums);
-        if (kickPartial >= 0 && voice.coefSets.partialMap[s][0] == kickPartial) {
-            kick += w;
+        setWeights[s] = stepCurve(voice.coefSets.gainCurves[s], p, 24) * level;
+        weights[s] = static_cast<float>(setWeights[s]);
+    }
+    addWeightedPairs(voice.coefSets.partialMap, weights, sets, 0, sums);
+    if (kickPartial >= 0) {
+        for (int32_t s = 0; s < sets; ++s) {
+            if (voice.coefSets.partialMap[s][0] == kickPartial) {
+                kick += setWeights[s];
+            }
         }
     }
     return kick;
@@ -390,14 +399,14 @@ void runBassPairs(Voice& voice, const RenderPass& pass, Sink& sums) {
     const int s = segmentHolding(kPairTimes, t);
     const double f = spanFraction(t, kPairTimes[s], kPairTimes[s + 1]);
     const double envelope = std::min(25.0 * t, 1.0) * voice.bassPairLevel * clamp01((1.0 - t) * 10.0);
+    // Each pair's weight first, then the terms; a number 0 (none) takes partial -1,
+    // which the additions skip.
+    float weights[12];
     for (int q = 0; q < 12; ++q) {
-        const double w = lerp<double>(voice.bassPairCurves[q][s], voice.bassPairCurves[q][s + 1], f) * envelope;
-        for (const int32_t number : voice.bassPairPartials[q]) {
-            if (number != 0) {
-                addPartial(voice, number - 1, w, sums);
-            }
-        }
+        weights[q] = static_cast<float>(
+            lerp<double>(voice.bassPairCurves[q][s], voice.bassPairCurves[q][s + 1], f) * envelope);
     }
+    addWeightedPairs(voice.bassPairPartials, weights, 12, -1, sums);
 }
 
 // Q20: a mid-range pair curve.

@@ -838,10 +838,14 @@ constexpr double kHeldSetEnd = 0.694;
 void heldSetWeights(int32_t key, double t, double level, float* setWeights) {
     const int s = t < kHeldSetTimes[1] ? 0 : (t < kHeldSetTimes[2] ? 1 : 2);
     const double f = spanFraction(t, kHeldSetTimes[s], kHeldSetTimes[s + 1]);
+    // Two sets side by side in one vector, each lane as lerp<double> forms it.
     const auto& curves = kPartialSetCurves[key - 60];
-    for (int n = 0; n < 6; ++n) {
-        const auto& g = curves[n];
-        setWeights[n] = static_cast<float>((lerp<double>(g[s], g[s + 1], f) - 1.0) * level);
+    for (int n = 0; n < 6; n += 2) {
+        const __m128d from = _mm_setr_pd(curves[n][s], curves[n + 1][s]);
+        const __m128d to = _mm_setr_pd(curves[n][s + 1], curves[n + 1][s + 1]);
+        const __m128d g = _mm_add_pd(from, _mm_mul_pd(_mm_sub_pd(to, from), _mm_set1_pd(f)));
+        const __m128d w = _mm_mul_pd(_mm_sub_pd(g, _mm_set1_pd(1.0)), _mm_set1_pd(level));
+        _mm_storel_pi(reinterpret_cast<__m64*>(setWeights + n), _mm_cvtpd_ps(w));
     }
 }
 

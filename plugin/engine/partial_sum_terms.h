@@ -104,6 +104,28 @@ inline void addGroupWeightedPartials(const int32_t* partials, const int32_t* gro
     });
 }
 
+// Adds weights[q] times the contribution of partials pairs[q][0] + shift and then
+// pairs[q][1] + shift to the sums, pair after pair, skipping indices outside 0..63 as
+// addPartial does. A and B go side by side in the two low lanes of one vector, so that
+// each term is one product and one sum in the same order, each lane rounding as the
+// single operations would.
+inline void addWeightedPairs(const int32_t (*pairs)[2], const float* weights, int32_t count, int32_t shift,
+                             Sums& sums) {
+    __m128 ab = _mm_setr_ps(sums.a, sums.b, 0.0f, 0.0f);
+    for (int32_t q = 0; q < count; ++q) {
+        const __m128 w = _mm_set1_ps(weights[q]);
+        for (int32_t side = 0; side < 2; ++side) {
+            const int32_t k = pairs[q][side] + shift;
+            if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+                const __m128 terms = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(sums.terms + 2 * k)));
+                ab = _mm_add_ps(ab, _mm_mul_ps(w, terms));
+            }
+        }
+    }
+    sums.a = _mm_cvtss_f32(ab);
+    sums.b = _mm_cvtss_f32(_mm_shuffle_ps(ab, ab, _MM_SHUFFLE(1, 1, 1, 1)));
+}
+
 // Where a stage that holds still through a pass gathers its weights instead (see
 // foldSteadyPartialSumStages): each partial's weight, added up.
 struct PartialWeights {
@@ -144,6 +166,21 @@ inline void addPartial(const Voice&, int32_t k, double weight, PartialWeights& s
 struct NoWeights {};
 
 inline void addPartial(const Voice&, int32_t, double, NoWeights&) {}
+
+// Gathers the weights of a list of pairs, as addWeightedPairs would add them.
+inline void addWeightedPairs(const int32_t (*pairs)[2], const float* weights, int32_t count, int32_t shift,
+                             PartialWeights& sink) {
+    for (int32_t q = 0; q < count; ++q) {
+        for (const int32_t partial : pairs[q]) {
+            const int32_t k = partial + shift;
+            if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
+                sink.weights[k] += weights[q];
+            }
+        }
+    }
+}
+
+inline void addWeightedPairs(const int32_t (*)[2], const float*, int32_t, int32_t, NoWeights&) {}
 
 // Whether gathered weights (kVoicePartials of them) weigh only partials the bank turns.
 inline bool weighsTurnedPartials(const Voice& voice, const float* weights) {
