@@ -553,8 +553,8 @@ float runHeldCurve(const Voice& voice, int32_t& counter, const float* values, co
 }
 
 // A held curve through a run of frames, its counter and point in registers and the
-// frames' times side by side while the counter advances; its value holds from the frame
-// on where the counter stops (released, or past the last point). Each frame's gain as
+// frames of each segment side by side while the counter advances; its value holds from
+// the frame on where the counter stops (released, or past the last point). Each frame's gain as
 // runHeldCurve gives it; returns the last frame's.
 template <int32_t kCount>
 float runHeldCurveFrames(const Voice& voice, int32_t& counter, const float* values, const double (&points)[kCount],
@@ -562,17 +562,27 @@ float runHeldCurveFrames(const Voice& voice, int32_t& counter, const float* valu
     int32_t c = counter;
     const double* times = counterTimes.from(c, fs, count);
     float value = 0.0f;
+    float gains[kMaxChunkFrames];
     int32_t above = 0;  // the first point above t (t only rises)
     int32_t i = 0;
-    for (; voice.keyHeld != 0 && i < count && times[i] < points[kCount - 1]; ++i) {
-        const double t = times[i];
-        c += 1;
-        while (above < kCount && !(t < points[above])) {
+    while (voice.keyHeld != 0 && i < count && times[i] < points[kCount - 1]) {
+        // The frames up to the end of t's segment side by side (the last point ends the
+        // last segment).
+        while (above < kCount && !(times[i] < points[above])) {
             ++above;
         }
         const int32_t s = std::clamp(above - 1, int32_t{0}, kCount - 2);
-        value = static_cast<float>(lerp<double>(values[s], values[s + 1], segmentFraction(points, s, t)));
-        scalePair(pairs[i], value);
+        int32_t end = i + 1;
+        while (end < count && times[end] < points[s + 1]) {
+            ++end;
+        }
+        curvePieceFrames(values[s], values[s + 1], points[s], points[s + 1], times, gains, i, end);
+        c += end - i;
+        value = gains[end - 1];
+        i = end;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+        scalePair(pairs[j], gains[j]);
     }
     if (i < count) {
         value = static_cast<float>(curveAt(points, values, kCount, c / fs));
