@@ -412,6 +412,13 @@ private:
     double times_[kMaxChunkFrames];
 };
 
+// The end of the frames from `first` on whose times lie below `bound`: the first frame in
+// [first, count) at or past it (the times rise frame by frame, so a bisection finds it).
+int32_t framesBelow(const double* times, int32_t first, int32_t count, double bound) {
+    return static_cast<int32_t>(
+        std::partition_point(times + first, times + count, [bound](double t) { return t < bound; }) - times);
+}
+
 // A straight piece of a curve through frames [first, end) of a run: each frame's value
 // lerp(from, to, segmentFraction) at its time, between the points p0 and p1, as the
 // one-frame forms form it, two frames to a vector, into values as floats.
@@ -572,10 +579,7 @@ float runHeldCurveFrames(const Voice& voice, int32_t& counter, const float* valu
             ++above;
         }
         const int32_t s = std::clamp(above - 1, int32_t{0}, kCount - 2);
-        int32_t end = i + 1;
-        while (end < count && times[end] < points[s + 1]) {
-            ++end;
-        }
+        const int32_t end = framesBelow(times, i + 1, count, points[s + 1]);
         curvePieceFrames(values[s], values[s + 1], points[s], points[s + 1], times, gains, i, end);
         c += end - i;
         value = gains[end - 1];
@@ -645,10 +649,7 @@ void runGainCurve9Frames(Voice& voice, double fs, CounterTimes& counterTimes, Ou
             while (k < 9 && !(t < kPoints[k])) {
                 ++k;
             }
-            int32_t end = i + 1;
-            while (end < count && times[end] < kPoints[k]) {
-                ++end;
-            }
+            const int32_t end = framesBelow(times, i + 1, count, kPoints[k]);
             curvePieceFrames(voice.gainCurve9[k - 1], voice.gainCurve9[k], kPoints[k - 1], kPoints[k], times, gains, i,
                              end);
             c += end - i;
@@ -728,10 +729,7 @@ void runMidGainCurveFrames(Voice& voice, double fs, CounterTimes& counterTimes, 
             ++i;
             continue;
         }
-        int32_t end = i + 1;
-        while (end < count && times[end] < bound) {
-            ++end;
-        }
+        const int32_t end = framesBelow(times, i + 1, count, bound);
         curvePieceFrames(voice.midGainCurve[s], voice.midGainCurve[s + 1], kPoints[s], kPoints[s + 1], times, widths, i,
                          end);
         i = end;
