@@ -387,12 +387,36 @@ void runOnsetShape(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& fram
     }
 }
 
-// The times of a counter's next `count` frames, (counter + i) / fs as each frame finds
-// it, in a loop of their own (the divisions run side by side).
-void counterTimes(int32_t counter, double fs, double* times, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        times[i] = (counter + i) / fs;
+// The times of a counter's next frames, (counter + i) / fs as each frame finds it, in a
+// loop of their own (the divisions run side by side). The stages of a run of frames whose
+// counters started together (as at the note-on) stand at the same count: the last
+// counter's times serve the next stage that asks from the same count.
+class CounterTimes {
+public:
+    const double* from(int32_t counter, double fs, int32_t count) {
+        if (counter != counter_ || count > count_ || fs != fs_) {
+            for (int32_t i = 0; i < count; ++i) {
+                times_[i] = (counter + i) / fs;
+            }
+            counter_ = counter;
+            count_ = count;
+            fs_ = fs;
+        }
+        return times_;
     }
+
+private:
+    int32_t counter_ = 0;
+    int32_t count_ = 0;  // none yet
+    double fs_ = 0.0;
+    double times_[kMaxChunkFrames];
+};
+
+// The end of the frames from `first` on whose times lie below `bound`: the first frame in
+// [first, count) at or past it (the times rise frame by frame, so a bisection finds it).
+int32_t framesBelow(const double* times, int32_t first, int32_t count, double bound) {
+    return static_cast<int32_t>(
+        std::partition_point(times + first, times + count, [bound](double t) { return t < bound; }) - times);
 }
 
 // A straight piece of a curve through frames [first, end) of a run: each frame's value
@@ -418,10 +442,9 @@ void curvePieceFrames(double from, double to, double p0, double p1, const double
 // The long curve through a run of frames, its counter in registers and the frames' times
 // side by side while it advances; its factor holds from the frame on where the counter
 // stops (at 4.02 s).
-void runLongCurveFrames(Voice& voice, double fs, double* gains, int32_t count) {
+void runLongCurveFrames(Voice& voice, double fs, CounterTimes& counterTimes, double* gains, int32_t count) {
     int32_t c = voice.longCurveCounter;
-    double times[kMaxChunkFrames];
-    counterTimes(c, fs, times, count);
+    const double* times = counterTimes.from(c, fs, count);
     int32_t i = 0;
     for (; i < count && !(times[i] >= 4.02); ++i) {
         gains[i] *= longCurveFactor(voice, times[i]);
@@ -493,7 +516,8 @@ void runLevelCurve(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair& fram
 // The level curve through a run of frames while it runs: while the key is held, its
 // counter and point in registers and the frames' times side by side, each frame's gain as
 // runLevelCurve gives it; after release (its counter holds) frame by frame.
-void runLevelCurveFrames(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair* pairs, int32_t count) {
+void runLevelCurveFrames(Voice& voice, double fs, RepeatedExp2& exp2, CounterTimes& counterTimes, OutputPair* pairs,
+                         int32_t count) {
     if (voice.keyHeld == 0) {
         for (int32_t i = 0; i < count && voice.levelCurveCounter >= 0; ++i) {
             runLevelCurve(voice, fs, exp2, pairs[i]);
@@ -504,8 +528,7 @@ void runLevelCurveFrames(Voice& voice, double fs, RepeatedExp2& exp2, OutputPair
     const double last = curve.points[curve.count - 1];
     const double end = (last + 0.075) * fs;
     int32_t c = voice.levelCurveCounter;
-    double times[kMaxChunkFrames];
-    counterTimes(c, fs, times, count);
+    const double* times = counterTimes.from(c, fs, count);
     int32_t k = 1;
     for (int32_t i = 0; i < count && c >= 0; ++i) {
         const double t = times[i];
@@ -537,27 +560,33 @@ float runHeldCurve(const Voice& voice, int32_t& counter, const float* values, co
 }
 
 // A held curve through a run of frames, its counter and point in registers and the
-// frames' times side by side while the counter advances; its value holds from the frame
-// on where the counter stops (released, or past the last point). Each frame's gain as
+// frames of each segment side by side while the counter advances; its value holds from
+// the frame on where the counter stops (released, or past the last point). Each frame's gain as
 // runHeldCurve gives it; returns the last frame's.
 template <int32_t kCount>
 float runHeldCurveFrames(const Voice& voice, int32_t& counter, const float* values, const double (&points)[kCount],
-                         double fs, OutputPair* pairs, int32_t count) {
+                         double fs, CounterTimes& counterTimes, OutputPair* pairs, int32_t count) {
     int32_t c = counter;
-    double times[kMaxChunkFrames];
-    counterTimes(c, fs, times, count);
+    const double* times = counterTimes.from(c, fs, count);
     float value = 0.0f;
+    float gains[kMaxChunkFrames];
     int32_t above = 0;  // the first point above t (t only rises)
     int32_t i = 0;
-    for (; voice.keyHeld != 0 && i < count && times[i] < points[kCount - 1]; ++i) {
-        const double t = times[i];
-        c += 1;
-        while (above < kCount && !(t < points[above])) {
+    while (voice.keyHeld != 0 && i < count && times[i] < points[kCount - 1]) {
+        // The frames up to the end of t's segment side by side (the last point ends the
+        // last segment).
+        while (above < kCount && !(times[i] < points[above])) {
             ++above;
         }
         const int32_t s = std::clamp(above - 1, int32_t{0}, kCount - 2);
-        value = static_cast<float>(lerp<double>(values[s], values[s + 1], segmentFraction(points, s, t)));
-        scalePair(pairs[i], value);
+        const int32_t end = framesBelow(times, i + 1, count, points[s + 1]);
+        curvePieceFrames(values[s], values[s + 1], points[s], points[s + 1], times, gains, i, end);
+        c += end - i;
+        value = gains[end - 1];
+        i = end;
+    }
+    for (int32_t j = 0; j < i; ++j) {
+        scalePair(pairs[j], gains[j]);
     }
     if (i < count) {
         value = static_cast<float>(curveAt(points, values, kCount, c / fs));
@@ -596,7 +625,7 @@ void runGainCurve9(Voice& voice, double fs, OutputPair& frame) {
 
 // The held gain curve through a run of frames while it runs, its counter, value and
 // point in registers: each frame's gain as runGainCurve9 gives it.
-void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
+void runGainCurve9Frames(Voice& voice, double fs, CounterTimes& counterTimes, OutputPair* pairs, int32_t count) {
     static constexpr double kPoints[9] = {0.2, 0.3, 0.5, 0.7, 0.85, 1.05, 1.3, 1.55, 1.85};
     int32_t c = voice.gainCurve9Counter;
     float current = voice.gainCurve9Current;
@@ -606,8 +635,7 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
         }
         return;
     }
-    double times[kMaxChunkFrames];
-    counterTimes(c, fs, times, count);
+    const double* times = counterTimes.from(c, fs, count);
     const bool shortCurve = voice.key == 82 || voice.key == 95;
     float gains[kMaxChunkFrames];
     // The first point above t, found from the last frame's on (t only rises).
@@ -621,10 +649,7 @@ void runGainCurve9Frames(Voice& voice, double fs, OutputPair* pairs, int32_t cou
             while (k < 9 && !(t < kPoints[k])) {
                 ++k;
             }
-            int32_t end = i + 1;
-            while (end < count && times[end] < kPoints[k]) {
-                ++end;
-            }
+            const int32_t end = framesBelow(times, i + 1, count, kPoints[k]);
             curvePieceFrames(voice.gainCurve9[k - 1], voice.gainCurve9[k], kPoints[k - 1], kPoints[k], times, gains, i,
                              end);
             c += end - i;
@@ -682,12 +707,11 @@ void runMidGainCurve(Voice& voice, double fs, OutputPair& frame) {
 
 // The width curve through a run of frames while it runs, its counter and segment in
 // registers: each frame's width as runMidGainCurve gives it.
-void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t count) {
+void runMidGainCurveFrames(Voice& voice, double fs, CounterTimes& counterTimes, OutputPair* pairs, int32_t count) {
     static constexpr double kPoints[5] = {0.0175, 0.13, 0.45, 0.85, 1.5};
     const int32_t c = voice.midGainCurveFrame;
     int32_t s = voice.midGainCurveSegment;
-    double times[kMaxChunkFrames];
-    counterTimes(c, fs, times, count);
+    const double* times = counterTimes.from(c, fs, count);
     // Each frame's width first, then the pairs widened side by side.
     float widths[kMaxChunkFrames];
     const auto widen = [&](int32_t i) {
@@ -705,10 +729,7 @@ void runMidGainCurveFrames(Voice& voice, double fs, OutputPair* pairs, int32_t c
             ++i;
             continue;
         }
-        int32_t end = i + 1;
-        while (end < count && times[end] < bound) {
-            ++end;
-        }
+        const int32_t end = framesBelow(times, i + 1, count, bound);
         curvePieceFrames(voice.midGainCurve[s], voice.midGainCurve[s + 1], kPoints[s], kPoints[s + 1], times, widths, i,
                          end);
         i = end;
@@ -845,7 +866,8 @@ void countAgeFrames(int32_t& age, double limit, int32_t count) {
 // The stages of the gain product of the channel pair (in double precision), in their
 // order. releaseFade: the frame's release fade, one of its factors (one frame), or each
 // frame's (a run of frames; nullptr: 1 in every frame, which leaves the product as it is).
-auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const float* releaseFade) {
+auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const float* releaseFade,
+                       CounterTimes& times) {
     return std::make_tuple(
         groupStage([&voice] { return voice.key69ReleaseFrames >= 0; },
                    [&voice, &engine, fs](double& g) { runKey69ReleaseCurve(voice, engine.outputGainCoef, fs, g); }),
@@ -864,7 +886,7 @@ auto gainProductStages(const PianoEngine& engine, Voice& voice, double fs, const
         groupStage([&voice] { return voice.gainEnvelope8.frame >= 0; }, [&voice](double& g) { runGainEnvelope8(voice, g); },
                    [&voice](double* g, int32_t count) { runGainEnvelope8Frames(voice, g, count); }),
         groupStage([&voice] { return voice.longCurveCounter >= 0; }, [&voice, fs](double& g) { runLongCurve(voice, fs, g); },
-                   [&voice, fs](double* g, int32_t count) { runLongCurveFrames(voice, fs, g, count); }),
+                   [&voice, fs, &times](double* g, int32_t count) { runLongCurveFrames(voice, fs, times, g, count); }),
         groupStage([] { return true; }, [releaseFade](double& g) { g *= *releaseFade; },
                    [releaseFade](double* g, int32_t count) {
                        for (int32_t i = 0; releaseFade != nullptr && i < count; ++i) {
@@ -929,7 +951,7 @@ void runEnvelope5GainProductFrames(Voice& voice, double fs, const float* starts,
 }
 
 // The stages on the pair before the voice gain, in their order.
-auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
+auto pairStages(Voice& voice, double fs, PairStageExp2& exp2, CounterTimes& times) {
     static constexpr double kPoints6[6] = {0.04, 0.14, 0.34, 0.54, 0.84, 1.14};
     static constexpr double kPoints10[10] = {0.01, 0.03, 0.06, 0.11, 0.21, 0.41, 0.61, 0.81, 1.01, 1.21};
     static constexpr double kPoints7[7] = {0.2, 0.35, 0.55, 0.85, 1.05, 1.35, 1.55};
@@ -938,33 +960,37 @@ auto pairStages(Voice& voice, double fs, PairStageExp2& exp2) {
         groupStage([&voice] { return voice.onsetPulseCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetPulse(voice, fs, exp2.onsetPulse, p); }),
         groupStage([&voice] { return voice.onsetShapeCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runOnsetShape(voice, fs, exp2.onsetShape, p); }),
         groupStage([&voice] { return voice.levelCurveCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runLevelCurve(voice, fs, exp2.levelCurve, p); },
-                   [&voice, fs, &exp2](OutputPair* pairs, int32_t count) { runLevelCurveFrames(voice, fs, exp2.levelCurve, pairs, count); }),
+                   [&voice, fs, &exp2, &times](OutputPair* pairs, int32_t count) {
+                       runLevelCurveFrames(voice, fs, exp2.levelCurve, times, pairs, count);
+                   }),
         groupStage([&voice] { return voice.gainCurve6Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs));
                    },
-                   [&voice, fs](OutputPair* pairs, int32_t count) {
-                       runHeldCurveFrames(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs, pairs, count);
+                   [&voice, fs, &times](OutputPair* pairs, int32_t count) {
+                       runHeldCurveFrames(voice, voice.gainCurve6Counter, voice.gainCurve6, kPoints6, fs, times, pairs,
+                                          count);
                    }),
         groupStage([&voice] { return voice.gainCurve10Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        scalePair(p, runHeldCurve(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs));
                    },
-                   [&voice, fs](OutputPair* pairs, int32_t count) {
-                       runHeldCurveFrames(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs, pairs, count);
+                   [&voice, fs, &times](OutputPair* pairs, int32_t count) {
+                       runHeldCurveFrames(voice, voice.gainCurve10Counter, voice.gainCurve10, kPoints10, fs, times, pairs,
+                                          count);
                    }),
         groupStage([&voice] { return voice.gainCurve9Counter >= 0; }, [&voice, fs](OutputPair& p) { runGainCurve9(voice, fs, p); },
-                   [&voice, fs](OutputPair* pairs, int32_t count) { runGainCurve9Frames(voice, fs, pairs, count); }),
+                   [&voice, fs, &times](OutputPair* pairs, int32_t count) { runGainCurve9Frames(voice, fs, times, pairs, count); }),
         groupStage([&voice] { return voice.gainCurve7Counter >= 0; },
                    [&voice, fs](OutputPair& p) {
                        voice.gainCurve7Current =
                            runHeldCurve(voice, voice.gainCurve7Counter, voice.gainCurve7, kPoints7, fs);
                        scalePair(p, voice.gainCurve7Current);
                    },
-                   [&voice, fs](OutputPair* pairs, int32_t count) {
+                   [&voice, fs, &times](OutputPair* pairs, int32_t count) {
                        if (count > 0) {
                            voice.gainCurve7Current = runHeldCurveFrames(voice, voice.gainCurve7Counter, voice.gainCurve7,
-                                                                        kPoints7, fs, pairs, count);
+                                                                        kPoints7, fs, times, pairs, count);
                        }
                    }),
         groupStage([&voice] { return voice.sideBoostCounter >= 0; }, [&voice, fs, &exp2](OutputPair& p) { runSideBoost(voice, fs, exp2.sideBoost, p); }));
@@ -1031,7 +1057,7 @@ void leaveOnsetLevelMemo(Voice& voice, double fs, PairStageExp2& exp2, int32_t f
 }
 
 // The stages on the pair after the voice gain, in their order.
-auto lateGainStages(Voice& voice, double fs, PairStageExp2& exp2) {
+auto lateGainStages(Voice& voice, double fs, PairStageExp2& exp2, CounterTimes& times) {
     return std::make_tuple(
         // Q10: an onset level held to 20 ms and released linearly over its duration.
         groupStage([&voice] { return voice.onsetLevelCounter >= 0; },
@@ -1049,7 +1075,7 @@ auto lateGainStages(Voice& voice, double fs, PairStageExp2& exp2) {
                        voice.onsetLevel2Counter = c + 1 >= 0.03 * fs ? -1 : c + 1;
                    }),
         groupStage([&voice] { return voice.midGainCurveFrame >= 0; }, [&voice, fs](OutputPair& p) { runMidGainCurve(voice, fs, p); },
-                   [&voice, fs](OutputPair* pairs, int32_t count) { runMidGainCurveFrames(voice, fs, pairs, count); }));
+                   [&voice, fs, &times](OutputPair* pairs, int32_t count) { runMidGainCurveFrames(voice, fs, times, pairs, count); }));
 }
 
 // One frame of a group of stages on the output pair.
@@ -1095,16 +1121,19 @@ void runCrossfeedAndGainStages(PianoEngine& engine, Voice& voice, const RenderPa
 
     // Gain product, from its start value.
     double gain = frame.gainProduct;
-    runGroupFrame(gain, gainProductStages(engine, voice, fs, &frame.releaseFade));
+    CounterTimes times;  // (only the run forms take times)
+    runGroupFrame(gain, gainProductStages(engine, voice, fs, &frame.releaseFade, times));
     frame.gainProduct = static_cast<float>(gain);
 }
 
 void runPairStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    runOnFramePair(frame, pairStages(voice, pass.sampleRate, engine.pairStageExp2));
+    CounterTimes times;
+    runOnFramePair(frame, pairStages(voice, pass.sampleRate, engine.pairStageExp2, times));
 }
 
 void runLateGainStages(PianoEngine& engine, Voice& voice, const RenderPass& pass, VoiceFrame& frame) {
-    runOnFramePair(frame, lateGainStages(voice, pass.sampleRate, engine.pairStageExp2));
+    CounterTimes times;
+    runOnFramePair(frame, lateGainStages(voice, pass.sampleRate, engine.pairStageExp2, times));
 }
 
 namespace {
@@ -1113,9 +1142,9 @@ namespace {
 // (groups.late) over `frames` frames' pairs, each stage over all the frames before the
 // next, the results into left and right.
 void runPairAndLateGroupFrames(PianoEngine& engine, Voice& voice, double fs, const PairGainGroups& groups,
-                               OutputPair* pairs, int32_t frames, float* left, float* right) {
+                               CounterTimes& times, OutputPair* pairs, int32_t frames, float* left, float* right) {
     if (groups.pair) {
-        runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2));
+        runGroupFrames(pairs, frames, pairStages(voice, fs, engine.pairStageExp2, times));
     }
     const float voiceGain = voice.voiceGain;
     if (!groups.late) {
@@ -1130,7 +1159,7 @@ void runPairAndLateGroupFrames(PianoEngine& engine, Voice& voice, double fs, con
         pairs[i].left *= voiceGain;
         pairs[i].right *= voiceGain;
     }
-    runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2));
+    runGroupFrames(pairs, frames, lateGainStages(voice, fs, engine.pairStageExp2, times));
     for (int32_t i = 0; i < frames; ++i) {
         left[i] = pairs[i].left;
         right[i] = pairs[i].right;
@@ -1145,6 +1174,7 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
     const double fs = pass.sampleRate;
     const float* starts = gainProduct != nullptr ? gainProduct : kOnes.data();
     const float* fades = releaseFade != nullptr ? releaseFade : kOnes.data();
+    CounterTimes times;
     if (groups.crossfeedAndGain && gainProductIsEnvelope5(voice)) {
         runEnvelope5GainProductFrames(voice, fs, starts, fades, left, frames);
     } else if (groups.crossfeedAndGain) {
@@ -1152,7 +1182,7 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
         for (int32_t i = 0; i < frames; ++i) {
             gains[i] = starts[i];
         }
-        runGroupFrames(gains, frames, gainProductStages(engine, voice, fs, releaseFade));
+        runGroupFrames(gains, frames, gainProductStages(engine, voice, fs, releaseFade, times));
         for (int32_t i = 0; i < frames; ++i) {
             left[i] = static_cast<float>(gains[i]);
         }
@@ -1184,7 +1214,7 @@ void runPairGainStageFrames(PianoEngine& engine, Voice& voice, const RenderPass&
             pairs[i] = {left[i], 0.0f};
         }
     }
-    runPairAndLateGroupFrames(engine, voice, fs, groups, pairs, frames, left, right);
+    runPairAndLateGroupFrames(engine, voice, fs, groups, times, pairs, frames, left, right);
 }
 
 void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& pass, const PairGainGroups& groups,
@@ -1193,6 +1223,7 @@ void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& p
     const float* const channelA = channels.channelA;
     const float* const channelB = channels.channelB;
     OutputPair pairs[kMaxChunkFrames];
+    CounterTimes times;
     if (groups.crossfeedAndGain) {
         float crossfeed[kMaxChunkFrames];
         for (int32_t i = first; i < end; ++i) {
@@ -1202,7 +1233,7 @@ void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& p
         for (int32_t i = first; i < end; ++i) {
             gains[i] = channels.gainProduct[i];
         }
-        runGroupFrames(gains + first, end - first, gainProductStages(engine, voice, fs, channels.releaseFade + first));
+        runGroupFrames(gains + first, end - first, gainProductStages(engine, voice, fs, channels.releaseFade + first, times));
         for (int32_t i = first; i < end; ++i) {
             const auto gain = static_cast<float>(gains[i]);
             pairs[i] = {(crossfeed[i] + channelA[i]) * gain, (channelB[i] - crossfeed[i]) * gain};
@@ -1216,7 +1247,8 @@ void runChannelPairFrames(PianoEngine& engine, Voice& voice, const RenderPass& p
         }
     }
     const int32_t onsetLevelFrom = groups.late ? voice.onsetLevelCounter : -1;
-    runPairAndLateGroupFrames(engine, voice, fs, groups, pairs + first, end - first, left + first, right + first);
+    runPairAndLateGroupFrames(engine, voice, fs, groups, times, pairs + first, end - first, left + first,
+                              right + first);
     // The frames' one-frame forms would have stepped the engine's memos: its state is the
     // same whichever form ran.
     leaveOnsetLevelMemo(voice, fs, engine.pairStageExp2, onsetLevelFrom, end - first);

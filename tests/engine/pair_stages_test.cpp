@@ -392,6 +392,9 @@ TEST_F(PairStagesTest, PassOfFramesGivesEachFramesGains) {
          0.019},
         {"OnsetLevelEndsInsideThePass", 48, true, -1.0, 0.2, 0, -1.0, 0, 0, -1, false, false, false, -1.0, 0.5, -2, -1,
          0, 0.0342},  // an odd count of frames
+        // Every curve from one count, as from one note-on: they take the same frames' times.
+        {"CurvesFromOneCountAcrossPoints", 48, true, 0.3 - 0.001, 0.3 - 0.001, 1, 0.3 - 0.001, 0, 0, -1, false, false,
+         false, 0.3 - 0.001},
         {"PairGroupWithoutTheLateGroup", 48, true, 0.3 - 0.001, -1.0, 0, -1.0, 0, 0, -1, false, false, false, 0.14,
          0.5, -2, -1, 0, -1.0, false},
     };
