@@ -48,19 +48,23 @@ float fadeIn(int32_t frame, int32_t length) {
 
 } // namespace
 
-void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const Voice& old) {
-    if (!isRestrike || old.key < 0) {
+int keepRestruckVoice(PianoEngine& engine, int32_t slot) {
+    const int tail = tailFor(engine, slot);
+    copyVoice(engine.restrikeTailVoices[tail], engine.voices[slot]);
+    return tail;
+}
+
+void startRestrikeTail(PianoEngine& engine, int32_t slot, int tail) {
+    if (tail < 0) {
         const int own = restrikeTailOf(engine, slot);
         if (own >= 0) {
             endTail(engine, own);
         }
         return;
     }
-    const int tail = tailFor(engine, slot);
     if (engine.restrikeTailFramesLeft[tail] == 0) {
         engine.activeRestrikeTails += 1;
     }
-    copyVoice(engine.restrikeTailVoices[tail], old);
     Voice& unstruck = engine.restrikeUnstruckVoices[tail];
     copyVoice(unstruck, engine.voices[slot]);
     unstruck.strikeFactor = 0.0f;
