@@ -95,10 +95,14 @@ int restrikeTailOf(const PianoEngine& engine, int32_t slot) {
 void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, RenderPass& pass, float* left,
                              float* right) {
     const int32_t frames = pass.frames;
-    float oldLeft[kMaxChunkFrames] = {};
-    float oldRight[kMaxChunkFrames] = {};
-    float unstruckLeft[kMaxChunkFrames] = {};
-    float unstruckRight[kMaxChunkFrames] = {};
+    // The tail's voices add to these from silence; only the pass's frames are read.
+    float oldLeft[kMaxChunkFrames];
+    float oldRight[kMaxChunkFrames];
+    float unstruckLeft[kMaxChunkFrames];
+    float unstruckRight[kMaxChunkFrames];
+    for (float* channel : {oldLeft, oldRight, unstruckLeft, unstruckRight}) {
+        std::fill_n(channel, frames, 0.0f);
+    }
     renderVoice(engine, voice, pass, left, right);
 
     // The old voice and the unstruck copy send to the buses on their own, so that their
