@@ -1,6 +1,9 @@
-// Re-strike tails as note-on leaves them: which tail a re-strike takes, what its two
-// records hold, and that a note starting no tail leaves every other tail as it was.
+// Re-strike tails: which tail a re-strike takes, what its two records hold, that a note
+// starting no tail leaves every other tail as it was, and how the crossfade adds a tail
+// to the output and the buses.
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/piano_engine.h"
+#include "engine/render_pass.h"
 #include "engine/restrike_tails.h"
 #include "engine_test_support.h"
 #include "voice/voice_choice.h"
@@ -166,6 +170,65 @@ TEST_F(RestrikeTailsTest, ANoteStartingNoTailChangesNoOtherTail) {
             expectOtherTailsKept(before, -1);
         }
     }
+}
+
+// The crossfade adds the tail's old voice less its unstruck copy, output and bus sends
+// alike, at the weight 1 - smoothstep((done + i + 1) / (length + 1)) of frame i, on top of
+// the sums the voices before it left. Here the old voice is a copy of the new one and the
+// unstruck copy is silent, so the tail adds the new voice's own signals at that weight.
+TEST_F(RestrikeTailsTest, CrossfadeAddsTheTailToOutputAndSendsAtOneWeight) {
+    constexpr int32_t kDone = 100;
+    constexpr int32_t kFrames = 64;
+    using Bus = float (RenderBuses::*)[kMaxChunkFrames];
+    static constexpr Bus buses[] = {&RenderBuses::resonatorBus, &RenderBuses::sideModeBus, &RenderBuses::dampedModeBusLeft,
+                                    &RenderBuses::dampedModeBusRight, &RenderBuses::midModeBus};
+    struct Signals {
+        float left[kMaxChunkFrames] = {};
+        float right[kMaxChunkFrames] = {};
+        RenderBuses sends{};
+        const float* row(int n) const { return n == 0 ? left : n == 1 ? right : sends.*buses[n - 2]; }
+    };
+    constexpr int kRows = 7;
+    // One pass after the same notes: key 40 sounds in the lower slot, key 60 is re-struck
+    // `kDone` frames before. `withTail` keeps key 60's tail, `withOthers` the voice of key 40.
+    const auto renderPassOf = [&](bool withTail, bool withOthers) {
+        SetUp();
+        engine->noteOn(40, -1, 0, 0.8f);
+        soundReleased(60);
+        const int slot = slotOf(60);
+        const int tail = restrike(60, 0.9f);
+        render(kDone);
+        copyVoice(engine->restrikeTailVoices[tail], engine->voices[slot]);
+        engine->restrikeUnstruckVoices[tail].key = -1;
+        if (!withTail) {
+            engine->restrikeTailFramesLeft[tail] = 0;
+            engine->activeRestrikeTails -= 1;
+        }
+        if (!withOthers) engine->voices[slotOf(40)].key = -1;
+        auto pass = std::make_unique<RenderPass>();
+        auto out = std::make_unique<Signals>();
+        renderPassVoices(*engine, *pass, out->left, out->right, kFrames);
+        out->sends = pass->renderBuses;
+        return out;
+    };
+    const auto crossfade = renderPassOf(true, true);
+    const auto plain = renderPassOf(false, true);
+    const auto voiceAlone = renderPassOf(false, false);
+
+    int sendingRows = 0;
+    for (int n = 0; n < kRows; ++n) {
+        SCOPED_TRACE(n);
+        const float* own = voiceAlone->row(n);
+        const float* sums = plain->row(n);
+        sendingRows += std::any_of(own, own + kFrames, [](float v) { return v != 0.0f; }) ? 1 : 0;
+        for (int32_t i = 0; i < kFrames; ++i) {
+            const double x = double(kDone + i + 1) / double(kCrossfadeFrames + 1);
+            const double weight = 1.0 - x * x * (3.0 - 2.0 * x);
+            const double tolerance = 1e-6 * (std::fabs(sums[i]) + std::fabs(own[i])) + 1e-12;
+            ASSERT_NEAR(crossfade->row(n)[i] - sums[i], weight * own[i], tolerance) << "frame " << i;
+        }
+    }
+    EXPECT_GE(sendingRows, 3);  // both channels and at least one bus
 }
 
 } // namespace
