@@ -36,6 +36,19 @@ int tailFor(const PianoEngine& engine, int32_t slot) {
     return chosen;
 }
 
+using Bus = float (RenderBuses::*)[kMaxChunkFrames];
+constexpr Bus kBuses[] = {&RenderBuses::resonatorBus, &RenderBuses::sideModeBus, &RenderBuses::dampedModeBusLeft,
+                          &RenderBuses::dampedModeBusRight, &RenderBuses::midModeBus};
+
+// Moves the first `frames` frames of every bus of `from` to `to`, leaving them cleared
+// in `from`.
+void moveBusFrames(RenderBuses& from, RenderBuses& to, int32_t frames) {
+    for (Bus bus : kBuses) {
+        std::copy_n(from.*bus, frames, to.*bus);
+        std::fill_n(from.*bus, frames, 0.0f);
+    }
+}
+
 // Weight of the new voice at frame `frame` of a crossfade of `length` frames: a
 // smoothstep from 0 to 1.
 float fadeIn(int32_t frame, int32_t length) {
@@ -48,19 +61,23 @@ float fadeIn(int32_t frame, int32_t length) {
 
 } // namespace
 
-void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const Voice& old) {
-    if (!isRestrike || old.key < 0) {
+int keepRestruckVoice(PianoEngine& engine, int32_t slot) {
+    const int tail = tailFor(engine, slot);
+    copyVoice(engine.restrikeTailVoices[tail], engine.voices[slot]);
+    return tail;
+}
+
+void startRestrikeTail(PianoEngine& engine, int32_t slot, int tail) {
+    if (tail < 0) {
         const int own = restrikeTailOf(engine, slot);
         if (own >= 0) {
             endTail(engine, own);
         }
         return;
     }
-    const int tail = tailFor(engine, slot);
     if (engine.restrikeTailFramesLeft[tail] == 0) {
         engine.activeRestrikeTails += 1;
     }
-    copyVoice(engine.restrikeTailVoices[tail], old);
     Voice& unstruck = engine.restrikeUnstruckVoices[tail];
     copyVoice(unstruck, engine.voices[slot]);
     unstruck.strikeFactor = 0.0f;
@@ -91,28 +108,31 @@ int restrikeTailOf(const PianoEngine& engine, int32_t slot) {
 void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, RenderPass& pass, float* left,
                              float* right) {
     const int32_t frames = pass.frames;
-    float oldLeft[kMaxChunkFrames] = {};
-    float oldRight[kMaxChunkFrames] = {};
-    float unstruckLeft[kMaxChunkFrames] = {};
-    float unstruckRight[kMaxChunkFrames] = {};
+    // The tail's voices add to these from silence; only the pass's frames are read.
+    float oldLeft[kMaxChunkFrames];
+    float oldRight[kMaxChunkFrames];
+    float unstruckLeft[kMaxChunkFrames];
+    float unstruckRight[kMaxChunkFrames];
+    for (float* channel : {oldLeft, oldRight, unstruckLeft, unstruckRight}) {
+        std::fill_n(channel, frames, 0.0f);
+    }
     renderVoice(engine, voice, pass, left, right);
 
     // The old voice and the unstruck copy send to the buses on their own, so that their
-    // sends fade with the same weight as their output.
-    const RenderBuses sent = pass.renderBuses;
-    pass.renderBuses = RenderBuses{};
+    // sends fade with the same weight as their output: the buses' sums so far are set
+    // aside, and each of the two renders into cleared buses.
+    RenderBuses sent;
+    RenderBuses oldSends;
+    moveBusFrames(pass.renderBuses, sent, frames);
     Voice& old = engine.restrikeTailVoices[tail];
     Voice& unstruck = engine.restrikeUnstruckVoices[tail];
     if (old.key >= 0) {
         renderVoice(engine, old, pass, oldLeft, oldRight);
     }
-    const RenderBuses oldSends = pass.renderBuses;
-    pass.renderBuses = RenderBuses{};
+    moveBusFrames(pass.renderBuses, oldSends, frames);
     if (unstruck.key >= 0) {
         renderVoice(engine, unstruck, pass, unstruckLeft, unstruckRight);
     }
-    const RenderBuses unstruckSends = pass.renderBuses;
-    pass.renderBuses = sent;
 
     const int32_t length = crossfadeFrames(engine);
     const int32_t done = length - engine.restrikeTailFramesLeft[tail];
@@ -122,14 +142,14 @@ void renderRestrikeCrossfade(PianoEngine& engine, int tail, Voice& voice, Render
         left[i] += weights[i] * (oldLeft[i] - unstruckLeft[i]);
         right[i] += weights[i] * (oldRight[i] - unstruckRight[i]);
     }
-    using Bus = float (RenderBuses::*)[kMaxChunkFrames];
-    for (Bus bus : {&RenderBuses::resonatorBus, &RenderBuses::sideModeBus, &RenderBuses::dampedModeBusLeft,
-                    &RenderBuses::dampedModeBusRight, &RenderBuses::midModeBus}) {
+    // The buses hold the unstruck copy's sends; each frame becomes the sums set aside
+    // plus the weighted difference.
+    for (Bus bus : kBuses) {
         float* to = pass.renderBuses.*bus;
+        const float* fromSent = sent.*bus;
         const float* fromOld = oldSends.*bus;
-        const float* fromUnstruck = unstruckSends.*bus;
         for (int32_t i = 0; i < frames; ++i) {
-            to[i] += weights[i] * (fromOld[i] - fromUnstruck[i]);
+            to[i] = fromSent[i] + weights[i] * (fromOld[i] - to[i]);
         }
     }
     engine.restrikeTailFramesLeft[tail] -= frames;

@@ -9,10 +9,16 @@
 
 namespace kiro {
 
-// Called by note-on once the slot's new voice is built: a re-strike keeps `old` (the slot
-// as it was) as the slot's tail, and a copy of the new voice with its hammer's force
-// taken away; any other note in the slot ends the slot's tail.
-void startRestrikeTail(PianoEngine& engine, int32_t slot, bool isRestrike, const Voice& old);
+// Called by a re-strike's note-on before it resets the slot: copies the slot's voice into
+// the record of the tail that will keep it (the slot's own tail, else an unused one, else
+// the one with the fewest frames left) and returns that tail. Nothing else of the tails
+// changes until startRestrikeTail.
+int keepRestruckVoice(PianoEngine& engine, int32_t slot);
+
+// Called by note-on once the slot's new voice is built: a re-strike (`tail` from
+// keepRestruckVoice) keeps the old voice as the slot's tail, and a copy of the new voice
+// with its hammer's force taken away; any other note (`tail` < 0) ends the slot's tail.
+void startRestrikeTail(PianoEngine& engine, int32_t slot, int tail);
 
 // Ends every tail (engine reset; the reset leaves the tails' records default).
 void clearRestrikeTails(PianoEngine& engine);

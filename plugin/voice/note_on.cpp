@@ -3,8 +3,8 @@
 //
 // Run order:
 //   entry     key test, prefetch of the key's table rows (key_row_prefetch.cpp), voice
-//             choice, what the note takes over from the slot (a copy
-//             of the old voice for a re-strike), reset of the slot
+//             choice, what the note takes over from the slot (for a re-strike, a copy
+//             of the old voice in the record of the slot's tail), reset of the slot
 //   scalars   early key sets, side and mid modes, identity, placement and velocity,
 //             onset gain curve, pitch and strike, resonators and key levels,
 //             strike shape and onset
@@ -17,8 +17,8 @@
 //             final weights
 //
 // Everything runs on the audio thread: no allocation, no lock, no system call. The
-// note's working values and the copy of a re-struck voice live in the NoteOnContext on
-// this function's stack.
+// note's working values live in the NoteOnContext on this function's stack; a re-struck
+// voice is copied once, straight into its tail's record, where the stages read it.
 #include <algorithm>
 #include <iterator>
 
@@ -171,13 +171,17 @@ void writeVoiceIdentity(NoteOnContext& ctx) {
 void noteOnInChoice(PianoEngine& engine, VoiceChoice choice, int32_t key, int32_t noteId, int32_t channel,
                     float velocity) {
     Voice& slot = engine.voices[choice.slot];
-    NoteOnContext ctx(engine, slot, choice.isRestrike, key, noteId, channel, velocity);
+    // A re-strike's slot sounds (its key is the note's), so the old voice goes on as the
+    // slot's tail; the tail's copy of it is the old voice the stages read.
+    const int tail = choice.isRestrike && slot.key >= 0 ? keepRestruckVoice(engine, choice.slot) : -1;
+    const bool restrike = tail >= 0;
+    NoteOnContext ctx(engine, slot, restrike, key, noteId, channel, velocity,
+                      restrike ? &engine.restrikeTailVoices[tail] : nullptr);
     // Nothing of the previous note survives in the slot; what the note inherits is taken
     // from ctx (oldVoice() for a re-strike) by the stages.
     resetVoice(slot);
     buildVoice(ctx);
-    // Without a re-strike the tail's start reads no old voice (any record will do).
-    startRestrikeTail(engine, choice.slot, choice.isRestrike, choice.isRestrike ? ctx.oldVoice() : slot);
+    startRestrikeTail(engine, choice.slot, tail);
 }
 
 void PianoEngine::noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity) {

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <type_traits>
 
 #include "engine/piano_engine.h"
@@ -51,17 +50,14 @@ constexpr T startValue(T value) {
 inline constexpr int kNoteSpectrumColumns = 32;
 
 struct NoteOnContext {
-    // Takes what the new note inherits from the chosen slot (all of it for a re-strike);
-    // the slot itself is left as it is.
+    // Takes what every new note inherits from the chosen slot; a re-strike's note-on also
+    // gives `restruck`, a copy of the slot's voice (the record its tail keeps). The slot
+    // itself is left as it is.
     NoteOnContext(PianoEngine& owner, Voice& slot, bool restrike, int32_t noteKey, int32_t hostNoteId,
-                  int32_t midiChannel, float rawVelocity) noexcept
+                  int32_t midiChannel, float rawVelocity, const Voice* restruck = nullptr) noexcept
         : engine(owner), voice(slot), key(noteKey), noteId(hostNoteId), channel(midiChannel),
           velocity(rawVelocity), isRestrike(restrike), oldRandomSeed(slot.randomSeed), oldChannelA(slot.channelA),
-          oldChannelB(slot.channelB) {
-        if (restrike) {
-            copyVoice(*reinterpret_cast<Voice*>(oldRecord), slot);
-        }
-    }
+          oldChannelB(slot.channelB), restruckVoice(restruck) {}
     NoteOnContext(const NoteOnContext&) = delete;
     NoteOnContext& operator=(const NoteOnContext&) = delete;
 
@@ -84,9 +80,10 @@ struct NoteOnContext {
     float oldChannelA;
     float oldChannelB;
     // For a re-strike only (isRestrike): byte copy of the slot as it was before this
-    // note-on, the source of everything a re-strike inherits.
-    const Voice& oldVoice() const { return *std::launder(reinterpret_cast<const Voice*>(oldRecord)); }
-    alignas(Voice) std::byte oldRecord[sizeof(Voice)];
+    // note-on, the source of everything a re-strike inherits. Stage tests of stages that
+    // read no old voice may leave it out.
+    const Voice& oldVoice() const { return *restruckVoice; }
+    const Voice* restruckVoice;
 
     // Velocity and pitch of the note.
     double curvedVelocity = startValue(0.0);     // Touch-curved velocity, 0.001 to 1
