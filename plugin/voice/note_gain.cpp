@@ -159,7 +159,7 @@ void setPartialScaleValues(NoteOnContext& ctx) {
     ctx.strikePosition = keyStrikePosition(key);
 
     ctx.upperMidFactor = 1.0f;
-    if (key >= kUpperMidFirstKey && key <= 76) {
+    if (key >= kUpperMidFirstKey && key <= kUpperMidLastKey) {
         const auto& row = kUpperMidFactorTable[key - kUpperMidFirstKey];
         ctx.upperMidFactor = static_cast<float>(rowAt(row, findClampedSegment(kFivePoints, v)));
     }

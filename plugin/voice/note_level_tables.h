@@ -33,6 +33,7 @@ inline constexpr int32_t kTopVelocityFirstKey = 100;
 inline constexpr int32_t kLowModeSendFirstKey = 54;
 inline constexpr int32_t kTrebleVelocityFirstKey = 87;
 inline constexpr int32_t kUpperMidFirstKey = 67;
+inline constexpr int32_t kUpperMidLastKey = 76;
 
 // dB at kToneTiltPoints; half 0 for Tone below 0.48, half 1 above.
 using ToneTiltTable = std::array<std::array<std::array<float, 8>, 2>, kKeyCount>;
@@ -61,6 +62,6 @@ extern const RateLevelTable kRateLevelTable;
 using RateFactorTable = std::array<std::array<std::array<float, 9>, kKeyCount>, 4>;
 extern const RateFactorTable kRateFactorTable;
 // Linear factor of keys 67 to 76 at kFivePoints.
-extern const std::array<std::array<float, 5>, 10> kUpperMidFactorTable;
+extern const std::array<std::array<float, 5>, kUpperMidLastKey - kUpperMidFirstKey + 1> kUpperMidFactorTable;
 
 } // namespace kiro
