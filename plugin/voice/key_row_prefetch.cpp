@@ -88,10 +88,12 @@ void prefetchKeyRows(const NoteOnCaches& caches, int32_t key, double sampleRate)
     prefetchKeyRow(kToneTiltTable, key, kLowestKey);
     for (const VelocityLayerTable& table : kVelocityLayerTables) prefetchKeyRow(table, key, kLowestKey);
     prefetchKeyRow(kPanAngle, key, kLowestKey);
-    // The rows of every table rate: which two the engine's rate lies between is worked
-    // out later.
-    for (const auto& rate : kRateLevelTable) prefetchKeyRow(rate, key, kLowestKey);
-    for (const auto& rate : kRateFactorTable) prefetchKeyRow(rate, key, kLowestKey);
+    // The rows of the two table rates the engine's rate lies between.
+    const int32_t rate = tableRateBelow(sampleRate);
+    for (int32_t r = rate; r <= rate + 1; ++r) {
+        prefetchKeyRow(kRateLevelTable[r], key, kLowestKey);
+        prefetchKeyRow(kRateFactorTable[r], key, kLowestKey);
+    }
 
     prefetchKeyRow(kLowCombFloor, key, kLowCombFloorFirstKey);
     prefetchKeyRow(kBassHighHarmonicDb, key, kLowCombFloorFirstKey);

@@ -14,6 +14,7 @@
 #include "voice/key_range.h"
 #include "voice/key_set.h"
 #include "voice/late_partial_rules.h"
+#include "voice/note_level_tables.h"
 #include "voice/note_on_caches.h"
 #include "voice/partial_corrections.h"
 #include "voice/rule_reach.h"
@@ -469,7 +470,8 @@ constexpr LateRuleEntry kLateRules[] = {
     {keys({97}), harmonics({2}), key97SecondHarmonicLouder},
     {keys({108}), harmonics({1}), key108FundamentalDip},
     {keys({108}), harmonics({2}), key108SecondHarmonicLevels},
-    {kEveryKey, kEveryHarmonic, upperMiddleFactorFrom2kHz},
+    // The factor is 1 on the keys without a row of the upper-middle table.
+    {keyRange(kUpperMidFirstKey, kUpperMidLastKey), kEveryHarmonic, upperMiddleFactorFrom2kHz},
     {keys({51}), harmonics({10}), loudKey51TenthHarmonicLouder},
     {keys({53}), harmonics({10}), loudKey53TenthHarmonicLouder},
     {keys({54}), harmonics({9, 10}), key54NinthAndTenthHarmonicsLouder},

@@ -143,8 +143,7 @@ void setPartialScaleValues(NoteOnContext& ctx) {
     ctx.velocityLevel = geometricLerp(double(a[fine.index]) * b[fine.index],
                                       double(a[fine.index + 1]) * b[fine.index + 1], fine.fraction);
 
-    int32_t rate = 0;
-    while (rate < 2 && kRateBreakPoints[rate + 1] < fs) ++rate;
+    const int32_t rate = tableRateBelow(fs);
     ctx.rateIndex = rate;
     ctx.rateFraction = clamp01((fs - kRateBreakPoints[rate]) / (kRateBreakPoints[rate + 1] - kRateBreakPoints[rate]));
     const double rf = ctx.rateFraction;
@@ -160,7 +159,7 @@ void setPartialScaleValues(NoteOnContext& ctx) {
     ctx.strikePosition = keyStrikePosition(key);
 
     ctx.upperMidFactor = 1.0f;
-    if (key >= kUpperMidFirstKey && key <= 76) {
+    if (key >= kUpperMidFirstKey && key <= kUpperMidLastKey) {
         const auto& row = kUpperMidFactorTable[key - kUpperMidFirstKey];
         ctx.upperMidFactor = static_cast<float>(rowAt(row, findClampedSegment(kFivePoints, v)));
     }

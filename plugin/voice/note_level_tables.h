@@ -19,6 +19,13 @@ inline constexpr double kLayerPoints[5] = {8, 32, 64, 96, 127};
 inline constexpr double kFineVelocityPoints[9] = {1, 16, 32, 48, 64, 80, 96, 112, 127};
 // The sample rates of the rate tables.
 inline constexpr double kRateBreakPoints[4] = {44100, 48000, 88200, 96000};
+// The lower of the two table rates a sample rate lies between (0 to 2): note-on reads the
+// rows of that rate and the next.
+inline int32_t tableRateBelow(double sampleRate) {
+    int32_t rate = 0;
+    while (rate < 2 && kRateBreakPoints[rate + 1] < sampleRate) ++rate;
+    return rate;
+}
 
 inline constexpr int32_t kSoftTrebleFirstKey = 80;
 inline constexpr int32_t kMidVelocityFirstKey = 62;
@@ -26,6 +33,7 @@ inline constexpr int32_t kTopVelocityFirstKey = 100;
 inline constexpr int32_t kLowModeSendFirstKey = 54;
 inline constexpr int32_t kTrebleVelocityFirstKey = 87;
 inline constexpr int32_t kUpperMidFirstKey = 67;
+inline constexpr int32_t kUpperMidLastKey = 76;
 
 // dB at kToneTiltPoints; half 0 for Tone below 0.48, half 1 above.
 using ToneTiltTable = std::array<std::array<std::array<float, 8>, 2>, kKeyCount>;
@@ -54,6 +62,6 @@ extern const RateLevelTable kRateLevelTable;
 using RateFactorTable = std::array<std::array<std::array<float, 9>, kKeyCount>, 4>;
 extern const RateFactorTable kRateFactorTable;
 // Linear factor of keys 67 to 76 at kFivePoints.
-extern const std::array<std::array<float, 5>, 10> kUpperMidFactorTable;
+extern const std::array<std::array<float, 5>, kUpperMidLastKey - kUpperMidFirstKey + 1> kUpperMidFactorTable;
 
 } // namespace kiro

@@ -71,6 +71,7 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
 
         keyPitch[row] = {keyFundamental(key), keyInharmonicity(key), keyTrebleBlend(key)};
         const double strikePosition = keyStrikePosition(key);
+        combStrikePosition[row] = strikePosition;
         for (int32_t n = 1; n <= kCachedHarmonics; ++n) {
             for (int string = 0; string < 2; ++string) {
                 const PartialPitch partialPitch = basePartialPitch(key, string == 0, n, keyPitch[row]);
@@ -80,8 +81,7 @@ void NoteOnCaches::prepare(double sampleRate) noexcept {
                 envelope[row][string][n - 1] = envelopePartsOf(partialPitch.frequency, harmonicRollOff[n]);
             }
             registerGain[row][n - 1] = registerGainOf(key, n);
-            const double combAngle = kPi * n * strikePosition;
-            combSine[row][n - 1] = {combAngle, std::sin(combAngle)};
+            combSine[row][n - 1] = std::sin(kPi * n * strikePosition);
         }
         if (row < kCachedLowBankKeys) prepareLowKeyBank(row, fs);
         preparePartialStages(row);
@@ -114,9 +114,9 @@ void NoteOnCaches::bypass() noexcept {
         keyPitch[row].fundamental = kNoArgument;
         for (int string = 0; string < 2; ++string) {
             for (CachedTurn& t : turn[row][string]) t.angle = kNoArgument;
-            for (EnvelopeParts& e : envelope[row][string]) e.frequency = kNoArgument;
+            for (PartialPitch& p : pitch[row][string]) p.frequency = kNoArgument;
         }
-        for (CachedValue& c : combSine[row]) c.argument = kNoArgument;
+        combStrikePosition[row] = kNoArgument;
         for (double& g : registerGain[row]) g = kNoArgument;
         for (PartialDamping& d : damping[row]) d.rateA = kNoArgument;
         for (CachedValue& c : damperFactorA[row]) c.argument = kNoArgument;

@@ -61,9 +61,9 @@ struct CachedTurn {
 };
 
 // The parts of a partial's spectral envelope that depend on its frequency alone
-// (partial_amplitude.cpp), and the frequency they were formed from.
+// (partial_amplitude.cpp). The cached ones were formed from the partial's cached pitch
+// (NoteOnCaches::pitch), whose frequency is their argument.
 struct EnvelopeParts {
-    double frequency;          // Hz (NaN: not cached)
     double scaledLowCut;       // 4.8 x the low cut
     double bodyDenominator;    // of the Body-controlled resonance
     double fixedResonance;     // the resonance at 1150 Hz
@@ -124,15 +124,18 @@ public:
     uint32_t pairRules[kCachedKeys];
     uint32_t markFamilies[kCachedKeys];
 
-    // Per key row, string (0 first, 1 second) and harmonic - 1.
+    // Per key row, string (0 first, 1 second) and harmonic - 1. The envelope parts were
+    // formed from the pitch's frequency (frequency NaN: neither is cached).
     KeyPitch keyPitch[kCachedKeys];
     PartialPitch pitch[kCachedKeys][2][kCachedHarmonics];
     CachedTurn turn[kCachedKeys][2][kCachedHarmonics];
     EnvelopeParts envelope[kCachedKeys][2][kCachedHarmonics];
     // The register's gain of a partial per key row and harmonic - 1 (NaN: not cached).
     double registerGain[kCachedKeys][kCachedHarmonics];
-    // sin(pi n strikePosition) per key row and harmonic - 1.
-    CachedValue combSine[kCachedKeys][kCachedHarmonics];
+    // sin(pi n strikePosition) per key row and harmonic - 1, and the strike position per
+    // key row it was formed from (NaN: not cached).
+    double combSine[kCachedKeys][kCachedHarmonics];
+    double combStrikePosition[kCachedKeys];
     // The damping rates per key row and damper row - 1 (rateA NaN: not cached), and
     // exp(-rate / fs) of the two applied rates.
     PartialDamping damping[kCachedKeys][kCachedDamperRows];

@@ -49,9 +49,10 @@ CacheSlot cacheSlotOf(const NoteOnContext& ctx) {
 // of the deepest notches (the raw velocity decides, not the Touch-curved one).
 double combTerm(const NoteOnContext& ctx, const CacheSlot& at) {
     const int32_t n = at.n;
-    const double angle = kPi * n * ctx.strikePosition;
-    const CachedValue* cached = at.cached ? &ctx.engine.noteOnCaches.combSine[at.row][n - 1] : nullptr;
-    double c = cachedOr(cached, angle, [](double x) { return std::sin(x); });
+    const NoteOnCaches& caches = ctx.engine.noteOnCaches;
+    // The cached sine was formed from the same product when the strike positions match.
+    double c = at.cached && caches.combStrikePosition[at.row] == ctx.strikePosition ? caches.combSine[at.row][n - 1]
+                                                                                    : std::sin(kPi * n * ctx.strikePosition);
     const double rawVelocity127 = static_cast<double>(ctx.velocity) * 127.0;
     if (ctx.key >= kLowCombFloorFirstKey && ctx.key <= kLowCombFloorLastKey && n >= 13 && rawVelocity127 > 64.0) {
         const double q = clamp01((rawVelocity127 - 64.0) / 24.0) * 0.1 *
@@ -80,12 +81,12 @@ double stringWeight(const NoteOnContext& ctx, bool firstString) {
 
 // Spectral envelope of a partial of harmonic n at frequency f, before the register and
 // velocity shaping; its frequency-only parts come from the note-on caches when they were
-// formed from f.
+// formed from f (the cached pitch's frequency).
 double spectralEnvelope(const NoteOnContext& ctx, const CacheSlot& at, double f, double body) {
     const NoteOnCaches& caches = ctx.engine.noteOnCaches;
-    const EnvelopeParts* cached = at.cached ? &caches.envelope[at.row][at.string][at.n - 1] : nullptr;
+    const bool cached = at.cached && caches.pitch[at.row][at.string][at.n - 1].frequency == f;
     const EnvelopeParts e =
-        cached != nullptr && cached->frequency == f ? *cached : envelopePartsOf(f, caches.harmonicRollOff[at.n]);
+        cached ? caches.envelope[at.row][at.string][at.n - 1] : envelopePartsOf(f, caches.harmonicRollOff[at.n]);
     const double bodyCurve = 0.65 * body / e.bodyDenominator + 0.72 + e.fixedResonance;
     return e.scaledLowCut * bodyCurve / e.rollOffDenominator;
 }
@@ -132,7 +133,7 @@ EnvelopeParts envelopePartsOf(double f, double harmonicRollOff) {
     const double lowCut = 0.32 + 0.68 * std::min(f / 155.0, 1.0);
     const double bodyResonance = (f - 275.0) / 220.0;
     const double fixedResonance = (f - 1150.0) / 460.0;
-    return {f, 4.8 * lowCut, 1.0 + bodyResonance * bodyResonance, 0.3 / (1.0 + fixedResonance * fixedResonance),
+    return {4.8 * lowCut, 1.0 + bodyResonance * bodyResonance, 0.3 / (1.0 + fixedResonance * fixedResonance),
             harmonicRollOff * (1.0 + f / 5200.0)};
 }
 

@@ -15,30 +15,25 @@ bool weakerThan(float challenger, float candidate) {
 } // namespace
 
 VoiceChoice chooseVoice(const PianoEngine& engine, int32_t key, int32_t channel) {
-    // One pass over the slots. A released voice of the same key and channel is struck
-    // again in place (the first one). Otherwise the first free voice is taken, else the
-    // weakest of the voices before it.
-    const auto restrikes = [&](const Voice& voice) {
-        return voice.key == key && voice.channel == channel && voice.keyHeld == 0;
-    };
+    // The first pass looks for a re-strike and the first free voice, reading only each
+    // slot's key and channel (one cache line of the record; keyHeld sits far from them
+    // and is read for a matching key and channel only). The strengths are read, in a
+    // second pass, only when no voice is free.
+    int firstFree = -1;
+    for (int slot = 0; slot < kVoiceCount; ++slot) {
+        const Voice& voice = engine.voices[slot];
+        if (voice.key == key && voice.channel == channel && voice.keyHeld == 0) return {slot, true};
+        if (voice.key < 0 && firstFree < 0) firstFree = slot;
+    }
+    if (firstFree >= 0) return {firstFree, false};
     int candidate = 0;
     float candidateStrength = engine.voices[0].stealStrength;
-    int slot = 0;
-    for (; slot < kVoiceCount; ++slot) {
-        const Voice& voice = engine.voices[slot];
-        if (restrikes(voice)) return {slot, true};
-        if (voice.key < 0) {
+    for (int slot = 1; slot < kVoiceCount; ++slot) {
+        const float strength = engine.voices[slot].stealStrength;
+        if (weakerThan(strength, candidateStrength)) {
             candidate = slot;
-            break;
+            candidateStrength = strength;
         }
-        if (weakerThan(voice.stealStrength, candidateStrength)) {
-            candidate = slot;
-            candidateStrength = voice.stealStrength;
-        }
-    }
-    // A free voice is taken: the slots after it can only hold a re-strike.
-    for (++slot; slot < kVoiceCount; ++slot) {
-        if (restrikes(engine.voices[slot])) return {slot, true};
     }
     return {candidate, false};
 }
