@@ -2200,6 +2200,39 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
     EXPECT_GT(freedAfter, 0);
 }
 
+// Real notes in two loops whose onset boost ends inside a run: their age set short of the
+// window's end by less than the first pass, by more, and past the contact. Key 59 also
+// sends its output pairs to the resonator bus; the others pan. Each renders as in one loop.
+TEST_F(RenderBlockTest, OnsetBoostEndingInTwoLoopsRendersAsInOneLoop) {
+    int twoLoopVoices = 0;
+    int sendingVoices = 0;
+    for (const int32_t key : {41, 57, 59, 73}) {
+        for (const int32_t framesLeft : {25, 110, 300}) {
+            SCOPED_TRACE(::testing::Message() << "key " << key << " boost frames left " << framesLeft);
+            auto engines = std::make_unique<PianoEngine[]>(2);
+            for (int e = 0; e < 2; ++e) {
+                engines[e].prepare(kRate);
+                engines[e].applyController(64, 1.0f);
+                engines[e].noteOn(key, -1, 0, 0.7f);
+                engines[e].voices[0].ageFrames = static_cast<int32_t>(kRate * 0.045) - framesLeft;
+            }
+            const Voice& voice = engines[1].voices[0];
+            ASSERT_EQ(voice.key, key);
+            if ((usesCrossfeedAndGainStages(voice, kRate) || usesPairStages(voice) || usesLateGainStages(voice)) &&
+                voice.quadratureBands.enabled == 0) {
+                ++twoLoopVoices;
+                sendingVoices += key == 59 ? 1 : 0;
+            }
+            for (int p = 0; p < 4 && voice.key >= 0; ++p) {
+                SCOPED_TRACE(::testing::Message() << "pass " << p);
+                expectPassAsInOneLoop(engines[0], engines[1], p == 0 ? 40 : kMaxChunkFrames);
+            }
+        }
+    }
+    EXPECT_GT(twoLoopVoices, 6);
+    EXPECT_GT(sendingVoices, 0);
+}
+
 // Partial 0's decay changed 30 frames in, beside damped modes and an onset level on the
 // pair.
 void setDecayChangeOfPartialZeroAndDampedModes(Voice& v) {
