@@ -745,6 +745,55 @@ TEST(MedianCheckTest, MatchesTheSortedNeighbourMedian) {
     EXPECT_GT(raised, 100);  // the fixture raises many partials
 }
 
+// Levels that lie within a dB of their median less the threshold, where an estimate of
+// them could decide either way; neighbours near the floor (audible or not by a hair);
+// magnitudes that are denormal or huge. Every partial as the plain reading leaves it.
+TEST(MedianCheckTest, DecidesAsTheLevelsWhereTheyLieCloseToTheThreshold) {
+    int raised = 0;
+    int kept = 0;
+    uint32_t x = 2463534242u;
+    const auto next = [&x] {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return x;
+    };
+    const auto uniform = [&next] { return static_cast<float>(next() % 1000000) * 1e-6f; };
+    for (int seed = 0; seed < 600; ++seed) {
+        const float threshold = seed % 3 == 0 ? 0.3f : 0.5f + 8.0f * uniform();
+        auto voice = std::make_unique<Voice>(makeMedianVoice({}, threshold));
+        voice->partialCount1 = 8 + seed % 40;
+        voice->partialCount2 = 64 - voice->partialCount1;
+        const int layout = seed % 4;
+        for (int k = 0; k < 64; ++k) {
+            voice->mixA[k] = 1.0f + 0.5f * uniform();
+            float db = 0.0f;
+            switch (layout) {
+                case 0:  // neighbours at 0 dB, the others within a dB of their threshold
+                case 1: db = next() % 2 != 0 ? -4.0f * uniform() : -threshold - 1.0f + 2.0f * uniform(); break;
+                case 2: db = -390.0f + (-0.2f + 0.4f * uniform()) * static_cast<float>(next() % 50); break;
+                default: db = -388.0f - threshold * uniform(); break;
+            }
+            voice->stateRe[k] = std::pow(10.0f, db / 20.0f);
+            const uint32_t kind = next() % 24;
+            if (kind == 0) voice->stateRe[k] = 1e-39f;  // denormal
+            if (kind == 1) voice->stateRe[k] = 1e30f;
+        }
+        auto expected = std::make_unique<Voice>();
+        copyVoice(*expected, *voice);
+        const std::vector<float> before(voice->stateRe, voice->stateRe + 64);
+        referenceMedianCheck(*expected, 0, expected->partialCount1, threshold);
+        referenceMedianCheck(*expected, expected->partialCount1, expected->partialCount2, threshold);
+        runMedianCheck(*voice);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->stateRe[k]), std::bit_cast<uint32_t>(expected->stateRe[k]))
+                << "seed " << seed << " partial " << k;
+            (voice->stateRe[k] != before[k] ? raised : kept) += 1;
+        }
+    }
+    // Both decisions occur often.
+    EXPECT_GT(raised, 2000);
+    EXPECT_GT(kept, 2000);
+}
+
 // --- Freeing ----------------------------------------------------------------------------
 
 struct FreeCase {
