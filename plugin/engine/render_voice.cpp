@@ -431,26 +431,37 @@ template <bool kStruck, bool kStages, bool kChannelsKept = false>
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
     advanceLevelEnvelope(voice);
 
-    // Partial sums.
-    frame.partialSumA = sums.a;
-    frame.partialSumB = sums.b;
-    if (kStages && setup.partialSumStages != 0) {
-        runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+    // Partial sums. They stay in registers where no stage takes them (a stage takes them
+    // in the frame, which the stages' calls keep in memory).
+    float sumA = sums.a;
+    float sumB = sums.b;
+    if (kStages && (setup.partialSumStages != 0 || setup.preGainSumStages)) {
+        frame.partialSumA = sumA;
+        frame.partialSumB = sumB;
+        if (setup.partialSumStages != 0) {
+            runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+        }
+        if (setup.preGainSumStages) {
+            runPreGainSumStages(engine, voice, pass, frame);
+        }
+        sumA = frame.partialSumA;
+        sumB = frame.partialSumB;
     }
-    if (kStages && setup.preGainSumStages) {
-        runPreGainSumStages(engine, voice, pass, frame);
-    }
-    frame.partialSumA *= frame.frameGain;
-    frame.partialSumB *= frame.frameGain;
+    sumA *= frame.frameGain;
+    sumB *= frame.frameGain;
+    frame.partialSumA = sumA;
+    frame.partialSumB = sumB;
     if (kStages && setup.postGainSumStages) {
         runPostGainSumStages(engine, voice, pass, frame);
+        sumA = frame.partialSumA;
+        sumB = frame.partialSumB;
     }
 
     // Channels: the re-strike carries fade into the new note.
     const float restrike = voice.restrikeLevel;
     const float envelope = voice.envelopeLevel;
-    voice.channelA = restrike * frame.partialSumA * envelope + voice.channelACarry;
-    voice.channelB = restrike * frame.partialSumB * envelope + voice.channelBCarry;
+    voice.channelA = restrike * sumA * envelope + voice.channelACarry;
+    voice.channelB = restrike * sumB * envelope + voice.channelBCarry;
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
     if (kStages && setup.channelStages) {
