@@ -77,6 +77,8 @@ struct VoiceSetup {
     bool extraModes;               // the voice has extra modes (one of the channel stages)
     const ExtraModesAhead* extraModesAhead;  // ...turned ahead through the pass (the
                                              // frame-by-frame path; else null)
+    bool extraModesAfterFrames;    // ...and added to the channels a run keeps after its
+                                   // frames (renderFramesInTwoLoops)
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
@@ -184,6 +186,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.extraModes = voice.extraModeCount != 0;
     setup.extraModesAhead = nullptr;
+    setup.extraModesAfterFrames = false;
     const bool otherChannelStages = usesChannelStagesBesideExtraModes(voice, pass.sampleRate);
     setup.channelStages = setup.extraModes || otherChannelStages;
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
@@ -464,7 +467,13 @@ template <bool kStruck, bool kStages, bool kChannelsKept = false>
     voice.channelB = restrike * sumB * envelope + voice.channelBCarry;
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
-    if (kStages && setup.channelStages) {
+    if constexpr (kChannelsKept) {
+        if (kStages && setup.extraModesAfterFrames) {
+            runChannelStagesBeforeExtraModes(voice, pass, frame);
+        } else if (kStages && setup.channelStages) {
+            runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
+        }
+    } else if (kStages && setup.channelStages) {
         runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
     }
 
@@ -697,10 +706,23 @@ KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Vo
     KeptFrames kept;
     int32_t end = first;
     bool freed = false;
+    // The extra modes turned ahead come last among the channel stages: their rows add to
+    // the kept channels after the frames, many frames side by side.
+    VoiceSetup runSetup = setup;
+    runSetup.extraModesAfterFrames = setup.extraModesAhead != nullptr && !channelStagesFollowExtraModes(voice);
     while (end < frames && (!kStruck || voice.onsetDelay > 0) && !freed) {
-        freed = !renderFrame<kStruck, kStages, true>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
-                                                     end, outputCheck, &kept);
+        freed = !renderFrame<kStruck, kStages, true>(engine, voice, pass, runSetup, shaping, onsetBoost, left,
+                                                     right, end, outputCheck, &kept);
         ++end;
+    }
+    if (runSetup.extraModesAfterFrames && end > first) {
+        const ExtraModesAhead& ahead = *setup.extraModesAhead;
+        pass.partialBank.addExtraModes(ahead.addedA + first, ahead.modeCount, kept.channels.channelA + first,
+                                       end - first);
+        pass.partialBank.addExtraModes(ahead.addedB + first, ahead.modeCount, kept.channels.channelB + first,
+                                       end - first);
+        voice.channelA = kept.channels.channelA[end - 1];
+        voice.channelB = kept.channels.channelB[end - 1];
     }
     float pairLeft[kMaxChunkFrames];
     float pairRight[kMaxChunkFrames];

@@ -2208,6 +2208,7 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
         }
     };
     int twoLoopVoices = 0;
+    int modesAfterFrames = 0;  // ...whose extra modes add to the kept channels after the frames
     int freedStruck = 0;
     int freedAfter = 0;
     for (int32_t key = 21; key <= 108; key += 4) {
@@ -2228,6 +2229,7 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
                          usesLateGainStages(voice)) &&
                         voice.quadratureBands.enabled == 0) {
                         ++twoLoopVoices;
+                        modesAfterFrames += voice.extraModeCount != 0 && !channelStagesFollowExtraModes(voice) ? 1 : 0;
                     }
                     for (int p = 0; p < 4 && voice.key >= 0; ++p) {
                         SCOPED_TRACE(::testing::Message() << "pass " << p);
@@ -2245,6 +2247,7 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
     }
     // The table reaches the two-loop form, and frees voices both in and after the contact.
     EXPECT_GT(twoLoopVoices, 40);
+    EXPECT_GT(modesAfterFrames, 10);
     EXPECT_GT(freedStruck, 0);
     EXPECT_GT(freedAfter, 0);
 }
