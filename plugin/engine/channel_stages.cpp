@@ -797,9 +797,9 @@ void runChannelStagesBeforeExtraModes(Voice& voice, const RenderPass& pass, cons
     if (voice.ring5020Frames > 0) runRing5020(voice, fs);
 }
 
-bool channelStagesFollowExtraModes(const Voice& voice) {
-    return voice.key56SideDepth > 0.0f || (voice.key76LevelB > 0.0f && voice.key == 76) || voice.key == 75 ||
-           voice.lowKeyBank.frame >= 0 || channelGainStagesRun(voice);
+bool onlyLowKeyBankFollowsExtraModes(const Voice& voice) {
+    return !(voice.key56SideDepth > 0.0f || (voice.key76LevelB > 0.0f && voice.key == 76) || voice.key == 75 ||
+             channelGainStagesRun(voice));
 }
 
 void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame,

@@ -77,8 +77,9 @@ struct VoiceSetup {
     bool extraModes;               // the voice has extra modes (one of the channel stages)
     const ExtraModesAhead* extraModesAhead;  // ...turned ahead through the pass (the
                                              // frame-by-frame path; else null)
-    bool extraModesAfterFrames;    // ...and added to the channels a run keeps after its
-                                   // frames (renderFramesInTwoLoops)
+    bool channelStagesAfterFrames;  // ...which, with the low keys' bank, add to the
+                                    // channels a run keeps after its frames
+                                    // (renderFramesInTwoLoops)
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
@@ -186,7 +187,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.extraModes = voice.extraModeCount != 0;
     setup.extraModesAhead = nullptr;
-    setup.extraModesAfterFrames = false;
+    setup.channelStagesAfterFrames = false;
     const bool otherChannelStages = usesChannelStagesBesideExtraModes(voice, pass.sampleRate);
     setup.channelStages = setup.extraModes || otherChannelStages;
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
@@ -468,7 +469,7 @@ template <bool kStruck, bool kStages, bool kChannelsKept = false>
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
     if constexpr (kChannelsKept) {
-        if (kStages && setup.extraModesAfterFrames) {
+        if (kStages && setup.channelStagesAfterFrames) {
             runChannelStagesBeforeExtraModes(voice, pass, frame);
         } else if (kStages && setup.channelStages) {
             runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
@@ -706,21 +707,27 @@ KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Vo
     KeptFrames kept;
     int32_t end = first;
     bool freed = false;
-    // The extra modes turned ahead come last among the channel stages: their rows add to
-    // the kept channels after the frames, many frames side by side.
+    // Where the extra modes turned ahead and the low keys' bank come last among the
+    // channel stages (the bank reads only its own state), they add to the kept channels
+    // after the frames, many frames side by side.
+    const bool modesApart = setup.extraModesAhead != nullptr || voice.extraModeCount == 0;
     VoiceSetup runSetup = setup;
-    runSetup.extraModesAfterFrames = setup.extraModesAhead != nullptr && !channelStagesFollowExtraModes(voice);
+    runSetup.channelStagesAfterFrames = modesApart && onlyLowKeyBankFollowsExtraModes(voice) &&
+                                        (setup.extraModesAhead != nullptr || voice.lowKeyBank.frame >= 0);
     while (end < frames && (!kStruck || voice.onsetDelay > 0) && !freed) {
         freed = !renderFrame<kStruck, kStages, true>(engine, voice, pass, runSetup, shaping, onsetBoost, left,
                                                      right, end, outputCheck, &kept);
         ++end;
     }
-    if (runSetup.extraModesAfterFrames && end > first) {
-        const ExtraModesAhead& ahead = *setup.extraModesAhead;
-        pass.partialBank.addExtraModes(ahead.addedA + first, ahead.modeCount, kept.channels.channelA + first,
-                                       end - first);
-        pass.partialBank.addExtraModes(ahead.addedB + first, ahead.modeCount, kept.channels.channelB + first,
-                                       end - first);
+    if (runSetup.channelStagesAfterFrames && end > first) {
+        float* channelA = kept.channels.channelA + first;
+        float* channelB = kept.channels.channelB + first;
+        if (setup.extraModesAhead != nullptr) {
+            const ExtraModesAhead& ahead = *setup.extraModesAhead;
+            pass.partialBank.addExtraModes(ahead.addedA + first, ahead.modeCount, channelA, end - first);
+            pass.partialBank.addExtraModes(ahead.addedB + first, ahead.modeCount, channelB, end - first);
+        }
+        addSteadyLowKeyBank(voice, pass.sampleRate, channelA, channelB, end - first);
         voice.channelA = kept.channels.channelA[end - 1];
         voice.channelB = kept.channels.channelB[end - 1];
     }

@@ -2209,6 +2209,7 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
     };
     int twoLoopVoices = 0;
     int modesAfterFrames = 0;  // ...whose extra modes add to the kept channels after the frames
+    int bankAfterFrames = 0;   // ...and whose low keys' bank does (with their modes if any)
     int freedStruck = 0;
     int freedAfter = 0;
     for (int32_t key = 21; key <= 108; key += 4) {
@@ -2229,7 +2230,12 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
                          usesLateGainStages(voice)) &&
                         voice.quadratureBands.enabled == 0) {
                         ++twoLoopVoices;
-                        modesAfterFrames += voice.extraModeCount != 0 && !channelStagesFollowExtraModes(voice) ? 1 : 0;
+                        const bool lowKeyBank = voice.lowKeyBank.frame >= 0;
+                        if (onlyLowKeyBankFollowsExtraModes(voice) &&
+                            (voice.extraModeCount == 0 || extraModesTurnAhead(voice, kRate, kMaxChunkFrames))) {
+                            modesAfterFrames += voice.extraModeCount != 0 && !lowKeyBank ? 1 : 0;
+                            bankAfterFrames += lowKeyBank ? 1 : 0;
+                        }
                     }
                     for (int p = 0; p < 4 && voice.key >= 0; ++p) {
                         SCOPED_TRACE(::testing::Message() << "pass " << p);
@@ -2248,6 +2254,7 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
     // The table reaches the two-loop form, and frees voices both in and after the contact.
     EXPECT_GT(twoLoopVoices, 40);
     EXPECT_GT(modesAfterFrames, 10);
+    EXPECT_GT(bankAfterFrames, 10);
     EXPECT_GT(freedStruck, 0);
     EXPECT_GT(freedAfter, 0);
 }
