@@ -124,7 +124,7 @@ TEST(PartialBankTest, LanesAddInOrder) {
 // The terms of the partials past the bank (which do not turn) are those of their states
 // as partialTermsFromStates forms them, in every kernel and keeping form, at counts that
 // leave whole groups, parts of one and single quads: bit for bit, but in the 8-wide kernel,
-// whose file g++ compiles with FMA and where it fuses B's first product into the sum.
+// whose file g++ compiles with FMA and where it fuses B's product mixB im into the sum.
 TEST(PartialBankTest, TermsPastTheBankAreThoseOfTheirStates) {
     for (const Kernel& kernel : availableKernels()) {
         const bool fused = std::string(kernel.name) == "avx2";
