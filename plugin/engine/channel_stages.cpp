@@ -790,12 +790,22 @@ void addExtraModesAhead(Voice& voice, const ExtraModesAhead& ahead, int32_t i) {
     voice.channelB = e;
 }
 
-void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
-                      const ExtraModesAhead* modesAhead) {
+void runChannelStagesBeforeExtraModes(Voice& voice, const RenderPass& pass, const VoiceFrame& frame) {
     const double fs = pass.sampleRate;
     if (voice.key67ToneFrame >= 0) runKey67Tone(voice, fs);
     if (voice.key56ToneDepth > 0.0f) runKey56Tone(voice, fs, frame.frameGain);
     if (voice.ring5020Frames > 0) runRing5020(voice, fs);
+}
+
+bool onlyLowKeyBankFollowsExtraModes(const Voice& voice) {
+    return !(voice.key56SideDepth > 0.0f || (voice.key76LevelB > 0.0f && voice.key == 76) || voice.key == 75 ||
+             channelGainStagesRun(voice));
+}
+
+void runChannelStages(PianoEngine&, Voice& voice, const RenderPass& pass, VoiceFrame& frame,
+                      const ExtraModesAhead* modesAhead) {
+    const double fs = pass.sampleRate;
+    runChannelStagesBeforeExtraModes(voice, pass, frame);
     if (modesAhead != nullptr) {
         addExtraModesAhead(voice, *modesAhead, frame.index);
     } else if (voice.extraModeCount != 0) {

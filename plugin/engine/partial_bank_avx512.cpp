@@ -97,6 +97,33 @@ KIRO_AVX512 inline void turnGroup16(Voice& voice, int k, __mmask16 mask, __m512 
     }
 }
 
+// The terms of partials first .. kVoicePartials-1 from their current states, as
+// partialTermsFromStates forms them (each product and the sum rounded on its own), 16 at
+// a time. From a first partial that is not a multiple of 4, partialTermsFromStates
+// itself.
+KIRO_AVX512 inline void termsFromStates16(const Voice& voice, int first, float* terms) {
+    if (first % 4 != 0) {
+        partialTermsFromStates(voice, first, terms);
+        return;
+    }
+    for (int k = first; k < kVoicePartials; k += 16) {
+        const int n = std::min(kVoicePartials - k, 16);
+        const __mmask16 mask = groupMask(n);
+        const __m512 re = _mm512_maskz_loadu_ps(mask, voice.stateRe + k);
+        const __m512 im = _mm512_maskz_loadu_ps(mask, voice.stateIm + k);
+        const __m512 a = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, voice.mixA + k), im);
+        __m512 c = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, voice.mixC + k), re);
+        __m512 d = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, voice.mixB + k), im);
+        __asm__("" : "+v"(c), "+v"(d));  // the products rounded apart from their sum
+        const __m512 b = _mm512_add_ps(c, d);
+        const __m512i low = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        const __m512i high = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+        _mm512_mask_storeu_ps(terms + 2 * k, groupMask(2 * n), _mm512_permutex2var_ps(a, low, b));
+        _mm512_mask_storeu_ps(terms + 2 * k + 16, groupMask(std::max(2 * n - 16, 0)),
+                              _mm512_permutex2var_ps(a, high, b));
+    }
+}
+
 // Folds 16 lanes onto four: (lanes j + lanes j + 8) + (lanes j + 4 + lanes j + 12).
 KIRO_AVX512 inline __m128 foldLanes16(__m512 v) {
     const __m512 upper = _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 2, 3, 2));
@@ -123,7 +150,7 @@ KIRO_AVX512 inline PartialBankSums turnBank16(Voice& voice, float force, float* 
         }
     }
     if constexpr (kTerms) {
-        partialTermsFromStates(voice, count, terms);
+        termsFromStates16(voice, count, terms);
     }
     PartialBankSums sums;
     sums.a = laneSum(foldLanes16(_mm512_add_ps(first.a, second.a)));

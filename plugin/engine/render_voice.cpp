@@ -77,6 +77,9 @@ struct VoiceSetup {
     bool extraModes;               // the voice has extra modes (one of the channel stages)
     const ExtraModesAhead* extraModesAhead;  // ...turned ahead through the pass (the
                                              // frame-by-frame path; else null)
+    bool channelStagesAfterFrames;  // ...which, with the low keys' bank, add to the
+                                    // channels a run keeps after its frames
+                                    // (renderFramesInTwoLoops)
     bool stagesBesideExtraModes;   // any stage group beside them
     bool pairGainStages;           // the crossfeed and gain, pair or late gain stages...
     bool pairGainStagesMix;        // ...only scale and widen it (pairStagesOnlyScaleAndWiden)
@@ -184,6 +187,7 @@ VoiceSetup setUpVoice(Voice& voice, RenderPass& pass) {
     setup.postGainSumStages = usesPostGainSumStages(voice, pass.sampleRate);
     setup.extraModes = voice.extraModeCount != 0;
     setup.extraModesAhead = nullptr;
+    setup.channelStagesAfterFrames = false;
     const bool otherChannelStages = usesChannelStagesBesideExtraModes(voice, pass.sampleRate);
     setup.channelStages = setup.extraModes || otherChannelStages;
     setup.crossfeedAndGainStages = usesCrossfeedAndGainStages(voice, pass.sampleRate);
@@ -306,17 +310,16 @@ inline bool voiceSounds(const Voice& voice) {
 }
 
 // The end of a frame from its output pair after the stages on the pair: band processors
-// and modal sends (unless they have run on the pair already: bandsDone), decay shaping
-// (shapingGain() gives the frame's gain), pan, late decay set, onset boost and output.
+// and modal sends, decay shaping (shapingGain() gives the frame's gain), pan, late decay
+// set, onset boost and output.
 template <typename ShapingGain>
 [[gnu::always_inline]] inline void finishFrame(PianoEngine& engine, Voice& voice, RenderPass& pass,
                                                const VoiceSetup& setup, VoiceFrame& frame,
                                                const ShapingGain& shapingGain, OnsetBoost& onsetBoost,
-                                               float* left, float* right, float& outputCheck,
-                                               bool bandsDone = false) {
+                                               float* left, float* right, float& outputCheck) {
     const int32_t i = frame.index;
     // Band processors and modal sends.
-    if (setup.bandProcessors && !bandsDone) {
+    if (setup.bandProcessors) {
         runBandProcessors(engine, voice, pass, setup, frame);
     }
 
@@ -432,29 +435,46 @@ template <bool kStruck, bool kStages, bool kChannelsKept = false>
     voice.stealStrength = voice.stealStrength * voice.levelDecay * voice.noteDecay;
     advanceLevelEnvelope(voice);
 
-    // Partial sums.
-    frame.partialSumA = sums.a;
-    frame.partialSumB = sums.b;
-    if (kStages && setup.partialSumStages != 0) {
-        runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+    // Partial sums. They stay in registers where no stage takes them (a stage takes them
+    // in the frame, which the stages' calls keep in memory).
+    float sumA = sums.a;
+    float sumB = sums.b;
+    if (kStages && (setup.partialSumStages != 0 || setup.preGainSumStages)) {
+        frame.partialSumA = sumA;
+        frame.partialSumB = sumB;
+        if (setup.partialSumStages != 0) {
+            runPartialSumStages(engine, voice, pass, frame, setup.partialSumStages);
+        }
+        if (setup.preGainSumStages) {
+            runPreGainSumStages(engine, voice, pass, frame);
+        }
+        sumA = frame.partialSumA;
+        sumB = frame.partialSumB;
     }
-    if (kStages && setup.preGainSumStages) {
-        runPreGainSumStages(engine, voice, pass, frame);
-    }
-    frame.partialSumA *= frame.frameGain;
-    frame.partialSumB *= frame.frameGain;
+    sumA *= frame.frameGain;
+    sumB *= frame.frameGain;
+    frame.partialSumA = sumA;
+    frame.partialSumB = sumB;
     if (kStages && setup.postGainSumStages) {
         runPostGainSumStages(engine, voice, pass, frame);
+        sumA = frame.partialSumA;
+        sumB = frame.partialSumB;
     }
 
     // Channels: the re-strike carries fade into the new note.
     const float restrike = voice.restrikeLevel;
     const float envelope = voice.envelopeLevel;
-    voice.channelA = restrike * frame.partialSumA * envelope + voice.channelACarry;
-    voice.channelB = restrike * frame.partialSumB * envelope + voice.channelBCarry;
+    voice.channelA = restrike * sumA * envelope + voice.channelACarry;
+    voice.channelB = restrike * sumB * envelope + voice.channelBCarry;
     voice.channelACarry *= pass.carryDecay;
     voice.channelBCarry *= pass.carryDecay;
-    if (kStages && setup.channelStages) {
+    if constexpr (kChannelsKept) {
+        if (kStages && setup.channelStagesAfterFrames) {
+            runChannelStagesBeforeExtraModes(voice, pass, frame);
+        } else if (kStages && setup.channelStages) {
+            runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
+        }
+    } else if (kStages && setup.channelStages) {
         runChannelStages(engine, voice, pass, frame, setup.extraModesAhead);
     }
 
@@ -579,6 +599,97 @@ void runBandProcessorFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
     }
 }
 
+const double* steadyOnsetShapes(RenderPass& pass, int32_t age, int32_t frames);
+
+// The onset boost of frames first .. end-1 of a run, as finishFrame takes it frame after
+// frame: from the shapes the pass's voices share (steadyOnsetShapes) inside its window,
+// and 1 past it (x 1 leaves a sample as it is).
+void keepRunOnsetBoost(Voice& voice, RenderPass& pass, OnsetBoost& onsetBoost, float* boost, int32_t first,
+                       int32_t end) {
+    const int32_t age = voice.ageFrames;
+    const int32_t boosted = std::clamp(pass.onsetBoostFrames - age, int32_t{0}, end - first);
+    const double* shapes = steadyOnsetShapes(pass, age, boosted);
+    const double level = voice.layerParams[0];
+    for (int32_t j = 0; j < boosted; ++j) {
+        boost[first + j] = onsetBoost.of(shapes[j] * level);
+    }
+    std::fill(boost + first + boosted, boost + end, 1.0f);
+    voice.ageFrames = age + boosted;
+}
+
+// Decay shaping, pan and onset boost of the output pairs of frames first .. end-1, in
+// place, as finishFrame takes them. Returns 0 when every sample is finite, a non-zero
+// value otherwise.
+template <bool kShaping, bool kPans, bool kBoost>
+uint32_t shapeRunPairs(const Voice& voice, const float* shaping, const float* boost, float* __restrict pairLeft,
+                       float* __restrict pairRight, int32_t first, int32_t end) {
+    const float panCos = voice.panCos;
+    const float panSin = voice.panSin;
+    uint32_t notFinite = 0;
+    for (int32_t i = first; i < end; ++i) {
+        float l = pairLeft[i];
+        float r = pairRight[i];
+        if constexpr (kShaping) {
+            l *= shaping[i];
+            r *= shaping[i];
+        }
+        if constexpr (kPans) {
+            const float unpannedL = l;
+            l = panCos * unpannedL - panSin * r;
+            r = panSin * unpannedL + panCos * r;
+        }
+        if constexpr (kBoost) {
+            l *= boost[i];
+            r *= boost[i];
+        }
+        pairLeft[i] = l;
+        pairRight[i] = r;
+        // x * 0 is a zero for a finite x and NaN otherwise; a NaN keeps bits below the sign.
+        notFinite |= std::bit_cast<uint32_t>(l * 0.0f + r * 0.0f) & 0x7fffffffu;
+    }
+    return notFinite;
+}
+
+using RunPairsForm = uint32_t (*)(const Voice&, const float*, const float*, float*, float*, int32_t, int32_t);
+// By [decay shaping][pan][onset boost].
+constexpr RunPairsForm kRunPairsForms[2][2][2] = {
+    {{shapeRunPairs<false, false, false>, shapeRunPairs<false, false, true>},
+     {shapeRunPairs<false, true, false>, shapeRunPairs<false, true, true>}},
+    {{shapeRunPairs<true, false, false>, shapeRunPairs<true, false, true>},
+     {shapeRunPairs<true, true, false>, shapeRunPairs<true, true, true>}},
+};
+
+// The end of frames first .. end-1 of a run in two loops from their output pairs, after
+// the band processors have run on them: what finishFrame does in each, step by step over
+// all of them. The late decay set only counts its frames here (channelPairsAfterFrames),
+// so its steps move ahead of the onset boost's, which reads none of its state.
+void finishRunFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup, const float* shaping,
+                     OnsetBoost& onsetBoost, float* pairLeft, float* pairRight, float* left, float* right,
+                     float& outputCheck, int32_t first, int32_t end) {
+    for (int32_t i = first; i < end; ++i) {
+        runLateDecaySet(voice, pass);
+    }
+    float boost[kMaxChunkFrames];
+    const bool boosts = voice.ageFrames < pass.onsetBoostFrames;
+    if (boosts) {
+        keepRunOnsetBoost(voice, pass, onsetBoost, boost, first, end);
+    }
+    const uint32_t notFinite =
+        kRunPairsForms[setup.decayShaping][setup.pans][boosts](voice, shaping, boost, pairLeft, pairRight, first, end);
+    for (int32_t i = first; i < end; ++i) {
+        left[i] += pairLeft[i];
+        right[i] += pairRight[i];
+    }
+    if (setup.sendsToResonatorBus) {
+        for (int32_t i = first; i < end; ++i) {
+            pass.renderBuses.resonatorBus[i] += resonatorSend(pass, pairLeft[i], pairRight[i]);
+        }
+    }
+    if (notFinite != 0) {
+        outputCheck = std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
 // The frames from `first` on (kStruck: while the hammer's contact window is open) in two
 // loops, where channelPairsAfterFrames holds: the first runs each frame up to its
 // channels, and stops after a frame whose level frees the voice; then the channel pairs
@@ -596,10 +707,29 @@ KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Vo
     KeptFrames kept;
     int32_t end = first;
     bool freed = false;
+    // Where the extra modes turned ahead and the low keys' bank come last among the
+    // channel stages (the bank reads only its own state), they add to the kept channels
+    // after the frames, many frames side by side.
+    const bool modesApart = setup.extraModesAhead != nullptr || voice.extraModeCount == 0;
+    VoiceSetup runSetup = setup;
+    runSetup.channelStagesAfterFrames = modesApart && onlyLowKeyBankFollowsExtraModes(voice) &&
+                                        (setup.extraModesAhead != nullptr || voice.lowKeyBank.frame >= 0);
     while (end < frames && (!kStruck || voice.onsetDelay > 0) && !freed) {
-        freed = !renderFrame<kStruck, kStages, true>(engine, voice, pass, setup, shaping, onsetBoost, left, right,
-                                                     end, outputCheck, &kept);
+        freed = !renderFrame<kStruck, kStages, true>(engine, voice, pass, runSetup, shaping, onsetBoost, left,
+                                                     right, end, outputCheck, &kept);
         ++end;
+    }
+    if (runSetup.channelStagesAfterFrames && end > first) {
+        float* channelA = kept.channels.channelA + first;
+        float* channelB = kept.channels.channelB + first;
+        if (setup.extraModesAhead != nullptr) {
+            const ExtraModesAhead& ahead = *setup.extraModesAhead;
+            pass.partialBank.addExtraModes(ahead.addedA + first, ahead.modeCount, channelA, end - first);
+            pass.partialBank.addExtraModes(ahead.addedB + first, ahead.modeCount, channelB, end - first);
+        }
+        addSteadyLowKeyBank(voice, pass.sampleRate, channelA, channelB, end - first);
+        voice.channelA = kept.channels.channelA[end - 1];
+        voice.channelB = kept.channels.channelB[end - 1];
     }
     float pairLeft[kMaxChunkFrames];
     float pairRight[kMaxChunkFrames];
@@ -616,14 +746,8 @@ KIRO_SCALAR_FRAMES FramesRendered renderFramesInTwoLoops(PianoEngine& engine, Vo
     if (setup.bandProcessors) {
         runBandProcessorFrames(engine, voice, pass, setup, pairLeft, pairRight, first, end);
     }
-    for (int32_t i = first; i < end; ++i) {
-        VoiceFrame frame;
-        frame.index = i;
-        frame.left = pairLeft[i];
-        frame.right = pairRight[i];
-        finishFrame(engine, voice, pass, setup, frame, [&] { return kept.shaping[i]; }, onsetBoost, left, right,
-                    outputCheck, true);
-    }
+    finishRunFrames(voice, pass, setup, kept.shaping, onsetBoost, pairLeft, pairRight, left, right, outputCheck,
+                    first, end);
     if (freed) {
         freeVoice(voice);
         return stopFramesAt(voice, pass, setup, end - 1);

@@ -242,6 +242,12 @@ void settleExtraModesAhead(Voice& voice, double sampleRate, const ExtraModesAhea
 // modesAhead the extra modes add what was kept for the frame (see ExtraModesAhead).
 void runChannelStages(PianoEngine& engine, Voice& voice, const RenderPass& pass,
                       VoiceFrame& frame, const ExtraModesAhead* modesAhead = nullptr);
+// The channel stages before the extra modes (key 67's and key 56's tones, the 5020 Hz ring),
+// and whether no stage after them but the low keys' bank may run (none starts within a
+// pass: only note-on sets them going). Then a run of frames may add the modes turned
+// ahead and the bank (addSteadyLowKeyBank) to its channels after its frames.
+void runChannelStagesBeforeExtraModes(Voice& voice, const RenderPass& pass, const VoiceFrame& frame);
+bool onlyLowKeyBankFollowsExtraModes(const Voice& voice);
 bool usesChannelStages(const Voice& voice, double sampleRate);
 // Whether any channel stage other than the extra modes may change something.
 bool usesChannelStagesBesideExtraModes(const Voice& voice, double sampleRate);

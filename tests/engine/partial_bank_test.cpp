@@ -121,6 +121,41 @@ TEST(PartialBankTest, LanesAddInOrder) {
 // Keeping the terms changes neither the sums nor the states, bit for bit; the terms are
 // each partial's share of the sums, and past the padded count they come from the states
 // as they are.
+// The terms of the partials past the bank (which do not turn) are those of their states
+// as partialTermsFromStates forms them, in every kernel and keeping form, at counts that
+// leave whole groups, parts of one and single quads: bit for bit, but in the 8-wide kernel,
+// whose file g++ compiles with FMA and where it fuses B's product mixB im into the sum.
+TEST(PartialBankTest, TermsPastTheBankAreThoseOfTheirStates) {
+    for (const Kernel& kernel : availableKernels()) {
+        const bool fused = std::string(kernel.name) == "avx2";
+        for (const int count : {0, 4, 12, 16, 20, 36, 44, 52, 60, 64}) {
+            for (const int form : {0, 1, 2}) {  // plain, struck, weighted
+                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " form " +
+                             std::to_string(form));
+                auto voice = randomBank(31u + static_cast<unsigned>(count));
+                voice->paddedPartialCount = count;
+                float gains[kVoicePartials];
+                std::fill(gains, gains + kVoicePartials, 0.75f);
+                float terms[2 * kVoicePartials];
+                float expected[2 * kVoicePartials];
+                for (int frame = 0; frame < 3; ++frame) {
+                    if (form == 0) kernel.turnKeepingTerms(*voice, terms);
+                    if (form == 1) kernel.turnStruckKeepingTerms(*voice, 0.01f, terms);
+                    if (form == 2) kernel.turnWeighted(*voice, gains, terms);
+                    partialTermsFromStates(*voice, count, expected);
+                    for (int j = 2 * count; j < 2 * kVoicePartials; ++j) {
+                        if (fused) {
+                            ASSERT_NEAR(terms[j], expected[j], 1e-6f * (1.0f + std::fabs(expected[j]))) << j;
+                        } else {
+                            ASSERT_EQ(std::bit_cast<uint32_t>(terms[j]), std::bit_cast<uint32_t>(expected[j])) << j;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(PartialBankTest, KeepingTermsGivesTheSameSumsAndEachPartialsShare) {
     for (const Kernel& kernel : availableKernels()) {
         for (const int count : {0, 12, 40, 64}) {

@@ -745,6 +745,55 @@ TEST(MedianCheckTest, MatchesTheSortedNeighbourMedian) {
     EXPECT_GT(raised, 100);  // the fixture raises many partials
 }
 
+// Levels that lie within a dB of their median less the threshold, where an estimate of
+// them could decide either way; neighbours near the floor (audible or not by a hair);
+// magnitudes that are denormal or huge. Every partial as the plain reading leaves it.
+TEST(MedianCheckTest, DecidesAsTheLevelsWhereTheyLieCloseToTheThreshold) {
+    int raised = 0;
+    int kept = 0;
+    uint32_t x = 2463534242u;
+    const auto next = [&x] {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        return x;
+    };
+    const auto uniform = [&next] { return static_cast<float>(next() % 1000000) * 1e-6f; };
+    for (int seed = 0; seed < 600; ++seed) {
+        const float threshold = seed % 3 == 0 ? 0.3f : 0.5f + 8.0f * uniform();
+        auto voice = std::make_unique<Voice>(makeMedianVoice({}, threshold));
+        voice->partialCount1 = 8 + seed % 40;
+        voice->partialCount2 = 64 - voice->partialCount1;
+        const int layout = seed % 4;
+        for (int k = 0; k < 64; ++k) {
+            voice->mixA[k] = 1.0f + 0.5f * uniform();
+            float db = 0.0f;
+            switch (layout) {
+                case 0:  // neighbours at 0 dB, the others within a dB of their threshold
+                case 1: db = next() % 2 != 0 ? -4.0f * uniform() : -threshold - 1.0f + 2.0f * uniform(); break;
+                case 2: db = -390.0f + (-0.2f + 0.4f * uniform()) * static_cast<float>(next() % 50); break;
+                default: db = -388.0f - threshold * uniform(); break;
+            }
+            voice->stateRe[k] = std::pow(10.0f, db / 20.0f);
+            const uint32_t kind = next() % 24;
+            if (kind == 0) voice->stateRe[k] = 1e-39f;  // denormal
+            if (kind == 1) voice->stateRe[k] = 1e30f;
+        }
+        auto expected = std::make_unique<Voice>();
+        copyVoice(*expected, *voice);
+        const std::vector<float> before(voice->stateRe, voice->stateRe + 64);
+        referenceMedianCheck(*expected, 0, expected->partialCount1, threshold);
+        referenceMedianCheck(*expected, expected->partialCount1, expected->partialCount2, threshold);
+        runMedianCheck(*voice);
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(voice->stateRe[k]), std::bit_cast<uint32_t>(expected->stateRe[k]))
+                << "seed " << seed << " partial " << k;
+            (voice->stateRe[k] != before[k] ? raised : kept) += 1;
+        }
+    }
+    // Both decisions occur often.
+    EXPECT_GT(raised, 2000);
+    EXPECT_GT(kept, 2000);
+}
+
 // --- Freeing ----------------------------------------------------------------------------
 
 struct FreeCase {
@@ -2159,6 +2208,8 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
         }
     };
     int twoLoopVoices = 0;
+    int modesAfterFrames = 0;  // ...whose extra modes add to the kept channels after the frames
+    int bankAfterFrames = 0;   // ...and whose low keys' bank does (with their modes if any)
     int freedStruck = 0;
     int freedAfter = 0;
     for (int32_t key = 21; key <= 108; key += 4) {
@@ -2179,6 +2230,12 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
                          usesLateGainStages(voice)) &&
                         voice.quadratureBands.enabled == 0) {
                         ++twoLoopVoices;
+                        const bool lowKeyBank = voice.lowKeyBank.frame >= 0;
+                        if (onlyLowKeyBankFollowsExtraModes(voice) &&
+                            (voice.extraModeCount == 0 || extraModesTurnAhead(voice, kRate, kMaxChunkFrames))) {
+                            modesAfterFrames += voice.extraModeCount != 0 && !lowKeyBank ? 1 : 0;
+                            bankAfterFrames += lowKeyBank ? 1 : 0;
+                        }
                     }
                     for (int p = 0; p < 4 && voice.key >= 0; ++p) {
                         SCOPED_TRACE(::testing::Message() << "pass " << p);
@@ -2196,8 +2253,43 @@ TEST_F(RenderBlockTest, RealNotesInTwoLoopsRenderAsInOneLoop) {
     }
     // The table reaches the two-loop form, and frees voices both in and after the contact.
     EXPECT_GT(twoLoopVoices, 40);
+    EXPECT_GT(modesAfterFrames, 10);
+    EXPECT_GT(bankAfterFrames, 10);
     EXPECT_GT(freedStruck, 0);
     EXPECT_GT(freedAfter, 0);
+}
+
+// Real notes in two loops whose onset boost ends inside a run: their age set short of the
+// window's end by less than the first pass, by more, and past the contact. Key 59 also
+// sends its output pairs to the resonator bus; the others pan. Each renders as in one loop.
+TEST_F(RenderBlockTest, OnsetBoostEndingInTwoLoopsRendersAsInOneLoop) {
+    int twoLoopVoices = 0;
+    int sendingVoices = 0;
+    for (const int32_t key : {41, 57, 59, 73}) {
+        for (const int32_t framesLeft : {25, 110, 300}) {
+            SCOPED_TRACE(::testing::Message() << "key " << key << " boost frames left " << framesLeft);
+            auto engines = std::make_unique<PianoEngine[]>(2);
+            for (int e = 0; e < 2; ++e) {
+                engines[e].prepare(kRate);
+                engines[e].applyController(64, 1.0f);
+                engines[e].noteOn(key, -1, 0, 0.7f);
+                engines[e].voices[0].ageFrames = static_cast<int32_t>(kRate * 0.045) - framesLeft;
+            }
+            const Voice& voice = engines[1].voices[0];
+            ASSERT_EQ(voice.key, key);
+            if ((usesCrossfeedAndGainStages(voice, kRate) || usesPairStages(voice) || usesLateGainStages(voice)) &&
+                voice.quadratureBands.enabled == 0) {
+                ++twoLoopVoices;
+                sendingVoices += key == 59 ? 1 : 0;
+            }
+            for (int p = 0; p < 4 && voice.key >= 0; ++p) {
+                SCOPED_TRACE(::testing::Message() << "pass " << p);
+                expectPassAsInOneLoop(engines[0], engines[1], p == 0 ? 40 : kMaxChunkFrames);
+            }
+        }
+    }
+    EXPECT_GT(twoLoopVoices, 6);
+    EXPECT_GT(sendingVoices, 0);
 }
 
 // Partial 0's decay changed 30 frames in, beside damped modes and an onset level on the
