@@ -103,11 +103,15 @@ inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullpt
 }
 
 // The chains of turnBank in a frame of the pass form: partial groups 0, 2, 4, ... add up
-// in the even chain (A, B), groups 1, 3, 5, ... in the odd one.
+// in the even chain (A, B), groups 1, 3, 5, ... in the odd one. The last sweep leaves
+// them folded, even plus odd as turnBank adds them, A's at the front of the row and B's
+// beside them.
 constexpr int kEvenA = 0;
 constexpr int kEvenB = 4;
 constexpr int kOddA = 8;
 constexpr int kOddB = 12;
+constexpr int kFoldedA = 0;
+constexpr int kFoldedB = 4;
 using PassChains = float[kMaxChunkFrames][16];
 
 // The gains of partials k .. k+3 in frame `frame` of the pass: start + frame * slope.
@@ -123,9 +127,10 @@ inline __m128 passGains(const float* gains, const float* slopes, int k, __m128 f
 // One sweep of the pass form: kGroups groups of four from partial k0 (k0 a multiple of 16,
 // so that a group's chain is its place in the sweep, even or odd) turn through all the
 // frames, their states in registers, and add to each frame's chains (kFirst: the chains
-// start with this sweep). With ramped gains, group g moves along its slopes where kMoving
-// has bit g set and keeps its start gains otherwise (see movingGainGroups).
-template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving = 0>
+// start with this sweep; kLast: no sweep follows, and this one leaves them folded). With
+// ramped gains, group g moves along its slopes where kMoving has bit g set and keeps its
+// start gains otherwise (see movingGainGroups).
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving = 0>
 KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* slopes, int k0, int32_t first,
                                int32_t frames, PassChains& chains) {
     __m128 re[kGroups];
@@ -167,10 +172,15 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
                 b[g % 2] = _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
             }
         }
-        _mm_storeu_ps(chain + kEvenA, a[0]);
-        _mm_storeu_ps(chain + kEvenB, b[0]);
-        _mm_storeu_ps(chain + kOddA, a[1]);
-        _mm_storeu_ps(chain + kOddB, b[1]);
+        if constexpr (kLast) {
+            _mm_storeu_ps(chain + kFoldedA, _mm_add_ps(a[0], a[1]));
+            _mm_storeu_ps(chain + kFoldedB, _mm_add_ps(b[0], b[1]));
+        } else {
+            _mm_storeu_ps(chain + kEvenA, a[0]);
+            _mm_storeu_ps(chain + kEvenB, b[0]);
+            _mm_storeu_ps(chain + kOddA, a[1]);
+            _mm_storeu_ps(chain + kOddB, b[1]);
+        }
     }
     for (int g = 0; g < kGroups; ++g) {
         _mm_storeu_ps(voice.stateRe + k0 + 4 * g, re[g]);
@@ -179,53 +189,60 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
 }
 
 // The sweep of kGroups groups whose moving groups are kMoving, if they are `moving`.
-template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving>
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving>
 KIRO_SSE_INLINE bool turnSweepIf(unsigned moving, Voice& voice, const float* gains, const float* slopes, int k0,
                                  int32_t first, int32_t frames, PassChains& chains) {
     if (moving != kMoving) {
         return false;
     }
-    turnSweep<kGroups, kFirst, kGains, kMoving>(voice, gains, slopes, k0, first, frames, chains);
+    turnSweep<kGroups, kFirst, kLast, kGains, kMoving>(voice, gains, slopes, k0, first, frames, chains);
     return true;
 }
 
-template <int kGroups, bool kFirst, PassGains kGains, unsigned... kMoving>
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned... kMoving>
 KIRO_SSE_INLINE void turnSweep(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
                                const float* gains, const float* slopes, int k0, int32_t first, int32_t frames,
                                PassChains& chains) {
-    (turnSweepIf<kGroups, kFirst, kGains, kMoving>(moving, voice, gains, slopes, k0, first, frames, chains) || ...);
+    (turnSweepIf<kGroups, kFirst, kLast, kGains, kMoving>(moving, voice, gains, slopes, k0, first, frames, chains) ||
+     ...);
 }
 
-// The sweep of `groups` groups (at most four) from partial k0, `moving` those of them
-// whose ramped gains move.
+// The sweep of kGroups groups from partial k0, `moving` those of them whose ramped gains
+// move.
+template <int kGroups, bool kFirst, bool kLast, PassGains kGains>
+KIRO_SSE_INLINE void turnSweep(unsigned moving, Voice& voice, const float* gains, const float* slopes, int k0,
+                               int32_t first, int32_t frames, PassChains& chains) {
+    turnSweep<kGroups, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains, slopes, k0,
+                                              first, frames, chains);
+}
+
+// The last sweep of `groups` groups (none to four) from partial k0.
 template <bool kFirst, PassGains kGains>
-KIRO_SSE_INLINE void turnSweep(int groups, unsigned moving, Voice& voice, const float* gains, const float* slopes,
-                               int k0, int32_t first, int32_t frames, PassChains& chains) {
+KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, const float* gains,
+                                   const float* slopes, int k0, int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
+    case 0:
+        break;
     case 1:
-        turnSweep<1, kFirst, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<1, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     case 2:
-        turnSweep<2, kFirst, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<2, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     case 3:
-        turnSweep<3, kFirst, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<3, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     default:
-        turnSweep<4, kFirst, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<4, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     }
 }
 
 // The pass form: the groups of four turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank kept in memory
-// between sweeps; then the frames' lane sums are formed, four frames at a time, as
-// turnBank forms them. Frame j's ramped gains are start + j * slope; the groups whose
-// gains hold still take their start gains (see movingGainGroups).
+// between sweeps and folded by the last; then the frames' lane sums are formed, four
+// frames at a time, as turnBank forms them. Frame j's ramped gains are start + j * slope;
+// the groups whose gains hold still take their start gains (see movingGainGroups).
 template <PassGains kGains>
 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                   float* sumA, float* sumB) {
@@ -233,14 +250,16 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
     const int count = voice.paddedPartialCount;
     const int groups = count / 4;
     const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, count, 4) : 0;
-    for (int g = 0; g < groups; g += 4) {
-        const int sweep = std::min(groups - g, 4);
-        const unsigned sweepMoving = (moving >> g) & ((1u << sweep) - 1u);
-        if (g == 0) {
-            turnSweep<true, kGains>(sweep, sweepMoving, voice, gains, slopes, 4 * g, first, frames, chains);
-        } else {
-            turnSweep<false, kGains>(sweep, sweepMoving, voice, gains, slopes, 4 * g, first, frames, chains);
+    if (groups <= 4) {
+        turnLastSweep<true, kGains>(groups, moving, voice, gains, slopes, 0, first, frames, chains);
+    } else {
+        turnSweep<4, true, false, kGains>(moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
+        int g = 4;
+        for (; g + 4 < groups; g += 4) {
+            turnSweep<4, false, false, kGains>((moving >> g) & 0xfu, voice, gains, slopes, 4 * g, first, frames,
+                                               chains);
         }
+        turnLastSweep<false, kGains>(groups - g, moving >> g, voice, gains, slopes, 4 * g, first, frames, chains);
     }
     // Four frames at a time, their lanes in registers until their sums are formed.
     for (int32_t i = 0; i < frames; i += 4) {
@@ -249,9 +268,8 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
         __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
         for (int j = 0; j < 4; ++j) {
             if (j < n && count > 0) {
-                const float* chain = chains[i + j];
-                a[j] = _mm_add_ps(_mm_loadu_ps(chain + kEvenA), _mm_loadu_ps(chain + kOddA));
-                b[j] = _mm_add_ps(_mm_loadu_ps(chain + kEvenB), _mm_loadu_ps(chain + kOddB));
+                a[j] = _mm_loadu_ps(chains[i + j] + kFoldedA);
+                b[j] = _mm_loadu_ps(chains[i + j] + kFoldedB);
             }
         }
         bank_lanes::laneSums4(a[0], a[1], a[2], a[3], sumA + i, n);
