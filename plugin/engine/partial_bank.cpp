@@ -216,13 +216,11 @@ KIRO_SSE_INLINE void turnSweep(unsigned moving, Voice& voice, const float* gains
                                               first, frames, chains);
 }
 
-// The last sweep of `groups` groups (none to four) from partial k0.
+// The last sweep of `groups` groups (one to four) from partial k0.
 template <bool kFirst, PassGains kGains>
 KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, const float* gains,
                                    const float* slopes, int k0, int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
-    case 0:
-        break;
     case 1:
         turnSweep<1, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
@@ -238,18 +236,45 @@ KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, co
     }
 }
 
+// Four frames at a time, the lane sums of the frames' folded chains, as turnBank forms
+// them.
+KIRO_SSE_INLINE void formPassSums(int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedA), _mm_loadu_ps(chains[i + 1] + kFoldedA),
+                              _mm_loadu_ps(chains[i + 2] + kFoldedA), _mm_loadu_ps(chains[i + 3] + kFoldedA),
+                              sumA + i, 4);
+        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedB), _mm_loadu_ps(chains[i + 1] + kFoldedB),
+                              _mm_loadu_ps(chains[i + 2] + kFoldedB), _mm_loadu_ps(chains[i + 3] + kFoldedB),
+                              sumB + i, 4);
+    }
+    if (i < frames) {
+        const int32_t n = frames - i;
+        const __m128 zero = _mm_setzero_ps();
+        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedA), n > 1 ? _mm_loadu_ps(chains[i + 1] + kFoldedA) : zero,
+                              n > 2 ? _mm_loadu_ps(chains[i + 2] + kFoldedA) : zero, zero, sumA + i, n);
+        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedB), n > 1 ? _mm_loadu_ps(chains[i + 1] + kFoldedB) : zero,
+                              n > 2 ? _mm_loadu_ps(chains[i + 2] + kFoldedB) : zero, zero, sumB + i, n);
+    }
+}
+
 // The pass form: the groups of four turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank kept in memory
-// between sweeps and folded by the last; then the frames' lane sums are formed, four
-// frames at a time, as turnBank forms them. Frame j's ramped gains are start + j * slope;
-// the groups whose gains hold still take their start gains (see movingGainGroups).
+// between sweeps and folded by the last; then formPassSums (a bank without partials sums
+// to +0, as turnBank's lanes do). Frame j's ramped gains are start + j * slope; the
+// groups whose gains hold still take their start gains (see movingGainGroups).
 template <PassGains kGains>
 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                   float* sumA, float* sumB) {
+    const int groups = voice.paddedPartialCount / 4;
+    if (groups <= 0) {
+        std::fill(sumA, sumA + frames, 0.0f);
+        std::fill(sumB, sumB + frames, 0.0f);
+        return;
+    }
     PassChains chains;
-    const int count = voice.paddedPartialCount;
-    const int groups = count / 4;
-    const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, count, 4) : 0;
+    const uint32_t moving =
+        kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, voice.paddedPartialCount, 4) : 0;
     if (groups <= 4) {
         turnLastSweep<true, kGains>(groups, moving, voice, gains, slopes, 0, first, frames, chains);
     } else {
@@ -261,20 +286,7 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
         }
         turnLastSweep<false, kGains>(groups - g, moving >> g, voice, gains, slopes, 4 * g, first, frames, chains);
     }
-    // Four frames at a time, their lanes in registers until their sums are formed.
-    for (int32_t i = 0; i < frames; i += 4) {
-        const int32_t n = std::min(frames - i, 4);
-        __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-        __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-        for (int j = 0; j < 4; ++j) {
-            if (j < n && count > 0) {
-                a[j] = _mm_loadu_ps(chains[i + j] + kFoldedA);
-                b[j] = _mm_loadu_ps(chains[i + j] + kFoldedB);
-            }
-        }
-        bank_lanes::laneSums4(a[0], a[1], a[2], a[3], sumA + i, n);
-        bank_lanes::laneSums4(b[0], b[1], b[2], b[3], sumB + i, n);
-    }
+    formPassSums(frames, chains, sumA, sumB);
 }
 
 PartialBankKernel chooseKernel() {

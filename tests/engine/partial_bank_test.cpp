@@ -276,8 +276,9 @@ TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
     }
     for (const Kernel& kernel : availableKernels()) {
         // Every count of groups in a sweep of the pass form, with and without a last four,
-        // in one sweep or two.
-        for (const int count : {0, 4, 8, 12, 20, 28, 32, 36, 40, 44, 56, 60, 64}) {
+        // in one sweep or two (8- and 16-wide) or up to four (4-wide: one sweep that is
+        // also the last, full sweeps between, every size of last sweep).
+        for (const int count : {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 56, 60, 64}) {
             for (const PassGains source : {PassGains::kNone, PassGains::kFixed, PassGains::kRamped}) {
                 for (const int32_t kFrames : {1, 2, 3, 37, 38, 39, kMaxFrames}) {
                     SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
