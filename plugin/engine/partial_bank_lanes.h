@@ -25,10 +25,15 @@ inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, i
         _mm_storeu_ps(sums, total);
         return;
     }
-    float four[4];
-    _mm_storeu_ps(four, total);
-    for (int32_t j = 0; j < n; ++j) {
-        sums[j] = four[j];
+    // The first n of them (fewer than four) without a copy through memory: two, then one.
+    __m128 rest = total;
+    if (n >= 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(sums), rest);
+        rest = _mm_movehl_ps(rest, rest);
+        sums += 2;
+    }
+    if (n % 2 != 0) {
+        _mm_store_ss(sums, rest);
     }
 }
 
