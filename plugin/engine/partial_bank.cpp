@@ -103,15 +103,11 @@ inline PartialBankSums turnBank(Voice& voice, float force, float* terms = nullpt
 }
 
 // The chains of turnBank in a frame of the pass form: partial groups 0, 2, 4, ... add up
-// in the even chain (A, B), groups 1, 3, 5, ... in the odd one. The last sweep leaves
-// them folded, even plus odd as turnBank adds them, A's at the front of the row and B's
-// beside them.
+// in the even chain (A, B), groups 1, 3, 5, ... in the odd one.
 constexpr int kEvenA = 0;
 constexpr int kEvenB = 4;
 constexpr int kOddA = 8;
 constexpr int kOddB = 12;
-constexpr int kFoldedA = 0;
-constexpr int kFoldedB = 4;
 using PassChains = float[kMaxChunkFrames][16];
 
 // The gains of partials k .. k+3 in frame `frame` of the pass: start + frame * slope.
@@ -127,10 +123,9 @@ inline __m128 passGains(const float* gains, const float* slopes, int k, __m128 f
 // One sweep of the pass form: kGroups groups of four from partial k0 (k0 a multiple of 16,
 // so that a group's chain is its place in the sweep, even or odd) turn through all the
 // frames, their states in registers, and add to each frame's chains (kFirst: the chains
-// start with this sweep; kLast: no sweep follows, and this one leaves them folded). With
-// ramped gains, group g moves along its slopes where kMoving has bit g set and keeps its
-// start gains otherwise (see movingGainGroups).
-template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving = 0>
+// start with this sweep). With ramped gains, group g moves along its slopes where kMoving
+// has bit g set and keeps its start gains otherwise (see movingGainGroups).
+template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving = 0>
 KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* slopes, int k0, int32_t first,
                                int32_t frames, PassChains& chains) {
     __m128 re[kGroups];
@@ -139,7 +134,10 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
         re[g] = _mm_loadu_ps(voice.stateRe + k0 + 4 * g);
         im[g] = _mm_loadu_ps(voice.stateIm + k0 + 4 * g);
     }
-    for (int32_t i = 0; i < frames; ++i) {
+    // The frame's number as a float: a whole number far below 2^24, so that adding 1 per
+    // frame gives what converting it would, without a conversion in each frame.
+    __m128 frame = _mm_set1_ps(static_cast<float>(first));
+    for (int32_t i = 0; i < frames; ++i, frame = _mm_add_ps(frame, _mm_set1_ps(1.0f))) {
         float* chain = chains[i];
         __m128 a[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
         __m128 b[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
@@ -149,7 +147,6 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
             a[1] = _mm_loadu_ps(chain + kOddA);
             b[1] = _mm_loadu_ps(chain + kOddB);
         }
-        const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));
         for (int g = 0; g < kGroups; ++g) {
             // The group's turn, added to its chain's sums as turnGroup adds it.
             const int k = k0 + 4 * g;
@@ -172,15 +169,10 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
                 b[g % 2] = _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
             }
         }
-        if constexpr (kLast) {
-            _mm_storeu_ps(chain + kFoldedA, _mm_add_ps(a[0], a[1]));
-            _mm_storeu_ps(chain + kFoldedB, _mm_add_ps(b[0], b[1]));
-        } else {
-            _mm_storeu_ps(chain + kEvenA, a[0]);
-            _mm_storeu_ps(chain + kEvenB, b[0]);
-            _mm_storeu_ps(chain + kOddA, a[1]);
-            _mm_storeu_ps(chain + kOddB, b[1]);
-        }
+        _mm_storeu_ps(chain + kEvenA, a[0]);
+        _mm_storeu_ps(chain + kEvenB, b[0]);
+        _mm_storeu_ps(chain + kOddA, a[1]);
+        _mm_storeu_ps(chain + kOddB, b[1]);
     }
     for (int g = 0; g < kGroups; ++g) {
         _mm_storeu_ps(voice.stateRe + k0 + 4 * g, re[g]);
@@ -189,51 +181,55 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
 }
 
 // The sweep of kGroups groups whose moving groups are kMoving, if they are `moving`.
-template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned kMoving>
+template <int kGroups, bool kFirst, PassGains kGains, unsigned kMoving>
 KIRO_SSE_INLINE bool turnSweepIf(unsigned moving, Voice& voice, const float* gains, const float* slopes, int k0,
                                  int32_t first, int32_t frames, PassChains& chains) {
     if (moving != kMoving) {
         return false;
     }
-    turnSweep<kGroups, kFirst, kLast, kGains, kMoving>(voice, gains, slopes, k0, first, frames, chains);
+    turnSweep<kGroups, kFirst, kGains, kMoving>(voice, gains, slopes, k0, first, frames, chains);
     return true;
 }
 
-template <int kGroups, bool kFirst, bool kLast, PassGains kGains, unsigned... kMoving>
+template <int kGroups, bool kFirst, PassGains kGains, unsigned... kMoving>
 KIRO_SSE_INLINE void turnSweep(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
                                const float* gains, const float* slopes, int k0, int32_t first, int32_t frames,
                                PassChains& chains) {
-    (turnSweepIf<kGroups, kFirst, kLast, kGains, kMoving>(moving, voice, gains, slopes, k0, first, frames, chains) ||
-     ...);
+    (turnSweepIf<kGroups, kFirst, kGains, kMoving>(moving, voice, gains, slopes, k0, first, frames, chains) || ...);
 }
 
 // The sweep of kGroups groups from partial k0, `moving` those of them whose ramped gains
 // move.
-template <int kGroups, bool kFirst, bool kLast, PassGains kGains>
+template <int kGroups, bool kFirst, PassGains kGains>
 KIRO_SSE_INLINE void turnSweep(unsigned moving, Voice& voice, const float* gains, const float* slopes, int k0,
                                int32_t first, int32_t frames, PassChains& chains) {
-    turnSweep<kGroups, kFirst, kLast, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains, slopes, k0,
-                                              first, frames, chains);
+    turnSweep<kGroups, kFirst, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains, slopes, k0, first,
+                                       frames, chains);
 }
 
-// The last sweep of `groups` groups (one to four) from partial k0.
+// The sweep of `groups` groups (one to four) from partial k0: the last of a pass.
 template <bool kFirst, PassGains kGains>
 KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, const float* gains,
                                    const float* slopes, int k0, int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
     case 1:
-        turnSweep<1, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
+        turnSweep<1, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     case 2:
-        turnSweep<2, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
+        turnSweep<2, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     case 3:
-        turnSweep<3, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
+        turnSweep<3, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     default:
-        turnSweep<4, kFirst, true, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
+        turnSweep<4, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     }
+}
+
+// A frame's chains folded onto four lanes, even plus odd, as turnBank adds them.
+inline __m128 foldedChains(const float* chain, int even, int odd) {
+    return _mm_add_ps(_mm_loadu_ps(chain + even), _mm_loadu_ps(chain + odd));
 }
 
 // Four frames at a time, the lane sums of the frames' folded chains, as turnBank forms
@@ -241,28 +237,30 @@ KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, co
 KIRO_SSE_INLINE void formPassSums(int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
-        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedA), _mm_loadu_ps(chains[i + 1] + kFoldedA),
-                              _mm_loadu_ps(chains[i + 2] + kFoldedA), _mm_loadu_ps(chains[i + 3] + kFoldedA),
+        bank_lanes::laneSums4(foldedChains(chains[i], kEvenA, kOddA), foldedChains(chains[i + 1], kEvenA, kOddA),
+                              foldedChains(chains[i + 2], kEvenA, kOddA), foldedChains(chains[i + 3], kEvenA, kOddA),
                               sumA + i, 4);
-        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedB), _mm_loadu_ps(chains[i + 1] + kFoldedB),
-                              _mm_loadu_ps(chains[i + 2] + kFoldedB), _mm_loadu_ps(chains[i + 3] + kFoldedB),
+        bank_lanes::laneSums4(foldedChains(chains[i], kEvenB, kOddB), foldedChains(chains[i + 1], kEvenB, kOddB),
+                              foldedChains(chains[i + 2], kEvenB, kOddB), foldedChains(chains[i + 3], kEvenB, kOddB),
                               sumB + i, 4);
     }
     if (i < frames) {
         const int32_t n = frames - i;
         const __m128 zero = _mm_setzero_ps();
-        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedA), n > 1 ? _mm_loadu_ps(chains[i + 1] + kFoldedA) : zero,
-                              n > 2 ? _mm_loadu_ps(chains[i + 2] + kFoldedA) : zero, zero, sumA + i, n);
-        bank_lanes::laneSums4(_mm_loadu_ps(chains[i] + kFoldedB), n > 1 ? _mm_loadu_ps(chains[i + 1] + kFoldedB) : zero,
-                              n > 2 ? _mm_loadu_ps(chains[i + 2] + kFoldedB) : zero, zero, sumB + i, n);
+        bank_lanes::laneSums4(foldedChains(chains[i], kEvenA, kOddA),
+                              n > 1 ? foldedChains(chains[i + 1], kEvenA, kOddA) : zero,
+                              n > 2 ? foldedChains(chains[i + 2], kEvenA, kOddA) : zero, zero, sumA + i, n);
+        bank_lanes::laneSums4(foldedChains(chains[i], kEvenB, kOddB),
+                              n > 1 ? foldedChains(chains[i + 1], kEvenB, kOddB) : zero,
+                              n > 2 ? foldedChains(chains[i + 2], kEvenB, kOddB) : zero, zero, sumB + i, n);
     }
 }
 
 // The pass form: the groups of four turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank kept in memory
-// between sweeps and folded by the last; then formPassSums (a bank without partials sums
-// to +0, as turnBank's lanes do). Frame j's ramped gains are start + j * slope; the
-// groups whose gains hold still take their start gains (see movingGainGroups).
+// between sweeps; then formPassSums (a bank without partials sums to +0, as turnBank's
+// lanes do). Frame j's ramped gains are start + j * slope; the groups whose gains hold
+// still take their start gains (see movingGainGroups).
 template <PassGains kGains>
 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                   float* sumA, float* sumB) {
@@ -278,11 +276,10 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
     if (groups <= 4) {
         turnLastSweep<true, kGains>(groups, moving, voice, gains, slopes, 0, first, frames, chains);
     } else {
-        turnSweep<4, true, false, kGains>(moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
+        turnSweep<4, true, kGains>(moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
         int g = 4;
         for (; g + 4 < groups; g += 4) {
-            turnSweep<4, false, false, kGains>((moving >> g) & 0xfu, voice, gains, slopes, 4 * g, first, frames,
-                                               chains);
+            turnSweep<4, false, kGains>((moving >> g) & 0xfu, voice, gains, slopes, 4 * g, first, frames, chains);
         }
         turnLastSweep<false, kGains>(groups - g, moving >> g, voice, gains, slopes, 4 * g, first, frames, chains);
     }
