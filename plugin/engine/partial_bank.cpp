@@ -159,14 +159,17 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
             const __m128 termA = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm);
             const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
                                             _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
+            // The first group of each chain starts it (see formPassSums for the +0 that
+            // turnBank starts with).
+            const bool starts = kFirst && g < 2;
             if constexpr (kGains == PassGains::kNone) {
-                a[g % 2] = _mm_add_ps(a[g % 2], termA);
-                b[g % 2] = _mm_add_ps(b[g % 2], termB);
+                a[g % 2] = starts ? termA : _mm_add_ps(a[g % 2], termA);
+                b[g % 2] = starts ? termB : _mm_add_ps(b[g % 2], termB);
             } else {
                 const __m128 gain = (kMoving >> g) & 1u ? passGains<kGains>(gains, slopes, k, frame)
                                                         : passGains<heldGains(kGains)>(gains, slopes, k, frame);
-                a[g % 2] = _mm_add_ps(a[g % 2], _mm_mul_ps(gain, termA));
-                b[g % 2] = _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
+                a[g % 2] = starts ? _mm_mul_ps(gain, termA) : _mm_add_ps(a[g % 2], _mm_mul_ps(gain, termA));
+                b[g % 2] = starts ? _mm_mul_ps(gain, termB) : _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
             }
         }
         _mm_storeu_ps(chain + kEvenA, a[0]);
@@ -232,27 +235,36 @@ inline __m128 foldedChains(const float* chain, int even, int odd) {
     return _mm_add_ps(_mm_loadu_ps(chain + even), _mm_loadu_ps(chain + odd));
 }
 
-// Four frames at a time, the lane sums of the frames' folded chains, as turnBank forms
-// them.
+// The lane sums of four frames' folded chains (the first n of them into sumA and sumB),
+// as turnBank forms them. turnBank's chains start at +0, the pass form's with their
+// first terms: they differ only where those are -0 and every term after them too (a sum
+// that starts at +0 never turns -0), where the pass form's chains, lanes and sums are -0
+// and turnBank's +0. Adding +0 to each sum makes those +0 and leaves every other sum as
+// it is.
+KIRO_SSE_INLINE void formPassSums4(const PassChains& chains, int32_t i, __m128 zero, float* sumA, float* sumB,
+                                   int32_t n) {
+    __m128 a[4] = {zero, zero, zero, zero};
+    __m128 b[4] = {zero, zero, zero, zero};
+    #pragma GCC unroll 4
+    for (int32_t j = 0; j < 4; ++j) {
+        if (j < n) {
+            a[j] = foldedChains(chains[i + j], kEvenA, kOddA);
+            b[j] = foldedChains(chains[i + j], kEvenB, kOddB);
+        }
+    }
+    bank_lanes::storeSums4(_mm_add_ps(bank_lanes::laneTotals4(a[0], a[1], a[2], a[3]), zero), sumA + i, n);
+    bank_lanes::storeSums4(_mm_add_ps(bank_lanes::laneTotals4(b[0], b[1], b[2], b[3]), zero), sumB + i, n);
+}
+
+// Four frames at a time, the lane sums of the frames' folded chains.
 KIRO_SSE_INLINE void formPassSums(int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
+    const __m128 zero = _mm_setzero_ps();
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
-        bank_lanes::laneSums4(foldedChains(chains[i], kEvenA, kOddA), foldedChains(chains[i + 1], kEvenA, kOddA),
-                              foldedChains(chains[i + 2], kEvenA, kOddA), foldedChains(chains[i + 3], kEvenA, kOddA),
-                              sumA + i, 4);
-        bank_lanes::laneSums4(foldedChains(chains[i], kEvenB, kOddB), foldedChains(chains[i + 1], kEvenB, kOddB),
-                              foldedChains(chains[i + 2], kEvenB, kOddB), foldedChains(chains[i + 3], kEvenB, kOddB),
-                              sumB + i, 4);
+        formPassSums4(chains, i, zero, sumA, sumB, 4);
     }
     if (i < frames) {
-        const int32_t n = frames - i;
-        const __m128 zero = _mm_setzero_ps();
-        bank_lanes::laneSums4(foldedChains(chains[i], kEvenA, kOddA),
-                              n > 1 ? foldedChains(chains[i + 1], kEvenA, kOddA) : zero,
-                              n > 2 ? foldedChains(chains[i + 2], kEvenA, kOddA) : zero, zero, sumA + i, n);
-        bank_lanes::laneSums4(foldedChains(chains[i], kEvenB, kOddB),
-                              n > 1 ? foldedChains(chains[i + 1], kEvenB, kOddB) : zero,
-                              n > 2 ? foldedChains(chains[i + 2], kEvenB, kOddB) : zero, zero, sumB + i, n);
+        formPassSums4(chains, i, zero, sumA, sumB, frames - i);
     }
 }
 

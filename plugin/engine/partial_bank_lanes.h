@@ -17,10 +17,14 @@ inline float laneSum(__m128 v) {
     return ((l0 + l1) + l2) + l3;
 }
 
-// The lane sums of four frames at once, each as laneSum forms it, into sums[0 .. n-1].
-inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, int32_t n) {
+// The lane sums of four frames at once, each as laneSum forms it.
+inline __m128 laneTotals4(__m128 f0, __m128 f1, __m128 f2, __m128 f3) {
     _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
-    const __m128 total = _mm_add_ps(_mm_add_ps(_mm_add_ps(f0, f1), f2), f3);
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(f0, f1), f2), f3);
+}
+
+// Stores the first n of four frames' sums (n from 1 to 4).
+inline void storeSums4(__m128 total, float* sums, int32_t n) {
     if (n == 4) {
         _mm_storeu_ps(sums, total);
         return;
@@ -35,6 +39,11 @@ inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, i
     if (n % 2 != 0) {
         _mm_store_ss(sums, rest);
     }
+}
+
+// The lane sums of four frames, each as laneSum forms it, into sums[0 .. n-1].
+inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, int32_t n) {
+    storeSums4(laneTotals4(f0, f1, f2, f3), sums, n);
 }
 
 } // namespace kiro::bank_lanes
