@@ -134,7 +134,10 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
         re[g] = _mm_loadu_ps(voice.stateRe + k0 + 4 * g);
         im[g] = _mm_loadu_ps(voice.stateIm + k0 + 4 * g);
     }
-    for (int32_t i = 0; i < frames; ++i) {
+    // The frame's number as a float: a whole number far below 2^24, so that adding 1 per
+    // frame gives what converting it would, without a conversion in each frame.
+    __m128 frame = _mm_set1_ps(static_cast<float>(first));
+    for (int32_t i = 0; i < frames; ++i, frame = _mm_add_ps(frame, _mm_set1_ps(1.0f))) {
         float* chain = chains[i];
         __m128 a[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
         __m128 b[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
@@ -144,7 +147,6 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
             a[1] = _mm_loadu_ps(chain + kOddA);
             b[1] = _mm_loadu_ps(chain + kOddB);
         }
-        const __m128 frame = _mm_set1_ps(static_cast<float>(first + i));
         for (int g = 0; g < kGroups; ++g) {
             // The group's turn, added to its chain's sums as turnGroup adds it.
             const int k = k0 + 4 * g;
@@ -157,14 +159,17 @@ KIRO_SSE_INLINE void turnSweep(Voice& voice, const float* gains, const float* sl
             const __m128 termA = _mm_mul_ps(_mm_loadu_ps(voice.mixA + k), newIm);
             const __m128 termB = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(voice.mixC + k), newRe),
                                             _mm_mul_ps(_mm_loadu_ps(voice.mixB + k), newIm));
+            // The first group of each chain starts it (see formPassSums for the +0 that
+            // turnBank starts with).
+            const bool starts = kFirst && g < 2;
             if constexpr (kGains == PassGains::kNone) {
-                a[g % 2] = _mm_add_ps(a[g % 2], termA);
-                b[g % 2] = _mm_add_ps(b[g % 2], termB);
+                a[g % 2] = starts ? termA : _mm_add_ps(a[g % 2], termA);
+                b[g % 2] = starts ? termB : _mm_add_ps(b[g % 2], termB);
             } else {
                 const __m128 gain = (kMoving >> g) & 1u ? passGains<kGains>(gains, slopes, k, frame)
                                                         : passGains<heldGains(kGains)>(gains, slopes, k, frame);
-                a[g % 2] = _mm_add_ps(a[g % 2], _mm_mul_ps(gain, termA));
-                b[g % 2] = _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
+                a[g % 2] = starts ? _mm_mul_ps(gain, termA) : _mm_add_ps(a[g % 2], _mm_mul_ps(gain, termA));
+                b[g % 2] = starts ? _mm_mul_ps(gain, termB) : _mm_add_ps(b[g % 2], _mm_mul_ps(gain, termB));
             }
         }
         _mm_storeu_ps(chain + kEvenA, a[0]);
@@ -196,67 +201,101 @@ KIRO_SSE_INLINE void turnSweep(unsigned moving, std::integer_sequence<unsigned, 
     (turnSweepIf<kGroups, kFirst, kGains, kMoving>(moving, voice, gains, slopes, k0, first, frames, chains) || ...);
 }
 
-// The sweep of `groups` groups (at most four) from partial k0, `moving` those of them
-// whose ramped gains move.
+// The sweep of kGroups groups from partial k0, `moving` those of them whose ramped gains
+// move.
+template <int kGroups, bool kFirst, PassGains kGains>
+KIRO_SSE_INLINE void turnSweep(unsigned moving, Voice& voice, const float* gains, const float* slopes, int k0,
+                               int32_t first, int32_t frames, PassChains& chains) {
+    turnSweep<kGroups, kFirst, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains, slopes, k0, first,
+                                       frames, chains);
+}
+
+// The sweep of `groups` groups (one to four) from partial k0: the last of a pass.
 template <bool kFirst, PassGains kGains>
-KIRO_SSE_INLINE void turnSweep(int groups, unsigned moving, Voice& voice, const float* gains, const float* slopes,
-                               int k0, int32_t first, int32_t frames, PassChains& chains) {
+KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, const float* gains,
+                                   const float* slopes, int k0, int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
     case 1:
-        turnSweep<1, kFirst, kGains>(moving, movingGroupSets<kGains, 1>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<1, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     case 2:
-        turnSweep<2, kFirst, kGains>(moving, movingGroupSets<kGains, 2>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<2, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     case 3:
-        turnSweep<3, kFirst, kGains>(moving, movingGroupSets<kGains, 3>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<3, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
     default:
-        turnSweep<4, kFirst, kGains>(moving, movingGroupSets<kGains, 4>(), voice, gains, slopes, k0, first, frames,
-                                     chains);
+        turnSweep<4, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
+    }
+}
+
+// A frame's chains folded onto four lanes, even plus odd, as turnBank adds them.
+inline __m128 foldedChains(const float* chain, int even, int odd) {
+    return _mm_add_ps(_mm_loadu_ps(chain + even), _mm_loadu_ps(chain + odd));
+}
+
+// The lane sums of four frames' folded chains (the first n of them into sumA and sumB),
+// as turnBank forms them. turnBank's chains start at +0, the pass form's with their
+// first terms: they differ only where those are -0 and every term after them too (a sum
+// that starts at +0 never turns -0), where the pass form's chains, lanes and sums are -0
+// and turnBank's +0. Adding +0 to each sum makes those +0 and leaves every other sum as
+// it is.
+KIRO_SSE_INLINE void formPassSums4(const PassChains& chains, int32_t i, __m128 zero, float* sumA, float* sumB,
+                                   int32_t n) {
+    __m128 a[4] = {zero, zero, zero, zero};
+    __m128 b[4] = {zero, zero, zero, zero};
+    #pragma GCC unroll 4
+    for (int32_t j = 0; j < 4; ++j) {
+        if (j < n) {
+            a[j] = foldedChains(chains[i + j], kEvenA, kOddA);
+            b[j] = foldedChains(chains[i + j], kEvenB, kOddB);
+        }
+    }
+    bank_lanes::storeSums4(_mm_add_ps(bank_lanes::laneTotals4(a[0], a[1], a[2], a[3]), zero), sumA + i, n);
+    bank_lanes::storeSums4(_mm_add_ps(bank_lanes::laneTotals4(b[0], b[1], b[2], b[3]), zero), sumB + i, n);
+}
+
+// Four frames at a time, the lane sums of the frames' folded chains.
+KIRO_SSE_INLINE void formPassSums(int32_t frames, const PassChains& chains, float* sumA, float* sumB) {
+    const __m128 zero = _mm_setzero_ps();
+    int32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        formPassSums4(chains, i, zero, sumA, sumB, 4);
+    }
+    if (i < frames) {
+        formPassSums4(chains, i, zero, sumA, sumB, frames - i);
     }
 }
 
 // The pass form: the groups of four turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank kept in memory
-// between sweeps; then the frames' lane sums are formed, four frames at a time, as
-// turnBank forms them. Frame j's ramped gains are start + j * slope; the groups whose
-// gains hold still take their start gains (see movingGainGroups).
+// between sweeps; then formPassSums (a bank without partials sums to +0, as turnBank's
+// lanes do). Frame j's ramped gains are start + j * slope; the groups whose gains hold
+// still take their start gains (see movingGainGroups).
 template <PassGains kGains>
 void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                   float* sumA, float* sumB) {
+    const int groups = voice.paddedPartialCount / 4;
+    if (groups <= 0) {
+        std::fill(sumA, sumA + frames, 0.0f);
+        std::fill(sumB, sumB + frames, 0.0f);
+        return;
+    }
     PassChains chains;
-    const int count = voice.paddedPartialCount;
-    const int groups = count / 4;
-    const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, count, 4) : 0;
-    for (int g = 0; g < groups; g += 4) {
-        const int sweep = std::min(groups - g, 4);
-        const unsigned sweepMoving = (moving >> g) & ((1u << sweep) - 1u);
-        if (g == 0) {
-            turnSweep<true, kGains>(sweep, sweepMoving, voice, gains, slopes, 4 * g, first, frames, chains);
-        } else {
-            turnSweep<false, kGains>(sweep, sweepMoving, voice, gains, slopes, 4 * g, first, frames, chains);
+    const uint32_t moving =
+        kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, voice.paddedPartialCount, 4) : 0;
+    if (groups <= 4) {
+        turnLastSweep<true, kGains>(groups, moving, voice, gains, slopes, 0, first, frames, chains);
+    } else {
+        turnSweep<4, true, kGains>(moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
+        int g = 4;
+        for (; g + 4 < groups; g += 4) {
+            turnSweep<4, false, kGains>((moving >> g) & 0xfu, voice, gains, slopes, 4 * g, first, frames, chains);
         }
+        turnLastSweep<false, kGains>(groups - g, moving >> g, voice, gains, slopes, 4 * g, first, frames, chains);
     }
-    // Four frames at a time, their lanes in registers until their sums are formed.
-    for (int32_t i = 0; i < frames; i += 4) {
-        const int32_t n = std::min(frames - i, 4);
-        __m128 a[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-        __m128 b[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-        for (int j = 0; j < 4; ++j) {
-            if (j < n && count > 0) {
-                const float* chain = chains[i + j];
-                a[j] = _mm_add_ps(_mm_loadu_ps(chain + kEvenA), _mm_loadu_ps(chain + kOddA));
-                b[j] = _mm_add_ps(_mm_loadu_ps(chain + kEvenB), _mm_loadu_ps(chain + kOddB));
-            }
-        }
-        bank_lanes::laneSums4(a[0], a[1], a[2], a[3], sumA + i, n);
-        bank_lanes::laneSums4(b[0], b[1], b[2], b[3], sumB + i, n);
-    }
+    formPassSums(frames, chains, sumA, sumB);
 }
 
 PartialBankKernel chooseKernel() {

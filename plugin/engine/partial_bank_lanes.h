@@ -17,19 +17,33 @@ inline float laneSum(__m128 v) {
     return ((l0 + l1) + l2) + l3;
 }
 
-// The lane sums of four frames at once, each as laneSum forms it, into sums[0 .. n-1].
-inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, int32_t n) {
+// The lane sums of four frames at once, each as laneSum forms it.
+inline __m128 laneTotals4(__m128 f0, __m128 f1, __m128 f2, __m128 f3) {
     _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
-    const __m128 total = _mm_add_ps(_mm_add_ps(_mm_add_ps(f0, f1), f2), f3);
+    return _mm_add_ps(_mm_add_ps(_mm_add_ps(f0, f1), f2), f3);
+}
+
+// Stores the first n of four frames' sums (n from 1 to 4).
+inline void storeSums4(__m128 total, float* sums, int32_t n) {
     if (n == 4) {
         _mm_storeu_ps(sums, total);
         return;
     }
-    float four[4];
-    _mm_storeu_ps(four, total);
-    for (int32_t j = 0; j < n; ++j) {
-        sums[j] = four[j];
+    // The first n of them (fewer than four) without a copy through memory: two, then one.
+    __m128 rest = total;
+    if (n >= 2) {
+        _mm_storel_pi(reinterpret_cast<__m64*>(sums), rest);
+        rest = _mm_movehl_ps(rest, rest);
+        sums += 2;
     }
+    if (n % 2 != 0) {
+        _mm_store_ss(sums, rest);
+    }
+}
+
+// The lane sums of four frames, each as laneSum forms it, into sums[0 .. n-1].
+inline void laneSums4(__m128 f0, __m128 f1, __m128 f2, __m128 f3, float* sums, int32_t n) {
+    storeSums4(laneTotals4(f0, f1, f2, f3), sums, n);
 }
 
 } // namespace kiro::bank_lanes

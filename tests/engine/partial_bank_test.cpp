@@ -311,8 +311,9 @@ TEST(PartialBankTest, PassFormGivesTheFrameFormsSums) {
     }
     for (const Kernel& kernel : availableKernels()) {
         // Every count of groups in a sweep of the pass form, with and without a last four,
-        // in one sweep or two.
-        for (const int count : {0, 4, 8, 12, 20, 28, 32, 36, 40, 44, 56, 60, 64}) {
+        // in one sweep or two (8- and 16-wide) or up to four (4-wide: one sweep that is
+        // also the last, full sweeps between, every size of last sweep).
+        for (const int count : {0, 4, 8, 12, 16, 20, 24, 28, 32, 36, 40, 44, 48, 56, 60, 64}) {
             for (const PassGains source : {PassGains::kNone, PassGains::kFixed, PassGains::kRamped}) {
                 for (const int32_t kFrames : {1, 2, 3, 37, 38, 39, kMaxFrames}) {
                     SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
@@ -394,6 +395,46 @@ TEST(PartialBankTest, RampedPassWithGroupsHeldStillGivesTheFrameFormsSums) {
                     }
                     ASSERT_EQ(std::memcmp(byFrame->stateRe, byPass->stateRe, sizeof(byFrame->stateRe)), 0);
                     ASSERT_EQ(std::memcmp(byFrame->stateIm, byPass->stateIm, sizeof(byFrame->stateIm)), 0);
+                }
+            }
+        }
+    }
+}
+
+// A silent bank whose every term is -0 (states at rest, negative mixes): the frame forms
+// start their sums at +0 and so sum to +0, and the pass form must too, in every frame,
+// with a first sweep of one group (its odd chain empty), of two, or the whole bank.
+TEST(PartialBankTest, PassFormOfNegativeZeroTermsSumsToPositiveZero) {
+    constexpr int32_t kFrames = 7;
+    float gains[kVoicePartials];
+    float slopes[kVoicePartials];
+    std::fill(gains, gains + kVoicePartials, 0.5f);
+    std::fill(slopes, slopes + kVoicePartials, 1e-3f);
+    for (const Kernel& kernel : availableKernels()) {
+        for (const int count : {4, 8, 12, 20, 64}) {
+            for (const PassGains source : {PassGains::kNone, PassGains::kFixed, PassGains::kRamped}) {
+                SCOPED_TRACE(std::string(kernel.name) + " count " + std::to_string(count) + " gains " +
+                             std::to_string(static_cast<int>(source)));
+                auto voice = randomBank(3u);
+                voice->paddedPartialCount = count;
+                std::fill(voice->stateRe, voice->stateRe + kVoicePartials, 0.0f);
+                std::fill(voice->stateIm, voice->stateIm + kVoicePartials, 0.0f);
+                std::fill(voice->rotRe, voice->rotRe + kVoicePartials, 1.0f);
+                std::fill(voice->rotIm, voice->rotIm + kVoicePartials, 0.0f);
+                for (float* mix : {voice->mixA, voice->mixB, voice->mixC}) {
+                    std::fill(mix, mix + kVoicePartials, -1.0f);
+                }
+                auto byFrame = std::make_unique<Voice>(*voice);
+                const PartialBankSums frameSums = kernel.turn(*byFrame);
+                ASSERT_EQ(std::bit_cast<uint32_t>(frameSums.a), 0u);
+                ASSERT_EQ(std::bit_cast<uint32_t>(frameSums.b), 0u);
+                float sumA[kFrames];
+                float sumB[kFrames];
+                kernel.turnPass(*voice, source == PassGains::kNone ? nullptr : gains,
+                                source == PassGains::kRamped ? slopes : nullptr, 0, kFrames, sumA, sumB);
+                for (int32_t i = 0; i < kFrames; ++i) {
+                    EXPECT_EQ(std::bit_cast<uint32_t>(sumA[i]), 0u) << i;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(sumB[i]), 0u) << i;
                 }
             }
         }
