@@ -95,6 +95,23 @@ void turnSteadyModes(SteadyExtraModes& modes, ExtraModeRows addedA, ExtraModeRow
     storeStates(modes, re, im);
 }
 
+// The four frames' additions of the modes m .. m+3 (rows r0 .. r3, one a frame), in mode
+// order to the four frames' channel values in sum: of the modes below modeCount only.
+inline __m128 addQuadInOrder(__m128 sum, __m128 r0, __m128 r1, __m128 r2, __m128 r3, int32_t left) {
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    sum = _mm_add_ps(sum, r0);
+    if (left > 1) sum = _mm_add_ps(sum, r1);
+    if (left > 2) sum = _mm_add_ps(sum, r2);
+    if (left > 3) sum = _mm_add_ps(sum, r3);
+    return sum;
+}
+
+template <int32_t kStride>
+inline __m128 addQuadRowsInOrder(__m128 sum, const float (*added)[kStride], int32_t m, int32_t left) {
+    return addQuadInOrder(sum, _mm_load_ps(&added[0][m]), _mm_load_ps(&added[1][m]), _mm_load_ps(&added[2][m]),
+                          _mm_load_ps(&added[3][m]), left);
+}
+
 // Adds each frame's row to its channel value, mode after mode. Four frames go at once:
 // their rows of four modes, transposed, give each mode's additions to the four frames,
 // added in turn to the four channel values.
@@ -104,20 +121,28 @@ inline void addRowsInOrder(const float (*added)[kStride], int32_t modeCount, flo
     for (; i + 4 <= frames; i += 4) {
         __m128 sum = _mm_loadu_ps(channel + i);
         for (int32_t m = 0; m < modeCount; m += 4) {
-            __m128 r0 = _mm_load_ps(&added[i][m]);
-            __m128 r1 = _mm_load_ps(&added[i + 1][m]);
-            __m128 r2 = _mm_load_ps(&added[i + 2][m]);
-            __m128 r3 = _mm_load_ps(&added[i + 3][m]);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            const int32_t left = modeCount - m;
-            sum = _mm_add_ps(sum, r0);
-            if (left > 1) sum = _mm_add_ps(sum, r1);
-            if (left > 2) sum = _mm_add_ps(sum, r2);
-            if (left > 3) sum = _mm_add_ps(sum, r3);
+            sum = addQuadRowsInOrder(sum, added + i, m, modeCount - m);
         }
         _mm_storeu_ps(channel + i, sum);
     }
     addRowsOneByOne(added + i, modeCount, channel + i, frames - i);
+}
+
+// Four frames' rows of kVectors quads of modes added to both channels as addRowsInOrder
+// adds them, the two channels' chains of sums side by side; all quads but the last are
+// whole.
+template <int32_t kVectors, int32_t kStride>
+inline void addFourRowsToBoth(const float (*addedA)[kStride], const float (*addedB)[kStride], int32_t modeCount,
+                              float* channelA, float* channelB) {
+    __m128 sumA = _mm_loadu_ps(channelA);
+    __m128 sumB = _mm_loadu_ps(channelB);
+    for (int32_t v = 0; v < kVectors; ++v) {
+        const int32_t left = v + 1 < kVectors ? 4 : modeCount - 4 * v;
+        sumA = addQuadRowsInOrder(sumA, addedA, 4 * v, left);
+        sumB = addQuadRowsInOrder(sumB, addedB, 4 * v, left);
+    }
+    _mm_storeu_ps(channelA, sumA);
+    _mm_storeu_ps(channelB, sumB);
 }
 
 // The run turned four frames at a time, each four added to the channels while the next
@@ -133,8 +158,7 @@ void turnAndAddSteadyModes(SteadyExtraModes& modes, int32_t modeCount, float* ch
     int32_t i = 0;
     for (; i + 4 <= frames; i += 4) {
         turnFrames<kVectors, kLevels, kDamps>(modes, re, im, rowsA, rowsB, i, 4);
-        addRowsInOrder(rowsA, modeCount, channelA + i, 4);
-        addRowsInOrder(rowsB, modeCount, channelB + i, 4);
+        addFourRowsToBoth<kVectors>(rowsA, rowsB, modeCount, channelA + i, channelB + i);
     }
     turnFrames<kVectors, kLevels, kDamps>(modes, re, im, rowsA, rowsB, i, frames - i);
     addRowsOneByOne(rowsA, modeCount, channelA + i, frames - i);
