@@ -129,19 +129,21 @@ inline void addRowsInOrder(const float (*added)[kStride], int32_t modeCount, flo
 }
 
 // Four frames' rows of kVectors quads of modes added to both channels as addRowsInOrder
-// adds them, the two channels' chains of sums side by side; all quads but the last are
-// whole.
+// adds them, channel A's chain of sums and then channel B's (side by side they were
+// slower with two quads of modes, the most frequent count); all quads but the last are
+// whole, so only the last one looks at the mode count.
 template <int32_t kVectors, int32_t kStride>
 inline void addFourRowsToBoth(const float (*addedA)[kStride], const float (*addedB)[kStride], int32_t modeCount,
                               float* channelA, float* channelB) {
     __m128 sumA = _mm_loadu_ps(channelA);
-    __m128 sumB = _mm_loadu_ps(channelB);
     for (int32_t v = 0; v < kVectors; ++v) {
-        const int32_t left = v + 1 < kVectors ? 4 : modeCount - 4 * v;
-        sumA = addQuadRowsInOrder(sumA, addedA, 4 * v, left);
-        sumB = addQuadRowsInOrder(sumB, addedB, 4 * v, left);
+        sumA = addQuadRowsInOrder(sumA, addedA, 4 * v, v + 1 < kVectors ? 4 : modeCount - 4 * v);
     }
     _mm_storeu_ps(channelA, sumA);
+    __m128 sumB = _mm_loadu_ps(channelB);
+    for (int32_t v = 0; v < kVectors; ++v) {
+        sumB = addQuadRowsInOrder(sumB, addedB, 4 * v, v + 1 < kVectors ? 4 : modeCount - 4 * v);
+    }
     _mm_storeu_ps(channelB, sumB);
 }
 
