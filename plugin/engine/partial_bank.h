@@ -92,20 +92,20 @@ enum class PassGains { kNone, kFixed, kRamped };
 // with a slope of +0, which give +0). The pass forms turn the groups that hold with their
 // start gains, as with fixed gains, and give the same sums.
 inline uint32_t movingGainGroups(const float* gains, const float* slopes, int32_t count, int32_t width) {
-    // The partials that move (bit k: partial k), four at a time.
-    uint64_t partials = 0;
-    for (int32_t k = 0; k < count; k += 4) {
-        const __m128 start = _mm_loadu_ps(gains + k);
-        const __m128 slope = _mm_loadu_ps(slopes + k);
-        const __m128i held = _mm_cmpeq_epi32(_mm_castps_si128(_mm_add_ps(start, slope)), _mm_castps_si128(start));
-        const int sloped = _mm_movemask_ps(_mm_cmpneq_ps(slope, _mm_setzero_ps()));
-        const int moves = sloped | (~_mm_movemask_ps(_mm_castsi128_ps(held)) & 0xf);
-        partials |= static_cast<uint64_t>(moves) << k;
-    }
-    const uint64_t group = (uint64_t{1} << width) - 1;
+    // Each group's partials, four at a time: a lane moves where its slope is not a zero
+    // or its start plus its slope is not its start; bit g goes with group g directly.
     uint32_t moving = 0;
-    for (int32_t g = 0; width * g < count; ++g) {
-        moving |= static_cast<uint32_t>(((partials >> (width * g)) & group) != 0) << g;
+    for (int32_t k = 0; k < count; k += width) {
+        __m128i moves = _mm_setzero_si128();
+        for (int32_t q = k; q < k + width && q < count; q += 4) {
+            const __m128 start = _mm_loadu_ps(gains + q);
+            const __m128 slope = _mm_loadu_ps(slopes + q);
+            const __m128i held =
+                _mm_cmpeq_epi32(_mm_castps_si128(_mm_add_ps(start, slope)), _mm_castps_si128(start));
+            const __m128i sloped = _mm_castps_si128(_mm_cmpneq_ps(slope, _mm_setzero_ps()));
+            moves = _mm_or_si128(moves, _mm_or_si128(sloped, _mm_andnot_si128(held, _mm_set1_epi32(-1))));
+        }
+        moving |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(moves)) != 0) << (k / width);
     }
     return moving;
 }

@@ -589,6 +589,26 @@ struct ExtraModeLaneRuns {
         }
     }
 
+    // The run of the first modeCount modes one frame after the other, as the channel
+    // stages turn the extra modes.
+    void frameAfterFrame(Run& r, int32_t modeCount, int32_t frames, bool ramps) const {
+        std::memcpy(&r.modes, &start, sizeof(start));
+        std::copy(channelStart, channelStart + kMaxChunkFrames, r.channelA);
+        std::copy(channelStart, channelStart + kMaxChunkFrames, r.channelB);
+        SteadyExtraModes& modes = r.modes;
+        for (int32_t i = 0; i < frames; ++i) {
+            for (int32_t m = 0; m < modeCount; ++m) {
+                const float a = !ramps ? modes.level[m] : modes.earlyMask[m] != 0 ? modes.early[i] : modes.late[i];
+                const float re = modes.re[m];
+                const float im = modes.im[m];
+                r.channelA[i] += (modes.gains[0][m] * re - modes.gains[1][m] * im) * a;
+                r.channelB[i] += (modes.gains[2][m] * re - modes.gains[3][m] * im) * a;
+                modes.re[m] = (modes.poleCos[m] * re - modes.poleSin[m] * im) * modes.damping[m];
+                modes.im[m] = (modes.poleCos[m] * im + modes.poleSin[m] * re) * modes.damping[m];
+            }
+        }
+    }
+
     static std::vector<uint32_t> bits(const float* values, int32_t count) {
         std::vector<uint32_t> b(static_cast<size_t>(count));
         std::memcpy(b.data(), values, b.size() * sizeof(float));
@@ -636,24 +656,6 @@ TEST(ExtraModeLanes, UndampedAndSinglyDampedRunsTurnAsFrameAfterFrame) {
     auto lanes = std::make_unique<ExtraModeLaneRuns>();
     auto reference = std::make_unique<Run>();
     auto wide = std::make_unique<Run>();
-    // One frame after the other, as the channel stages turn the extra modes.
-    const auto frameAfterFrame = [&](Run& r, int32_t modeCount, int32_t frames, bool ramps) {
-        std::memcpy(&r.modes, &lanes->start, sizeof(lanes->start));
-        std::copy(lanes->channelStart, lanes->channelStart + kMaxChunkFrames, r.channelA);
-        std::copy(lanes->channelStart, lanes->channelStart + kMaxChunkFrames, r.channelB);
-        SteadyExtraModes& modes = r.modes;
-        for (int32_t i = 0; i < frames; ++i) {
-            for (int32_t m = 0; m < modeCount; ++m) {
-                const float a = !ramps ? modes.level[m] : modes.earlyMask[m] != 0 ? modes.early[i] : modes.late[i];
-                const float re = modes.re[m];
-                const float im = modes.im[m];
-                r.channelA[i] += (modes.gains[0][m] * re - modes.gains[1][m] * im) * a;
-                r.channelB[i] += (modes.gains[2][m] * re - modes.gains[3][m] * im) * a;
-                modes.re[m] = (modes.poleCos[m] * re - modes.poleSin[m] * im) * modes.damping[m];
-                modes.im[m] = (modes.poleCos[m] * im + modes.poleSin[m] * re) * modes.damping[m];
-            }
-        }
-    };
     const auto bits = ExtraModeLaneRuns::bits;
     for (const bool lastDamped : {false, true}) {
         for (int32_t modeCount = 1; modeCount <= SteadyExtraModes::kModes; ++modeCount) {
@@ -668,7 +670,46 @@ TEST(ExtraModeLanes, UndampedAndSinglyDampedRunsTurnAsFrameAfterFrame) {
                 SCOPED_TRACE(std::string(kernel.name) + (rows ? " rows" : " turned and added") + " modes " +
                              std::to_string(modeCount) + " frames " + std::to_string(frames) +
                              (ramps ? " ramps" : "") + (lastDamped ? " last damped" : ""));
-                frameAfterFrame(*reference, modeCount, frames, ramps);
+                lanes->frameAfterFrame(*reference, modeCount, frames, ramps);
+                lanes->run(kernel, rows, *wide, modeCount, frames, ramps);
+                ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
+                ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));
+                ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
+                ASSERT_EQ(bits(wide->modes.im, modeCount), bits(reference->modes.im, modeCount));
+            }
+        }
+    }
+}
+
+// Where every mode's level is 1 the runs leave the level's product out; they still turn
+// and add as one frame after the other does with it, every kernel and form, bit for bit.
+// A single level other than 1, first or last, keeps the products in; with ramps each
+// frame's levels weigh the modes whatever the modes' own levels.
+TEST(ExtraModeLanes, RunsWithLevelsOfOneTurnAsFrameAfterFrame) {
+    using Run = ExtraModeLaneRuns::Run;
+    auto lanes = std::make_unique<ExtraModeLaneRuns>();
+    auto reference = std::make_unique<Run>();
+    auto wide = std::make_unique<Run>();
+    struct Case {
+        const char* name;
+        int32_t otherMode;  // the mode whose level is not 1 (-1: none; past the count: the last)
+    };
+    const Case cases[] = {{"every level 1", -1}, {"the first level not 1", 0}, {"the last level not 1", 1 << 30}};
+    const auto bits = ExtraModeLaneRuns::bits;
+    for (const Case& c : cases) {
+        for (int32_t modeCount = 1; modeCount <= SteadyExtraModes::kModes; ++modeCount) {
+            std::fill(lanes->start.level, lanes->start.level + SteadyExtraModes::kLanes, 1.0f);
+            if (c.otherMode >= 0) {
+                lanes->start.level[std::min(c.otherMode, modeCount - 1)] = 0.75f;
+            }
+            for (const PartialBankKernel& kernel : runningKernels())
+            for (const bool rows : {true, false})
+            for (const int32_t frames : {1, 7, 33, kMaxChunkFrames})
+            for (const bool ramps : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " " + kernel.name + (rows ? " rows" : " turned and added") +
+                             " modes " + std::to_string(modeCount) + " frames " + std::to_string(frames) +
+                             (ramps ? " ramps" : ""));
+                lanes->frameAfterFrame(*reference, modeCount, frames, ramps);
                 lanes->run(kernel, rows, *wide, modeCount, frames, ramps);
                 ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
                 ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));

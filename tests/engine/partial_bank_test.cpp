@@ -458,6 +458,8 @@ TEST(PartialBankTest, MovingGainGroupsAreThoseWhoseGainsChange) {
         {"a slope, groups of 8", 13, 0.5f, -1e-6f, 64, 8, 1u << 1},
         {"a slope, groups of 16", 63, 0.5f, 1e-6f, 64, 16, 1u << 3},
         {"a slope past the count", 40, 0.5f, 1e-6f, 40, 8, 0u},
+        {"a slope in a short last group", 33, 0.5f, 1e-6f, 36, 16, 1u << 2},
+        {"a slope past a short last group", 36, 0.5f, 1e-6f, 36, 16, 0u},
         {"a slope of -0", 13, 0.5f, -0.0f, 64, 4, 0u},
         {"a start of +0, a slope of -0", 13, 0.0f, -0.0f, 64, 4, 0u},
         {"a start of -0, a slope of -0", 13, -0.0f, -0.0f, 64, 4, 0u},
