@@ -50,14 +50,19 @@ inline void store(Complex& value, Pair v) { _mm_storeu_pd(reinterpret_cast<doubl
 inline Pair realOf(Pair v) { return _mm_unpacklo_pd(v, v); }
 inline Pair imagOf(Pair v) { return _mm_unpackhi_pd(v, v); }
 
-// a times b, given b's parts each in both lanes; and a times the conjugate of b.
-inline Pair mulBy(Pair a, Pair bRe, Pair bIm) {
-    const Pair cross = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), bIm);  // (a.im b.im, a.re b.im)
-    return _mm_add_pd(_mm_mul_pd(a, bRe), _mm_xor_pd(cross, _mm_setr_pd(-0.0, 0.0)));
+// a times b, given b's real part in both lanes and its imaginary part signed as the cross
+// terms take it: (-b.im, b.im) for a times b, (b.im, -b.im) for a times its conjugate.
+// Negating a factor negates the product exactly, so each lane's sum is the one-value
+// form's difference bit for bit.
+inline Pair mulCross(Pair a, Pair bRe, Pair bImSigned) {
+    return _mm_add_pd(_mm_mul_pd(a, bRe), _mm_mul_pd(_mm_shuffle_pd(a, a, 1), bImSigned));
 }
+inline Pair crossOf(double im) { return _mm_setr_pd(-im, im); }
+
+// a times b, given b's parts each in both lanes; and a times the conjugate of b.
+inline Pair mulBy(Pair a, Pair bRe, Pair bIm) { return mulCross(a, bRe, _mm_xor_pd(bIm, _mm_setr_pd(-0.0, 0.0))); }
 inline Pair mulConjBy(Pair a, Pair bRe, Pair bIm) {
-    const Pair cross = _mm_mul_pd(_mm_shuffle_pd(a, a, 1), bIm);
-    return _mm_add_pd(_mm_mul_pd(a, bRe), _mm_xor_pd(cross, _mm_setr_pd(0.0, -0.0)));
+    return mulCross(a, bRe, _mm_xor_pd(bIm, _mm_setr_pd(0.0, -0.0)));
 }
 
 // Four cascaded one-pole stages with coefficient k; returns the last stage.
@@ -82,18 +87,18 @@ struct BandPairs {
 void turnStrings(QuadratureBands& bands, int j, BandPairs& band, int32_t frames) {
     Pair strings[QuadratureBands::kStrings][kOutputs];
     Pair stepRe[QuadratureBands::kStrings];
-    Pair stepIm[QuadratureBands::kStrings];
+    Pair stepIm[QuadratureBands::kStrings];  // signed as mulCross takes it
     for (int s = 0; s < QuadratureBands::kStrings; ++s) {
         for (int o = 0; o < kOutputs; ++o) {
             strings[s][o] = load(bands.stringStates[j][s][o]);
         }
         const Complex step = stringStep(bands, j, s);
         stepRe[s] = _mm_set1_pd(step.real());
-        stepIm[s] = _mm_set1_pd(step.imag());
+        stepIm[s] = crossOf(step.imag());
     }
     Pair p = load(bands.bandPhasors[j]);
     const Pair bandStepRe = _mm_set1_pd(bands.bandSteps[j].real());
-    const Pair bandStepIm = _mm_set1_pd(bands.bandSteps[j].imag());
+    const Pair bandStepIm = crossOf(bands.bandSteps[j].imag());
     for (int32_t i = 0; i < frames; ++i) {
         band.phasor[i] = p;
         for (int o = 0; o < kOutputs; ++o) {
@@ -105,10 +110,10 @@ void turnStrings(QuadratureBands& bands, int j, BandPairs& band, int32_t frames)
         }
         for (int s = 0; s < QuadratureBands::kStrings; ++s) {
             for (int o = 0; o < kOutputs; ++o) {
-                strings[s][o] = mulBy(strings[s][o], stepRe[s], stepIm[s]);
+                strings[s][o] = mulCross(strings[s][o], stepRe[s], stepIm[s]);
             }
         }
-        p = mulBy(p, bandStepRe, bandStepIm);
+        p = mulCross(p, bandStepRe, bandStepIm);
     }
     for (int s = 0; s < QuadratureBands::kStrings; ++s) {
         for (int o = 0; o < kOutputs; ++o) {
