@@ -95,6 +95,20 @@ inline bool frameReadsEnvelopes(const BandsFrame& frame, bool damped) {
     return damped || frame.t >= kPhaseWindowStart;
 }
 
+// Whether a run that reads the envelopes keeps each band's gain and phase correction:
+// undamped, with no frame collecting the phase sums or fixing the phase.
+inline bool tracksHold(const BandsRun& run, bool damped) {
+    if (damped) {
+        return false;
+    }
+    for (int32_t i = 0; i < run.frames; ++i) {
+        if (run.frame[i].collectPhase || run.frame[i].fixPhase) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The frames of a run, where one reads none of the bands' envelopes: counted.
 inline void skipRun(QuadratureBands& bands, const BandsRun& run) { bands.frameCount += run.frames; }
 

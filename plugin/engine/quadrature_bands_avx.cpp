@@ -181,19 +181,6 @@ KIRO_AVX void demodulateBand(QuadratureBands& bands, int j, BandFrames& band, co
 // frame collecting or fixing the phase: each band's gain and correction hold); or in full.
 enum class Reads { kNone, kShares, kFull };
 
-// Whether a run that reads the envelopes keeps each band's gain and phase correction.
-inline bool tracksHold(const BandsRun& run, bool damped) {
-    if (damped) {
-        return false;
-    }
-    for (int32_t i = 0; i < run.frames; ++i) {
-        if (run.frame[i].collectPhase || run.frame[i].fixPhase) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Bands first .. first + kCount - 1 through the run: phasors and strings, envelopes, and
 // (reads) tracking and output, each frame's output taking the bands in their order.
 template <int kCount>
