@@ -62,7 +62,7 @@ void resetVoiceRecords(PianoEngine& engine) {
             if (heldANote(*record)) copyVoice(*record, freeVoice);
         }
     }
-    std::fill(std::begin(engine.voiceTouched), std::end(engine.voiceTouched), uint8_t{0});
+    std::fill(std::begin(engine.voiceTouched), std::end(engine.voiceTouched), kRecordUntouched);
 }
 
 } // namespace
@@ -151,9 +151,13 @@ void PianoEngine::reset() noexcept {
     sideLowPassFast = 0.0f;
 }
 
+bool PianoEngine::holdsFreeRecord(int32_t slot) const noexcept {
+    return voiceTouched[slot] != kRecordTouched && !heldANote(voices[slot]);
+}
+
 void PianoEngine::copyVoiceToAll(const Voice& source) noexcept {
     for (Voice& voice : voices) copyVoice(voice, source);
-    std::fill(std::begin(voiceTouched), std::end(voiceTouched), uint8_t{1});
+    std::fill(std::begin(voiceTouched), std::end(voiceTouched), kRecordTouched);
 }
 
 } // namespace kiro

@@ -17,6 +17,10 @@
 namespace kiro {
 
 inline constexpr int kVoiceCount = 128;
+// What the renderer has done to a slot's record since the last reset (voiceTouched).
+inline constexpr uint8_t kRecordUntouched = 0;
+inline constexpr uint8_t kRecordTouched = 1;
+inline constexpr uint8_t kRecordFreed = 2;
 inline constexpr int kSympatheticResonators = 12;
 inline constexpr int kLowModes = 4;
 inline constexpr int kBodyModes = 8;
@@ -93,6 +97,11 @@ struct PianoEngine {
     void reset() noexcept;
     // Copies the whole record into each of the 128 voices, in slot order.
     void copyVoiceToAll(const Voice& source) noexcept;
+    // Whether the slot's record is a default one but for what the next note takes over
+    // from it (see resetFreedVoice): no note has been built into it and the renderer has
+    // left it alone since the last reset, or reset it once its voice had freed itself.
+    // Note-on builds into such a record without resetting it.
+    bool holdsFreeRecord(int32_t slot) const noexcept;
 
     // Starts a note: chooses a voice and fills it for the key and velocity (0 to 1).
     void noteOn(int32_t key, int32_t noteId, int32_t channel, float velocity);
@@ -139,9 +148,11 @@ struct PianoEngine {
                      const NoteStart* notes, int32_t noteCount);
 
     Voice voices[kVoiceCount];
-    // 1 for a slot whose record the renderer (or copyVoiceToAll) may have changed since the
-    // last reset. With key and serial (note-on numbers every note from 1) it tells reset
-    // which records may differ from a default one; the others are default already.
+    // kRecordTouched for a slot whose record the renderer (or copyVoiceToAll) may have
+    // changed since the last reset, kRecordFreed for one the renderer has reset since then
+    // once its voice had freed itself (resetFreedVoice). With key and serial (note-on
+    // numbers every note from 1) it tells reset which records may differ from a default
+    // one (the others are default already), and note-on which are free records.
     uint8_t voiceTouched[kVoiceCount] = {};
 
     // Settings and parameter values (normalised 0 to 1; pedalNoise is 0 to 2).

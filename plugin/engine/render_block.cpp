@@ -124,6 +124,7 @@ void setUpPass(PianoEngine& engine, RenderPass& pass, float* left, float* right,
     pass.resonatorSendSum = static_cast<float>(24.0 / fs);
     prepareStageConstants(pass.stages, engine);
     pass.onsetShapeCount = 0;
+    pass.freedSlotCount = 0;
 }
 
 void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, float* right) {
@@ -135,17 +136,17 @@ void renderSoundingVoices(PianoEngine& engine, RenderPass& pass, float* left, fl
             if (voice.key < 0) {
                 continue;
             }
-            engine.voiceTouched[slot] = 1;
+            engine.voiceTouched[slot] = kRecordTouched;
             if (late != lateEnd && late->slot == slot) {
                 renderLateVoice(engine, voice, pass, left, right, late->frame);
                 ++late;
-                continue;
-            }
-            const int tail = restrikeTailOf(engine, slot);
-            if (tail >= 0) {
+            } else if (const int tail = restrikeTailOf(engine, slot); tail >= 0) {
                 renderRestrikeCrossfade(engine, tail, voice, pass, left, right);
             } else {
                 renderVoice(engine, voice, pass, left, right);
+            }
+            if (voice.key < 0) {
+                pass.freedSlots[pass.freedSlotCount++] = slot;
             }
         }
     }
@@ -157,6 +158,18 @@ void renderPassVoices(PianoEngine& engine, RenderPass& pass, float* left, float*
 }
 
 namespace {
+
+// The voices that freed themselves in the pass leave records that are default but for
+// what the next note in the slot takes over (resetFreedVoice), so that a note-on into
+// the free slot need not reset it. A voice's last frames read its record up to the end
+// of its turn, so the records are reset after the pass.
+void resetFreedVoices(PianoEngine& engine, const RenderPass& pass) {
+    for (int32_t i = 0; i < pass.freedSlotCount; ++i) {
+        const int32_t slot = pass.freedSlots[i];
+        resetFreedVoice(engine.voices[slot]);
+        engine.voiceTouched[slot] = kRecordFreed;
+    }
+}
 
 // One complete pass of at most kMaxChunkFrames frames, starting at frame offset of its
 // block. Its master stage takes the block's master changes up to its last frame: those
@@ -171,6 +184,7 @@ void renderPass(PianoEngine& engine, RenderPass& pass, float* left, float* right
     pass.masterChangeOffset = offset;
     renderPassVoices(engine, pass, left, right, frames);
     renderMasterStage(engine, pass, left, right);
+    resetFreedVoices(engine, pass);
 }
 
 void renderPass(PianoEngine& engine, float* left, float* right, int32_t frames, const MasterChange* changes,

@@ -129,6 +129,10 @@ struct RenderPass {
     // leaves them as they are).
     int32_t lateStartCount = 0;
     LateStart lateStarts[kVoiceCount];
+    // The slots whose voices freed themselves in the pass, in slot order (the set-up
+    // clears them). Their records are reset once the pass is over (resetFreedVoices).
+    int32_t freedSlotCount = 0;
+    int32_t freedSlots[kVoiceCount];
 
     // The partials' terms of the frame being rendered (see PartialBankKernel), kept for
     // the stages on the partial sums.

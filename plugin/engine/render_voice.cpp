@@ -247,6 +247,9 @@ void runDamperTimers(PianoEngine& engine, Voice& voice) {
     }
 }
 
+// Frees the voice. The rest of its turn in the pass may still read the record (the extra
+// and damped modes up to its last frame); the record is reset once the pass is over
+// (resetFreedVoices).
 void freeVoice(Voice& voice) {
     voice.key = -1;
     voice.keyHeld = 0;

@@ -194,4 +194,31 @@ const Voice kDefaultVoice;
 
 void resetVoice(Voice& voice) noexcept { copyVoice(voice, kDefaultVoice); }
 
+namespace {
+
+// What the next note in a slot takes over from the record before it.
+struct TakenOverValues {
+    uint32_t randomSeed;
+    float channelA;
+    float channelB;
+};
+
+TakenOverValues takenOverValues(const Voice& voice) { return {voice.randomSeed, voice.channelA, voice.channelB}; }
+
+void setTakenOverValues(Voice& voice, const TakenOverValues& values) {
+    voice.randomSeed = values.randomSeed;
+    voice.channelA = values.channelA;
+    voice.channelB = values.channelB;
+}
+
+} // namespace
+
+void resetFreedVoice(Voice& voice) noexcept {
+    const TakenOverValues kept = takenOverValues(voice);
+    resetVoice(voice);
+    setTakenOverValues(voice, kept);
+}
+
+void clearTakenOverValues(Voice& voice) noexcept { setTakenOverValues(voice, takenOverValues(kDefaultVoice)); }
+
 } // namespace kiro

@@ -1,9 +1,11 @@
 // The record of one sounding note.
 //
 // A Voice is plain data: fixed-size arrays and scalars, no pointers, no owned memory.
-// The engine holds 128 of them; note-on replaces one by a default record and fills it,
-// the renderer advances its running state and frees it (key = -1), the damper handling
-// rewrites its decay state. It is copied as a whole record.
+// The engine holds 128 of them; note-on replaces one by a default record and fills it
+// (a free slot's record mostly is one already, but for what the next note takes over: the
+// renderer resets a voice once it has freed itself), the renderer advances its running
+// state and frees it (key = -1), the damper handling rewrites its decay state. It is
+// copied as a whole record.
 //
 // Conventions of the record:
 // - Per-partial arrays have 64 entries indexed by partial index: the partials of the
@@ -673,5 +675,12 @@ inline void copyVoice(Voice& target, const Voice& source) noexcept {
 // default record built while the program loads, cheaper than zeroing and setting the
 // defaults again.
 void resetVoice(Voice& voice) noexcept;
+
+// Replaces the record of a voice that has freed itself by the default one but for what the
+// next note in its slot takes over from it (the seed chain and the channel values, see
+// NoteOnContext). Note-on reads those and then sets them to their defaults
+// (clearTakenOverValues), which leaves the default record byte for byte.
+void resetFreedVoice(Voice& voice) noexcept;
+void clearTakenOverValues(Voice& voice) noexcept;
 
 } // namespace kiro

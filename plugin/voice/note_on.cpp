@@ -178,8 +178,14 @@ void noteOnInChoice(PianoEngine& engine, VoiceChoice choice, int32_t key, int32_
     NoteOnContext ctx(engine, slot, restrike, key, noteId, channel, velocity,
                       restrike ? &engine.restrikeTailVoices[tail] : nullptr);
     // Nothing of the previous note survives in the slot; what the note inherits is taken
-    // from ctx (oldVoice() for a re-strike) by the stages.
-    resetVoice(slot);
+    // from ctx (oldVoice() for a re-strike) by the stages. A free slot's record mostly is
+    // a default one already but for those values (the renderer resets a voice once it has
+    // freed itself, see holdsFreeRecord); a re-struck or stolen one never is.
+    if (engine.holdsFreeRecord(choice.slot)) {
+        clearTakenOverValues(slot);
+    } else {
+        resetVoice(slot);
+    }
     buildVoice(ctx);
     startRestrikeTail(engine, choice.slot, tail);
 }

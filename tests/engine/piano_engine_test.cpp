@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/dsp_math.h"
+#include "engine/render_pass.h"
 #include "engine_test_support.h"
 
 namespace kiro {
@@ -358,6 +359,71 @@ TEST_F(PianoEngineTest, ResetLeavesEveryVoiceRecordAsInAFreshEngine) {
         EXPECT_EQ(engine->activeRestrikeTails, 0) << s.name;
         engine->reset();
         EXPECT_TRUE(sameRecords(*engine)) << s.name << ", reset again";
+    }
+}
+
+// A voice that frees itself in a block leaves its slot's record default but for what the
+// next note takes over from it (the seed chain and the channel values). A note into the
+// slot then builds, byte for byte, the record it builds into the record as the renderer
+// left it (rendered here pass by pass without that reset, so note-on resets it), and the
+// two engines sound alike after it. The freed voice is a played one, a re-struck one (its
+// seed chain moved) and one under the pedal; the next note is the same key or another.
+TEST_F(PianoEngineTest, NoteIntoAFreedSlotBuildsAsIntoTheRecordItsVoiceLeft) {
+    struct FreedCase {
+        const char* name;
+        int32_t key;
+        bool restruck;
+        bool pedal;
+        int32_t nextKey;
+    };
+    const FreedCase cases[] = {
+        {"played", 30, false, false, 30},
+        {"re-struck", 60, true, false, 60},
+        {"under the pedal, another key next", 100, false, true, 64},
+    };
+    for (const FreedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engines = std::make_unique<PianoEngine[]>(2);
+        PianoEngine& freed = engines[0];  // renders blocks: the freed record is reset
+        PianoEngine& kept = engines[1];   // renders passes: the freed record stays as it was
+        std::vector<float> left[2];
+        std::vector<float> right[2];
+        for (int e = 0; e < 2; ++e) {
+            PianoEngine& played = engines[e];
+            played.prepare(48000.0);
+            if (c.pedal) played.applyController(64, 1.0f);
+            played.noteOn(c.key, -1, 0, 0.8f);
+            renderFrames(played, 1000);
+            if (c.restruck) {
+                played.noteOff(c.key, -1, 0);
+                played.noteOn(c.key, -1, 0, 0.5f);
+                renderFrames(played, 1000);
+            }
+            ASSERT_EQ(played.voices[0].key, c.key);
+            played.voices[0].stealStrength = 1e-9f;  // frees the voice in its next frame
+            left[e].assign(kMaxChunkFrames, 0.0f);
+            right[e].assign(kMaxChunkFrames, 0.0f);
+        }
+        freed.renderBlock(left[0].data(), right[0].data(), kMaxChunkFrames);
+        auto pass = std::make_unique<RenderPass>();
+        renderPassVoices(kept, *pass, left[1].data(), right[1].data(), kMaxChunkFrames);
+        renderMasterStage(kept, *pass, left[1].data(), right[1].data());
+        EXPECT_EQ(left[0], left[1]);
+        EXPECT_EQ(right[0], right[1]);
+        ASSERT_LT(freed.voices[0].key, 0);
+        ASSERT_LT(kept.voices[0].key, 0);
+        EXPECT_NE(kept.voices[0].channelB, 0.0f);  // a value the next note takes over
+        EXPECT_TRUE(freed.holdsFreeRecord(0));
+        EXPECT_FALSE(kept.holdsFreeRecord(0));
+
+        for (PianoEngine* e : {&freed, &kept}) e->noteOn(c.nextKey, -1, 0, 0.7f);
+        ASSERT_EQ(freed.voices[0].key, c.nextKey);
+        EXPECT_EQ(std::memcmp(&freed.voices[0], &kept.voices[0], sizeof(Voice)), 0);
+        for (int block = 0; block < 4; ++block) {
+            for (int e = 0; e < 2; ++e) engines[e].renderBlock(left[e].data(), right[e].data(), kMaxChunkFrames);
+            EXPECT_EQ(left[0], left[1]) << block;
+            EXPECT_EQ(right[0], right[1]) << block;
+        }
     }
 }
 
