@@ -614,6 +614,27 @@ struct ExtraModeLaneRuns {
         std::memcpy(b.data(), values, b.size() * sizeof(float));
         return b;
     }
+
+    // Every kernel's runs of the first modeCount modes, in both forms and at every run
+    // length, with and without ramps, against one frame after the other, bit for bit: the
+    // channels and the modes' states.
+    void expectRunsTurnAsFrameAfterFrame(int32_t modeCount, const std::string& what) const {
+        const auto reference = std::make_unique<Run>();
+        const auto wide = std::make_unique<Run>();
+        for (const PartialBankKernel& kernel : runningKernels())
+        for (const bool rows : {true, false})
+        for (const int32_t frames : {1, 7, 33, kMaxChunkFrames})
+        for (const bool ramps : {false, true}) {
+            SCOPED_TRACE(what + " " + kernel.name + (rows ? " rows" : " turned and added") + " modes " +
+                         std::to_string(modeCount) + " frames " + std::to_string(frames) + (ramps ? " ramps" : ""));
+            frameAfterFrame(*reference, modeCount, frames, ramps);
+            run(kernel, rows, *wide, modeCount, frames, ramps);
+            ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
+            ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));
+            ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
+            ASSERT_EQ(bits(wide->modes.im, modeCount), bits(reference->modes.im, modeCount));
+        }
+    }
 };
 
 // Each kernel's width of the extra modes turns and adds them as the 4-wide form does, bit
@@ -652,31 +673,15 @@ TEST(ExtraModeLanes, EveryWidthTurnsAndAddsAsTheFourWideForm) {
 // add as one frame after the other does with it, every kernel and form, bit for bit. A
 // single damped mode, the last, keeps the product in.
 TEST(ExtraModeLanes, UndampedAndSinglyDampedRunsTurnAsFrameAfterFrame) {
-    using Run = ExtraModeLaneRuns::Run;
     auto lanes = std::make_unique<ExtraModeLaneRuns>();
-    auto reference = std::make_unique<Run>();
-    auto wide = std::make_unique<Run>();
-    const auto bits = ExtraModeLaneRuns::bits;
     for (const bool lastDamped : {false, true}) {
         for (int32_t modeCount = 1; modeCount <= SteadyExtraModes::kModes; ++modeCount) {
             std::fill(lanes->start.damping, lanes->start.damping + SteadyExtraModes::kModes, 1.0f);
             if (lastDamped) {
                 lanes->start.damping[modeCount - 1] = 0.999f;
             }
-            for (const PartialBankKernel& kernel : runningKernels())
-            for (const bool rows : {true, false})
-            for (const int32_t frames : {1, 7, 33, kMaxChunkFrames})
-            for (const bool ramps : {false, true}) {
-                SCOPED_TRACE(std::string(kernel.name) + (rows ? " rows" : " turned and added") + " modes " +
-                             std::to_string(modeCount) + " frames " + std::to_string(frames) +
-                             (ramps ? " ramps" : "") + (lastDamped ? " last damped" : ""));
-                lanes->frameAfterFrame(*reference, modeCount, frames, ramps);
-                lanes->run(kernel, rows, *wide, modeCount, frames, ramps);
-                ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
-                ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));
-                ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
-                ASSERT_EQ(bits(wide->modes.im, modeCount), bits(reference->modes.im, modeCount));
-            }
+            ASSERT_NO_FATAL_FAILURE(
+                lanes->expectRunsTurnAsFrameAfterFrame(modeCount, lastDamped ? "last damped" : "none damped"));
         }
     }
 }
@@ -686,36 +691,19 @@ TEST(ExtraModeLanes, UndampedAndSinglyDampedRunsTurnAsFrameAfterFrame) {
 // A single level other than 1, first or last, keeps the products in; with ramps each
 // frame's levels weigh the modes whatever the modes' own levels.
 TEST(ExtraModeLanes, RunsWithLevelsOfOneTurnAsFrameAfterFrame) {
-    using Run = ExtraModeLaneRuns::Run;
     auto lanes = std::make_unique<ExtraModeLaneRuns>();
-    auto reference = std::make_unique<Run>();
-    auto wide = std::make_unique<Run>();
     struct Case {
         const char* name;
         int32_t otherMode;  // the mode whose level is not 1 (-1: none; past the count: the last)
     };
     const Case cases[] = {{"every level 1", -1}, {"the first level not 1", 0}, {"the last level not 1", 1 << 30}};
-    const auto bits = ExtraModeLaneRuns::bits;
     for (const Case& c : cases) {
         for (int32_t modeCount = 1; modeCount <= SteadyExtraModes::kModes; ++modeCount) {
             std::fill(lanes->start.level, lanes->start.level + SteadyExtraModes::kLanes, 1.0f);
             if (c.otherMode >= 0) {
                 lanes->start.level[std::min(c.otherMode, modeCount - 1)] = 0.75f;
             }
-            for (const PartialBankKernel& kernel : runningKernels())
-            for (const bool rows : {true, false})
-            for (const int32_t frames : {1, 7, 33, kMaxChunkFrames})
-            for (const bool ramps : {false, true}) {
-                SCOPED_TRACE(std::string(c.name) + " " + kernel.name + (rows ? " rows" : " turned and added") +
-                             " modes " + std::to_string(modeCount) + " frames " + std::to_string(frames) +
-                             (ramps ? " ramps" : ""));
-                lanes->frameAfterFrame(*reference, modeCount, frames, ramps);
-                lanes->run(kernel, rows, *wide, modeCount, frames, ramps);
-                ASSERT_EQ(bits(wide->channelA, kMaxChunkFrames), bits(reference->channelA, kMaxChunkFrames));
-                ASSERT_EQ(bits(wide->channelB, kMaxChunkFrames), bits(reference->channelB, kMaxChunkFrames));
-                ASSERT_EQ(bits(wide->modes.re, modeCount), bits(reference->modes.re, modeCount));
-                ASSERT_EQ(bits(wide->modes.im, modeCount), bits(reference->modes.im, modeCount));
-            }
+            ASSERT_NO_FATAL_FAILURE(lanes->expectRunsTurnAsFrameAfterFrame(modeCount, c.name));
         }
     }
 }
