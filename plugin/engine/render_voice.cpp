@@ -602,23 +602,65 @@ void runBandProcessorFrames(PianoEngine& engine, Voice& voice, RenderPass& pass,
     }
 }
 
-const double* steadyOnsetShapes(RenderPass& pass, int32_t age, int32_t frames);
+// The onset boost's shape at the ages [age, age + frames), from those the pass keeps when
+// they are among them, else made and kept in their place.
+const double* steadyOnsetShapes(RenderPass& pass, int32_t age, int32_t frames) {
+    const int32_t offset = age - pass.onsetShapeAge;
+    if (offset >= 0 && offset + frames <= pass.onsetShapeCount) {
+        return pass.onsetShapes + offset;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        pass.onsetShapes[i] = onsetBoostShapeAt(pass, age + i);
+    }
+    pass.onsetShapeAge = age;
+    pass.onsetShapeCount = frames;
+    return pass.onsetShapes;
+}
 
-// The onset boost of frames first .. end-1 of a run, as finishFrame takes it frame after
-// frame: from the shapes the pass's voices share (steadyOnsetShapes) inside its window,
-// and 1 past it (x 1 leaves a sample as it is).
-void keepRunOnsetBoost(Voice& voice, RenderPass& pass, OnsetBoost& onsetBoost, float* boost, int32_t first,
-                       int32_t end) {
+// The onset boost of frames first .. end-1 of a pass, for frames that start inside its
+// window, as OnsetBoost gives it frame after frame: the exponents of the frames inside the
+// window first (side by side, from the shapes the voices of the pass share), then exp2
+// where the exponent changes; 1 past the window (x 1 leaves a sample as it is).
+void keepOnsetBoost(Voice& voice, RenderPass& pass, OnsetBoost& onsetBoost, float* boost, int32_t first,
+                    int32_t end) {
     const int32_t age = voice.ageFrames;
     const int32_t boosted = std::clamp(pass.onsetBoostFrames - age, int32_t{0}, end - first);
     const double* shapes = steadyOnsetShapes(pass, age, boosted);
     const double level = voice.layerParams[0];
+    double exponents[kMaxChunkFrames];
     for (int32_t j = 0; j < boosted; ++j) {
-        boost[first + j] = onsetBoost.of(shapes[j] * level);
+        exponents[j] = shapes[j] * level;
+    }
+    for (int32_t j = 0; j < boosted; ++j) {
+        boost[first + j] = onsetBoost.of(exponents[j]);
     }
     std::fill(boost + first + boosted, boost + end, 1.0f);
     voice.ageFrames = age + boosted;
 }
+
+// Decay shaping, pan and onset boost of one output pair (frame i), in the order every
+// output loop takes them.
+template <bool kShaping, bool kPans, bool kBoost>
+[[gnu::always_inline]] inline void shapePair(float& l, float& r, const float* shaping, float panCos, float panSin,
+                                             const float* boost, int32_t i) {
+    if constexpr (kShaping) {
+        l *= shaping[i];
+        r *= shaping[i];
+    }
+    if constexpr (kPans) {
+        const float unpannedL = l;
+        l = panCos * unpannedL - panSin * r;
+        r = panSin * unpannedL + panCos * r;
+    }
+    if constexpr (kBoost) {
+        l *= boost[i];
+        r *= boost[i];
+    }
+}
+
+// Non-zero when l or r is not finite: x * 0 is a zero for a finite x and NaN otherwise,
+// and a NaN keeps bits below the sign.
+inline uint32_t notFiniteBits(float l, float r) { return std::bit_cast<uint32_t>(l * 0.0f + r * 0.0f) & 0x7fffffffu; }
 
 // Decay shaping, pan and onset boost of the output pairs of frames first .. end-1, in
 // place, as finishFrame takes them. Returns 0 when every sample is finite, a non-zero
@@ -632,23 +674,10 @@ uint32_t shapeRunPairs(const Voice& voice, const float* shaping, const float* bo
     for (int32_t i = first; i < end; ++i) {
         float l = pairLeft[i];
         float r = pairRight[i];
-        if constexpr (kShaping) {
-            l *= shaping[i];
-            r *= shaping[i];
-        }
-        if constexpr (kPans) {
-            const float unpannedL = l;
-            l = panCos * unpannedL - panSin * r;
-            r = panSin * unpannedL + panCos * r;
-        }
-        if constexpr (kBoost) {
-            l *= boost[i];
-            r *= boost[i];
-        }
+        shapePair<kShaping, kPans, kBoost>(l, r, shaping, panCos, panSin, boost, i);
         pairLeft[i] = l;
         pairRight[i] = r;
-        // x * 0 is a zero for a finite x and NaN otherwise; a NaN keeps bits below the sign.
-        notFinite |= std::bit_cast<uint32_t>(l * 0.0f + r * 0.0f) & 0x7fffffffu;
+        notFinite |= notFiniteBits(l, r);
     }
     return notFinite;
 }
@@ -672,13 +701,15 @@ void finishRunFrames(Voice& voice, RenderPass& pass, const VoiceSetup& setup, co
     for (int32_t i = first; i < end; ++i) {
         runLateDecaySet(voice, pass);
     }
-    float boost[kMaxChunkFrames];
-    const bool boosts = voice.ageFrames < pass.onsetBoostFrames;
-    if (boosts) {
-        keepRunOnsetBoost(voice, pass, onsetBoost, boost, first, end);
+    // The onset boost's factors, inside its window only.
+    float boostFrames[kMaxChunkFrames];
+    const float* boost = nullptr;
+    if (voice.ageFrames < pass.onsetBoostFrames) {
+        keepOnsetBoost(voice, pass, onsetBoost, boostFrames, first, end);
+        boost = boostFrames;
     }
-    const uint32_t notFinite =
-        kRunPairsForms[setup.decayShaping][setup.pans][boosts](voice, shaping, boost, pairLeft, pairRight, first, end);
+    const uint32_t notFinite = kRunPairsForms[setup.decayShaping][setup.pans][boost != nullptr](
+        voice, shaping, boost, pairLeft, pairRight, first, end);
     for (int32_t i = first; i < end; ++i) {
         left[i] += pairLeft[i];
         right[i] += pairRight[i];
@@ -894,42 +925,6 @@ struct SteadyFrames {
     float releaseFade[kMaxChunkFrames];  // release fade, as the stages on the sums leave them
     float onsetBoost[kMaxChunkFrames];   // the onset boost (1 past its window)
 };
-
-// The onset boost's shape at the ages [age, age + frames), from those the pass keeps when
-// they are among them, else made and kept in their place.
-const double* steadyOnsetShapes(RenderPass& pass, int32_t age, int32_t frames) {
-    const int32_t offset = age - pass.onsetShapeAge;
-    if (offset >= 0 && offset + frames <= pass.onsetShapeCount) {
-        return pass.onsetShapes + offset;
-    }
-    for (int32_t i = 0; i < frames; ++i) {
-        pass.onsetShapes[i] = onsetBoostShapeAt(pass, age + i);
-    }
-    pass.onsetShapeAge = age;
-    pass.onsetShapeCount = frames;
-    return pass.onsetShapes;
-}
-
-// The onset boost of the first `frames` frames, for a pass that starts inside its window,
-// as OnsetBoost gives it frame after frame: the exponents of the frames inside the window
-// first (side by side, from the shapes the voices of the pass share), then exp2 where
-// the exponent changes.
-void keepSteadyOnsetBoost(Voice& voice, RenderPass& pass, SteadyFrames& kept, int32_t frames) {
-    const int32_t age = voice.ageFrames;
-    const int32_t boosted = std::clamp(pass.onsetBoostFrames - age, int32_t{0}, frames);
-    const double* shapes = steadyOnsetShapes(pass, age, boosted);
-    const double level = voice.layerParams[0];
-    double exponents[kMaxChunkFrames];
-    for (int32_t i = 0; i < boosted; ++i) {
-        exponents[i] = shapes[i] * level;
-    }
-    OnsetBoost onsetBoost;
-    for (int32_t i = 0; i < boosted; ++i) {
-        kept.onsetBoost[i] = onsetBoost.of(exponents[i]);
-    }
-    std::fill(kept.onsetBoost + boosted, kept.onsetBoost + frames, 1.0f);
-    voice.ageFrames = age + boosted;
-}
 
 // The post-gain stages' factor of one frame, which only scale the sums: what they make
 // of the sums (1, 1).
@@ -1377,23 +1372,10 @@ uint32_t formSteadyOutput(const Voice& voice, const SteadyFrames& kept, int32_t 
         } else {
             steadyPairAt<kPair>(voice, kept, i, l, r);
         }
-        if constexpr (kShaping) {
-            l *= kept.shaping[i];
-            r *= kept.shaping[i];
-        }
-        if constexpr (kPans) {
-            const float unpannedL = l;
-            l = panCos * unpannedL - panSin * r;
-            r = panSin * unpannedL + panCos * r;
-        }
-        if constexpr (kBoost) {
-            l *= kept.onsetBoost[i];
-            r *= kept.onsetBoost[i];
-        }
+        shapePair<kShaping, kPans, kBoost>(l, r, kept.shaping, panCos, panSin, kept.onsetBoost, i);
         left[i] += l;
         right[i] += r;
-        // x * 0 is a zero for a finite x and NaN otherwise; a NaN keeps bits below the sign.
-        notFinite |= std::bit_cast<uint32_t>(l * 0.0f + r * 0.0f) & 0x7fffffffu;
+        notFinite |= notFiniteBits(l, r);
     }
     return notFinite;
 }
@@ -1684,7 +1666,8 @@ bool renderSteadyPass(PianoEngine& engine, Voice& voice, RenderPass& pass, const
     }
     const bool boost = voice.ageFrames < pass.onsetBoostFrames;
     if (boost) {
-        keepSteadyOnsetBoost(voice, pass, kept, frames);
+        OnsetBoost onsetBoost;
+        keepOnsetBoost(voice, pass, onsetBoost, kept.onsetBoost, 0, frames);
     }
     const SteadyOutputForm output =
         kSteadyOutputForms[setup.decayShaping][setup.pans][boost][static_cast<std::size_t>(pair)];
