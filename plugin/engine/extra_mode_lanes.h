@@ -45,6 +45,25 @@ inline bool extraModesDamped(const SteadyExtraModes& modes, int32_t modeCount) {
     return false;
 }
 
+// Where a run takes the modes' levels from: each frame's ramp levels, each mode's own
+// level, or every level 1. A product with a level of 1 gives back the value it scales bit
+// for bit (the value is a difference, never a subnormal where they flush to zero), so
+// runs whose levels are all 1 leave the products out.
+enum class ModeLevels { kRamps, kHeld, kOne };
+
+// The levels of the first modeCount modes in a run with or without ramps.
+inline ModeLevels modeLevelsOf(const SteadyExtraModes& modes, int32_t modeCount, bool ramps) {
+    if (ramps) {
+        return ModeLevels::kRamps;
+    }
+    for (int32_t m = 0; m < modeCount; ++m) {
+        if (modes.level[m] != 1.0f) {
+            return ModeLevels::kHeld;
+        }
+    }
+    return ModeLevels::kOne;
+}
+
 // One row a frame: what each mode adds to a channel in that frame (lanes up to the mode
 // count rounded up to a multiple of 4 are written).
 using ExtraModeRows = float (*)[SteadyExtraModes::kModes];

@@ -3,6 +3,8 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
+#include <utility>
 
 #include "engine/partial_bank.h"
 #include "engine/partial_bank_lanes.h"
@@ -192,8 +194,11 @@ KIRO_AVX2 inline __m256 passGains8(const float* gains, const float* slopes, int 
 }
 
 // One partial group's turn in a frame of the pass form, its state in registers, added to
-// its chain's sums (a, b) as turnGroup8 adds it.
-template <PassGains kGains>
+// its chain's sums (a, b) as turnGroup8 adds it. kUnitGains: the group's gains are all 1
+// and hold, and its terms are added to the sums as they are: gain * term + sum rounded
+// once is term + sum for a gain of 1, and the additions leave the multiply-add units to
+// the products (the empty asm keeps g++ from fusing the terms' products into them again).
+template <PassGains kGains, bool kUnitGains = false>
 KIRO_AVX2 inline void turnHeldGroup(__m256& re, __m256& im, __m256 c, __m256 s, __m256 mixA, __m256 mixB,
                                     __m256 mixC, __m256 gain, __m256& a, __m256& b) {
     const __m256 newIm = _mm256_fmadd_ps(re, s, _mm256_mul_ps(im, c));
@@ -204,6 +209,12 @@ KIRO_AVX2 inline void turnHeldGroup(__m256& re, __m256& im, __m256 c, __m256 s, 
         a = _mm256_fmadd_ps(mixA, newIm, a);
         b = _mm256_fmadd_ps(mixC, newRe, b);
         b = _mm256_fmadd_ps(mixB, newIm, b);
+    } else if constexpr (kUnitGains) {
+        __m256 termA = _mm256_mul_ps(mixA, newIm);
+        __m256 termB = _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm));
+        __asm__("" : "+x"(termA), "+x"(termB));
+        a = _mm256_add_ps(termA, a);
+        b = _mm256_add_ps(termB, b);
     } else {
         a = _mm256_fmadd_ps(gain, _mm256_mul_ps(mixA, newIm), a);
         b = _mm256_fmadd_ps(gain, _mm256_fmadd_ps(mixC, newRe, _mm256_mul_ps(mixB, newIm)), b);
@@ -282,18 +293,87 @@ struct PassTail8 {
     }
 };
 
+// The kinds of a sweep's groups' gains, in one number: bits 0-3 the groups whose ramped
+// gains move, bits 4-7 those whose gains are all 1 and hold (unit groups). The two full
+// sweeps of a bank of more than 32 partials (the first sweep, and the second of a bank of
+// 64) tell unit groups apart: they add their terms with additions, which leaves the
+// multiply-add units to the products. With ramped gains a sweep with unit groups moves
+// every other group along its slopes (a group whose gains hold gets its start gains from
+// them too), so that a sweep of four groups takes 31 forms instead of 81.
+struct SweepKinds {
+    static constexpr unsigned moving(unsigned kinds) { return kinds & 0xfu; }
+    static constexpr unsigned unit(unsigned kinds) { return kinds >> 4; }
+
+    static constexpr bool tellsUnitGroups(int groups, bool first, bool last) {
+        return groups == 4 && first != last;
+    }
+
+    static constexpr unsigned kAll(int groups) { return (1u << groups) - 1u; }
+
+    // The kinds of a sweep of `groups` groups with gains from kGains, `moving` and `unit` its
+    // groups' bits; `units`: the sweep tells unit groups apart. Unit groups are told apart
+    // where they save more products than moving the held groups costs (two a unit group,
+    // one a held group that moves).
+    template <PassGains kGains>
+    static constexpr unsigned of(unsigned moving, unsigned unit, int groups, bool units) {
+        const unsigned all = kAll(groups);
+        moving &= all;
+        unit &= all & ~moving;
+        if (kGains == PassGains::kNone || !units || unit == 0 ||
+            (kGains == PassGains::kRamped && 2 * std::popcount(unit) <= std::popcount(all & ~unit & ~moving))) {
+            return kGains == PassGains::kRamped ? moving : 0u;
+        }
+        return (kGains == PassGains::kRamped ? all & ~unit : 0u) | unit << 4;
+    }
+
+    // Every kinds number of a sweep of kGroups groups with gains from kGains.
+    template <PassGains kGains, int kGroups, bool kUnits>
+    static constexpr auto sets() {
+        constexpr unsigned kCount = count<kGains, kGroups, kUnits>();
+        return expand<kGains, kGroups, kUnits>(std::make_integer_sequence<unsigned, kCount>());
+    }
+
+  private:
+    // The i-th kinds number: the moving sets first (ramped gains; else none moves), then
+    // the sweeps with unit groups (unit sets 1 .. 2^groups - 1).
+    template <PassGains kGains, int kGroups>
+    static constexpr unsigned nth(unsigned i) {
+        const unsigned movingSets = kGains == PassGains::kRamped ? 1u << kGroups : 1u;
+        if (i < movingSets) {
+            return i;
+        }
+        const unsigned unit = i - movingSets + 1;
+        return (kGains == PassGains::kRamped ? kAll(kGroups) & ~unit : 0u) | unit << 4;
+    }
+
+    template <PassGains kGains, int kGroups, bool kUnits>
+    static constexpr unsigned count() {
+        const unsigned movingSets = kGains == PassGains::kRamped ? 1u << kGroups : 1u;
+        return movingSets + (kUnits && kGains != PassGains::kNone ? kAll(kGroups) : 0u);
+    }
+
+    template <PassGains kGains, int kGroups, bool kUnits, unsigned... kIndex>
+    static constexpr auto expand(std::integer_sequence<unsigned, kIndex...>) {
+        return std::integer_sequence<unsigned, nth<kGains, kGroups>(kIndex)...>();
+    }
+};
+
 // One sweep of the pass form: kGroups groups of eight turn through all the frames,
 // their states in registers, and add to each frame's chains. A bank of 64 partials takes
 // at most two sweeps: the first (kFirst: the chains start with it) from partial 0, the
 // other from partial 32 (a group's chain is its place in the sweep, even or odd). The
 // last sweep (kLast) leaves each frame's chains folded (chainLanes) at the front of its
 // row, with the last four partials added where kTail, the others leave the chains
-// themselves. With ramped gains, group g moves along its slopes where kMoving has bit g
-// set and keeps its start gains otherwise (see movingGainGroups).
-template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned kMoving = 0>
+// themselves. kKinds tells the groups' gains apart (see SweepKinds): with ramped gains,
+// group g moves along its slopes where its bit of moving groups is set and keeps its start
+// gains otherwise (see movingGainGroups); a group whose gains are all 1 adds its terms as
+// they are.
+template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned kKinds = 0>
 KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* slopes, int32_t first,
                                  int32_t frames, PassChains& chains) {
     static_assert(kVoicePartials == 64 && (kLast || !kTail));
+    constexpr unsigned kMoving = SweepKinds::moving(kKinds);
+    constexpr unsigned kUnit = SweepKinds::unit(kKinds);
     constexpr int k0 = kFirst ? 0 : 32;
     constexpr int kTailAt = k0 + 8 * kGroups;
     __m256 re[std::max(kGroups, 1)];
@@ -320,12 +400,20 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
         const __m256 frame = _mm256_set1_ps(static_cast<float>(first + i));
         for (int g = 0; g < kGroups; ++g) {
             const int k = k0 + 8 * g;
-            turnHeldGroup<kGains>(re[g], im[g], _mm256_loadu_ps(voice.rotRe + k), _mm256_loadu_ps(voice.rotIm + k),
-                                  _mm256_loadu_ps(voice.mixA + k), _mm256_loadu_ps(voice.mixB + k),
-                                  _mm256_loadu_ps(voice.mixC + k),
-                                  (kMoving >> g) & 1u ? passGains8<kGains>(gains, slopes, k, frame)
-                                                      : passGains8<heldGains(kGains)>(gains, slopes, k, frame),
-                                  a[g % 2], b[g % 2]);
+            const __m256 c = _mm256_loadu_ps(voice.rotRe + k);
+            const __m256 s = _mm256_loadu_ps(voice.rotIm + k);
+            const __m256 mixA = _mm256_loadu_ps(voice.mixA + k);
+            const __m256 mixB = _mm256_loadu_ps(voice.mixB + k);
+            const __m256 mixC = _mm256_loadu_ps(voice.mixC + k);
+            if ((kUnit >> g) & 1u) {
+                turnHeldGroup<kGains, true>(re[g], im[g], c, s, mixA, mixB, mixC, _mm256_setzero_ps(), a[g % 2],
+                                            b[g % 2]);
+            } else {
+                turnHeldGroup<kGains>(re[g], im[g], c, s, mixA, mixB, mixC,
+                                      (kMoving >> g) & 1u ? passGains8<kGains>(gains, slopes, k, frame)
+                                                          : passGains8<heldGains(kGains)>(gains, slopes, k, frame),
+                                      a[g % 2], b[g % 2]);
+            }
         }
         if constexpr (kTail) {
             _mm256_storeu_ps(chain, tail.turn<kGains>(chainLanes(a, b), frame));
@@ -348,61 +436,62 @@ KIRO_AVX2_INLINE void turnSweep8(Voice& voice, const float* gains, const float* 
     }
 }
 
-// The sweep of kGroups groups whose moving groups are kMoving, if they are `moving`.
-template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned kMoving>
-KIRO_AVX2_INLINE bool turnSweep8If(unsigned moving, Voice& voice, const float* gains, const float* slopes,
+// The sweep of kGroups groups whose gains are of kKinds, if they are `kinds`.
+template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned kKinds>
+KIRO_AVX2_INLINE bool turnSweep8If(unsigned kinds, Voice& voice, const float* gains, const float* slopes,
                                    int32_t first, int32_t frames, PassChains& chains) {
-    if (moving != kMoving) {
+    if (kinds != kKinds) {
         return false;
     }
-    turnSweep8<kGroups, kFirst, kLast, kTail, kGains, kMoving>(voice, gains, slopes, first, frames, chains);
+    turnSweep8<kGroups, kFirst, kLast, kTail, kGains, kKinds>(voice, gains, slopes, first, frames, chains);
     return true;
 }
 
-template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned... kMoving>
-KIRO_AVX2_INLINE void turnSweep8(unsigned moving, std::integer_sequence<unsigned, kMoving...>, Voice& voice,
+template <int kGroups, bool kFirst, bool kLast, bool kTail, PassGains kGains, unsigned... kKinds>
+KIRO_AVX2_INLINE void turnSweep8(unsigned kinds, std::integer_sequence<unsigned, kKinds...>, Voice& voice,
                                  const float* gains, const float* slopes, int32_t first, int32_t frames,
                                  PassChains& chains) {
-    (turnSweep8If<kGroups, kFirst, kLast, kTail, kGains, kMoving>(moving, voice, gains, slopes, first, frames,
-                                                                  chains) ||
+    (turnSweep8If<kGroups, kFirst, kLast, kTail, kGains, kKinds>(kinds, voice, gains, slopes, first, frames,
+                                                                 chains) ||
      ...);
 }
 
 template <int kGroups, bool kFirst, bool kLast, PassGains kGains>
-KIRO_AVX2_INLINE void turnSweep8(unsigned moving, bool tail, Voice& voice, const float* gains, const float* slopes,
+KIRO_AVX2_INLINE void turnSweep8(unsigned kinds, bool tail, Voice& voice, const float* gains, const float* slopes,
                                  int32_t first, int32_t frames, PassChains& chains) {
     if constexpr (kLast) {
         if (tail) {
-            turnSweep8<kGroups, kFirst, kLast, true, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains,
-                                                             slopes, first, frames, chains);
+            turnSweep8<kGroups, kFirst, kLast, true, kGains>(kinds, SweepKinds::sets<kGains, kGroups, false>(), voice,
+                                                             gains, slopes, first, frames, chains);
             return;
         }
     }
-    turnSweep8<kGroups, kFirst, kLast, false, kGains>(moving, movingGroupSets<kGains, kGroups>(), voice, gains,
-                                                      slopes, first, frames, chains);
+    constexpr bool kUnits = SweepKinds::tellsUnitGroups(kGroups, kFirst, kLast);
+    turnSweep8<kGroups, kFirst, kLast, false, kGains>(kinds, SweepKinds::sets<kGains, kGroups, kUnits>(), voice,
+                                                      gains, slopes, first, frames, chains);
 }
 
-// The first or the second sweep of `groups` groups (at most four), `moving` those of
-// them whose ramped gains move; kLast: no sweep follows, and the last four partials turn
-// in it where `tail`.
+// The first or the second sweep of `groups` groups (at most four), `kinds` their gains'
+// kinds (see SweepKinds); kLast: no sweep follows, and the last four partials turn in it
+// where `tail`.
 template <bool kFirst, bool kLast, PassGains kGains>
-KIRO_AVX2_INLINE void turnSweep8(int groups, unsigned moving, bool tail, Voice& voice, const float* gains,
+KIRO_AVX2_INLINE void turnSweep8(int groups, unsigned kinds, bool tail, Voice& voice, const float* gains,
                                  const float* slopes, int32_t first, int32_t frames, PassChains& chains) {
     switch (groups) {
     case 0:
-        turnSweep8<0, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
+        turnSweep8<0, kFirst, kLast, kGains>(kinds, tail, voice, gains, slopes, first, frames, chains);
         break;
     case 1:
-        turnSweep8<1, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
+        turnSweep8<1, kFirst, kLast, kGains>(kinds, tail, voice, gains, slopes, first, frames, chains);
         break;
     case 2:
-        turnSweep8<2, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
+        turnSweep8<2, kFirst, kLast, kGains>(kinds, tail, voice, gains, slopes, first, frames, chains);
         break;
     case 3:
-        turnSweep8<3, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
+        turnSweep8<3, kFirst, kLast, kGains>(kinds, tail, voice, gains, slopes, first, frames, chains);
         break;
     default:
-        turnSweep8<4, kFirst, kLast, kGains>(moving, tail, voice, gains, slopes, first, frames, chains);
+        turnSweep8<4, kFirst, kLast, kGains>(kinds, tail, voice, gains, slopes, first, frames, chains);
         break;
     }
 }
@@ -467,11 +556,23 @@ KIRO_AVX2 inline uint32_t movingGainGroups8(const float* gains, const float* slo
     return moving;
 }
 
+// The groups of eight among partials 0 .. count-1 whose start gains are all 1: bit g for
+// group g.
+KIRO_AVX2 inline uint32_t unitGainGroups8(const float* gains, int32_t count) {
+    uint32_t unit = 0;
+    for (int32_t g = 0; 8 * g + 8 <= count; ++g) {
+        const __m256 ones = _mm256_cmp_ps(_mm256_loadu_ps(gains + 8 * g), _mm256_set1_ps(1.0f), _CMP_EQ_OQ);
+        unit |= static_cast<uint32_t>(_mm256_movemask_ps(ones) == 0xff) << g;
+    }
+    return unit;
+}
+
 // The pass form: the groups of eight turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank8 kept in memory
 // between sweeps and folded onto lanes by the last, which also turns the last four
 // partials (if any) and adds them; then formPassSums8. With ramped gains, the groups
-// whose gains hold still take their start gains (see movingGainGroups).
+// whose gains hold still take their start gains (see movingGainGroups); the full sweeps
+// add the terms of groups whose gains are all 1 as they are (see SweepKinds).
 template <PassGains kGains>
 KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slopes, int32_t first, int32_t frames,
                              float* sumA, float* sumB) {
@@ -480,11 +581,17 @@ KIRO_AVX2 void turnBankPass8(Voice& voice, const float* gains, const float* slop
     const int groups = count / 8;
     const bool tail = count % 8 != 0;
     const uint32_t moving = kGains == PassGains::kRamped ? movingGainGroups8(gains, slopes, count) : 0;
+    const uint32_t unit = kGains == PassGains::kNone ? 0 : unitGainGroups8(gains, count) & ~moving;
     if (groups > 4) {
-        turnSweep8<true, false, kGains>(4, moving & 0xfu, false, voice, gains, slopes, first, frames, chains);
-        turnSweep8<false, true, kGains>(groups - 4, moving >> 4, tail, voice, gains, slopes, first, frames, chains);
+        const bool firstUnits = SweepKinds::tellsUnitGroups(4, true, false);
+        const bool secondUnits = !tail && SweepKinds::tellsUnitGroups(groups - 4, false, true);
+        const unsigned firstKinds = SweepKinds::of<kGains>(moving, unit, 4, firstUnits);
+        const unsigned secondKinds = SweepKinds::of<kGains>(moving >> 4, unit >> 4, groups - 4, secondUnits);
+        turnSweep8<true, false, kGains>(4, firstKinds, false, voice, gains, slopes, first, frames, chains);
+        turnSweep8<false, true, kGains>(groups - 4, secondKinds, tail, voice, gains, slopes, first, frames, chains);
     } else {
-        turnSweep8<true, true, kGains>(groups, moving, tail, voice, gains, slopes, first, frames, chains);
+        const unsigned kinds = SweepKinds::of<kGains>(moving, unit, groups, false);
+        turnSweep8<true, true, kGains>(groups, kinds, tail, voice, gains, slopes, first, frames, chains);
     }
     formPassSums8(frames, chains, sumA, sumB);
 }

@@ -401,6 +401,70 @@ TEST(PartialBankTest, RampedPassWithGroupsHeldStillGivesTheFrameFormsSums) {
     }
 }
 
+// Groups of partials whose gains are all 1 and hold, beside groups whose gains hold at
+// other values or move (fixed and ramped gains): the pass form adds the unit groups' terms
+// as they are and still gives the frame forms' sums and states bit for bit, with unit
+// groups in either sweep, a group with a single gain other than 1, every group a unit
+// one, and banks whose second sweep is short or ends in a last four.
+TEST(PartialBankTest, PassWithGroupsOfUnitGainsGivesTheFrameFormsSums) {
+    constexpr int32_t kFirst = 2;
+    constexpr int32_t kMaxFrames = 39;
+    struct Case {
+        const char* name;
+        int unitFrom, unitTo;     // partials unitFrom .. unitTo-1 have a gain of 1
+        std::vector<int> moving;  // partials with a non-zero slope (ramped gains)
+        int notOne;               // a partial among them whose gain is not 1 (-1: none)
+    };
+    const Case cases[] = {
+        {"the middle groups, the outer ones moving", 16, 48, {0, 9, 50, 63}, -1},
+        {"the middle groups, the first one moving", 16, 48, {3}, -1},
+        {"groups 1 to 5, none moving", 8, 48, {}, -1},
+        {"the middle groups but one partial", 16, 48, {0, 63}, 37},
+        {"every group", 0, 64, {}, -1},
+        {"the last two groups, the first moving", 48, 64, {1}, -1},
+    };
+    for (const Case& c : cases) {
+        float gains[kVoicePartials];
+        float slopes[kVoicePartials];
+        for (int k = 0; k < kVoicePartials; ++k) {
+            const bool unit = k >= c.unitFrom && k < c.unitTo && k != c.notOne;
+            gains[k] = unit ? 1.0f : 0.25f + 0.05f * static_cast<float>(k % 9);
+            slopes[k] = 0.0f;
+        }
+        for (const int k : c.moving) {
+            slopes[k] = 1e-3f * static_cast<float>(k % 5) - 2.5e-3f;
+        }
+        for (const Kernel& kernel : availableKernels()) {
+            for (const int count : {36, 40, 60, 64}) {
+                for (const bool ramped : {false, true}) {
+                    for (const int32_t kFrames : {1, 6, kMaxFrames}) {
+                        SCOPED_TRACE(std::string(kernel.name) + " " + c.name + " count " + std::to_string(count) +
+                                     (ramped ? " ramped" : " fixed") + " frames " + std::to_string(kFrames));
+                        auto byFrame = randomBank(97u + static_cast<unsigned>(count));
+                        byFrame->paddedPartialCount = count;
+                        auto byPass = std::make_unique<Voice>(*byFrame);
+                        float sumA[kMaxFrames];
+                        float sumB[kMaxFrames];
+                        kernel.turnPass(*byPass, gains, ramped ? slopes : nullptr, kFirst, kFrames, sumA, sumB);
+                        for (int32_t i = 0; i < kFrames; ++i) {
+                            float frameGains[kVoicePartials];
+                            for (int k = 0; k < kVoicePartials; ++k) {
+                                const float step = static_cast<float>(kFirst + i) * slopes[k];
+                                frameGains[k] = ramped ? gains[k] + step : gains[k];
+                            }
+                            const PartialBankSums sums = kernel.turnWeightedSums(*byFrame, frameGains);
+                            ASSERT_EQ(std::bit_cast<uint32_t>(sums.a), std::bit_cast<uint32_t>(sumA[i])) << i;
+                            ASSERT_EQ(std::bit_cast<uint32_t>(sums.b), std::bit_cast<uint32_t>(sumB[i])) << i;
+                        }
+                        ASSERT_EQ(std::memcmp(byFrame->stateRe, byPass->stateRe, sizeof(byFrame->stateRe)), 0);
+                        ASSERT_EQ(std::memcmp(byFrame->stateIm, byPass->stateIm, sizeof(byFrame->stateIm)), 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A silent bank whose every term is -0 (states at rest, negative mixes): the frame forms
 // start their sums at +0 and so sum to +0, and the pass form must too, in every frame,
 // with a first sweep of one group (its odd chain empty), of two, or the whole bank.
