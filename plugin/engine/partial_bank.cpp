@@ -5,6 +5,7 @@
 #include "engine/render_pass.h"
 #include "engine/quadrature_bands.h"
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <algorithm>
@@ -268,6 +269,26 @@ KIRO_SSE_INLINE void formPassSums(int32_t frames, const PassChains& chains, floa
     }
 }
 
+// The sweeps (bit s: groups 4s .. 4s+3 of the `groups` groups of four) whose gains are all
+// exactly 1 and hold still (no group of them in `moving`). Such a sweep turns as one without
+// gains: a product by 1 is its other factor, bit for bit, so it gives the same chains.
+inline uint32_t unitGainSweeps(const float* gains, uint32_t moving, int groups) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    uint32_t unit = 0;
+    for (int g = 0; g < groups; g += 4) {
+        const int end = std::min(g + 4, groups);
+        __m128 isOne = _mm_castsi128_ps(_mm_set1_epi32(-1));
+        for (int q = g; q < end; ++q) {
+            isOne = _mm_and_ps(isOne, _mm_cmpeq_ps(_mm_loadu_ps(gains + 4 * q), one));
+        }
+        const uint32_t sweepMoving = (moving >> g) & ((1u << (end - g)) - 1u);
+        if (_mm_movemask_ps(isOne) == 0xf && sweepMoving == 0) {
+            unit |= 1u << (g / 4);
+        }
+    }
+    return unit;
+}
+
 // The pass form: the groups of four turn four at a time through all the frames (a
 // sweep), their states in registers, each frame's two chains of turnBank kept in memory
 // between sweeps; then formPassSums (a bank without partials sums to +0, as turnBank's
@@ -285,15 +306,34 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
     PassChains chains;
     const uint32_t moving =
         kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, voice.paddedPartialCount, 4) : 0;
+    const uint32_t unit = kGains == PassGains::kNone ? 0 : unitGainSweeps(gains, moving, groups);
     if (groups <= 4) {
-        turnLastSweep<true, kGains>(groups, moving, voice, gains, slopes, 0, first, frames, chains);
+        if (unit & 1u) {
+            turnLastSweep<true, PassGains::kNone>(groups, 0, voice, gains, slopes, 0, first, frames, chains);
+        } else {
+            turnLastSweep<true, kGains>(groups, moving, voice, gains, slopes, 0, first, frames, chains);
+        }
     } else {
-        turnSweep<4, true, kGains>(moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
+        if (unit & 1u) {
+            turnSweep<4, true, PassGains::kNone>(0, voice, gains, slopes, 0, first, frames, chains);
+        } else {
+            turnSweep<4, true, kGains>(moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
+        }
         int g = 4;
         for (; g + 4 < groups; g += 4) {
-            turnSweep<4, false, kGains>((moving >> g) & 0xfu, voice, gains, slopes, 4 * g, first, frames, chains);
+            if ((unit >> (g / 4)) & 1u) {
+                turnSweep<4, false, PassGains::kNone>(0, voice, gains, slopes, 4 * g, first, frames, chains);
+            } else {
+                turnSweep<4, false, kGains>((moving >> g) & 0xfu, voice, gains, slopes, 4 * g, first, frames,
+                                            chains);
+            }
         }
-        turnLastSweep<false, kGains>(groups - g, moving >> g, voice, gains, slopes, 4 * g, first, frames, chains);
+        if ((unit >> (g / 4)) & 1u) {
+            turnLastSweep<false, PassGains::kNone>(groups - g, 0, voice, gains, slopes, 4 * g, first, frames, chains);
+        } else {
+            turnLastSweep<false, kGains>(groups - g, moving >> g, voice, gains, slopes, 4 * g, first, frames,
+                                         chains);
+        }
     }
     formPassSums(frames, chains, sumA, sumB);
 }
