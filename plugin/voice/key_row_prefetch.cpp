@@ -37,11 +37,13 @@ namespace {
 constexpr std::size_t kLineBytes = 64;
 
 // Every line that holds a byte of [start, start + bytes): a range that starts inside a
-// line ends inside one more line than its size in whole lines.
+// line ends inside one more line than its size in whole lines. The lines are asked for
+// with locality 1 (on x86 prefetcht2: into the outer caches, not the first level), which
+// measured a little faster on cold note-ons than into every level.
 void prefetchBytes(const void* start, std::size_t bytes) {
     const auto first = reinterpret_cast<std::uintptr_t>(start);
     for (std::uintptr_t line = first & ~(kLineBytes - 1); line < first + bytes; line += kLineBytes) {
-        __builtin_prefetch(reinterpret_cast<const void*>(line));
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 1);
     }
 }
 
