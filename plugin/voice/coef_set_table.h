@@ -22,4 +22,12 @@ struct CoefSetTable {
 };
 extern const CoefSetTable kCoefSetTable;
 
+// The key's curves in kCoefSetTable, [kCoefSetRows][kCoefSetPoints][harmonics], with
+// their harmonics; null and 0 for a key without coefficient sets.
+struct CoefSetRows {
+    const float* db;
+    int harmonics;
+};
+CoefSetRows coefSetRowsOf(int32_t key);
+
 } // namespace kiro

@@ -10,23 +10,20 @@
 
 namespace kiro {
 
+CoefSetRows coefSetRowsOf(int32_t key) {
+    if (key == 76) return {&kCoefSetTable.key76Db[0][0][0], kKey76CoefSetHarmonics};
+    const int32_t* found = std::find(std::begin(kCoefSetKeys), std::end(kCoefSetKeys), key);
+    if (found == std::end(kCoefSetKeys)) return {nullptr, 0};
+    return {&kCoefSetTable.db[found - std::begin(kCoefSetKeys)][0][0][0], kCoefSetHarmonics};
+}
+
 void setCoefSets(NoteOnContext& ctx) {
     const double v = ctx.curvedVelocity127;
     const int32_t n = ctx.harmonicNumber;
     if (!(v > 80.0)) return;
 
-    const float* table = nullptr;  // the key's rows: [3][25][harmonics]
-    int harmonics = 0;
-    if (ctx.key == 76) {
-        table = &kCoefSetTable.key76Db[0][0][0];
-        harmonics = kKey76CoefSetHarmonics;
-    } else {
-        const int32_t* found = std::find(std::begin(kCoefSetKeys), std::end(kCoefSetKeys), ctx.key);
-        if (found == std::end(kCoefSetKeys)) return;
-        table = &kCoefSetTable.db[found - std::begin(kCoefSetKeys)][0][0][0];
-        harmonics = kCoefSetHarmonics;
-    }
-    if (n > harmonics) return;
+    const auto [table, harmonics] = coefSetRowsOf(ctx.key);
+    if (table == nullptr || n > harmonics) return;
 
     Voice& voice = ctx.voice;
     voice.coefSetCount = harmonics;

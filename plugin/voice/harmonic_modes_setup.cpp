@@ -44,16 +44,13 @@ void setupSideModes(HarmonicModes& modes, double sampleRate, int32_t key, double
     case 53: modes.mode = 0; break;
     case 54: modes.mode = 1; break;
     case 57: modes.mode = 2; break;
-    default: modes.mode = -1; return;
+    default: return;
     }
     tuneBank(modes, sampleRate, (key - 69) / 12.0, velocity127);
 }
 
 void setupMidModes(HarmonicModes& modes, double sampleRate, int32_t key, double velocity127) {
-    if (key != 54) {
-        modes.mode = -1;
-        return;
-    }
+    if (key != 54) return;
     modes.mode = 0;
     tuneBank(modes, sampleRate, kMidModeOctaves, velocity127);
 }

@@ -10,11 +10,14 @@
 
 namespace kiro {
 
-// Side modes of keys 53 (mode 0), 54 (mode 1) and 57 (mode 2); any other key gets mode
-// -1 and nothing else is written. velocity127 is the raw note-on velocity x 127 (not
-// Touch-curved).
+// Both set up a bank at its default (mode -1, off), as note-on's slot holds it; for any
+// other key than theirs they write nothing and the bank stays off (writing its mode again
+// would only take the record's line from memory).
+//
+// Side modes of keys 53 (mode 0), 54 (mode 1) and 57 (mode 2). velocity127 is the raw
+// note-on velocity x 127 (not Touch-curved).
 void setupSideModes(HarmonicModes& modes, double sampleRate, int32_t key, double velocity127);
-// Mid modes of key 54 (mode 0); any other key gets mode -1 and nothing else is written.
+// Mid modes of key 54 (mode 0).
 void setupMidModes(HarmonicModes& modes, double sampleRate, int32_t key, double velocity127);
 
 } // namespace kiro

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
+#include "voice/coef_set_table.h"
 #include "voice/damped_mode_table.h"
 #include "voice/extra_mode_tables.h"
 #include "voice/gain_envelope_tables.h"
@@ -18,12 +20,14 @@
 #include "voice/mix_correction_tables.h"
 #include "voice/note_level_tables.h"
 #include "voice/note_on_caches.h"
+#include "voice/note_on_context.h"
 #include "voice/pan_angle_table.h"
 #include "voice/partial_amplitude_tables.h"
 #include "voice/partial_output_tables.h"
 #include "voice/spectrum_table.h"
 #include "voice/strike_shape_table.h"
 #include "voice/timed_level_curve_tables.h"
+#include "voice/treble_partial_table.h"
 #include "voice/treble_extra_tables.h"
 #include "voice/velocity_layer_tables.h"
 
@@ -32,10 +36,20 @@ namespace {
 
 constexpr std::size_t kLineBytes = 64;
 
+// Every line that holds a byte of [start, start + bytes): a range that starts inside a
+// line ends inside one more line than its size in whole lines. The lines are asked for
+// with locality 1 (on x86 prefetcht2: into the outer caches, not the first level), which
+// measured a little faster on cold note-ons than into every level.
+void prefetchBytes(const void* start, std::size_t bytes) {
+    const auto first = reinterpret_cast<std::uintptr_t>(start);
+    for (std::uintptr_t line = first & ~(kLineBytes - 1); line < first + bytes; line += kLineBytes) {
+        __builtin_prefetch(reinterpret_cast<const void*>(line), 0, 1);
+    }
+}
+
 template <class Row>
 void prefetchRow(const Row& row, std::size_t bytes = sizeof(Row)) {
-    const char* const first = reinterpret_cast<const char*>(&row);
-    for (std::size_t at = 0; at < bytes; at += kLineBytes) __builtin_prefetch(first + at);
+    prefetchBytes(&row, bytes);
 }
 
 // The first `harmonics` entries of a row by harmonic.
@@ -120,6 +134,17 @@ void prefetchKeyRows(const NoteOnCaches& caches, int32_t key, double sampleRate)
     prefetchKeyRow(kLateDecayDb, key, kLateDecayFirstKey);
     prefetchKeyRow(kDampedModeTable, key, kDampedModeFirstKey);
     prefetchKeyRow(kBassSecondStringDb, key, kBassSecondStringFirstKey);
+    prefetchKeyRow(kTreblePartialTable.entries, key, kTrebleTableFirstKey);
+}
+
+void prefetchCoefSetRows(const NoteOnContext& ctx) {
+    const double v = ctx.curvedVelocity127;
+    if (!(v > 80.0)) return;
+    const auto [table, harmonics] = coefSetRowsOf(ctx.key);
+    if (table == nullptr) return;
+    // setCoefSets reads the two velocity rows around v.
+    const std::size_t rowValues = static_cast<std::size_t>(kCoefSetPoints * harmonics);
+    prefetchBytes(table + static_cast<std::size_t>(upperRowPosition(v).row) * rowValues, 2 * rowValues * sizeof(float));
 }
 
 } // namespace kiro

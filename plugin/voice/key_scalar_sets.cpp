@@ -6,7 +6,6 @@
 // values have neutral defaults, so a key that no rule names keeps the default record.
 #include <algorithm>
 #include <cmath>
-#include <memory>
 
 #include "engine/dsp_math.h"
 #include "voice/key_scalar_tables.h"
@@ -145,12 +144,10 @@ double resonatorHarmonic(int32_t key, int i) {
 // The resonator block: reset, then set up for the listed keys struck with the sustain
 // pedal fully up.
 void setResonators(NoteOnContext& ctx) {
+    // The slot holds the default record: resonators at rest, mode -1, count 0, depth and
+    // smoothing 0, as a note without resonators keeps them. Writing them again would only
+    // take the record's lines from memory.
     Voice& voice = ctx.voice;
-    for (Resonator& r : voice.resonators) std::construct_at(&r);
-    voice.resonatorMode = -1;
-    voice.resonatorCount = 0;
-    voice.resonatorDepth = 0.0;
-    voice.resonatorSmoothing = 0.0;
     if (ctx.engine.sustainValue != 0.0f) return;
 
     int32_t mode = 0;

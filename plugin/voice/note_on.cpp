@@ -126,6 +126,7 @@ void buildVoice(NoteOnContext& ctx) {
     setUpSideAndMidModes(ctx);
     writeVoiceIdentity(ctx);
     setPlacementAndVelocity(ctx);
+    prefetchCoefSetRows(ctx);
     setOnsetGainCurve(ctx);
     setPitchAndStrike(ctx);
     setResonatorsAndKeyLevels(ctx);
