@@ -141,8 +141,7 @@ double resonatorHarmonic(int32_t key, int i) {
     }
 }
 
-// The resonator block: reset, then set up for the listed keys struck with the sustain
-// pedal fully up.
+// The resonator block, set up for the listed keys struck with the sustain pedal fully up.
 void setResonators(NoteOnContext& ctx) {
     // The slot holds the default record: resonators at rest, mode -1, count 0, depth and
     // smoothing 0, as a note without resonators keeps them. Writing them again would only
