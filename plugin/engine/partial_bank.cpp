@@ -211,7 +211,8 @@ KIRO_SSE_INLINE void turnSweep(unsigned moving, Voice& voice, const float* gains
                                        frames, chains);
 }
 
-// The sweep of `groups` groups (one to four) from partial k0: the last of a pass.
+// The sweep of `groups` groups (one to four) from partial k0 (fewer than four: the last of a
+// pass).
 template <bool kFirst, PassGains kGains>
 KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, const float* gains,
                                    const float* slopes, int k0, int32_t first, int32_t frames, PassChains& chains) {
@@ -228,6 +229,19 @@ KIRO_SSE_INLINE void turnLastSweep(int groups, unsigned moving, Voice& voice, co
     default:
         turnSweep<4, kFirst, kGains>(moving, voice, gains, slopes, k0, first, frames, chains);
         break;
+    }
+}
+
+// The sweep of `groups` groups (one to four) from partial k0, without gains where `unit`
+// (its gains are all 1 and hold: see unitGainSweeps), else with them, `moving` those of
+// its groups whose ramped gains move.
+template <bool kFirst, PassGains kGains>
+KIRO_SSE_INLINE void turnPassSweep(int groups, bool unit, unsigned moving, Voice& voice, const float* gains,
+                                   const float* slopes, int k0, int32_t first, int32_t frames, PassChains& chains) {
+    if (unit) {
+        turnLastSweep<kFirst, PassGains::kNone>(groups, 0, voice, gains, slopes, k0, first, frames, chains);
+    } else {
+        turnLastSweep<kFirst, kGains>(groups, moving, voice, gains, slopes, k0, first, frames, chains);
     }
 }
 
@@ -308,32 +322,16 @@ void turnBankPass(Voice& voice, const float* gains, const float* slopes, int32_t
         kGains == PassGains::kRamped ? movingGainGroups(gains, slopes, voice.paddedPartialCount, 4) : 0;
     const uint32_t unit = kGains == PassGains::kNone ? 0 : unitGainSweeps(gains, moving, groups);
     if (groups <= 4) {
-        if (unit & 1u) {
-            turnLastSweep<true, PassGains::kNone>(groups, 0, voice, gains, slopes, 0, first, frames, chains);
-        } else {
-            turnLastSweep<true, kGains>(groups, moving, voice, gains, slopes, 0, first, frames, chains);
-        }
+        turnPassSweep<true, kGains>(groups, unit & 1u, moving, voice, gains, slopes, 0, first, frames, chains);
     } else {
-        if (unit & 1u) {
-            turnSweep<4, true, PassGains::kNone>(0, voice, gains, slopes, 0, first, frames, chains);
-        } else {
-            turnSweep<4, true, kGains>(moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
-        }
+        turnPassSweep<true, kGains>(4, unit & 1u, moving & 0xfu, voice, gains, slopes, 0, first, frames, chains);
         int g = 4;
         for (; g + 4 < groups; g += 4) {
-            if ((unit >> (g / 4)) & 1u) {
-                turnSweep<4, false, PassGains::kNone>(0, voice, gains, slopes, 4 * g, first, frames, chains);
-            } else {
-                turnSweep<4, false, kGains>((moving >> g) & 0xfu, voice, gains, slopes, 4 * g, first, frames,
-                                            chains);
-            }
+            turnPassSweep<false, kGains>(4, (unit >> (g / 4)) & 1u, (moving >> g) & 0xfu, voice, gains, slopes, 4 * g,
+                                         first, frames, chains);
         }
-        if ((unit >> (g / 4)) & 1u) {
-            turnLastSweep<false, PassGains::kNone>(groups - g, 0, voice, gains, slopes, 4 * g, first, frames, chains);
-        } else {
-            turnLastSweep<false, kGains>(groups - g, moving >> g, voice, gains, slopes, 4 * g, first, frames,
-                                         chains);
-        }
+        turnPassSweep<false, kGains>(groups - g, (unit >> (g / 4)) & 1u, moving >> g, voice, gains, slopes, 4 * g,
+                                     first, frames, chains);
     }
     formPassSums(frames, chains, sumA, sumB);
 }
