@@ -11,6 +11,8 @@ inline constexpr int kCoefSetRows = 3;
 inline constexpr int kCoefSetPoints = 25;
 inline constexpr int kCoefSetHarmonics = 12;
 inline constexpr int kKey76CoefSetHarmonics = 3;
+// Only notes whose curved velocity (x 127) lies above it take coefficient sets.
+inline constexpr double kCoefSetMinVelocity127 = 80.0;
 
 // The keys with a 12-harmonic set, in table order.
 inline constexpr int32_t kCoefSetKeys[kCoefSetKeyCount] = {27, 28, 36, 38, 39, 41, 54, 55, 56,

@@ -20,7 +20,7 @@ CoefSetRows coefSetRowsOf(int32_t key) {
 void setCoefSets(NoteOnContext& ctx) {
     const double v = ctx.curvedVelocity127;
     const int32_t n = ctx.harmonicNumber;
-    if (!(v > 80.0)) return;
+    if (!(v > kCoefSetMinVelocity127)) return;
 
     const auto [table, harmonics] = coefSetRowsOf(ctx.key);
     if (table == nullptr || n > harmonics) return;

@@ -139,7 +139,7 @@ void prefetchKeyRows(const NoteOnCaches& caches, int32_t key, double sampleRate)
 
 void prefetchCoefSetRows(const NoteOnContext& ctx) {
     const double v = ctx.curvedVelocity127;
-    if (!(v > 80.0)) return;
+    if (!(v > kCoefSetMinVelocity127)) return;
     const auto [table, harmonics] = coefSetRowsOf(ctx.key);
     if (table == nullptr) return;
     // setCoefSets reads the two velocity rows around v.
