@@ -65,7 +65,7 @@ bool EditGestures::clickPerspective(SkinPoint p, bool isDoubleClick) {
 void EditGestures::press(SkinPoint p, int clientY) {
     // A press while a drag is open (its button-up never came): close that gesture first,
     // as the button-up would have.
-    if (state.draggedControl >= 0) buttonUp();
+    if (dragOpen()) buttonUp();
     if (clickPerspective(p, false)) return;
     const int control = controlAt(p);
     if (control < 0) return;
@@ -81,7 +81,7 @@ void EditGestures::press(SkinPoint p, int clientY) {
 }
 
 void EditGestures::doubleClick(SkinPoint p) {
-    if (state.draggedControl >= 0) buttonUp();
+    if (dragOpen()) buttonUp();
     if (clickPerspective(p, true)) return;
     const int control = controlAt(p);
     buttonUp();  // no drag begins here
@@ -89,7 +89,7 @@ void EditGestures::doubleClick(SkinPoint p) {
 }
 
 void EditGestures::move(SkinPoint p, int clientY, int clientHeight, bool shift) {
-    if (state.draggedControl < 0) return;
+    if (!dragOpen()) return;
     if (state.draggedControl == kOutputControl) {
         editParameter(state.draggedControl, outputSliderValueAt(p.y));
         return;
@@ -116,23 +116,27 @@ void EditGestures::focusLost() {
 }
 
 void EditGestures::key(EditKey key, bool shift) {
-    const double step = shift ? kFineKeyStep : kKeyStep;
-    switch (key) {
-    case EditKey::Tab:
+    if (key == EditKey::Tab) {
         state.focusedControl = (state.focusedControl + (shift ? kControlCount - 1 : 1)) % kControlCount;
         surface.invalidate();
-        break;
+        return;
+    }
+    if (dragOpen()) return;
+    const double step = shift ? kFineKeyStep : kKeyStep;
+    switch (key) {
     case EditKey::Home: setParameterOnce(state.focusedControl, kControlDefaults[state.focusedControl]); break;
     case EditKey::Right:
     case EditKey::Up: setParameterOnce(state.focusedControl, valueOf(state.focusedControl) + step); break;
     case EditKey::Left:
     case EditKey::Down: setParameterOnce(state.focusedControl, valueOf(state.focusedControl) - step); break;
+    case EditKey::Tab:
     case EditKey::Escape:
     case EditKey::Other: break;
     }
 }
 
 void EditGestures::wheel(SkinPoint p, int delta, bool shift) {
+    if (dragOpen()) return;
     const int control = controlAt(p);
     if (control < 0) return;
     setParameterOnce(control, valueOf(control) + delta * (shift ? kFineWheelStep : kWheelStep));

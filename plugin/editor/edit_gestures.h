@@ -6,7 +6,9 @@
 // Every edit is clamped to 0..1 and sent as setParamNormalized, then performEdit, inside
 // beginEdit/endEdit. A drag keeps one gesture open from the press until the button comes
 // up, the capture or the focus is lost, a double click or another press arrives, or the
-// view goes; each of these ends it exactly once. Every other edit is a gesture of its own.
+// view goes; each of these ends it exactly once. Every other edit is a gesture of its own,
+// and none begins while a drag is open: the keys' and the wheel's edits are ignored then
+// (the drag's next move would set its own value over theirs).
 #pragma once
 
 #include <cstdint>
@@ -93,9 +95,11 @@ public:
     void focusGained();  // repaints (the focus caption)
     void focusLost();    // ends the drag, releases the capture, repaints
     // Tab and Shift+Tab move the focus; Home resets the focused control; the arrows step it
-    // by 0.01 (0.001 with Shift). Escape and other keys do nothing here.
+    // by 0.01 (0.001 with Shift), except while a drag is open. Escape and other keys do
+    // nothing here.
     void key(EditKey key, bool shift);
-    // Wheel over a control: delta / 120 steps of 0.01 (0.001 with Shift). Focus stays.
+    // Wheel over a control: delta / 120 steps of 0.01 (0.001 with Shift), except while a
+    // drag is open. Focus stays.
     void wheel(SkinPoint p, int delta, bool shift);
     // Ends an open drag gesture, for the view going away; nothing when none is open.
     void endDrag();
@@ -108,6 +112,7 @@ public:
     int draggedControl() const { return state.draggedControl; }
 
 private:
+    bool dragOpen() const { return state.draggedControl >= 0; }
     void editParameter(int control, double value);
     void setParameterOnce(int control, double value);
     bool clickPerspective(SkinPoint p, bool isDoubleClick);

@@ -2,11 +2,14 @@
 
 namespace kiro::editor {
 
-std::wstring midiSelectorLabel(KiroStandaloneMidi& midi) {
+MidiChoice readMidiChoice(KiroStandaloneMidi& midi) {
     const std::int32_t selected = midi.selectedDevice();
-    const std::int32_t count = midi.deviceCount();
-    if (count == 0) return kNoMidiInput;
-    if (selected >= 0 && selected < count) return midi.deviceName(selected);
+    return {selected, midi.deviceCount()};
+}
+
+std::wstring midiSelectorLabel(KiroStandaloneMidi& midi, const MidiChoice& choice) {
+    if (choice.count == 0) return kNoMidiInput;
+    if (choice.selected >= 0 && choice.selected < choice.count) return midi.deviceName(choice.selected);
     return kAllMidiInputs;
 }
 

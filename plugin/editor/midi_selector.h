@@ -24,8 +24,17 @@ struct MidiSelectorFields {
     std::vector<std::wstring>& midiRowTexts;  // taken when the list opened
 };
 
-// The label of the closed box for the manager's present list.
-std::wstring midiSelectorLabel(KiroStandaloneMidi& midi);
+// The manager's present choice, asked once for each paint of the selector (the chosen
+// device, then the number of devices); the label and the chosen row both come from it.
+struct MidiChoice {
+    std::int32_t selected;  // the chosen device, -1 for all inputs
+    std::int32_t count;     // the devices in the present list
+};
+MidiChoice readMidiChoice(KiroStandaloneMidi& midi);
+
+// The label of the closed box for that choice; the manager is asked only for the chosen
+// device's name.
+std::wstring midiSelectorLabel(KiroStandaloneMidi& midi, const MidiChoice& choice);
 
 class MidiSelector {
 public:

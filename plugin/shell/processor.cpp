@@ -174,6 +174,7 @@ void Processor::applyParameter(ParamID id, ParamValue value) {
             damperNoise.releaseAll();
             engine.applyController(kMappedControllerNumbers[kParamAllNotesOff - kFirstMappedParam],
                                    static_cast<float>(v));
+            heldKeys.clear();  // every key is up now; a later note-on presses its key again
             break;
         case kParamAllSoundOff:
             allSoundOff();

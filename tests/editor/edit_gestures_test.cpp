@@ -214,6 +214,47 @@ TEST_F(Gestures, PressDuringAnOpenDragEndsItFirst) {
     EXPECT_EQ(gestures.draggedControl(), kBodyControl);
 }
 
+// While a drag is open its gesture is the only one: Home, the arrows and the wheel edit
+// nothing, on the dragged parameter or on another, and the drag goes on from its press.
+TEST_F(Gestures, KeysAndWheelDuringADragEditNothing) {
+    const std::function<void()> edits[] = {
+        [&] { gestures.key(EditKey::Up, false); },
+        [&] { gestures.key(EditKey::Down, true); },
+        [&] { gestures.key(EditKey::Home, false); },
+        [&] { gestures.wheel(kTone, 120, false); },   // over the dragged control
+        [&] { gestures.wheel(kCurve, -240, true); },  // over another
+    };
+    gestures.press(kTone, 300);
+    EXPECT_THAT(rec.take(), ElementsAre("focus", "begin 0", "capture"));
+    for (const auto& edit : edits) edit();
+    gestures.key(EditKey::Tab, false);  // the focus moves to Body; its keys edit nothing either
+    EXPECT_THAT(rec.take(), ElementsAre("invalidate"));
+    for (const auto& edit : edits) edit();
+    EXPECT_THAT(rec.take(), ElementsAre());
+
+    gestures.move(kTone, 265, 1087, false);  // 35 units up from 0.48
+    gestures.buttonUp();
+    EXPECT_THAT(rec.take(), ElementsAre("set 0 0.58", "perform 0 0.58", "invalidate", "end 0", "release"));
+
+    // With the drag ended, each is a whole gesture again.
+    gestures.key(EditKey::Home, false);
+    gestures.wheel(kCurve, 120, false);
+    EXPECT_THAT(rec.take(), ElementsAre("begin 1", "set 1 0.57", "perform 1 0.57", "invalidate", "end 1",  //
+                                        "begin 2", "set 2 0.51", "perform 2 0.51", "invalidate", "end 2"));
+}
+
+TEST_F(Gestures, KeysAndWheelDuringASliderDragEditNothing) {
+    gestures.press(sliderAt(380.0f), 0);
+    rec.take();
+    gestures.key(EditKey::Down, false);
+    gestures.key(EditKey::Home, false);
+    gestures.wheel(sliderAt(645.0f), -120, false);
+    EXPECT_THAT(rec.take(), ElementsAre());
+    EXPECT_EQ(rec.values[kParamOutput], 1.0);
+    gestures.captureLost();
+    EXPECT_THAT(rec.take(), ElementsAre("end 3"));
+}
+
 // Every way a drag gesture can end, each tried first and then followed by all the others.
 struct Ending {
     const char* name;

@@ -22,28 +22,56 @@ public:
     std::int32_t selected = -1;
     std::vector<std::int32_t> selections;
     int refreshes = 0;
+    std::vector<std::string> asked;  // the questions of the label and the chosen row, in order
 
     void refresh() override { ++refreshes; }
-    std::int32_t deviceCount() override { return static_cast<std::int32_t>(devices.size()); }
-    std::wstring deviceName(std::int32_t i) override {
-        return i >= 0 && i < deviceCount() ? devices[static_cast<std::size_t>(i)] : std::wstring();
+    std::int32_t deviceCount() override {
+        asked.emplace_back("count");
+        return static_cast<std::int32_t>(devices.size());
     }
-    std::int32_t selectedDevice() override { return selected; }
+    std::wstring deviceName(std::int32_t i) override {
+        asked.emplace_back("name");
+        return i >= 0 && i < static_cast<std::int32_t>(devices.size()) ? devices[static_cast<std::size_t>(i)]
+                                                                        : std::wstring();
+    }
+    std::int32_t selectedDevice() override {
+        asked.emplace_back("selected");
+        return selected;
+    }
     void selectDevice(std::int32_t i) override {
         selections.push_back(i);
         selected = i >= 0 && i < deviceCount() ? i : -1;
     }
 };
 
+std::wstring labelNow(FakeMidiInputs& midi) { return midiSelectorLabel(midi, readMidiChoice(midi)); }
+
 TEST(MidiSelectorLabel, FollowsThePresentList) {
     FakeMidiInputs midi;
-    EXPECT_EQ(midiSelectorLabel(midi), L"No MIDI input");
+    EXPECT_EQ(labelNow(midi), L"No MIDI input");
     midi.devices = {L"Keys", L"Pads", L"Pedals"};
-    EXPECT_EQ(midiSelectorLabel(midi), L"All MIDI inputs");
+    EXPECT_EQ(labelNow(midi), L"All MIDI inputs");
     midi.selected = 1;
-    EXPECT_EQ(midiSelectorLabel(midi), L"Pads");
+    EXPECT_EQ(labelNow(midi), L"Pads");
     midi.selected = 3;
-    EXPECT_EQ(midiSelectorLabel(midi), L"All MIDI inputs");
+    EXPECT_EQ(labelNow(midi), L"All MIDI inputs");
+}
+
+TEST(MidiSelectorLabel, AsksTheChoiceOnceAndTheNameOnlyOfAChosenDevice) {
+    FakeMidiInputs midi;
+    midi.devices = {L"Keys", L"Pads", L"Pedals"};
+    midi.selected = 2;
+    const MidiChoice choice = readMidiChoice(midi);
+    EXPECT_EQ(choice.selected, 2);
+    EXPECT_EQ(choice.count, 3);
+    EXPECT_EQ(midiSelectorLabel(midi, choice), L"Pedals");
+    EXPECT_EQ(midiChosenRow(choice.selected, choice.count), 3);
+    EXPECT_THAT(midi.asked, ElementsAre("selected", "count", "name"));
+
+    midi.asked.clear();
+    midi.selected = -1;
+    EXPECT_EQ(labelNow(midi), L"All MIDI inputs");
+    EXPECT_THAT(midi.asked, ElementsAre("selected", "count"));
 }
 
 class Selector : public ::testing::Test {

@@ -93,6 +93,28 @@ TEST(ProcessorHeldKeys, AllSoundOffAtAnyValueClearsEveryKeyFromItsFrame) {
     }
 }
 
+TEST(ProcessorHeldKeys, AllNotesOffAtAnyValueReleasesEveryKeyFromItsFrame) {
+    for (const double value : {0.0, 1.0}) {
+        IPtr<Processor> p = makeActiveProcessor();
+        Block chord(64);
+        for (const int16 key : {21, 60, 64, 67, 84, 108}) chord.event(noteOnEvent(0, key, 0.8f));
+        chord.run(*p);
+        ASSERT_NE(p->heldKeys.words[0].load(), 0u);
+        ASSERT_NE(p->heldKeys.words[1].load(), 0u);
+
+        Block off(64);
+        off.point(kParamAllNotesOff, 10, value).event(noteOnEvent(5, 50, 1.0f)).event(noteOnEvent(20, 72, 1.0f));
+        off.run(*p);
+        // The key pressed before the point went up with the others; the one after is down.
+        EXPECT_EQ(p->heldKeys.words[0].load(), HeldKeys::bitOf(72)) << value;
+        EXPECT_EQ(p->heldKeys.words[1].load(), 0u) << value;
+
+        Block(16).event(noteOnEvent(0, 100, 0.5f)).run(*p);
+        EXPECT_TRUE(p->heldKeys.isHeld(100)) << value;
+        EXPECT_TRUE(p->heldKeys.isHeld(72)) << value;
+    }
+}
+
 const Voice* heldVoiceWithNoteId(const PianoEngine& engine, int32_t noteId) {
     for (const Voice& v : engine.voices) {
         if (v.key >= 0 && v.keyHeld && v.noteId == noteId) return &v;

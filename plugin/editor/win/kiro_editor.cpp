@@ -104,6 +104,9 @@ tresult PLUGIN_API KiroEditor::isPlatformTypeSupported(FIDString type) {
 
 tresult PLUGIN_API KiroEditor::attached(void* parent, FIDString type) {
     if (!parent || isPlatformTypeSupported(type) != kResultTrue) return kResultFalse;
+    // Attached already: a second window would take childWindow's place, and the first would
+    // keep its timer and its pointer to this editor after the editor is gone.
+    if (childWindow) return kResultFalse;
     const HMODULE module = editorModule();
 
     WNDCLASSW windowClass{};

@@ -46,7 +46,8 @@ void KiroEditor::paintMidiInputSelector(GpGraphics* g) {
         gdiplus::typographicFormat(StringFormatFlagsNoWrap | StringFormatFlagsMeasureTrailingSpaces);
 
     // The closed box: "MIDI IN" letter by letter, the present choice and the arrow.
-    const std::wstring label = midiSelectorLabel(*midi);
+    const MidiChoice choice = readMidiChoice(*midi);
+    const std::wstring label = midiSelectorLabel(*midi, choice);
     std::array<float, kMidiCaptionLetters> letterWidths{};
     for (int i = 0; i < kMidiCaptionLetters; ++i)
         letterWidths[i] = gdiplus::textWidth(g, kMidiCaption + i, 1, captionFont.get(), format.get());
@@ -74,7 +75,7 @@ void KiroEditor::paintMidiInputSelector(GpGraphics* g) {
     const gdiplus::Pen outline = gdiplus::pen(kMidiListOutlineColour, 1.0f);
     fillRounded(g, midiListRect, kMidiListCornerRadius, kMidiListFillColour, outline.get());
 
-    const int chosen = midiChosenRow(midi->selectedDevice(), midi->deviceCount());
+    const int chosen = midiChosenRow(choice.selected, choice.count);
     for (int i = 0; i < rows; ++i) {
         const MidiRowLayout row = layoutMidiRow(midiListRect, i);
         if (i == chosen || i == hoveredMidiRow)

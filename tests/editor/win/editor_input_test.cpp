@@ -129,6 +129,23 @@ TEST_F(EditorInputFixture, WheelStepsTheControlUnderThePointer) {
     EXPECT_EQ(handler->calls.size(), 6u);
 }
 
+TEST_F(EditorInputFixture, KeysAndWheelDuringADragEditNothing) {
+    mouse(WM_LBUTTONDOWN, 800.0f, 485.0f, MK_LBUTTON);
+    ASSERT_EQ(editor().draggedControl, 0);
+    send(WM_KEYDOWN, VK_UP, 0);
+    send(WM_KEYDOWN, VK_HOME, 0);
+    wheel(800.0f, 485.0f, 120);  // over the dragged knob
+    wheel(630.0f, 842.0f, 120);  // over the curve
+    mouse(WM_MOUSEMOVE, 800.0f, 450.0f, MK_LBUTTON);
+    mouse(WM_LBUTTONUP, 800.0f, 450.0f);
+
+    ASSERT_EQ(handler->calls.size(), 3u);  // the drag's own gesture, nothing inside it
+    EXPECT_EQ(handler->calls[0].kind, EditCall::kBegin);
+    EXPECT_EQ(handler->calls[1].kind, EditCall::kPerform);
+    EXPECT_EQ(handler->calls[2].kind, EditCall::kEnd);
+    for (const EditCall& call : handler->calls) EXPECT_EQ(call.id, kParamTone);
+}
+
 TEST_F(EditorInputFixture, SwitchClickSetsAudienceAndDoubleClickPlayer) {
     mouse(WM_LBUTTONDOWN, 250.0f, 845.0f, MK_LBUTTON);
     EXPECT_EQ(value(kParamPerspective), 1.0);

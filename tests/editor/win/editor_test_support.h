@@ -137,12 +137,25 @@ class FixedMidiInputs : public KiroStandaloneMidi {
 public:
     FixedMidiInputs(std::vector<std::wstring> names, std::int32_t chosen) : devices(std::move(names)), selected(chosen) {}
     void refresh() override {}
-    std::int32_t deviceCount() override { return static_cast<std::int32_t>(devices.size()); }
-    std::wstring deviceName(std::int32_t i) override {
-        return i >= 0 && i < deviceCount() ? devices[static_cast<std::size_t>(i)] : std::wstring();
+    std::int32_t deviceCount() override {
+        ++countCalls;
+        return static_cast<std::int32_t>(devices.size());
     }
-    std::int32_t selectedDevice() override { return selected; }
+    std::wstring deviceName(std::int32_t i) override {
+        ++nameCalls;
+        return i >= 0 && i < static_cast<std::int32_t>(devices.size()) ? devices[static_cast<std::size_t>(i)]
+                                                                        : std::wstring();
+    }
+    std::int32_t selectedDevice() override {
+        ++selectedCalls;
+        return selected;
+    }
     void selectDevice(std::int32_t i) override { selected = i; }
+
+    // How often the editor asked each question.
+    int countCalls = 0;
+    int nameCalls = 0;
+    int selectedCalls = 0;
 
 private:
     std::vector<std::wstring> devices;

@@ -81,6 +81,41 @@ TEST_F(EditorFixture, AttachedViewIsAChildWindowOfTheHost) {
     EXPECT_FALSE(IsWindow(child));
 }
 
+// The host contract has attached only while detached; a second call is refused and makes
+// no window, so no window is left ticking into the editor after it is released.
+TEST_F(EditorFixture, ASecondAttachWhileAWindowExistsIsRefused) {
+    HostWindow host;
+    HostWindow other;
+    ASSERT_EQ(view->attached(host.handle(), kPlatformTypeHWND), kResultOk);
+    const HWND child = editor().childWindow;
+    EXPECT_EQ(view->attached(host.handle(), kPlatformTypeHWND), kResultFalse);
+    EXPECT_EQ(view->attached(other.handle(), kPlatformTypeHWND), kResultFalse);
+    EXPECT_EQ(editor().childWindow, child);
+    EXPECT_EQ(GetWindow(host.handle(), GW_CHILD), child);
+    EXPECT_EQ(GetWindow(child, GW_HWNDNEXT), nullptr);
+    EXPECT_EQ(GetWindow(other.handle(), GW_CHILD), nullptr);
+
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(GetWindow(host.handle(), GW_CHILD), nullptr);
+    ASSERT_EQ(view->attached(other.handle(), kPlatformTypeHWND), kResultOk);  // detached: attaches again
+    const HWND second = editor().childWindow;
+    view = nullptr;
+    EXPECT_FALSE(IsWindow(second));
+    pumpMessages(100);  // several timer periods: nothing of the released editor is left to run
+}
+
+TEST_F(EditorFixture, AViewWhoseWindowWentWithItsParentAttachesAgain) {
+    HostWindow host;
+    ASSERT_EQ(view->attached(host.handle(), kPlatformTypeHWND), kResultOk);
+    host.destroy();
+    ASSERT_EQ(editor().childWindow, nullptr);
+    HostWindow next;
+    ASSERT_EQ(view->attached(next.handle(), kPlatformTypeHWND), kResultOk);
+    EXPECT_EQ(GetParent(editor().childWindow), next.handle());
+    EXPECT_EQ(view->removed(), kResultOk);
+    EXPECT_EQ(GetWindow(next.handle(), GW_CHILD), nullptr);
+}
+
 TEST_F(EditorFixture, OnSizeKeepsTheOriginAndTheScaledSize) {
     HostWindow host;
     ASSERT_EQ(view->attached(host.handle(), kPlatformTypeHWND), kResultOk);

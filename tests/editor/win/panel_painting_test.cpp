@@ -161,6 +161,23 @@ TEST_F(PanelPaintingTest, MidiSelectorOnlyInTheStandaloneProgram) {
     EXPECT_GT(pixelsOf(*open, rgbOf(editor::kMidiChosenBandColour), {list.x, list.y + 76.0f, list.width, 32.0f}), 500);
 }
 
+TEST_F(PanelPaintingTest, MidiSelectorAsksForTheChoiceOncePerPaint) {
+    FixedMidiInputs midi({L"Keys A", L"Keys B", L"Keys C"}, 1);
+    StandaloneMidiScope scope(midi);
+    editor().midiListOpen = true;  // the label and the chosen row both need the choice
+    editor().midiRowTexts = {L"All MIDI inputs", L"Keys A", L"Keys B", L"Keys C"};
+    paint();
+    EXPECT_EQ(midi.selectedCalls, 1);
+    EXPECT_EQ(midi.countCalls, 1);
+    EXPECT_EQ(midi.nameCalls, 1);  // the chosen device's, for the label
+
+    midi.selectDevice(-1);  // all inputs: no name to ask
+    paint();
+    EXPECT_EQ(midi.selectedCalls, 2);
+    EXPECT_EQ(midi.countCalls, 2);
+    EXPECT_EQ(midi.nameCalls, 1);
+}
+
 TEST_F(PanelPaintingTest, FocusCaptionOnlyWhileTheWindowHasTheFocusInThePlugIn) {
     const editor::SkinRect captionBox{500.0f, 1020.0f, 700.0f, 30.0f};
     auto unfocused = paint();
