@@ -13,7 +13,8 @@
 // process that has run it once has everything in memory. Argument 0 runs the blocks on
 // the thread that activated the processor (as the standalone program does), 1 on a new
 // thread (a host whose audio thread is not the one that activates: its stack is new).
-// The goal: the first blocks fault no more than the later ones.
+// The goal: the first blocks fault no more than the later ones. Activation touches the
+// stack of its own thread only: on a new audio thread the renderer's stack still faults in.
 #include <sys/resource.h>
 
 #include <algorithm>
