@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/dsp_math.h"
+#include "engine/page_touch.h"
 #include "engine/transient_samples.h"
 #include "shell/block_segments.h"
 #include "shell/flush_denormals.h"
@@ -87,6 +88,16 @@ tresult PLUGIN_API Processor::setActive(TBool state) {
     engine.prepare(rate);
     damperNoise.prepare(rate);
     toneBodyEq.prepare(rate);
+    if (state) {
+        // The first blocks find the code and tables, the engine's and the layers' memory and,
+        // when they run on this thread, the stack in place, instead of faulting them in.
+        touchModuleImage();
+        touchPages(engine);
+        touchPages(keyTransients);
+        touchPages(damperNoise);
+        touchPages(toneBodyEq);
+        touchStack(kRendererStackBytes);
+    }
     return AudioEffect::setActive(state);
 }
 
