@@ -34,7 +34,7 @@ void BM_MidiLatencyWithMovingPedal(benchmark::State& state) {
         state.PauseTiming();
         auto handOff = std::make_unique<kiro::HandOff>();
         state.ResumeTiming();
-        tally = kiro::test::playThroughHandOff(stream, *handOff, processor, bufferFrames, 0);
+        tally = kiro::test::playThroughHandOff(stream, *handOff, processor, bufferFrames);
     }
     const double waitMs = static_cast<double>(tally.worstNoteWait) * 1000.0 / kiro::test::kPerformanceRate;
     state.counters["worst_wait_ms"] = waitMs;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "hand_off.h"
+#include "hand_off_device_buffer.h"
+#include "midi_translation.h"
 
 namespace kiro::test {
 
@@ -21,11 +23,6 @@ struct ArrivingMidiMessage {
     std::int64_t frame;  // when the input delivers it, at kPerformanceRate from the start
     std::uint32_t message;  // packed as WinMM delivers it
 };
-
-inline bool isNoteMessage(std::uint32_t message) {
-    const std::uint32_t type = message & 0xF0;
-    return type == 0x80 || type == 0x90;
-}
 
 inline bool isNoteOffMessage(std::uint32_t message) {
     return (message & 0xF0) == 0x80 || ((message & 0xF0) == 0x90 && ((message >> 16) & 0x7F) == 0);
@@ -65,7 +62,6 @@ inline std::vector<ArrivingMidiMessage> pedalledPerformance(int seconds) {
 }
 
 struct PerformanceTally {
-    std::int64_t buffers = 0;
     std::int64_t worstNoteWait = 0;  // frames from a note's arrival to the start of the buffer that plays it
     std::size_t notesParked = 0;
     std::size_t notesPlayed = 0;
@@ -74,37 +70,31 @@ struct PerformanceTally {
 };
 
 // Plays device buffers of `bufferFrames` through `handOff` into `processor` until every
-// message of `stream` has arrived and `tailFrames` more have passed.
+// message of `stream` has arrived.
 inline PerformanceTally playThroughHandOff(const std::vector<ArrivingMidiMessage>& stream, HandOff& handOff,
                                            Steinberg::Vst::IAudioProcessor& processor,
-                                           Steinberg::int32 bufferFrames, std::int64_t tailFrames) {
-    static float left[HandOff::kMaxSubBlockFrames];
-    static float right[HandOff::kMaxSubBlockFrames];
+                                           Steinberg::int32 bufferFrames) {
     PerformanceTally tally;
     std::vector<std::int64_t> parkedNoteArrivals;  // of the notes in the ring, oldest first
     std::size_t nextArrival = 0;
     std::size_t nextMessage = 0;
-    const std::int64_t end = (stream.empty() ? 0 : stream.back().frame) + tailFrames;
+    const std::int64_t end = stream.empty() ? 0 : stream.back().frame;
     for (std::int64_t start = 0; start <= end; start += bufferFrames) {
         for (; nextMessage < stream.size() && stream[nextMessage].frame <= start; ++nextMessage) {
             const ArrivingMidiMessage& m = stream[nextMessage];
             if (handOff.midi.push(m.message)) {
-                if (isNoteMessage(m.message)) parkedNoteArrivals.push_back(m.frame);
+                if (midiMessageIsNote(m.message)) parkedNoteArrivals.push_back(m.frame);
             } else {
                 ++tally.dropped;
                 tally.droppedNoteOffs += isNoteOffMessage(m.message) ? 1 : 0;
             }
         }
-        for (Steinberg::int32 offset = 0; offset < bufferFrames; offset += HandOff::kMaxSubBlockFrames) {
-            const Steinberg::int32 frames = std::min(bufferFrames - offset, HandOff::kMaxSubBlockFrames);
-            handOff.prepareProcessInputs(offset == 0);
-            // Notes leave the ring in arrival order, so the k-th note played is the k-th parked.
-            for (Steinberg::int32 i = 0; i < handOff.inputEvents.getEventCount(); ++i) {
+        // Notes leave the ring in arrival order, so the k-th note played is the k-th parked.
+        renderDeviceBuffer(handOff, processor, bufferFrames, [&](HandOff& taken) {
+            for (Steinberg::int32 i = 0; i < taken.inputEvents.getEventCount(); ++i) {
                 tally.worstNoteWait = std::max(tally.worstNoteWait, start - parkedNoteArrivals[nextArrival++]);
             }
-            handOff.processSubBlock(processor, frames, left, right);
-        }
-        ++tally.buffers;
+        });
     }
     tally.notesParked = parkedNoteArrivals.size();
     tally.notesPlayed = nextArrival;
