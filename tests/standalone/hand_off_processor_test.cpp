@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "component_handler.h"
+#include "fake_midi_platform.h"
 #include "hand_off.h"
+#include "midi.h"
 #include "pedalled_performance.h"
 #include "recording_processor.h"
 #include "shell/shell_test_support.h"
@@ -67,6 +69,27 @@ TEST(HandOffProcessor, APedalledPerformanceLosesNoNoteOffAndNoNoteWaitsMoreThanA
         std::uint32_t rest = 0;
         EXPECT_FALSE(handOff->midi.peek(rest));
     }
+}
+
+TEST(HandOffProcessor, ClosingInputsReleasesTheirNotesEvenWithTheRingFull) {
+    IPtr<Processor> processor = makeActiveProcessor();
+    auto handOff = std::make_unique<HandOff>();
+    FakeMidiPlatform platform;
+    platform.devices = {{L"Keys"}};
+    Midi midi(platform, handOff->midi);
+    for (std::uint32_t key : {60u, 64u, 67u}) ASSERT_TRUE(handOff->midi.push(midiMessage(0x90, key, 100)));
+    renderDeviceBuffer(*handOff, *processor, 512);
+    ASSERT_TRUE(anyKeyHeld(*processor));
+    // The input floods the ring with pedal steps until it refuses one; then the user
+    // chooses another input, which closes this one.
+    std::uint32_t step = 0;
+    while (handOff->midi.push(midiMessage(0xB0, 64, step % 2 == 0 ? 0 : 40))) ++step;
+    midi.selectDevice(-1);
+    std::uint32_t rest = 0;
+    for (int buffer = 0; buffer < 100 && handOff->midi.peek(rest); ++buffer)
+        renderDeviceBuffer(*handOff, *processor, 512);
+    EXPECT_FALSE(handOff->midi.peek(rest));
+    for (const Voice& voice : processor->engine.voices) EXPECT_EQ(voice.keyHeld, 0) << voice.key;
 }
 
 } // namespace
