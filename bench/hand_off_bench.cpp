@@ -2,7 +2,8 @@
 // the MIDI ring full (4096 messages) and every parameter edited since the last buffer:
 // the editor's values, then MIDI until the event list's 512 places are taken.
 //   notes        the ring holds note-ons and note-offs: 512 are taken, the rest wait
-//   controllers  the ring holds pedal controllers: all 4096 are taken
+//   controllers  the ring holds sustain and soft-pedal steps, each pedal's steps a frame
+//                apart: 64 of each (a parameter queue's room) are taken, the rest wait
 // Refilling the ring is left out of the time.
 #include <memory>
 
@@ -28,7 +29,7 @@ void handOffFullRing(benchmark::State& state, bool notes) {
         fillRing(handOff->midi, notes);
         for (Steinberg::Vst::ParamID id = 0; id < kiro::kParamCount; ++id) handler.performEdit(id, 0.5);
         state.ResumeTiming();
-        handOff->prepareProcessInputs(true);
+        handOff->prepareProcessInputs(true, 1024);
         benchmark::DoNotOptimize(handOff->inputEvents.getEventCount());
     }
 }

@@ -14,10 +14,11 @@ namespace kiro::standalone {
 // length of the hand-off's output buffers.
 inline constexpr uint32_t kMaxSubBlockFrames = HandOff::kMaxSubBlockFrames;
 
-// Where the frames come from: the hand-off's calls before and for each sub-block, and the
-// two channel buffers (kMaxSubBlockFrames long) the processor writes.
+// Where the frames come from: the hand-off's calls before and for each sub-block (both
+// given the sub-block's frames), and the two channel buffers (kMaxSubBlockFrames long) the
+// processor writes.
 struct SubBlockSource {
-    void (*prepareInputs)(bool firstSubBlock);
+    void (*prepareInputs)(bool firstSubBlock, int32_t frames);
     void (*process)(int32_t frames);
     const float* left;
     const float* right;

@@ -1,22 +1,22 @@
 #include "hand_off.h"
 
+#include "arrival_order_offsets.h"
 #include "midi_translation.h"
 
 namespace kiro {
 
 using Steinberg::int32;
 
-void HandOff::prepareProcessInputs(bool firstSubBlock) {
+void HandOff::prepareProcessInputs(bool firstSubBlock, int32 frames) {
     inputParameterChanges.clearQueue();
     inputEvents.clear();
     if (!firstSubBlock) return;
     edits.takeInto(inputParameterChanges);
+    ArrivalOrderOffsets offsets(frames);
     std::uint32_t message = 0;
     while (midi.peek(message)) {
-        // The processor applies a block's parameter points before its events, so a
-        // controller that came after a note in this block waits for the next one.
-        if (inputEvents.getEventCount() > 0 && midiMessageIsParameterPoint(message)) break;
-        if (!translateMidiMessage(message, inputParameterChanges, inputEvents)) break;
+        const int32 offset = offsets.next(message);
+        if (offset < 0 || !translateMidiMessage(message, offset, inputParameterChanges, inputEvents)) break;
         midi.pop();
     }
 }

@@ -18,6 +18,7 @@ namespace kiro {
 class HandOff {
 public:
     static constexpr Steinberg::int32 kParameterQueues = 16;
+    static constexpr Steinberg::int32 kPointsPerQueue = 64;
     static constexpr Steinberg::int32 kEventRoom = 512;
     static constexpr Steinberg::int32 kMaxSubBlockFrames = 1024;
 
@@ -25,14 +26,14 @@ public:
     HandOff(const HandOff&) = delete;
     HandOff& operator=(const HandOff&) = delete;
 
-    // Audio thread, before every sub-block of a device buffer: empties the parameter
-    // changes and the event list; before the first sub-block (firstSubBlock) also fills
-    // them, the editor's values first, then the MIDI messages in arrival order. MIDI
-    // draining stops at the first note that finds the event list full, and at the first
-    // pedal or "all off" controller that follows a note (the processor applies a block's
-    // parameter points before its events, which would turn their order round); that
-    // message and everything after it wait for the next device buffer.
-    void prepareProcessInputs(bool firstSubBlock);
+    // Audio thread, before every sub-block of a device buffer, of `frames`: empties the
+    // parameter changes and the event list; before the first sub-block (firstSubBlock)
+    // also fills them, the editor's values first (at offset 0), then every MIDI message
+    // parked by now, each at the offset that has the processor take them in arrival order
+    // (ArrivalOrderOffsets). Draining stops at the first message that finds no room (a
+    // full event list or parameter queue) or no offset left in the sub-block; that message
+    // and everything after it wait for the next device buffer.
+    void prepareProcessInputs(bool firstSubBlock, Steinberg::int32 frames);
 
     // Audio thread: one process call of frames (1 to kMaxSubBlockFrames) into left and
     // right, with the parameter changes and events that prepareProcessInputs made. Frames
@@ -42,7 +43,7 @@ public:
 
     ParameterSlots edits;
     MidiRing midi;
-    Steinberg::Vst::ParameterChanges inputParameterChanges{kParameterQueues};
+    Steinberg::Vst::ParameterChanges inputParameterChanges{kParameterQueues, kPointsPerQueue};
     Steinberg::Vst::EventList inputEvents{kEventRoom};
 };
 

@@ -47,7 +47,8 @@ std::wstring Midi::midiDeviceListSignature() const {
 
 void Midi::closeMidiInputs() {
     for (MidiPlatform::InputHandle input : openInputs) platform.closeInput(input);
-    if (!openInputs.empty()) ring.push(kAllNotesOff);
+    // The reserved place: a ring full of the closed inputs' messages cannot refuse it.
+    if (!openInputs.empty()) ring.pushReserved(kAllNotesOff);
     openInputs.clear();
 }
 

@@ -37,7 +37,8 @@ public:
     void refreshMidiInputs();
     // The device names, each followed by "|": what tells one device list from another.
     std::wstring midiDeviceListSignature() const;
-    // Closes every open input; an all-notes-off follows when any was open.
+    // Closes every open input; an all-notes-off follows their messages when any was open,
+    // also with the ring full.
     void closeMidiInputs();
 
     const std::vector<MidiPlatform::InputHandle>& inputs() const { return openInputs; }

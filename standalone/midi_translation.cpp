@@ -15,11 +15,12 @@ namespace {
 constexpr float kVelocityScale = 1.0f / 127.0f;
 constexpr double kControllerScale = 1.0 / 127.0;
 
-bool addNote(Steinberg::Vst::EventList& events, Event::EventTypes type, int16 channel, int16 pitch, int32 data2) {
+bool addNote(Steinberg::Vst::EventList& events, int32 sampleOffset, Event::EventTypes type, int16 channel,
+             int16 pitch, int32 data2) {
     if (events.getEventCount() >= events.getMaxEvents()) return false;
     Event e = {};
     e.busIndex = 0;
-    e.sampleOffset = 0;
+    e.sampleOffset = sampleOffset;
     e.type = type;
     const float velocity = static_cast<float>(data2) * kVelocityScale;
     if (type == Event::kNoteOnEvent) {
@@ -37,12 +38,10 @@ bool addNote(Steinberg::Vst::EventList& events, Event::EventTypes type, int16 ch
     return true;
 }
 
-bool addPoint(Steinberg::Vst::ParameterChanges& changes, ParamID id, ParamValue value) {
+bool addPoint(Steinberg::Vst::ParameterChanges& changes, int32 sampleOffset, ParamID id, ParamValue value) {
     int32 index = 0;
     Steinberg::Vst::IParamValueQueue* queue = changes.addParameterData(id, index);
-    if (!queue) return false;
-    queue->addPoint(0, value, index);
-    return true;
+    return queue && queue->addPoint(sampleOffset, value, index) == Steinberg::kResultOk;
 }
 
 // The parameter of a mapped controller; -1 for any other controller.
@@ -55,11 +54,16 @@ int32 parameterOfController(int32 controller) {
 
 } // namespace
 
-bool midiMessageIsParameterPoint(std::uint32_t message) {
-    return (message & 0xF0) == 0xB0 && parameterOfController(static_cast<int32>((message >> 8) & 0x7F)) >= 0;
+bool midiMessageIsNote(std::uint32_t message) {
+    const std::uint32_t type = message & 0xF0;
+    return type == 0x90 || type == 0x80;
 }
 
-bool translateMidiMessage(std::uint32_t message, Steinberg::Vst::ParameterChanges& changes,
+int32 midiMessageParameter(std::uint32_t message) {
+    return (message & 0xF0) == 0xB0 ? parameterOfController(static_cast<int32>((message >> 8) & 0x7F)) : -1;
+}
+
+bool translateMidiMessage(std::uint32_t message, int32 sampleOffset, Steinberg::Vst::ParameterChanges& changes,
                           Steinberg::Vst::EventList& events) {
     const std::uint32_t type = message & 0xF0;
     const auto channel = static_cast<int16>(message & 0x0F);
@@ -67,15 +71,15 @@ bool translateMidiMessage(std::uint32_t message, Steinberg::Vst::ParameterChange
     const auto data2 = static_cast<int32>((message >> 16) & 0x7F);
     switch (type) {
         case 0x90:
-            return addNote(events, data2 > 0 ? Event::kNoteOnEvent : Event::kNoteOffEvent, channel,
+            return addNote(events, sampleOffset, data2 > 0 ? Event::kNoteOnEvent : Event::kNoteOffEvent, channel,
                            static_cast<int16>(data1), data2);
         case 0x80:
-            return addNote(events, Event::kNoteOffEvent, channel, static_cast<int16>(data1), data2);
+            return addNote(events, sampleOffset, Event::kNoteOffEvent, channel, static_cast<int16>(data1), data2);
         case 0xB0: {
             const int32 id = parameterOfController(data1);
             if (id < 0) return true;
             const ParamValue value = id == kParamAllSoundOff ? 1.0 : data2 * kControllerScale;
-            return addPoint(changes, static_cast<ParamID>(id), value);
+            return addPoint(changes, sampleOffset, static_cast<ParamID>(id), value);
         }
         default:
             return true;

@@ -8,8 +8,8 @@ float gOutputLeft[HandOff::kMaxSubBlockFrames] = {};
 float gOutputRight[HandOff::kMaxSubBlockFrames] = {};
 Steinberg::Vst::IAudioProcessor* gAudioProcessor = nullptr;
 
-void prepareProcessInputs(bool firstSubBlock) {
-    gHandOff.prepareProcessInputs(firstSubBlock);
+void prepareProcessInputs(bool firstSubBlock, Steinberg::int32 frames) {
+    gHandOff.prepareProcessInputs(firstSubBlock, frames);
 }
 
 void processSubBlock(Steinberg::int32 frames) {

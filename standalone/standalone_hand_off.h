@@ -20,7 +20,7 @@ extern float gOutputRight[HandOff::kMaxSubBlockFrames];
 extern Steinberg::Vst::IAudioProcessor* gAudioProcessor;
 
 // Audio thread, around every sub-block of a device buffer (HandOff).
-void prepareProcessInputs(bool firstSubBlock);
+void prepareProcessInputs(bool firstSubBlock, Steinberg::int32 frames);
 void processSubBlock(Steinberg::int32 frames);
 
 // What a MIDI input's driver callback passes on: the driver's message and its first

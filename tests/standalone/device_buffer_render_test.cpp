@@ -1,6 +1,8 @@
 // One device buffer is rendered in sub-blocks of at most 1024 frames, each converted at
-// its place in the buffer; the hand-off drains its inputs only before the first.
+// its place in the buffer; the hand-off drains its inputs only before the first, knowing
+// each sub-block's length.
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,14 +15,14 @@ namespace kiro::standalone {
 namespace {
 
 struct Recorded {
-    std::vector<bool> prepares;
+    std::vector<std::pair<bool, int32_t>> prepares;  // first sub-block, frames
     std::vector<int32_t> processes;
     int32_t subBlock = 0;
     float left[kMaxSubBlockFrames];
     float right[kMaxSubBlockFrames];
 } recorded;
 
-void recordPrepare(bool first) { recorded.prepares.push_back(first); }
+void recordPrepare(bool first, int32_t frames) { recorded.prepares.push_back({first, frames}); }
 
 // Sub-block k renders k + 1 on the left and -(k + 1) on the right.
 void recordProcess(int32_t frames) {
@@ -47,10 +49,9 @@ TEST(DeviceBufferRender, ARequestIsCutIntoSubBlocksOfAtMost1024Frames) {
         renderDeviceBuffer(source, c.frames, buffer.data(), 2, kFloat32Samples);
 
         EXPECT_EQ(recorded.processes, c.subBlocks) << c.frames;
-        std::vector<bool> firsts(c.subBlocks.size(), false);
-        if (!firsts.empty())
-            firsts[0] = true;
-        EXPECT_EQ(recorded.prepares, firsts);
+        std::vector<std::pair<bool, int32_t>> prepares;
+        for (int32_t n : c.subBlocks) prepares.push_back({prepares.empty(), n});
+        EXPECT_EQ(recorded.prepares, prepares);
         for (uint32_t f = 0; f < c.frames; ++f) {
             const float k = static_cast<float>(f / kMaxSubBlockFrames + 1);
             ASSERT_EQ(buffer[2 * f], k) << f;
@@ -62,7 +63,7 @@ TEST(DeviceBufferRender, ARequestIsCutIntoSubBlocksOfAtMost1024Frames) {
 std::unique_ptr<HandOff> handOff;
 test::RecordingProcessor* handOffProcessor = nullptr;
 
-void prepareHandOff(bool first) { handOff->prepareProcessInputs(first); }
+void prepareHandOff(bool first, int32_t frames) { handOff->prepareProcessInputs(first, frames); }
 void processHandOff(int32_t frames) { handOff->processSubBlock(*handOffProcessor, frames, recorded.left, recorded.right); }
 
 TEST(DeviceBufferRender, ParkedEditsAndNotesReachOnlyTheFirstSubBlockAtOffsetZero) {

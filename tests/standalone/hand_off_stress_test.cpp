@@ -62,7 +62,7 @@ TEST(HandOffStress, EveryMessageAndTheLastEditArriveInOrderWhileAllRunAtOnce) {
     bool drained = false;
     while (!drained) {
         drained = running.load() == 0;  // one more full pass after every producer has finished
-        handOff->prepareProcessInputs(true);
+        handOff->prepareProcessInputs(true, 1024);
         for (const Event& e : eventsOf(&handOff->inputEvents)) {
             const int channel = e.type == Event::kNoteOnEvent ? e.noteOn.channel : e.noteOff.channel;
             ordered = ordered && sequenceOf(e) == (received[channel] & 16383);

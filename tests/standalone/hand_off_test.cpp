@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "component_handler.h"
+#include "hand_off_device_buffer.h"
 #include "recording_processor.h"
 #include "sdk/allocation_counter.h"
 #include "standalone_hand_off.h"
@@ -14,17 +15,6 @@ namespace {
 
 using Steinberg::int32;
 using Steinberg::Vst::Event;
-
-// One device buffer as the audio thread renders it: sub-blocks of at most 1024 frames,
-// the hand-off's inputs filled before the first.
-void renderDeviceBuffer(HandOff& handOff, RecordingProcessor& processor, int32 frames) {
-    static float left[HandOff::kMaxSubBlockFrames];
-    static float right[HandOff::kMaxSubBlockFrames];
-    for (int32 offset = 0; offset < frames; offset += HandOff::kMaxSubBlockFrames) {
-        handOff.prepareProcessInputs(offset == 0);
-        handOff.processSubBlock(processor, std::min(frames - offset, HandOff::kMaxSubBlockFrames), left, right);
-    }
-}
 
 // The key of a note event, whichever kind it is.
 int pitchOf(const Event& e) {
@@ -45,12 +35,12 @@ TEST(HandOff, MidiBeyondTheEventListWaitsForTheNextBlockInOrder) {
     EXPECT_EQ(processor.calls[0].events.size(), static_cast<size_t>(HandOff::kEventRoom));
     EXPECT_TRUE(processor.calls[0].points.empty());
     EXPECT_EQ(processor.calls[1].events.size(), 700u - HandOff::kEventRoom);
-    // The pedal follows notes, so it takes the next block of its own.
-    EXPECT_TRUE(processor.calls[1].points.empty());
-    EXPECT_TRUE(processor.calls[2].events.empty());
-    EXPECT_EQ(processor.calls[2].points, (std::vector<ReceivedPoint>{{kParamSustain, 0, 0.0}}));
-    EXPECT_TRUE(processor.calls[3].events.empty());
-    EXPECT_TRUE(processor.calls[3].points.empty());
+    // The pedal follows the notes, one frame after them.
+    EXPECT_EQ(processor.calls[1].points, (std::vector<ReceivedPoint>{{kParamSustain, 1, 0.0}}));
+    for (int block : {2, 3}) {
+        EXPECT_TRUE(processor.calls[block].events.empty());
+        EXPECT_TRUE(processor.calls[block].points.empty());
+    }
     std::vector<Event> all = processor.calls[0].events;
     all.insert(all.end(), processor.calls[1].events.begin(), processor.calls[1].events.end());
     for (size_t i = 0; i < all.size(); ++i) {
@@ -59,40 +49,62 @@ TEST(HandOff, MidiBeyondTheEventListWaitsForTheNextBlockInOrder) {
     }
 }
 
-TEST(HandOff, AControllerAfterANoteWaitsForTheNextBlockSoTheirOrderHolds) {
-    // Each row: the messages parked before the first block, then what each block receives.
+TEST(HandOff, EachMessageTakesTheFirstOffsetThatKeepsTheArrivalOrder) {
+    // Each row: the messages parked before the first device buffer (of `frames`), then
+    // what each buffer's process call receives. Notes are written as their key and offset.
+    struct Note {
+        int key;
+        int32 offset;
+        bool operator==(const Note&) const = default;
+    };
     struct BlockContents {
         std::vector<ReceivedPoint> points;
-        std::vector<int> keys;
+        std::vector<Note> notes;
     };
     struct OrderCase {
         const char* what;
+        int32 frames;
         std::vector<std::uint32_t> messages;
         std::vector<BlockContents> blocks;
     };
+    const std::uint32_t pedalDown = midiMessage(0xB0, 64, 127);
+    const std::uint32_t pedalUp = midiMessage(0xB0, 64, 0);
     const OrderCase cases[] = {
-        {"controllers before notes share the block",
-         {midiMessage(0xB0, 64, 127), midiMessage(0x90, 60, 90), midiMessage(0x90, 62, 90)},
-         {{{{kParamSustain, 0, 1.0}}, {60, 62}}}},
-        {"all notes off after a note",
-         {midiMessage(0x90, 60, 90), midiMessage(0xB0, 123, 0), midiMessage(0x90, 62, 90), midiMessage(0xB0, 64, 127)},
-         {{{}, {60}}, {{{kParamAllNotesOff, 0, 0.0}}, {62}}, {{{kParamSustain, 0, 1.0}}, {}}}},
-        {"messages that make nothing never hold the drain up",
+        {"controllers before notes share the offset", 64,
+         {pedalDown, midiMessage(0x90, 60, 90), midiMessage(0x90, 62, 90)},
+         {{{{kParamSustain, 0, 1.0}}, {{60, 0}, {62, 0}}}}},
+        {"a controller after a note takes the next frame, a note after it stays", 64,
+         {midiMessage(0x90, 60, 90), midiMessage(0xB0, 123, 0), midiMessage(0x90, 62, 90), pedalDown},
+         {{{{kParamAllNotesOff, 1, 0.0}, {kParamSustain, 2, 1.0}}, {{60, 0}, {62, 1}}}}},
+        {"controllers of rising ids share the offset, a lower or the same id moves on", 64,
+         {pedalDown, midiMessage(0xB0, 67, 127), midiMessage(0xB0, 66, 127), midiMessage(0xB0, 66, 0), pedalUp},
+         {{{{kParamSustain, 0, 1.0}, {kParamSustain, 3, 0.0}, {kParamSoftPedal, 0, 1.0}, {kParamSostenuto, 1, 1.0},
+            {kParamSostenuto, 2, 0.0}},
+           {}}}},
+        {"messages that make nothing never move the offset nor hold the drain up", 64,
          {midiMessage(0x90, 60, 90), midiMessage(0xE0, 0, 64), midiMessage(0xB0, 7, 1), midiMessage(0x80, 60, 0)},
-         {{{}, {60, 60}}}},
+         {{{}, {{60, 0}, {60, 0}}}}},
+        {"past the block's last frame the rest waits for the next buffer", 2,
+         {midiMessage(0x90, 60, 90), pedalDown, midiMessage(0x80, 60, 0), pedalUp, midiMessage(0x90, 61, 90),
+          pedalDown},
+         {{{{kParamSustain, 1, 1.0}}, {{60, 0}, {60, 1}}},
+          {{{kParamSustain, 0, 0.0}, {kParamSustain, 1, 1.0}}, {{61, 0}}}}},
+        {"a block of one frame takes only what keeps its order at offset 0", 1,
+         {midiMessage(0x90, 60, 90), pedalDown, midiMessage(0x80, 60, 0)},
+         {{{}, {{60, 0}}}, {{{kParamSustain, 0, 1.0}}, {{60, 0}}}}},
     };
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.what);
         auto handOff = std::make_unique<HandOff>();
         for (std::uint32_t m : c.messages) ASSERT_TRUE(handOff->midi.push(m));
         RecordingProcessor processor;
-        for (size_t b = 0; b <= c.blocks.size(); ++b) renderDeviceBuffer(*handOff, processor, 64);
+        for (size_t b = 0; b <= c.blocks.size(); ++b) renderDeviceBuffer(*handOff, processor, c.frames);
         for (size_t b = 0; b < c.blocks.size(); ++b) {
             SCOPED_TRACE(b);
             EXPECT_EQ(processor.calls[b].points, c.blocks[b].points);
-            std::vector<int> keys;
-            for (const Event& e : processor.calls[b].events) keys.push_back(pitchOf(e));
-            EXPECT_EQ(keys, c.blocks[b].keys);
+            std::vector<Note> notes;
+            for (const Event& e : processor.calls[b].events) notes.push_back({pitchOf(e), e.sampleOffset});
+            EXPECT_EQ(notes, c.blocks[b].notes);
         }
         EXPECT_TRUE(processor.calls.back().points.empty());
         EXPECT_TRUE(processor.calls.back().events.empty());
@@ -150,15 +162,25 @@ TEST(HandOff, OnlyTheFirstSubBlockOfALongRequestGetsTheInputs) {
 TEST(HandOff, AFullMidiRingRefusesTheNewestAndTakesMessagesAgainOnceRead) {
     auto handOff = std::make_unique<HandOff>();
     RecordingProcessor processor;
-    // Several laps round the ring, each filled to the brim.
+    // Several laps round the ring, each filled to the brim with pedal steps, each step
+    // a frame after the one before; a block takes one queue's worth of them.
+    std::uint32_t step = 0;
+    std::uint32_t taken = 0;
     for (int lap = 0; lap < 3; ++lap) {
-        for (std::uint32_t i = 0; i < MidiRing::kCapacity; ++i) ASSERT_TRUE(handOff->midi.push(midiMessage(0xB0, 64, i % 128)));
+        for (std::uint32_t i = 0; i < MidiRing::kCapacity; ++i)
+            ASSERT_TRUE(handOff->midi.push(midiMessage(0xB0, 64, step++ % 128)));
         EXPECT_FALSE(handOff->midi.push(midiMessage(0x90, 60, 100)));
-        // Controllers all fit in one block; the pedal's last value stands.
         processor.calls.clear();
-        renderDeviceBuffer(*handOff, processor, 64);
-        EXPECT_EQ(processor.calls[0].points,
-                  (std::vector<ReceivedPoint>{{kParamSustain, 0, ((MidiRing::kCapacity - 1) % 128) / 127.0}}));
+        while (taken < step) {
+            renderDeviceBuffer(*handOff, processor, 1024);
+            const std::vector<ReceivedPoint>& points = processor.calls.back().points;
+            ASSERT_FALSE(points.empty());
+            for (size_t k = 0; k < points.size(); ++k, ++taken) {
+                const double value = (taken % 128) * (1.0 / 127.0);
+                ASSERT_EQ(points[k], (ReceivedPoint{kParamSustain, static_cast<int32>(k), value}));
+            }
+        }
+        EXPECT_EQ(processor.calls.size(), MidiRing::kCapacity / HandOff::kPointsPerQueue);
     }
 }
 
@@ -190,9 +212,9 @@ TEST(HandOff, TheAudioSideAndTheProducersAllocateNothing) {
     for (int block = 0; block < 4; ++block) {
         for (std::uint32_t i = 0; i < MidiRing::kCapacity; ++i) handOff->midi.push(midiMessage(i % 3 == 0 ? 0xB0 : 0x90, 64, i % 128));
         for (Steinberg::Vst::ParamID id = 0; id < kParamCount; ++id) handler.performEdit(id, 0.5);
-        handOff->prepareProcessInputs(true);
+        handOff->prepareProcessInputs(true, 1024);
         handOff->processSubBlock(processor, 1024, left, right);
-        handOff->prepareProcessInputs(false);
+        handOff->prepareProcessInputs(false, 512);
         handOff->processSubBlock(processor, 512, left, right);
     }
     EXPECT_EQ(allocationCount(), before);
@@ -221,14 +243,14 @@ TEST(Handler, AnswersAsAStaticObjectAndKeepsOnlyParameters) {
 TEST(StandaloneHandOff, CarriesTheControllersEditsAndTheDriversShortMessagesToTheProcessor) {
     RecordingProcessor processor;
     gAudioProcessor = &processor;
-    prepareProcessInputs(true);  // whatever an earlier test left
+    prepareProcessInputs(true, 300);  // whatever an earlier test left
     processor.calls.clear();
 
     gHandler.performEdit(kParamOutput, 0.75);
     parkMidiInput(kMidiInputData, midiMessage(0x90, 72, 127));
     parkMidiInput(0x3C1, midiMessage(0x90, 73, 127));  // an open notice, not data
     parkMidiInput(0x3C4, midiMessage(0x90, 74, 127));  // long data
-    prepareProcessInputs(true);
+    prepareProcessInputs(true, 300);
     processSubBlock(300);
     gAudioProcessor = nullptr;
     processSubBlock(300);

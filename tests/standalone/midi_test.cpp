@@ -162,5 +162,22 @@ TEST(Midi, AChoiceThatCannotBeStoredHoldsForThisRunAndClosingReleasesEverything)
     EXPECT_EQ(drain(*ring), (std::vector<std::uint32_t>{kAllNotesOff}));
 }
 
+TEST(Midi, TheAllNotesOffOfClosedInputsFollowsTheirMessagesEvenWithTheRingFull) {
+    FakeMidiPlatform platform;
+    platform.devices = named({L"Keys", L"Pads"});
+    auto ring = std::make_unique<MidiRing>();
+    Midi midi(platform, *ring);
+    std::vector<std::uint32_t> parked;
+    for (std::uint32_t i = 0;; ++i) {
+        const std::uint32_t note = midiMessage(0x90, 36 + i % 60, 100);
+        if (!ring->push(note)) break;
+        parked.push_back(note);
+    }
+    ASSERT_EQ(parked.size(), MidiRing::kCapacity);
+    midi.selectDevice(1);
+    parked.push_back(kAllNotesOff);
+    EXPECT_EQ(drain(*ring), parked);
+}
+
 } // namespace
 } // namespace kiro::test

@@ -44,18 +44,22 @@ const TranslationCase kCases[] = {
     {"song position", midiMessage(0xF2, 10, 20), Outcome::kNothing},
 };
 
-TEST(MidiTranslation, TurnsEachMessageIntoItsEventOrPoint) {
+TEST(MidiTranslation, TurnsEachMessageIntoItsEventOrPointAtTheOffsetGiven) {
+    constexpr Steinberg::int32 kOffset = 17;
     for (const TranslationCase& c : kCases) {
         SCOPED_TRACE(c.what);
+        const bool note = c.outcome == Outcome::kNoteOn || c.outcome == Outcome::kNoteOff;
+        EXPECT_EQ(midiMessageIsNote(c.message), note);
+        EXPECT_EQ(midiMessageParameter(c.message), c.outcome == Outcome::kPoint ? static_cast<int>(c.id) : -1);
         Steinberg::Vst::ParameterChanges changes(16);
         Steinberg::Vst::EventList events(512);
-        EXPECT_TRUE(translateMidiMessage(c.message, changes, events));
+        EXPECT_TRUE(translateMidiMessage(c.message, kOffset, changes, events));
         const std::vector<ReceivedPoint> points = pointsOf(&changes);
         const std::vector<Event> added = eventsOf(&events);
         if (c.outcome == Outcome::kPoint) {
             EXPECT_TRUE(added.empty());
             ASSERT_EQ(points.size(), 1u);
-            EXPECT_EQ(points[0], (ReceivedPoint{c.id, 0, c.value}));  // exactly
+            EXPECT_EQ(points[0], (ReceivedPoint{c.id, kOffset, c.value}));  // exactly
             continue;
         }
         EXPECT_TRUE(points.empty());
@@ -66,7 +70,7 @@ TEST(MidiTranslation, TurnsEachMessageIntoItsEventOrPoint) {
         ASSERT_EQ(added.size(), 1u);
         const Event& e = added[0];
         EXPECT_EQ(e.busIndex, 0);
-        EXPECT_EQ(e.sampleOffset, 0);
+        EXPECT_EQ(e.sampleOffset, kOffset);
         if (c.outcome == Outcome::kNoteOn) {
             ASSERT_EQ(e.type, Event::kNoteOnEvent);
             EXPECT_EQ(e.noteOn.channel, c.channel);
@@ -83,15 +87,25 @@ TEST(MidiTranslation, TurnsEachMessageIntoItsEventOrPoint) {
     }
 }
 
-TEST(MidiTranslation, ANoteFindingTheListFullAddsNothingWhileControllersStillFit) {
-    Steinberg::Vst::ParameterChanges changes(16);
+TEST(MidiTranslation, AMessageFindingNoRoomAddsNothingWhileOthersStillFit) {
+    Steinberg::Vst::ParameterChanges changes(2, 3);  // two queues of three points
     Steinberg::Vst::EventList events(1);
-    ASSERT_TRUE(translateMidiMessage(midiMessage(0x90, 60, 100), changes, events));
-    EXPECT_FALSE(translateMidiMessage(midiMessage(0x80, 60, 0), changes, events));
+    ASSERT_TRUE(translateMidiMessage(midiMessage(0x90, 60, 100), 0, changes, events));
+    EXPECT_FALSE(translateMidiMessage(midiMessage(0x80, 60, 0), 1, changes, events));
     EXPECT_EQ(events.getEventCount(), 1);
-    EXPECT_TRUE(translateMidiMessage(midiMessage(0xB0, 64, 127), changes, events));
-    EXPECT_TRUE(translateMidiMessage(midiMessage(0xE0, 0, 64), changes, events));
-    EXPECT_EQ(changes.getParameterCount(), 1);
+    for (Steinberg::int32 offset = 0; offset < 3; ++offset)
+        EXPECT_TRUE(translateMidiMessage(midiMessage(0xB0, 64, 127), offset, changes, events));
+    // The sustain queue is full: a new offset finds no room, an offset it has replaces.
+    EXPECT_FALSE(translateMidiMessage(midiMessage(0xB0, 64, 0), 3, changes, events));
+    EXPECT_TRUE(translateMidiMessage(midiMessage(0xB0, 64, 0), 2, changes, events));
+    EXPECT_TRUE(translateMidiMessage(midiMessage(0xB0, 67, 127), 3, changes, events));
+    // Both queues are taken: a third parameter finds none.
+    EXPECT_FALSE(translateMidiMessage(midiMessage(0xB0, 66, 127), 3, changes, events));
+    EXPECT_TRUE(translateMidiMessage(midiMessage(0xE0, 0, 64), 3, changes, events));
+    EXPECT_EQ(pointsOf(&changes), (std::vector<ReceivedPoint>{{kParamSustain, 0, 1.0},
+                                                              {kParamSustain, 1, 1.0},
+                                                              {kParamSustain, 2, 0.0},
+                                                              {kParamSoftPedal, 3, 1.0}}));
 }
 
 } // namespace

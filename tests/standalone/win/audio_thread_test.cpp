@@ -32,7 +32,7 @@ test::LoggingProcessor* renderingProcessor = nullptr;
 float outputLeft[kMaxSubBlockFrames];
 float outputRight[kMaxSubBlockFrames];
 
-void prepareInputs(bool firstSubBlock) { handOff->prepareProcessInputs(firstSubBlock); }
+void prepareInputs(bool firstSubBlock, int32_t frames) { handOff->prepareProcessInputs(firstSubBlock, frames); }
 
 void processFrames(int32_t frames) { handOff->processSubBlock(*renderingProcessor, frames, outputLeft, outputRight); }
 
