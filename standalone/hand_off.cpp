@@ -29,14 +29,25 @@ void HandOff::processSubBlock(Steinberg::Vst::IAudioProcessor& processor, int32 
     output.numChannels = 2;
     output.silenceFlags = 0;
     output.channelBuffers32 = channels;
+    process(processor, frames, &output);
+}
+
+void HandOff::flushEdits(Steinberg::Vst::IAudioProcessor& processor) {
+    prepareProcessInputs(false, 0);
+    edits.takeInto(inputParameterChanges);
+    if (inputParameterChanges.getParameterCount() > 0) process(processor, 0, nullptr);
+}
+
+void HandOff::process(Steinberg::Vst::IAudioProcessor& processor, int32 frames,
+                      Steinberg::Vst::AudioBusBuffers* output) {
     Steinberg::Vst::ProcessData data;
     data.processMode = Steinberg::Vst::kRealtime;
     data.symbolicSampleSize = Steinberg::Vst::kSample32;
     data.numSamples = frames;
     data.numInputs = 0;
     data.inputs = nullptr;
-    data.numOutputs = 1;
-    data.outputs = &output;
+    data.numOutputs = output ? 1 : 0;
+    data.outputs = output;
     data.inputParameterChanges = &inputParameterChanges;
     data.outputParameterChanges = nullptr;
     data.inputEvents = &inputEvents;

@@ -41,10 +41,22 @@ public:
     void processSubBlock(Steinberg::Vst::IAudioProcessor& processor, Steinberg::int32 frames, float* left,
                          float* right);
 
+    // Once the audio thread has stopped, on the thread that took its place: the editor's
+    // values still waiting reach the processor in one process call of no frames and no
+    // output, the way hosts flush parameters, so that its state holds every edit. MIDI
+    // messages stay parked: no note starts and no pedal moves. No call when no edit waits.
+    void flushEdits(Steinberg::Vst::IAudioProcessor& processor);
+
     ParameterSlots edits;
     MidiRing midi;
     Steinberg::Vst::ParameterChanges inputParameterChanges{kParameterQueues, kPointsPerQueue};
     Steinberg::Vst::EventList inputEvents{kEventRoom};
+
+private:
+    // One process call of frames with the parameter changes and events, into output (none
+    // when null).
+    void process(Steinberg::Vst::IAudioProcessor& processor, Steinberg::int32 frames,
+                 Steinberg::Vst::AudioBusBuffers* output);
 };
 
 } // namespace kiro

@@ -11,7 +11,7 @@ void HealthWindow::begin(int64_t now) {
 
 void HealthWindow::noteTimerWake(uint32_t queued) {
     ++wakeCount;
-    if (wakeCount > 20 && queued == 0)
+    if (wakeCount > kStartUpWakes && queued == 0)
         ++underruns;
 }
 
@@ -23,7 +23,7 @@ HealthWindow::Verdict HealthWindow::afterWrite(uint32_t frames, int64_t now, int
         return kPending;
     const bool healthy = timerDriven
                              ? underruns <= 1
-                             : static_cast<double>(framesInWindow) / (elapsed * sampleRate) >= 0.985;
+                             : static_cast<double>(framesInWindow) / (elapsed * sampleRate) >= kKeepingUpShare;
     if (!healthy)
         return kFailed;
     windowStart = now;

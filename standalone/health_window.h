@@ -9,6 +9,14 @@
 
 namespace kiro::standalone {
 
+// Wakes at the start of a session that never count against its stream: the device and
+// the thread are still settling.
+inline constexpr uint32_t kStartUpWakes = 20;
+
+// The share of the frames the elapsed time calls for that a device must take to count as
+// keeping up.
+inline constexpr double kKeepingUpShare = 0.985;
+
 struct HealthWindow {
     enum Verdict { kPending, kHealthy, kFailed };
 

@@ -11,7 +11,8 @@ uint32_t framesInDuration(int64_t duration, uint32_t sampleRate);
 
 // Queued frames the render loop keeps: one millisecond of frames plus two periods for a
 // timer-driven exclusive stream, the whole buffer for an event-driven exclusive one, two
-// milliseconds plus one period in shared mode; never more than the buffer.
+// milliseconds plus one period in shared mode (where the stream deepens it when the device
+// does not keep up, SharedStreamDepth); never more than the buffer.
 uint32_t targetFramesOf(bool exclusive, bool timerDriven, uint32_t sampleRate, uint32_t periodFrames,
                         uint32_t bufferFrames);
 

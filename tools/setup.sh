@@ -10,6 +10,7 @@ packages=(
   wine wine64 juce-modules-source-data fonts-open-sans
   xvfb xauth
   libsndfile1-dev libsmf-dev pkg-config libpng-dev
+  libasound2-dev
 )
 
 missing=()

@@ -22,13 +22,35 @@ configure_prefix() {
   wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Segoe UI Semibold' /t REG_SZ /d 'Open Sans Semibold' /f
 }
 
-# The default ALSA device (Windows audio's default output) writes everything it plays to
-# $HOME/audio-out.raw, as the stream's own samples without a header, and otherwise behaves
-# as the null device. Each opening of the device starts the file afresh. Written at every
-# start, so existing prefixes get it too.
+# The default ALSA device (Windows audio's default output) is a device that plays by the
+# clock as a sound card does and counts its underruns (tools/alsa_clock_pcm). It writes
+# everything it plays to $HOME/audio-out.raw, as the stream's own samples without a
+# header, and its openings, starts and underruns to $HOME/audio-out.log; each opening of
+# the device starts both files afresh. A program started with KIRO_BENCH_AUDIO=none in its
+# environment finds no usable output instead (a card that does not exist). Written at
+# every start, so existing prefixes get it too.
 write_alsa_config() {
-  printf 'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "%s/audio-out.raw"\n  format "raw"\n}\nctl.!default { type null }\n' \
-    "$HOME" > "$HOME/.asoundrc"
+  cat > "$HOME/.asoundrc" <<EOF
+pcm_type.kiro_clock { lib "$clock_plugin" }
+pcm.kiro_clock { type kiro_clock  file "$HOME/audio-out.raw"  log "$HOME/audio-out.log" }
+pcm.kiro_none { type hw  card 63 }
+pcm.!default {
+  @func refer
+  name { @func concat strings [ "pcm.kiro_" { @func getenv vars [ KIRO_BENCH_AUDIO ] default "clock" } ] }
+}
+ctl.!default { type null }
+EOF
+}
+
+# The clocked device's ALSA plug-in, built into the bench when its source is newer.
+clock_source="$here/alsa_clock_pcm/clock_pcm.c"
+clock_plugin="$kiro_bench/alsa/libasound_module_pcm_kiro_clock.so"
+build_clock_plugin() {
+  if [ ! -f "$clock_plugin" ] || [ "$clock_source" -nt "$clock_plugin" ]; then
+    mkdir -p "$(dirname "$clock_plugin")"
+    cc -O2 -Wall -Wextra -shared -fPIC -DPIC -o "$clock_plugin.tmp" "$clock_source" -lasound
+    mv "$clock_plugin.tmp" "$clock_plugin"
+  fi
 }
 
 make_prefix() {
@@ -52,6 +74,7 @@ case "$action" in
     if [ "$(cat "$WINEPREFIX/.kiro-bench" 2>/dev/null)" != "$stamp" ]; then
       make_prefix >/dev/null 2>&1 || { echo "wine-bench: could not make the prefix" >&2; exit 1; }
     fi
+    build_clock_plugin
     write_alsa_config
     # -p fails if a server of this prefix still runs, hence stop_server above.
     wineserver -p

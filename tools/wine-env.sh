@@ -1,7 +1,7 @@
 # Sourced by the Wine scripts: the environment of the private test bench in folder $1.
 # Everything Wine writes stays inside that folder: the prefix, and a HOME whose ALSA
-# default device is the null device (so Windows audio finds an output endpoint) that also
-# writes what it plays to a file (tools/wine-bench.sh).
+# default device (so Windows audio finds an output endpoint) plays by the clock and writes
+# what it plays to a file (tools/wine-bench.sh).
 kiro_bench="$(mkdir -p "$1" && cd "$1" && pwd)"
 export WINEPREFIX="$kiro_bench/prefix"
 export WINEARCH=win64

@@ -9,6 +9,7 @@
 #include "health_window.h"
 #include "plugin_binding.h"
 #include "processor_rate.h"
+#include "shared_stream_depth.h"
 #include "standalone_hand_off.h"
 #include "stream_frames.h"
 
@@ -63,6 +64,8 @@ SessionEnd renderLoop(const AudioSession& s, const AudioRenderer& renderer) {
     QueryPerformanceFrequency(&frequency);
     HealthWindow health;
     health.begin(performanceCounter());
+    SharedStreamDepth sharedDepth(s.targetFrames, s.periodFrames, s.bufferFrames, s.deviceSampleRate,
+                                  frequency.QuadPart);
 
     while (gAudioRunning.load()) {
         if (gDeviceChanged.load())
@@ -79,11 +82,14 @@ SessionEnd renderLoop(const AudioSession& s, const AudioRenderer& renderer) {
             UINT32 queued = 0;
             if (FAILED(s.client->GetCurrentPadding(&queued)))
                 return SessionEnd::kDeviceError;
-            if (s.timerDriven)
+            if (s.timerDriven) {
                 health.noteTimerWake(queued);
-            if (queued >= s.targetFrames)
+                frames = queued < s.targetFrames ? s.targetFrames - queued : 0;
+            } else {
+                frames = sharedDepth.framesToWrite(queued, performanceCounter());
+            }
+            if (frames == 0)
                 continue;
-            frames = s.targetFrames - queued;
         }
 
         BYTE* data = nullptr;

@@ -1,7 +1,8 @@
 // The audio output thread: it owns the default output device and drives the plug-in's
 // processor. It runs audio sessions one after another until the stop request: each opens
 // the current default device, brings the processor to the device's rate, then on every
-// wake hands the device as many frames as its buffer needs. A session ends on the stop
+// wake hands the device as many frames as its buffer needs (a shared stream's queue grows
+// when the device does not keep up, SharedStreamDepth). A session ends on the stop
 // request, a change of the default device, a device error, or a failed health window of
 // an exclusive stream; the next one starts at once, or after a pause of up to a second
 // when its opening failed or it failed within its first second.

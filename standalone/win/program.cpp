@@ -43,11 +43,21 @@ void stopAudioThread(std::thread& thread) {
     if (thread.joinable()) thread.join();
 }
 
+// The editor's values that no block carried to the processor (all of them when no device
+// ever opened, and those made after the audio thread's last block), so that the state
+// saved is the one the panel shows. The audio thread has ended.
+void flushPendingEdits() {
+    if (gAudioProcessor) gHandOff.flushEdits(*gAudioProcessor);
+}
+
 // Everything after the message loop, in order; the MIDI object itself goes last, with the
 // caller. The state is saved only after a run that started completely.
 void shutDown(std::thread& audioThread, bool saveState, Midi& midi, HANDLE mutex) {
     stopAudioThread(audioThread);
-    if (saveState) saveStandaloneState();
+    if (saveState) {
+        flushPendingEdits();
+        saveStandaloneState();
+    }
     gStandaloneMidi = nullptr;
     midi.closeMidiInputs();
     removeEditor();

@@ -1,7 +1,8 @@
 // The audio thread plays the program's plug-in core through the bench's default output,
-// whose ALSA device writes what it plays to a file (tools/wine-bench.sh): a note parked in
-// the hand-off, as a MIDI input parks it, comes out there at the device's rate; so does one
-// that a MIDI input (a fake device behind the MIDI manager) delivers to the WinMM callback.
+// whose ALSA device plays by the clock and writes what it plays to a file
+// (tools/wine-bench.sh): a note parked in the hand-off, as a MIDI input parks it, comes out
+// there at the device's rate; so does one that a MIDI input (a fake device behind the MIDI
+// manager) delivers to the WinMM callback.
 #include <windows.h>
 #include <audioclient.h>
 #include <mmdeviceapi.h>
@@ -17,11 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "audio_event.h"
-#include "audio_signals.h"
-#include "audio_thread.h"
+#include "audio_thread_run.h"
 #include "midi.h"
-#include "plugin_binding.h"
 #include "standalone/fake_midi_platform.h"
 #include "standalone_hand_off.h"
 #include "win/midi_input_callback.h"
@@ -93,23 +91,17 @@ void expectA4PlayedAfter(const std::function<void()>& parkNote) {
     const double rate = format.nSamplesPerSec;
     std::remove(KIRO_AUDIO_CAPTURE_FILE);
 
-    ASSERT_TRUE(bindPlugin(&gHandler));
-    gAudioEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    gAudioRunning = true;
-    parkNote();
-    std::thread audio(audioThreadMain);
-    // The bench's device has no clock of its own, so how fast it plays depends on the
-    // machine's load: wait for 0.4 s of audio, for up to 20 s.
-    const auto wanted = static_cast<std::uintmax_t>(0.4 * rate) * format.nBlockAlign;
-    for (int waited = 0; waited < 20000 && capturedBytes() < wanted; waited += 50)
-        Sleep(50);
-    gAudioRunning.exchange(false);
-    SetEvent(gAudioEvent);
-    audio.join();
-    CloseHandle(gAudioEvent);
-    gAudioEvent = nullptr;
-    gAudioRunning = true;
-    releasePlugin();
+    {
+        test::AudioThreadRun run;
+        ASSERT_TRUE(run.bound());
+        parkNote();
+        run.start();
+        // The device plays by the clock, and how much has reached the file depends on the
+        // machine's load: wait for 0.4 s of audio, for up to 20 s.
+        const auto wanted = static_cast<std::uintmax_t>(0.4 * rate) * format.nBlockAlign;
+        for (int waited = 0; waited < 20000 && capturedBytes() < wanted; waited += 50)
+            Sleep(50);
+    }
 
     const std::vector<float> samples = capturedSamples();
     std::vector<float> left;

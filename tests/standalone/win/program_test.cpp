@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,7 +13,9 @@
 #include "program_names.h"
 #include "program_runner.h"
 #include "public.sdk/source/common/memorystream.h"
+#include "shell/parameter_ids.h"
 #include "shell/processor.h"
+#include "shell/processor_state.h"
 #include "shell/shell_test_support.h"
 
 namespace kiro::test {
@@ -78,6 +82,52 @@ TEST(Program, OpensItsWindowRunsOnceAndSavesTheProcessorsStateOnClose) {
     EXPECT_EQ(closeProgram(program, window), 0u);
     EXPECT_EQ(stateFileBytes(), savedStateAfterStartingFrom({}));
     EXPECT_EQ(mainWindowCount(), 0);
+}
+
+// The values of a saved state blob; the blob must be valid.
+ProcessorStateValues stateValues(const std::vector<std::uint8_t>& bytes) {
+    ProcessorStateValues values{};
+    bool toneTilt = false;
+    EXPECT_TRUE(readProcessorState(streamOf(bytes), values, &toneTilt));
+    return values;
+}
+
+// Starts the program, turns the knob that has the focus at start, Tone, up by twenty steps
+// of 0.01 and closes the program at once: the state file holds the value the panel showed.
+void expectTheLastToneEditSaved() {
+    removeStateFile();
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    HWND window = waitForMainWindow(kStartTime);
+    ASSERT_NE(window, nullptr);
+    HWND editor = FindWindowExW(window, nullptr, kEditorWindowClass, kEditorWindowTitle);
+    ASSERT_NE(editor, nullptr);
+    for (int step = 0; step < 20; ++step) PostMessageW(editor, WM_KEYDOWN, VK_UP, 0);
+    EXPECT_EQ(closeProgram(program, window), 0u);
+
+    const ProcessorStateValues saved = stateValues(stateFileBytes());
+    const ProcessorStateValues defaults = stateValues(savedStateAfterStartingFrom({}));
+    EXPECT_NEAR(saved[kStateTone], defaults[kStateTone] + 0.2, 1e-9);
+    for (int value = 0; value < kStateValueCount; ++value) {
+        if (value == kStateTone) continue;
+        EXPECT_EQ(saved[value], defaults[value]) << value;
+    }
+    removeStateFile();
+}
+
+TEST(Program, SavesEditsMadeJustBeforeItIsClosed) {
+    expectTheLastToneEditSaved();
+}
+
+// Runs as a ctest test of its own, whose environment makes the bench's default output name
+// a sound card that does not exist (tools/wine-bench.sh): the program finds no usable
+// audio device, so no process call of the audio thread ever carries the editor's edits.
+TEST(ProgramWithoutAudio, SavesThePanelsEdits) {
+    const char* output = std::getenv("KIRO_BENCH_AUDIO");
+    if (!output || std::string(output) != "none") GTEST_SKIP() << "needs KIRO_BENCH_AUDIO=none";
+    std::filesystem::remove(KIRO_AUDIO_LOG_FILE);
+    expectTheLastToneEditSaved();
+    EXPECT_FALSE(std::filesystem::exists(KIRO_AUDIO_LOG_FILE)) << "the program opened no audio device";
 }
 
 // Resources of the program file, read without running it.
