@@ -3,6 +3,7 @@
 #   1. native Linux build (g++): unit tests, benchmarks built;
 #   2. the native tree again with clang, its unit tests under AddressSanitizer and UBSan, in
 #      a build whose tests also check that no note-on stage reads a value before it is set;
+#      and the engine's, shell's and module's tests once more with g++'s alignment check;
 #   3. Windows build (mingw-w64): its tests under Wine in the private test bench of the
 #      build folder, and the screenshot tests on an Xvfb display of their own.
 # Set KIRO_JOBS to choose the build parallelism (default: number of cores, at most 4).
@@ -70,6 +71,17 @@ configure build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DKIRO_SANITIZE=ON -DKIRO_
   -DKIRO_CHECK_NOTE_ON_ORDER=ON
 cmake --build build/sanitize -j"$jobs"
 run_ctest "native (clang, sanitizers)" --test-dir build/sanitize -j"$jobs" || failed=1
+
+# The shipped Windows build is g++'s, and g++'s SSE intrinsics read some operands through
+# plain typed pointers (_mm_load_sd through a double*), where clang's accept any address:
+# g++ builds the test programs that run the kernels once more, with its alignment check.
+# The check is made before optimisation, so -O1 finds the same loads in half the build
+# time. Only those programs are built; ctest skips the others' placeholders.
+phase "native kernel tests, alignment (g++)"
+configure build/align-gcc -DCMAKE_CXX_COMPILER=g++ -DKIRO_SANITIZE=ON -DKIRO_SANITIZERS=alignment \
+  -DKIRO_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
+cmake --build build/align-gcc -j"$jobs" --target engine_tests shell_tests module_tests
+run_ctest "native (g++, alignment)" --test-dir build/align-gcc -j"$jobs" -E '_NOT_BUILT$' || failed=1
 
 phase "Windows build"
 if [ -f build/windows/CMakeCache.txt ]; then

@@ -117,7 +117,8 @@ inline void addWeightedPairs(const int32_t (*pairs)[2], const float* weights, in
         for (int32_t side = 0; side < 2; ++side) {
             const int32_t k = pairs[q][side] + shift;
             if (static_cast<uint32_t>(k) < static_cast<uint32_t>(kVoicePartials)) {
-                const __m128 terms = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(sums.terms + 2 * k)));
+                // The terms are only 4-byte aligned: one unaligned 8-byte load, never through a double.
+                const __m128 terms = _mm_castsi128_ps(_mm_loadu_si64(sums.terms + 2 * k));
                 ab = _mm_add_ps(ab, _mm_mul_ps(w, terms));
             }
         }

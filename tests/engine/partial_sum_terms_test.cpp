@@ -2,9 +2,11 @@
 // a time form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,14 @@
 
 namespace kiro::partial_sums {
 namespace {
+
+// Room for a voice's terms at an address that is 4 but not 8 bytes aligned, as the
+// renderer's own terms may lie: a pair of terms then never sits where a double could, so a
+// load that needs more than the floats' alignment shows up under the sanitizers.
+struct OffsetTerms {
+    alignas(16) float storage[2 * kVoicePartials + 1] = {};
+    float* terms() { return storage + 1; }
+};
 
 // The sums addWeightedPartials promises: entry j adds w * term to running sum j mod 4
 // (entries past the last multiple of four to sum 0), an index outside 0..63 as partial 0
@@ -62,7 +72,9 @@ TEST(PartialSumTermsTest, WeightedPartialsAddAsOneEntryAtATime) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<float> caseTerms = terms;
+        OffsetTerms offset;
+        float* const caseTerms = offset.terms();
+        std::copy(terms.begin(), terms.end(), caseTerms);
         if (c.infinitePartial0) {
             caseTerms[0] = std::numeric_limits<float>::infinity();
             caseTerms[1] = -std::numeric_limits<float>::infinity();
@@ -72,10 +84,52 @@ TEST(PartialSumTermsTest, WeightedPartialsAddAsOneEntryAtATime) {
         for (float& w : weights) {
             w = 3.0f * value(random);
         }
-        const Sums start = {0.375f, -1.25f, caseTerms.data()};
+        const Sums start = {0.375f, -1.25f, caseTerms};
         const Sums expected = oneAtATime(c.partials.data(), weights.data(), count, start);
         Sums sums = start;
         addWeightedPartials(c.partials.data(), weights.data(), count, sums);
+        EXPECT_EQ(std::bit_cast<uint32_t>(sums.a), std::bit_cast<uint32_t>(expected.a));
+        EXPECT_EQ(std::bit_cast<uint32_t>(sums.b), std::bit_cast<uint32_t>(expected.b));
+    }
+}
+
+// addWeightedPairs promises each term as addPartial adds it, pair after pair: the same
+// products and sums, bit for bit. Shifted indices past either end of the bank (skipped),
+// partials 0 and 63 at the edges, and terms at a 4-byte offset.
+TEST(PartialSumTermsTest, WeightedPairsAddAsOnePartialAtATime) {
+    std::mt19937 random(11u);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    OffsetTerms offset;
+    for (int32_t i = 0; i < 2 * kVoicePartials; ++i) {
+        offset.terms()[i] = value(random);
+    }
+    const auto voice = std::make_unique<Voice>();
+    struct Case {
+        const char* name;
+        int32_t shift;
+        int32_t count;
+        int32_t pairs[4][2];
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, {}},
+        {"inside", 0, 4, {{1, 2}, {5, 63}, {0, 0}, {17, 40}}},
+        {"shifted down", -1, 3, {{1, 2}, {0, 7}, {64, 30}}},
+        {"outside", 0, 4, {{-1, 3}, {64, 9}, {-1, -1}, {std::numeric_limits<int32_t>::min(), 62}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float weights[4];
+        for (float& w : weights) {
+            w = 3.0f * value(random);
+        }
+        Sums expected = {0.375f, -1.25f, offset.terms()};
+        for (int32_t q = 0; q < c.count; ++q) {
+            for (const int32_t partial : c.pairs[q]) {
+                addPartial(*voice, partial + c.shift, weights[q], expected);
+            }
+        }
+        Sums sums = {0.375f, -1.25f, offset.terms()};
+        addWeightedPairs(c.pairs, weights, c.count, c.shift, sums);
         EXPECT_EQ(std::bit_cast<uint32_t>(sums.a), std::bit_cast<uint32_t>(expected.a));
         EXPECT_EQ(std::bit_cast<uint32_t>(sums.b), std::bit_cast<uint32_t>(expected.b));
     }
