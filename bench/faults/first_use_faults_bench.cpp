@@ -1,18 +1,16 @@
 // Page faults of the plug-in's first blocks: memory and code that the audio thread touches
 // for the first time fault there, each fault a trip into the kernel in the middle of a
 // block. A host's first use, as the plug-in meets it: the module loaded, the processor
-// created, set up and activated, then
-//   first 50 blocks:  the sustain pedal down and a five-note chord, released under the pedal;
-//   later 50 blocks:  (100 blocks in) a melody of new keys over the whole keyboard at
-//                     velocities from soft to loud, the pedal lifted and put down again,
-//                     so that note-on reaches rows of its per-key tables not read before.
-// 256-frame blocks at 48000 Hz. The counters are the minor and major faults (getrusage,
-// the audio thread's own) summed over the process calls of each window, and the faults of
-// the set-up (construction to activation) on the host's thread, averaged over fresh
-// processes: each iteration runs the scenario in a new process of this program, since a
-// process that has run it once has everything in memory. Argument 0 runs the blocks on
-// the thread that activated the processor (as the standalone program does), 1 on a new
-// thread (a host whose audio thread is not the one that activates: its stack is new).
+// created, set up and activated, then the first-use score of the shell's tests
+// (tests/shell/first_use_score.h): a chord under the pedal in the first 50 blocks, new keys
+// over the whole keyboard at velocities from soft to loud in 50 later ones.
+// The counters are the minor and major faults (getrusage, the audio thread's own) summed
+// over the process calls of each window, and the faults of the set-up (construction to
+// activation) on the host's thread, averaged over fresh processes: each iteration runs the
+// scenario in a new process of this program, since a process that has run it once has
+// everything in memory. Argument 0 runs the blocks on the thread that activated the
+// processor (as the standalone program does), 1 on a new thread (a host whose audio thread
+// is not the one that activates: its stack is new).
 // The goal: the first blocks fault no more than the later ones. Activation touches the
 // stack of its own thread only: on a new audio thread the renderer's stack still faults in.
 #include <sys/resource.h>
@@ -23,7 +21,6 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -32,17 +29,20 @@
 #include "plugin_module.h"
 #include "public.sdk/source/vst/hosting/eventlist.h"
 #include "public.sdk/source/vst/hosting/parameterchanges.h"
+#include "shell/first_use_score.h"
 
 namespace {
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 
+using kiro::test::FirstUseBlock;
+using kiro::test::kFirstUseBlockFrames;
+using kiro::test::kFirstUseBlocks;
+using kiro::test::kFirstUseLaterWindowStart;
+using kiro::test::kFirstUseWindowBlocks;
+
 constexpr double kSampleRate = 48000.0;
-constexpr int32 kBlockFrames = 256;
-constexpr int kWindowBlocks = 50;
-constexpr int kLaterWindowStart = 100;
-constexpr int kBlocks = kLaterWindowStart + kWindowBlocks;
 constexpr ParamID kSustainParam = 4;  // what the controller maps MIDI controller 64 to
 constexpr const char* kChildOption = "--first-use-child=";
 
@@ -64,73 +64,31 @@ Faults& operator+=(Faults& a, const Faults& b) {
     return a;
 }
 
-// What one block carries.
-struct BlockScore {
-    std::vector<Event> events;
-    std::vector<std::pair<int32, double>> sustainPoints;  // offset, value
-};
-
-Event noteEvent(bool on, int32 offset, int16 key, float velocity) {
-    Event e{};
-    e.type = on ? Event::kNoteOnEvent : Event::kNoteOffEvent;
-    e.sampleOffset = offset;
-    if (on) {
-        e.noteOn = {0, key, 0.0f, velocity, 0, -1};
-    } else {
-        e.noteOff = {0, key, velocity, -1, 0.0f};
-    }
-    return e;
-}
-
-std::vector<BlockScore> firstUseScore() {
-    std::vector<BlockScore> score(kBlocks);
-    // The chord under the pedal, released with the pedal still down.
-    score[0].sustainPoints.push_back({0, 1.0});
-    const int16 chord[5] = {48, 55, 60, 64, 67};
-    const float chordVelocities[5] = {0.62f, 0.55f, 0.7f, 0.6f, 0.5f};
-    for (int i = 0; i < 5; ++i) {
-        score[0].events.push_back(noteEvent(true, 3 * i, chord[i], chordVelocities[i]));
-        score[30].events.push_back(noteEvent(false, 40, chord[i], 0.5f));
-    }
-    score[70].sustainPoints.push_back({10, 0.0});
-    // New keys from the bottom to the top of the keyboard, one every other block, each held
-    // for three blocks, at velocities from soft to loud; the pedal up for the first half.
-    for (int n = 0; n < kWindowBlocks / 2; ++n) {
-        const int block = kLaterWindowStart + 2 * n;
-        const auto key = static_cast<int16>(22 + (n * 85) / (kWindowBlocks / 2 - 1) + (n % 2));
-        const float velocity = 0.12f + 0.84f * static_cast<float>((n * 7) % 25) / 24.0f;
-        score[block].events.push_back(noteEvent(true, 17 * n % 200, key, velocity));
-        if (block + 3 < kBlocks) score[block + 3].events.push_back(noteEvent(false, 60, key, 0.5f));
-    }
-    score[kLaterWindowStart + kWindowBlocks / 2].sustainPoints.push_back({100, 1.0});
-    return score;
-}
-
 // The host's side of the blocks: its lists and buffers, touched (and their code run) before
 // the first block, so that the counts are the plug-in's.
 class BlockFeeder {
 public:
-    BlockFeeder() : left_(kBlockFrames, 1.0f), right_(kBlockFrames, 1.0f) {
+    BlockFeeder() : left_(kFirstUseBlockFrames, 1.0f), right_(kFirstUseBlockFrames, 1.0f) {
         channels_[0] = left_.data();
         channels_[1] = right_.data();
         output_.numChannels = 2;
         output_.channelBuffers32 = channels_;
         data_.processMode = kRealtime;
         data_.symbolicSampleSize = kSample32;
-        data_.numSamples = kBlockFrames;
+        data_.numSamples = kFirstUseBlockFrames;
         data_.numOutputs = 1;
         data_.outputs = &output_;
         data_.inputParameterChanges = &changes_;
         data_.inputEvents = &events_;
         for (int i = 0; i < kMaxEvents; ++i) {
-            Event e = noteEvent(true, 0, 60, 0.5f);
+            Event e = kiro::test::firstUseNote(true, 0, 60, 0.5f);
             events_.addEvent(e);
         }
         Event e{};
         for (int i = 0; i < events_.getEventCount(); ++i) events_.getEvent(i, e);
         int32 index = 0;
         IParamValueQueue* queue = changes_.addParameterData(kSustainParam, index);
-        for (int32 i = 0; i < kBlockFrames; ++i) queue->addPoint(i, 0.0, index);
+        for (int32 i = 0; i < kFirstUseBlockFrames; ++i) queue->addPoint(i, 0.0, index);
         int32 offset = 0;
         ParamValue value = 0.0;
         for (int32 i = 0; i < changes_.getParameterCount(); ++i) {
@@ -141,7 +99,7 @@ public:
         clear();
     }
 
-    void load(const BlockScore& block) {
+    void load(const FirstUseBlock& block) {
         for (const Event& event : block.events) {
             Event e = event;
             events_.addEvent(e);
@@ -167,7 +125,7 @@ private:
     float* channels_[2] = {};
     AudioBusBuffers output_{};
     EventList events_{kMaxEvents};
-    ParameterChanges changes_{4, kBlockFrames};
+    ParameterChanges changes_{4, kFirstUseBlockFrames};
     ProcessData data_{};
 };
 
@@ -178,16 +136,16 @@ struct FirstUseFaults {
 };
 
 // Plays the score block by block and sums the faults of the process calls in each window.
-void playScore(IAudioProcessor& processor, BlockFeeder& feeder, const std::vector<BlockScore>& score,
+void playScore(IAudioProcessor& processor, BlockFeeder& feeder, const std::vector<FirstUseBlock>& score,
                FirstUseFaults& faults) {
-    for (int block = 0; block < kBlocks; ++block) {
+    for (int block = 0; block < kFirstUseBlocks; ++block) {
         feeder.load(score[block]);
         const Faults before = threadFaults();
         processor.process(feeder.data());
         const Faults spent = threadFaults() - before;
         feeder.clear();
-        if (block < kWindowBlocks) faults.first += spent;
-        if (block >= kLaterWindowStart) faults.later += spent;
+        if (block < kFirstUseWindowBlocks) faults.first += spent;
+        if (block >= kFirstUseLaterWindowStart) faults.later += spent;
     }
 }
 
@@ -199,12 +157,12 @@ int runFirstUse(bool freshAudioThread) {
         return 1;
     }
     const IPtr<IPluginFactory> factory = owned(module.factory());
-    const std::vector<BlockScore> score = firstUseScore();
+    const std::vector<FirstUseBlock> score = kiro::test::firstUseScore();
     BlockFeeder feeder;
     FirstUseFaults faults;
     {
         const Faults before = threadFaults();
-        kiro::host::PluginInstance instance(*factory, kSampleRate, kBlockFrames);
+        kiro::host::PluginInstance instance(*factory, kSampleRate, kFirstUseBlockFrames);
         faults.setUp = threadFaults() - before;
         if (!instance.ready()) {
             std::fprintf(stderr, "%s\n", instance.error().c_str());

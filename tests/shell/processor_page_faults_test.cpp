@@ -6,6 +6,7 @@
 // checker, whose shadow memory faults on its own.
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "first_use_score.h"
 #include "shell/parameter_ids.h"
 #include "shell_test_support.h"
 
@@ -31,14 +33,13 @@ namespace {
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using test::Block;
+using test::FirstUseBlock;
+using test::kFirstUseBlockFrames;
+using test::kFirstUseBlocks;
+using test::kFirstUseLaterWindowStart;
+using test::kFirstUseWindowBlocks;
 using test::makeActiveProcessor;
-using test::noteOffEvent;
-using test::noteOnEvent;
 
-constexpr int32 kBlockFrames = 256;
-constexpr int kWindowBlocks = 50;
-constexpr int kLaterWindowStart = 100;
-constexpr int kBlocks = kLaterWindowStart + kWindowBlocks;
 // Before activation touched anything, the first window took about 30 faults and the later
 // one about 10 (most of them stack, the rest code and tables).
 constexpr long kFewFaults = 4;
@@ -55,42 +56,30 @@ constexpr bool kFaultsCounted = false;
 long threadMinorFaults() { return 0; }
 #endif
 
-// A first use: the sustain pedal down and a chord, released under the pedal; the pedal up;
-// then, from block kLaterWindowStart, new keys over the whole keyboard at velocities from
-// soft to loud, the pedal down again halfway. Every block is built before any is played.
+// The first use as process blocks, every one built before any is played.
 std::vector<std::unique_ptr<Block>> firstUseBlocks() {
     std::vector<std::unique_ptr<Block>> blocks;
-    for (int i = 0; i < kBlocks; ++i) blocks.push_back(std::make_unique<Block>(kBlockFrames));
-    blocks[0]->point(kParamSustain, 0, 1.0);
-    const int16 chord[5] = {48, 55, 60, 64, 67};
-    for (int i = 0; i < 5; ++i) {
-        blocks[0]->event(noteOnEvent(3 * i, chord[i], 0.5f + 0.04f * static_cast<float>(i)));
-        blocks[30]->event(noteOffEvent(40, chord[i]));
+    for (const FirstUseBlock& score : test::firstUseScore()) {
+        auto block = std::make_unique<Block>(kFirstUseBlockFrames);
+        for (const auto& [offset, value] : score.sustainPoints) block->point(kParamSustain, offset, value);
+        for (const Event& e : score.events) block->event(e);
+        blocks.push_back(std::move(block));
     }
-    blocks[70]->point(kParamSustain, 10, 0.0);
-    for (int n = 0; n < kWindowBlocks / 2; ++n) {
-        const int block = kLaterWindowStart + 2 * n;
-        const auto key = static_cast<int16>(22 + (n * 85) / (kWindowBlocks / 2 - 1) + (n % 2));
-        const float velocity = 0.12f + 0.84f * static_cast<float>((n * 7) % 25) / 24.0f;
-        blocks[block]->event(noteOnEvent(17 * n % 200, key, velocity));
-        if (block + 3 < kBlocks) blocks[block + 3]->event(noteOffEvent(60, key));
-    }
-    blocks[kLaterWindowStart + kWindowBlocks / 2]->point(kParamSustain, 100, 1.0);
     return blocks;
 }
 
 TEST(ProcessorPageFaults, BlocksAfterActivationOnItsThreadFaultNoMoreThanAFewTimes) {
     if (!kFaultsCounted) GTEST_SKIP() << "page faults are not counted in this build";
     std::vector<std::unique_ptr<Block>> blocks = firstUseBlocks();
-    IPtr<Processor> p = makeActiveProcessor(48000.0, kBlockFrames);
+    IPtr<Processor> p = makeActiveProcessor(48000.0, kFirstUseBlockFrames);
     long first = 0;
     long later = 0;
-    for (int i = 0; i < kBlocks; ++i) {
+    for (int i = 0; i < kFirstUseBlocks; ++i) {
         const long before = threadMinorFaults();
         blocks[i]->run(*p);
         const long spent = threadMinorFaults() - before;
-        if (i < kWindowBlocks) first += spent;
-        if (i >= kLaterWindowStart) later += spent;
+        if (i < kFirstUseWindowBlocks) first += spent;
+        if (i >= kFirstUseLaterWindowStart) later += spent;
     }
     EXPECT_LE(first, kFewFaults);
     EXPECT_LE(later, kFewFaults);
