@@ -7,9 +7,13 @@ namespace kiro {
 
 using Steinberg::int32;
 
-void HandOff::prepareProcessInputs(bool firstSubBlock, int32 frames) {
+void HandOff::clearInputs() {
     inputParameterChanges.clearQueue();
     inputEvents.clear();
+}
+
+void HandOff::prepareProcessInputs(bool firstSubBlock, int32 frames) {
+    clearInputs();
     if (!firstSubBlock) return;
     edits.takeInto(inputParameterChanges);
     ArrivalOrderOffsets offsets(frames);
@@ -33,7 +37,7 @@ void HandOff::processSubBlock(Steinberg::Vst::IAudioProcessor& processor, int32 
 }
 
 void HandOff::flushEdits(Steinberg::Vst::IAudioProcessor& processor) {
-    prepareProcessInputs(false, 0);
+    clearInputs();
     edits.takeInto(inputParameterChanges);
     if (inputParameterChanges.getParameterCount() > 0) process(processor, 0, nullptr);
 }

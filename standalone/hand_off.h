@@ -53,6 +53,8 @@ public:
     Steinberg::Vst::EventList inputEvents{kEventRoom};
 
 private:
+    // Empties the parameter changes and the event list.
+    void clearInputs();
     // One process call of frames with the parameter changes and events, into output (none
     // when null).
     void process(Steinberg::Vst::IAudioProcessor& processor, Steinberg::int32 frames,
